@@ -1,0 +1,122 @@
+#include "common/unGlobal.h"
+
+#include "common/zentorerror.h"
+#include "buildsettings.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+QString StatusText;
+
+const char LoginDigitAlphabet[5] = {
+    BuildSettings::LoginDigitAlphabet[0], BuildSettings::LoginDigitAlphabet[1],
+    BuildSettings::LoginDigitAlphabet[2], BuildSettings::LoginDigitAlphabet[3], '\0'};
+
+QString ProfileKeyPath()
+{
+    return VendorKeyPath + QLatin1Char('\\') + DbProfileName;
+}
+
+QByteArray EncodeLoginBytes(const QByteArray &bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size() * 4);
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out.append(LoginDigitAlphabet[(b >> 6) & 3]);
+        out.append(LoginDigitAlphabet[(b >> 4) & 3]);
+        out.append(LoginDigitAlphabet[(b >> 2) & 3]);
+        out.append(LoginDigitAlphabet[b & 3]);
+    }
+    return out;
+}
+
+namespace {
+// 2-bit value of one decimal digit. A digit that is not in the alphabet
+// contributes 0: decoding never fails on it.
+int digitValue(char c)
+{
+    for (int v = 0; v < 4; ++v)
+        if (LoginDigitAlphabet[v] == c)
+            return v;
+    return 0;
+}
+} // namespace
+
+QByteArray DecodeLoginBytes(const QByteArray &digits)
+{
+    const qsizetype n = digits.size();
+    if (n % 4 != 0 || n == 0)
+        return {};
+    QByteArray out;
+    out.reserve(n / 4);
+    for (qsizetype i = 0; i < n; i += 4) {
+        int value = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = digits.at(i + k);
+            if (c < '0' || c > '9') {
+                // Every byte before this one is a digit, so a character starts
+                // here: name it whole (a Chinese character is two or four bytes).
+                const QString rest = FromCodePage(digits.mid(i + k, 4));
+                const qsizetype len = rest.isEmpty() ? 0 : (rest.at(0).isHighSurrogate() ? 2 : 1);
+                throw ZentorError(QStringLiteral("'%1' is not a valid integer value").arg(rest.left(len)),
+                                  ZentorError::Kind::Conversion);
+            }
+            value = value * 4 + digitValue(c);
+        }
+        out.append(static_cast<char>(value));
+    }
+    return out;
+}
+
+QString EncodeLoginText(const QString &text)
+{
+    return QString::fromLatin1(EncodeLoginBytes(ToCodePage(text)));
+}
+
+QString DecodeLoginText(const QString &digits)
+{
+    return FromCodePage(DecodeLoginBytes(ToCodePage(digits)));
+}
+
+QByteArray ToCodePage(const QString &text)
+{
+    QStringEncoder enc("GB18030");
+    return enc.encode(text);
+}
+
+QString FromCodePage(const QByteArray &bytes)
+{
+    QStringDecoder dec("GB18030");
+    return dec.decode(bytes);
+}
+
+QString TrimText(const QString &text)
+{
+    qsizetype b = 0, e = text.size();
+    while (b < e && text.at(b).unicode() <= 32)
+        ++b;
+    while (e > b && text.at(e - 1).unicode() <= 32)
+        --e;
+    return text.mid(b, e - b);
+}
+
+QByteArray TrimBytes(const QByteArray &bytes)
+{
+    qsizetype b = 0, e = bytes.size();
+    while (b < e && static_cast<unsigned char>(bytes.at(b)) <= 32)
+        ++b;
+    while (e > b && static_cast<unsigned char>(bytes.at(e - 1)) <= 32)
+        --e;
+    return bytes.mid(b, e - b);
+}
+
+QString DateText(const QDate &date)
+{
+    if (!date.isValid())
+        return {};
+    return QStringLiteral("%1-%2-%3")
+        .arg(date.year(), 4, 10, QLatin1Char('0'))
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'));
+}

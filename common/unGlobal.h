@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+
+// Program-wide state and helpers shared by every part of the tool.
+
+// Empty at start; the connecting message while the connection is being opened;
+// exactly "OK" once it is open. Start-up compares it with "OK" to choose its window.
+extern QString StatusText;
+
+// Name of the connection profile: the key SOFTWARE\QuorvanSoft\<name> under
+// HKEY_LOCAL_MACHINE.
+inline const QString DbProfileName = QStringLiteral("Lib");
+
+// Messages and captions used by more than one window.
+inline const QString ApplicationTitle = QStringLiteral("修改指定图书的相关日期");
+inline const QString ConnectingMessage = QStringLiteral("系统正在连接数据库，请稍候...");
+inline const QString StatusOk = QStringLiteral("OK");
+
+// The profile key path below HKEY_LOCAL_MACHINE: "SOFTWARE\QuorvanSoft\Lib".
+QString ProfileKeyPath();
+inline const QString VendorKeyPath = QStringLiteral("SOFTWARE\\QuorvanSoft");
+
+// The digits that stand for the 2-bit values 0, 1, 2 and 3 in the stored login.
+// A build setting (ZENTOR_LOGIN_DIGIT_ALPHABET): one table for a deployment.
+extern const char LoginDigitAlphabet[5];
+
+// Stored-login digit form: four digits per byte, most significant bit pair first.
+// The byte versions are the definition; the text versions work on the code page
+// 936 (GB18030) bytes of the text.
+QByteArray EncodeLoginBytes(const QByteArray &bytes);
+QByteArray DecodeLoginBytes(const QByteArray &digits); // throws ZentorError (Conversion)
+QString EncodeLoginText(const QString &text);
+QString DecodeLoginText(const QString &digits); // throws ZentorError (Conversion)
+
+// Code page 936 conversion at the boundaries (registry values, digit form).
+QByteArray ToCodePage(const QString &text);
+QString FromCodePage(const QByteArray &bytes);
+
+// Removes every leading and trailing character of code 0..32. Never touches the
+// inside, never a Chinese character (all their bytes are 0x80 or above).
+QString TrimText(const QString &text);
+QByteArray TrimBytes(const QByteArray &bytes);
+
+// "yyyy-mm-dd" whatever the system's settings; an invalid date gives "".
+QString DateText(const QDate &date);

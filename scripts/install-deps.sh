@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian package needed to build, run and test Zentor.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-odbc
+  unixodbc unixodbc-dev odbcinst
+  libsqliteodbc sqlite3
+  odbc-postgresql postgresql postgresql-client
+  libjpeg-dev
+  fonts-arphic-uming
+  xvfb xauth imagemagick
+  python3
+  libbenchmark-dev
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  # A fresh machine has no package lists yet.
+  if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e lock -e partial)" ] || [ "${ZENTOR_APT_UPDATE:-0}" = 1 ]; then
+    $SUDO apt-get update
+  fi
+  if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
+    $SUDO apt-get update
+    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+# The Debian packages register both ODBC drivers with unixODBC; make sure of it
+# (odbcinst -q lists the registered drivers by name).
+for drv in "SQLite3" "PostgreSQL Unicode"; do
+  if ! odbcinst -q -d 2>/dev/null | grep -qx "\[$drv\]"; then
+    echo "warning: ODBC driver '$drv' is not registered with unixODBC" >&2
+  fi
+done
