@@ -1,0 +1,22 @@
+#include "forms/errorreport.h"
+
+#include "common/unGlobal.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+QString ErrorReportText(const QString &message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void ShowErrorReport(const QString &message, QWidget *parent)
+{
+    if (!parent)
+        parent = QApplication::activeWindow();
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle, ErrorReportText(message), QMessageBox::Ok, parent);
+    box.setObjectName(QStringLiteral("ErrorReport"));
+    box.exec();
+}

@@ -1,0 +1,132 @@
+#include "platform/database.h"
+
+#include "common/zentorerror.h"
+#include "buildsettings.h"
+
+#include <QHash>
+#include <QSqlError>
+#include <QUuid>
+
+namespace {
+QHash<QString, Database *> &registry()
+{
+    static QHash<QString, Database *> components;
+    return components;
+}
+
+QString braced(const QString &value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('}'), QLatin1String("}}"));
+    return QLatin1Char('{') + v + QLatin1Char('}');
+}
+} // namespace
+
+Database::Database(const QString &databaseName)
+    : m_databaseName(databaseName)
+    , m_loginTimeout(BuildSettings::LoginTimeoutSeconds)
+    , m_statementTimeout(BuildSettings::StatementTimeoutSeconds)
+{
+}
+
+Database::~Database()
+{
+    close();
+}
+
+QString Database::paramValue(const QString &name) const
+{
+    for (const QString &line : m_params) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq >= 0 && line.left(eq).compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1);
+    }
+    return {};
+}
+
+QString Database::connectionString(const QString &dsn, const QString &user, const QString &password)
+{
+    return QStringLiteral("DSN=%1;UID=%2;PWD=%3").arg(braced(dsn), braced(user), braced(password));
+}
+
+void Database::open()
+{
+    if (isConnected())
+        return;
+    if (beforeConnect)
+        beforeConnect();
+
+    const QString connStr =
+        connectionString(m_aliasName, paramValue(QStringLiteral("USER NAME")), paramValue(QStringLiteral("PASSWORD")));
+    // Qt's ODBC driver reads a connection string containing ".dsn" as a file
+    // data source and prefixes it; such a value can't be passed through it
+    // faithfully, so refuse it clearly instead of connecting somewhere else.
+    if (connStr.contains(QLatin1String(".dsn"), Qt::CaseInsensitive)) {
+        throw ZentorError(QStringLiteral("The data source name, user name or password contains \".dsn\", "
+                                         "which the ODBC link cannot pass"),
+                          ZentorError::Kind::Database);
+    }
+
+    m_qtConnectionName = QStringLiteral("zentor-%1-%2").arg(m_databaseName, QUuid::createUuid().toString(QUuid::Id128));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_qtConnectionName);
+        if (!db.isValid()) {
+            QSqlDatabase::removeDatabase(m_qtConnectionName);
+            m_qtConnectionName.clear();
+            throw ZentorError(QStringLiteral("The ODBC driver of Qt SQL is not installed"), ZentorError::Kind::Database);
+        }
+        // The whole login goes into the connection string, brace-quoted; the
+        // driver's own user and password fields stay empty so that it adds
+        // nothing unquoted.
+        db.setDatabaseName(connStr);
+        QStringList options;
+        if (m_loginTimeout > 0)
+            options << QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(m_loginTimeout)
+                    << QStringLiteral("SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(m_loginTimeout);
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+        if (!db.open()) {
+            const QSqlError err = db.lastError();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_qtConnectionName);
+            m_qtConnectionName.clear();
+            QString msg = err.databaseText().trimmed();
+            if (msg.isEmpty())
+                msg = err.driverText().trimmed();
+            throw ZentorError(msg, ZentorError::Kind::Database);
+        }
+    }
+    registry().insert(m_databaseName.toUpper(), this);
+    if (afterConnect)
+        afterConnect();
+}
+
+void Database::close()
+{
+    if (m_qtConnectionName.isEmpty())
+        return;
+    auto &reg = registry();
+    const QString key = m_databaseName.toUpper();
+    if (reg.value(key) == this)
+        reg.remove(key);
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_qtConnectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_qtConnectionName);
+    m_qtConnectionName.clear();
+}
+
+bool Database::isConnected() const
+{
+    return !m_qtConnectionName.isEmpty() && QSqlDatabase::database(m_qtConnectionName, false).isOpen();
+}
+
+QSqlDatabase Database::connection() const
+{
+    return QSqlDatabase::database(m_qtConnectionName, false);
+}
+
+Database *Database::find(const QString &databaseName)
+{
+    return registry().value(databaseName.toUpper(), nullptr);
+}

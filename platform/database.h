@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// One named ODBC connection, in the manner of a database component that the
+// program's queries address by name ("LibDB").
+//
+// The alias is the ODBC data source name; the login comes from the parameter
+// lines "USER NAME=..." and "PASSWORD=...". Opening runs the before-connect
+// step, connects, and only on success runs the after-connect step. Every
+// failure is raised as ZentorError (Kind::Database) with the driver's message.
+class Database
+{
+public:
+    explicit Database(const QString &databaseName);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    const QString &databaseName() const { return m_databaseName; }
+
+    const QString &aliasName() const { return m_aliasName; }
+    void setAliasName(const QString &alias) { m_aliasName = alias; }
+
+    // Lines of the form NAME=value.
+    const QStringList &params() const { return m_params; }
+    QStringList &params() { return m_params; }
+    void setParams(const QStringList &params) { m_params = params; }
+    // Value of the first line named `name` (letter case ignored), or "".
+    QString paramValue(const QString &name) const;
+
+    bool loginPrompt() const { return m_loginPrompt; }
+    void setLoginPrompt(bool on) { m_loginPrompt = on; }
+
+    // Seconds the driver may take to log in; 0 waits as long as the driver likes.
+    int loginTimeout() const { return m_loginTimeout; }
+    void setLoginTimeout(int seconds) { m_loginTimeout = seconds; }
+
+    // Seconds a statement may run before the driver cancels it; 0 is no limit.
+    int statementTimeout() const { return m_statementTimeout; }
+    void setStatementTimeout(int seconds) { m_statementTimeout = seconds; }
+
+    std::function<void()> beforeConnect;
+    std::function<void()> afterConnect;
+
+    // Opens the connection (before-connect, connect, after-connect). Does
+    // nothing when already open.
+    void open();
+    void close();
+    bool isConnected() const;
+
+    // The Qt connection behind this component; valid while open.
+    QSqlDatabase connection() const;
+
+    // The open component registered under `databaseName`, or nullptr.
+    static Database *find(const QString &databaseName);
+
+    // ODBC connection string for a data source and login. Every value is put in
+    // braces with "}" doubled, so no value can add attributes of its own.
+    static QString connectionString(const QString &dsn, const QString &user, const QString &password);
+
+private:
+    QString m_databaseName;
+    QString m_aliasName;
+    QStringList m_params;
+    bool m_loginPrompt = false;
+    int m_loginTimeout;
+    int m_statementTimeout;
+    QString m_qtConnectionName;
+};

@@ -1,0 +1,306 @@
+#include "platform/query.h"
+
+#include "common/unGlobal.h"
+#include "common/zentorerror.h"
+#include "platform/database.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+
+#include <sql.h>
+#include <sqlext.h>
+
+Query::Query(const QString &name, const QString &databaseName)
+    : m_name(name), m_databaseName(databaseName)
+{
+}
+
+Query::~Query() = default;
+
+void Query::clearSql()
+{
+    close();
+    m_query.reset();
+    m_lines.clear();
+}
+
+void Query::addSql(const QString &line)
+{
+    close();
+    m_query.reset();
+    m_lines.append(line);
+}
+
+void Query::setSql(const QStringList &lines)
+{
+    clearSql();
+    for (const QString &l : lines)
+        addSql(l);
+}
+
+QString Query::statementText() const
+{
+    QString text;
+    for (const QString &l : m_lines) {
+        text += l;
+        text += QLatin1String("\r\n");
+    }
+    return text;
+}
+
+void Query::raise(const QString &message) const
+{
+    throw ZentorError(QStringLiteral("%1: %2").arg(m_name, message), ZentorError::Kind::Database);
+}
+
+void Query::raiseDb(const QSqlQuery &q) const
+{
+    const QSqlError err = q.lastError();
+    QString msg = err.databaseText().trimmed();
+    if (msg.isEmpty())
+        msg = err.driverText().trimmed();
+    if (msg.isEmpty())
+        msg = QStringLiteral("The database refused the statement");
+    throw ZentorError(msg, ZentorError::Kind::Database);
+}
+
+QSqlQuery &Query::prepared()
+{
+    Database *db = Database::find(m_databaseName);
+    if (!db || !db->isConnected())
+        raise(QStringLiteral("Database '%1' is not open").arg(m_databaseName));
+    m_query = std::make_unique<QSqlQuery>(db->connection());
+    m_query->setForwardOnly(!m_scrollable);
+    // Exact numbers come back as the driver's text, so their text form is exact.
+    m_query->setNumericalPrecisionPolicy(QSql::HighPrecision);
+    if (!m_query->prepare(statementText()))
+        raiseDb(*m_query);
+    applyTimeout();
+    for (const QString &p : m_params)
+        m_query->addBindValue(p);
+    return *m_query;
+}
+
+void Query::applyTimeout()
+{
+    Database *db = Database::find(m_databaseName);
+    if (!db || db->statementTimeout() <= 0 || !m_query)
+        return;
+    const QVariant h = m_query->result()->handle();
+    if (!h.isValid())
+        return;
+    SQLHANDLE stmt = *static_cast<SQLHANDLE const *>(h.constData());
+    if (stmt)
+        SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(db->statementTimeout())), 0);
+}
+
+void Query::open()
+{
+    close();
+    QSqlQuery &q = prepared();
+    if (!q.exec()) {
+        const QSqlQuery failed = std::move(q);
+        m_query.reset();
+        raiseDb(failed);
+    }
+    if (!q.isSelect()) {
+        m_query.reset();
+        raise(QStringLiteral("The statement returned no result set"));
+    }
+    m_open = true;
+    if (!q.next() && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) {
+        const QSqlQuery failed = std::move(q);
+        m_open = false;
+        m_query.reset();
+        raiseDb(failed);
+    }
+}
+
+void Query::execSql()
+{
+    close();
+    QSqlQuery &q = prepared();
+    const bool ok = q.exec();
+    if (!ok) {
+        const QSqlQuery failed = std::move(q);
+        m_query.reset();
+        raiseDb(failed);
+    }
+    q.finish();
+}
+
+void Query::close()
+{
+    if (m_query) {
+        m_query->finish();
+    }
+    m_open = false;
+    m_query.reset();
+}
+
+bool Query::isOpen() const
+{
+    return m_open && m_query;
+}
+
+bool Query::eof() const
+{
+    return !isOpen() || !m_query->isValid();
+}
+
+void Query::next()
+{
+    if (!isOpen())
+        raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (!m_query->next() && m_query->lastError().type() != QSqlError::NoError)
+        raiseDb(*m_query);
+}
+
+QSqlRecord Query::record() const
+{
+    return m_query ? m_query->record() : QSqlRecord();
+}
+
+int Query::fieldIndex(const QString &field) const
+{
+    if (!isOpen())
+        raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    const QSqlRecord rec = m_query->record();
+    for (int i = 0; i < rec.count(); ++i)
+        if (rec.fieldName(i).compare(field, Qt::CaseInsensitive) == 0)
+            return i;
+    raise(QStringLiteral("Field '%1' not found").arg(field));
+}
+
+bool Query::hasField(const QString &field) const
+{
+    if (!isOpen())
+        return false;
+    const QSqlRecord rec = m_query->record();
+    for (int i = 0; i < rec.count(); ++i)
+        if (rec.fieldName(i).compare(field, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QVariant Query::fieldValue(const QString &field) const
+{
+    const int i = fieldIndex(field);
+    if (eof())
+        raise(QStringLiteral("No current record"));
+    return m_query->value(i);
+}
+
+QString Query::fieldText(const QString &field) const
+{
+    const int i = fieldIndex(field);
+    if (eof())
+        raise(QStringLiteral("No current record"));
+    return FieldTextForm(m_query->value(i), m_query->record().field(i).typeID());
+}
+
+QDateTime Query::fieldDateTime(const QString &field) const
+{
+    const QVariant v = fieldValue(field);
+    if (v.isNull())
+        return {};
+    switch (v.typeId()) {
+    case QMetaType::QDateTime:
+        return v.toDateTime();
+    case QMetaType::QDate:
+        return QDateTime(v.toDate(), QTime(0, 0));
+    case QMetaType::QTime:
+        return QDateTime(QDate(1899, 12, 30), v.toTime());
+    default:
+        break;
+    }
+    raise(QStringLiteral("Field '%1' is not a date and time value").arg(field));
+}
+
+QSqlQuery Query::takeResult()
+{
+    if (!isOpen())
+        raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    QSqlQuery q = std::move(*m_query);
+    m_query.reset();
+    m_open = false;
+    return q;
+}
+
+namespace {
+QString plainDecimal(QString s)
+{
+    s = s.trimmed();
+    bool neg = false;
+    if (s.startsWith(QLatin1Char('-'))) {
+        neg = true;
+        s.remove(0, 1);
+    } else if (s.startsWith(QLatin1Char('+'))) {
+        s.remove(0, 1);
+    }
+    qsizetype dot = s.indexOf(QLatin1Char('.'));
+    QString intPart = dot < 0 ? s : s.left(dot);
+    QString frac = dot < 0 ? QString() : s.mid(dot + 1);
+    while (frac.endsWith(QLatin1Char('0')))
+        frac.chop(1);
+    while (intPart.size() > 1 && intPart.startsWith(QLatin1Char('0')))
+        intPart.remove(0, 1);
+    if (intPart.isEmpty())
+        intPart = QStringLiteral("0");
+    QString out = frac.isEmpty() ? intPart : intPart + QLatin1Char('.') + frac;
+    if (neg && out != QLatin1String("0"))
+        out.prepend(QLatin1Char('-'));
+    return out;
+}
+} // namespace
+
+QString FieldTextForm(const QVariant &value, int sqlType)
+{
+    if (value.isNull() || !value.isValid())
+        return {};
+    switch (value.typeId()) {
+    case QMetaType::QString: {
+        const QString s = value.toString();
+        switch (sqlType) {
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+            return plainDecimal(s);
+        case SQL_FLOAT:
+        case SQL_REAL:
+        case SQL_DOUBLE: {
+            bool ok = false;
+            const double d = s.toDouble(&ok);
+            return ok ? QString::number(d, 'g', 15) : s;
+        }
+        default:
+            return s;
+        }
+    }
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return value.toString();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QString::number(value.toDouble(), 'g', 15);
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::QDate:
+        return DateText(value.toDate());
+    case QMetaType::QDateTime: {
+        const QDateTime dt = value.toDateTime();
+        if (dt.time() == QTime(0, 0))
+            return DateText(dt.date());
+        return DateText(dt.date()) + dt.time().toString(QStringLiteral(" hh:mm:ss"));
+    }
+    case QMetaType::QByteArray:
+        return FromCodePage(value.toByteArray());
+    default:
+        return value.toString();
+    }
+}

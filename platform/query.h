@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+
+// A statement held as a list of lines, run on the connection registered under
+// a database name ("LibDB"). When it runs, the lines are joined with CR LF
+// after every line. Replacing the lines closes whatever result the query holds.
+// Values typed by the user reach the database only as bound text parameters,
+// written "?" in the statement.
+//
+// Every failure is raised as ZentorError (Kind::Database).
+class Query
+{
+public:
+    Query(const QString &name, const QString &databaseName);
+    ~Query();
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    const QString &name() const { return m_name; }
+    const QString &databaseName() const { return m_databaseName; }
+
+    // Statement lines.
+    void clearSql();
+    void addSql(const QString &line);
+    void setSql(const QStringList &lines);
+    const QStringList &sql() const { return m_lines; }
+    // The text sent to the database: every line followed by CR LF.
+    QString statementText() const;
+
+    // Bound text parameters, in the order of the "?" markers.
+    void clearParams() { m_params.clear(); }
+    void addParam(const QString &value) { m_params.append(value); }
+
+    // Whether open() gives a result that can be scrolled (for a grid) or one
+    // read front to back only.
+    void setScrollable(bool on) { m_scrollable = on; }
+
+    // Runs the statement and positions on its first row.
+    void open();
+    // Runs a statement that returns no rows.
+    void execSql();
+    void close();
+
+    bool isOpen() const;
+    // True when there is no current row (right after open: the result is empty).
+    bool eof() const;
+    void next();
+
+    // Columns of the current result, found by name whatever the letter case.
+    bool hasField(const QString &field) const;
+    QVariant fieldValue(const QString &field) const;
+    // The value's text form: see FieldTextForm.
+    QString fieldText(const QString &field) const;
+    // The value as date and time; invalid for NULL.
+    QDateTime fieldDateTime(const QString &field) const;
+
+    QSqlRecord record() const;
+    // Hands the open result over to a model; the query is closed afterwards.
+    QSqlQuery takeResult();
+
+    // "<query name>: <message>"
+    [[noreturn]] void raise(const QString &message) const;
+
+private:
+    QSqlQuery &prepared();
+    int fieldIndex(const QString &field) const;
+    void applyTimeout();
+    [[noreturn]] void raiseDb(const QSqlQuery &q) const;
+
+    QString m_name;
+    QString m_databaseName;
+    QStringList m_lines;
+    QStringList m_params;
+    bool m_scrollable = false;
+    std::unique_ptr<QSqlQuery> m_query;
+    bool m_open = false;
+};
+
+// Text form of a column value: text as returned; integers plainly; exact
+// decimals without trailing zeros; floating values with at most 15 significant
+// digits; never grouping; NULL as "". `sqlType` is the column's ODBC type.
+QString FieldTextForm(const QVariant &value, int sqlType);
