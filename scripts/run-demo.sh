@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Opens Zentor on the demo library (a SQLite file reached through ODBC).
+#
+#   scripts/run-demo.sh
+#
+# Installs what is missing, builds the program, makes demo/library.db once
+# (delete it to get a fresh one), and starts build/bin/zentor with its own
+# ODBC data source file and its own registry hive, both under demo/: your
+# ~/.odbc.ini and the machine's profile are left alone. With no hive file the
+# program has no profile and connects through its fallback data source
+# "LibODBC", which demo/odbc.ini defines. Barcodes to try: demo/barcodes.txt.
+# Without a display, it starts Xvfb on a free display and says so.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+cd "$ROOT"
+BUILD=$ROOT/build
+DEMO=$ROOT/demo
+
+bash scripts/install-deps.sh
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE="${ZENTOR_BUILD_TYPE:-Release}"
+cmake --build "$BUILD" --target zentor -j2
+
+mkdir -p "$DEMO"
+# The Debian python3 is the one install-deps.sh guarantees (with sqlite3).
+PYTHON=python3
+[ -x /usr/bin/python3 ] && PYTHON=/usr/bin/python3
+if [ ! -f "$DEMO/library.db" ]; then
+  "$PYTHON" scripts/make-demo-library.py "$DEMO/library.db"
+elif [ -f "$DEMO/barcodes.txt" ]; then
+  echo "Using the existing $DEMO/library.db. Barcodes worth trying:"
+  sed 's/^/  /' "$DEMO/barcodes.txt"
+fi
+
+# The SQLite3 driver is registered system-wide (/etc/odbcinst.ini) by the
+# libsqliteodbc package; only the data source is ours.
+cat >"$DEMO/odbc.ini" <<EOF
+[LibODBC]
+Description=Zentor demo library
+Driver=SQLite3
+Database=$DEMO/library.db
+Timeout=5000
+EOF
+
+export ODBCINI=$DEMO/odbc.ini
+# Absent on purpose: no profile, so the fallback data source is used. A profile
+# saved from the connection dialog lands here, not in the machine's hive.
+export ZENTOR_REGISTRY_FILE=$DEMO/registry.reg
+
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  command -v Xvfb >/dev/null || { echo "No display and no Xvfb (run scripts/install-deps.sh)" >&2; exit 1; }
+  displayfile=$(mktemp)
+  # -displayfd: Xvfb picks a free display itself and writes its number.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" >"$DEMO/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$displayfile" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  num=$(tr -dc '0-9' <"$displayfile")
+  rm -f "$displayfile"
+  if [ -z "$num" ]; then
+    echo "Xvfb did not start; see $DEMO/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=:$num
+  echo "No display found: started Xvfb on $DISPLAY (pid $xvfb_pid); the window is not visible."
+  echo "To look at it:  DISPLAY=$DISPLAY import -window root zentor.png"
+fi
+
+echo "Starting $BUILD/bin/zentor (ODBCINI=$ODBCINI, ZENTOR_REGISTRY_FILE=$ZENTOR_REGISTRY_FILE)"
+status=0
+"$BUILD/bin/zentor" "$@" || status=$?
+exit $status
