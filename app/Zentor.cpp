@@ -4,11 +4,13 @@
 #include "app/zentorapplication.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
+#include "forms/artwork.h"
 #include "forms/fonts.h"
 #include "forms/frmDbPara.h"
 #include "forms/frmZentorMain.h"
 
 #include <QIcon>
+#include <QPixmap>
 #include <QMessageBox>
 
 Zentor::Zentor() = default;
@@ -56,7 +58,11 @@ int RunZentor(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("zentor"));
     app.setProperty("applicationTitle", ApplicationTitle);
     InstallFontSubstitutes();
-    QApplication::setWindowIcon(ZentorIcon());
+    try {
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ProgramIconImage())));
+    } catch (const ZentorError &) {
+        // A damaged icon resource leaves the platform's default icon.
+    }
 
     Zentor program;
     try {

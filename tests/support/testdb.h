@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+// Real databases for the tests: SQLite through its ODBC driver, always, and
+// the PostgreSQL server that scripts/test.sh starts (a database in EUC_CN),
+// whenever its settings are in the environment. With ZENTOR_REQUIRE_PG=1 a
+// missing server fails the test instead of leaving it out.
+//
+// The tests reach both through data sources of a private odbc.ini
+// (ODBCINI), never the user's own:
+//   ZentorTestSQLite  -> a SQLite file in a temporary folder
+//   ZentorTestPG      -> the test server
+namespace TestDb {
+
+enum class Backend { SQLite, PostgreSQL };
+
+// Writes the private odbc.ini once and points ODBCINI at it.
+void setUp();
+QList<Backend> backends();
+QString name(Backend b);
+QString dsn(Backend b);
+QString user(Backend b);
+QString password(Backend b);
+bool postgresAvailable();
+QString sqliteFile();
+QString tempDir();
+
+// Adds a data source of the given name to the private odbc.ini, a copy of
+// the one `b` uses.
+void addDataSource(const QString &dsnName, Backend b);
+// Adds a data source that no server answers (a closed port).
+void addDeadDataSource(const QString &dsnName);
+
+// A Qt connection for setting fixtures up and reading them back, separate
+// from the code under test.
+QSqlDatabase admin(Backend b);
+// Runs each statement; fails the test (QFAIL-like, via qFatal-free throw) on error.
+void exec(Backend b, const QStringList &statements);
+void exec(Backend b, const QString &statement);
+// Rows of `sql` rendered as text, one line per row, columns joined by '|',
+// NULL as "<null>"; dates and times in ISO form.
+QStringList rows(Backend b, const QString &sql);
+
+// Column kinds per database, for fixture DDL.
+struct Kinds {
+    QString integer, text, fixed9, fixed1, fixed20, dateTime, date;
+};
+Kinds kinds(Backend b);
+
+// Drops the three tables (and any other given) if they exist.
+void dropTables(Backend b, const QStringList &extra = {});
+
+// Creates the three tables: bm_date and tm_logdate date-time, tm_initdate a
+// date on PostgreSQL (date-time on SQLite). `copyExtra` adds column
+// definitions to lib_tiaoma; `withYyDate` false leaves tm_yydate out.
+void createCatalogue(Backend b, bool withYyDate = true);
+
+} // namespace TestDb
+
