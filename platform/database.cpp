@@ -1,5 +1,6 @@
 #include "platform/database.h"
 
+#include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "buildsettings.h"
 
@@ -14,8 +15,17 @@ QHash<QString, Database *> &registry()
     return components;
 }
 
-QString braced(const QString &value)
+// A value that the connection-string syntax could misread (separators,
+// braces, "=", blanks at its ends) goes in braces with "}" doubled; any other
+// value stays bare, since some drivers take braces around a data source or
+// user name literally.
+QString quoted(const QString &value)
 {
+    const bool needsBraces = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{'))
+                             || value.contains(QLatin1Char('}')) || value.contains(QLatin1Char('='))
+                             || (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
+    if (!needsBraces)
+        return value;
     QString v = value;
     v.replace(QLatin1Char('}'), QLatin1String("}}"));
     return QLatin1Char('{') + v + QLatin1Char('}');
@@ -46,7 +56,18 @@ QString Database::paramValue(const QString &name) const
 
 QString Database::connectionString(const QString &dsn, const QString &user, const QString &password)
 {
-    return QStringLiteral("DSN=%1;UID=%2;PWD=%3").arg(braced(dsn), braced(user), braced(password));
+    return QStringLiteral("DSN=%1;UID=%2;PWD=%3").arg(quoted(dsn), quoted(user), quoted(password));
+}
+
+QString Database::qtDatabaseName(const QString &connectionString)
+{
+    // Qt puts "DSN=" in front of the name unless it finds "DRIVER=" or
+    // "SERVER=" in it, in which case it takes the name as it stands.
+    const bool takenAsIs = connectionString.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive)
+                           || connectionString.contains(QLatin1String("SERVER="), Qt::CaseInsensitive);
+    if (takenAsIs || !connectionString.startsWith(QLatin1String("DSN="), Qt::CaseInsensitive))
+        return connectionString;
+    return connectionString.mid(4);
 }
 
 void Database::open()
@@ -55,6 +76,11 @@ void Database::open()
         return;
     if (beforeConnect)
         beforeConnect();
+
+    // An empty name would let the driver manager fall back to a default
+    // source of its own choosing; the program connects only where it is told.
+    if (TrimText(m_aliasName).isEmpty())
+        throw ZentorError(QStringLiteral("No ODBC data source name is set"), ZentorError::Kind::Database);
 
     const QString connStr =
         connectionString(m_aliasName, paramValue(QStringLiteral("USER NAME")), paramValue(QStringLiteral("PASSWORD")));
@@ -78,7 +104,7 @@ void Database::open()
         // The whole login goes into the connection string, brace-quoted; the
         // driver's own user and password fields stay empty so that it adds
         // nothing unquoted.
-        db.setDatabaseName(connStr);
+        db.setDatabaseName(qtDatabaseName(connStr));
         QStringList options;
         if (m_loginTimeout > 0)
             options << QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(m_loginTimeout)

@@ -58,9 +58,14 @@ public:
     // The open component registered under `databaseName`, or nullptr.
     static Database *find(const QString &databaseName);
 
-    // ODBC connection string for a data source and login. Every value is put in
-    // braces with "}" doubled, so no value can add attributes of its own.
+    // ODBC connection string for a data source and login. A value holding
+    // separators, braces or "=" is put in braces with "}" doubled, so no value
+    // can add attributes of its own.
     static QString connectionString(const QString &dsn, const QString &user, const QString &password);
+
+    // The name to give Qt's ODBC driver so that it connects with exactly
+    // `connectionString` (a string starting with "DSN=").
+    static QString qtDatabaseName(const QString &connectionString);
 
 private:
     QString m_databaseName;

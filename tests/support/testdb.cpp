@@ -1,5 +1,7 @@
 #include "support/testdb.h"
 
+#include "platform/database.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSqlError>
@@ -98,12 +100,13 @@ void addDataSource(const QString &dsnName, Backend b)
     writeIni();
 }
 
-void addDeadDataSource(const QString &dsnName)
+void addPostgresDataSource(const QString &dsnName, quint16 port)
 {
     setUp();
-    // Port 1 on loopback: nothing listens, the connect is refused at once.
-    state().iniText += QStringLiteral("[%1]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=1\nDatabase=none\n\n")
-                           .arg(dsnName);
+    state().iniText += QStringLiteral("[%1]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=%2\nDatabase=%3\n\n")
+                           .arg(dsnName)
+                           .arg(port)
+                           .arg(env("ZENTOR_TEST_PG_DATABASE"));
     writeIni();
 }
 
@@ -147,8 +150,7 @@ QSqlDatabase admin(Backend b)
     }
     QSqlDatabase db = QSqlDatabase::contains(conn) ? QSqlDatabase::database(conn, false)
                                                    : QSqlDatabase::addDatabase(QStringLiteral("QODBC"), conn);
-    auto braced = [](QString v) { return QLatin1Char('{') + v.replace(QLatin1Char('}'), QLatin1String("}}")) + QLatin1Char('}'); };
-    db.setDatabaseName(QStringLiteral("DSN=%1;UID=%2;PWD=%3").arg(dsn(b), braced(user(b)), braced(password(b))));
+    db.setDatabaseName(Database::qtDatabaseName(Database::connectionString(dsn(b), user(b), password(b))));
     if (!db.open())
         qFatal("admin connection to %s failed: %s", qPrintable(name(b)), qPrintable(db.lastError().text()));
     return db;

@@ -34,8 +34,9 @@ QString tempDir();
 // Adds a data source of the given name to the private odbc.ini, a copy of
 // the one `b` uses.
 void addDataSource(const QString &dsnName, Backend b);
-// Adds a data source that no server answers (a closed port).
-void addDeadDataSource(const QString &dsnName);
+// Adds a PostgreSQL data source aimed at another port of 127.0.0.1 (a closed
+// one, or a listener of the test's own).
+void addPostgresDataSource(const QString &dsnName, quint16 port);
 
 // A Qt connection for setting fixtures up and reading them back, separate
 // from the code under test.

@@ -1,0 +1,277 @@
+// The database layer: connection with brace-quoted login, before- and
+// after-connect steps, the query's statement lines, bound parameters, fields
+// by name and their text form, on SQLite and on PostgreSQL.
+
+#include "common/unGlobal.h"
+#include "common/zentorerror.h"
+#include "platform/database.h"
+#include "platform/query.h"
+#include "support/testdb.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTest>
+
+using TestDb::Backend;
+Q_DECLARE_METATYPE(TestDb::Backend)
+
+namespace {
+void addBackendRows()
+{
+    QTest::addColumn<Backend>("backend");
+    for (Backend b : TestDb::backends())
+        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+}
+
+// Opens "LibDB" on the test data source of `b`.
+std::unique_ptr<Database> openLibDb(Backend b)
+{
+    auto db = std::make_unique<Database>(QStringLiteral("LibDB"));
+    db->setAliasName(TestDb::dsn(b));
+    db->setParams({QStringLiteral("USER NAME=") + TestDb::user(b), QStringLiteral("PASSWORD=") + TestDb::password(b)});
+    db->open();
+    return db;
+}
+
+QString errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const ZentorError &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+} // namespace
+
+class TestDatabase : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { TestDb::setUp(); }
+
+    void connectionStringQuotesEveryValue_data()
+    {
+        QTest::addColumn<QString>("dsn");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "LibODBC" << "sa" << "" << "DSN=LibODBC;UID=sa;PWD=";
+        QTest::newRow("separators and braces")
+            << "Lib" << "u" << QStringLiteral("a;b}c{d=e 密码") << QStringLiteral("DSN=Lib;UID=u;PWD={a;b}}c{d=e 密码}");
+        QTest::newRow("attribute smuggled in a user name")
+            << "Lib" << "x};DSN={Other" << "" << "DSN=Lib;UID={x}};DSN={Other};PWD=";
+        QTest::newRow("equals sign and blanks") << "Lib" << " sa" << "p=q" << "DSN=Lib;UID={ sa};PWD={p=q}";
+    }
+    void connectionStringQuotesEveryValue()
+    {
+        QFETCH(QString, dsn);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+        QCOMPARE(Database::connectionString(dsn, user, password), expected);
+    }
+
+    void openRunsStepsInOrder_data() { addBackendRows(); }
+    void openRunsStepsInOrder()
+    {
+        QFETCH(Backend, backend);
+        QStringList steps;
+        Database db(QStringLiteral("LibDB"));
+        db.setAliasName(QStringLiteral("NoSuchSource"));
+        db.beforeConnect = [&] {
+            steps << QStringLiteral("before");
+            QVERIFY(!db.isConnected());
+            // Alias and login may still be changed here.
+            db.setAliasName(TestDb::dsn(backend));
+            db.setParams({QStringLiteral("USER NAME=") + TestDb::user(backend),
+                          QStringLiteral("PASSWORD=") + TestDb::password(backend)});
+        };
+        db.afterConnect = [&] {
+            steps << QStringLiteral("after");
+            QVERIFY(db.isConnected());
+        };
+        db.open();
+        QCOMPARE(steps, QStringList({"before", "after"}));
+        QCOMPARE(Database::find(QStringLiteral("libdb")), &db);
+        db.close();
+        QCOMPARE(Database::find(QStringLiteral("LibDB")), nullptr);
+    }
+
+    void failedConnectSkipsAfterConnect_data()
+    {
+        QTest::addColumn<QString>("alias");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("unknown data source") << "NoSuchSource" << "sa" << "";
+        QTest::newRow("empty alias") << "" << "sa" << "";
+        if (TestDb::postgresAvailable()) {
+            QTest::newRow("wrong password") << "ZentorTestPG" << qEnvironmentVariable("ZENTOR_TEST_PG_USER") << "wrong";
+            // Had the user name been pasted in unquoted, this would log in as
+            // the test user with the right password.
+            QTest::newRow("attribute smuggled in the user name")
+                << "ZentorTestPG" << QStringLiteral("nobody};UID={") + qEnvironmentVariable("ZENTOR_TEST_PG_USER")
+                << qEnvironmentVariable("ZENTOR_TEST_PG_PASSWORD");
+        }
+    }
+    void failedConnectSkipsAfterConnect()
+    {
+        QFETCH(QString, alias);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        bool after = false;
+        Database db(QStringLiteral("LibDB"));
+        db.setAliasName(alias);
+        db.setParams({QStringLiteral("USER NAME=") + user, QStringLiteral("PASSWORD=") + password});
+        db.afterConnect = [&] { after = true; };
+        const QString msg = errorOf([&] { db.open(); });
+        QVERIFY2(msg != QLatin1String("<no error>"), "connected");
+        QVERIFY(!msg.isEmpty());
+        QVERIFY(!after);
+        QVERIFY(!db.isConnected());
+        QCOMPARE(Database::find(QStringLiteral("LibDB")), nullptr);
+    }
+
+    void valueNamingAFileSourceIsRefused()
+    {
+        Database db(QStringLiteral("LibDB"));
+        db.setAliasName(QStringLiteral("ZentorTestSQLite"));
+        db.setParams({QStringLiteral("USER NAME=a.DSN"), QStringLiteral("PASSWORD=")});
+        QVERIFY(errorOf([&] { db.open(); }).contains(QLatin1String(".dsn")));
+        QVERIFY(!db.isConnected());
+    }
+
+    void hostilePasswordLogsIn()
+    {
+        if (!TestDb::postgresAvailable())
+            QSKIP("no PostgreSQL test server");
+        QVERIFY(TestDb::password(Backend::PostgreSQL).contains(QLatin1Char(';')));
+        auto db = openLibDb(Backend::PostgreSQL);
+        QVERIFY(db->isConnected());
+        Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        q.setSql({QStringLiteral("show server_encoding")});
+        q.open();
+        QCOMPARE(q.fieldText(QStringLiteral("server_encoding")), QStringLiteral("EUC_CN"));
+    }
+
+    void loginTimeoutEndsAHangingServer()
+    {
+        if (!TestDb::postgresAvailable())
+            QSKIP("no PostgreSQL test server");
+        // A listener that takes the connection and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString dsnName = QStringLiteral("Silent%1").arg(silent.serverPort());
+        TestDb::addPostgresDataSource(dsnName, silent.serverPort());
+        Database db(QStringLiteral("LibDB"));
+        db.setAliasName(dsnName);
+        db.setLoginTimeout(2);
+        QElapsedTimer t;
+        t.start();
+        const QString msg = errorOf([&] { db.open(); });
+        QVERIFY(msg != QLatin1String("<no error>"));
+        QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    void statementLinesEndWithCrLf()
+    {
+        Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        q.addSql(QStringLiteral("select 1 "));
+        q.addSql(QStringLiteral("from x"));
+        QCOMPARE(q.statementText(), QStringLiteral("select 1 \r\nfrom x\r\n"));
+        q.setSql({QStringLiteral("a")});
+        QCOMPARE(q.statementText(), QStringLiteral("a\r\n"));
+        q.clearSql();
+        QCOMPARE(q.statementText(), QString());
+    }
+
+    void queriesAndFields_data() { addBackendRows(); }
+    void queriesAndFields()
+    {
+        QFETCH(Backend, backend);
+        TestDb::exec(backend, QStringLiteral("drop table if exists t_fields"));
+        TestDb::exec(backend, QStringLiteral("create table t_fields (id integer, neg integer, dec_v numeric(12,4), "
+                                             "flt double precision, fixed char(9), txt varchar(50), dt %1, nullcol integer)")
+                                  .arg(TestDb::kinds(backend).dateTime));
+        auto db = openLibDb(backend);
+        Query ins(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        ins.setSql({QStringLiteral("insert into t_fields values (7, -42, 12.5000, 0.1, 'AB', ?, '2024-02-29 13:45:00', null)")});
+        ins.addParam(QStringLiteral("中文'; drop table t_fields; --"));
+        ins.execSql();
+
+        Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        q.setSql({QStringLiteral("select id, neg, dec_v, flt, fixed, txt, dt, nullcol"), QStringLiteral("from t_fields")});
+        q.open();
+        QVERIFY(!q.eof());
+        QCOMPARE(q.fieldText(QStringLiteral("ID")), QStringLiteral("7"));
+        QCOMPARE(q.fieldText(QStringLiteral("neg")), QStringLiteral("-42"));
+        QCOMPARE(q.fieldText(QStringLiteral("dec_v")), QStringLiteral("12.5"));
+        QCOMPARE(q.fieldText(QStringLiteral("flt")), QStringLiteral("0.1"));
+        QCOMPARE(TrimText(q.fieldText(QStringLiteral("fixed"))), QStringLiteral("AB"));
+        QCOMPARE(q.fieldText(QStringLiteral("txt")), QStringLiteral("中文'; drop table t_fields; --"));
+        QCOMPARE(q.fieldDateTime(QStringLiteral("dt")), QDateTime(QDate(2024, 2, 29), QTime(13, 45)));
+        QCOMPARE(q.fieldText(QStringLiteral("nullcol")), QString());
+        QVERIFY(!q.fieldDateTime(QStringLiteral("nullcol")).isValid());
+        QCOMPARE(errorOf([&] { q.fieldText(QStringLiteral("missing")); }),
+                 QStringLiteral("qrTmp: Field 'missing' not found"));
+        q.next();
+        QVERIFY(q.eof());
+
+        // Replacing the lines closes the result.
+        q.setSql({QStringLiteral("select id from t_fields where txt=?")});
+        QVERIFY(!q.isOpen());
+        q.addParam(QStringLiteral("no such text"));
+        q.open();
+        QVERIFY(q.eof());
+        q.close();
+        QVERIFY(!q.isOpen());
+
+        // The Chinese text arrived as Chinese, whatever the server's encoding.
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select txt from t_fields")),
+                 QStringList{QStringLiteral("中文'; drop table t_fields; --")});
+        TestDb::exec(backend, QStringLiteral("drop table t_fields"));
+    }
+
+    void refusedStatementRaisesDriverMessage_data() { addBackendRows(); }
+    void refusedStatementRaisesDriverMessage()
+    {
+        QFETCH(Backend, backend);
+        auto db = openLibDb(backend);
+        Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        q.setSql({QStringLiteral("select * from no_such_table_here")});
+        const QString msg = errorOf([&] { q.open(); });
+        QVERIFY2(msg.contains(QLatin1String("no_such_table_here")), qPrintable(msg));
+        QVERIFY(!q.isOpen());
+        q.setSql({QStringLiteral("update no_such_table_here set a=1")});
+        QVERIFY(errorOf([&] { q.execSql(); }).contains(QLatin1String("no_such_table_here")));
+    }
+
+    void queryWithoutConnectionRaises()
+    {
+        Query q(QStringLiteral("qrTmp"), QStringLiteral("NotOpen"));
+        q.setSql({QStringLiteral("select 1")});
+        QVERIFY(errorOf([&] { q.open(); }).startsWith(QLatin1String("qrTmp: ")));
+    }
+
+    void statementTimeoutCancels()
+    {
+        if (!TestDb::postgresAvailable())
+            QSKIP("no PostgreSQL test server");
+        auto db = openLibDb(Backend::PostgreSQL);
+        db->setStatementTimeout(1);
+        Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        q.setSql({QStringLiteral("select pg_sleep(10)")});
+        QElapsedTimer t;
+        t.start();
+        const QString msg = errorOf([&] { q.open(); });
+        QVERIFY2(msg != QLatin1String("<no error>"), "statement was not cancelled");
+        QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
+        // The connection is still usable afterwards.
+        q.setSql({QStringLiteral("select 1 as one")});
+        q.open();
+        QCOMPARE(q.fieldText(QStringLiteral("one")), QStringLiteral("1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "tst_database.moc"
