@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QFont>
+
+// The windows are laid out with the Windows fonts "宋体" (SimSun, a Song-style
+// GB2312 font) and "MS Sans Serif". Where those families are not installed
+// (Linux), InstallFontSubstitutes() maps all three names to an installed
+// Song/Ming-style Chinese font ("AR PL UMing CN" preferred, otherwise any font
+// that covers Simplified Chinese), so that every Chinese text renders. Call it
+// once after the QApplication exists and before any window is created; calling it
+// again does no harm. Where "宋体" itself is installed it changes nothing.
+void InstallFontSubstitutes();
+
+// "宋体" with the character height `pixelSize` in pixels, regular weight. The
+// GB2312 character set of the layout needs no setting: Qt picks glyphs by text.
+QFont SongFont(int pixelSize);
