@@ -78,8 +78,13 @@ QSqlQuery &Query::prepared()
     if (!m_query->prepare(statementText()))
         raiseDb(*m_query);
     applyTimeout();
-    for (const QString &p : m_params)
+    for (const QString &p : m_params) {
+        // The ODBC link ends a text at its first NUL, so "A1\0X" would be
+        // compared as "A1". Such a value can't be passed faithfully: refuse it.
+        if (p.contains(QChar(0)))
+            raise(QStringLiteral("A parameter value holds a NUL character, which cannot be passed to the database"));
         m_query->addBindValue(p);
+    }
     return *m_query;
 }
 

@@ -9,7 +9,7 @@ packages=(
   unixodbc unixodbc-dev odbcinst
   libsqliteodbc sqlite3
   odbc-postgresql postgresql postgresql-client
-  libjpeg-dev
+  libjpeg-dev libjpeg-turbo-progs
   fonts-arphic-uming
   xvfb xauth imagemagick
   python3

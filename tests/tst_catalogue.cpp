@@ -1,0 +1,530 @@
+// Looking a copy up and rewriting dates, without a window, on SQLite and on
+// PostgreSQL (EUC_CN). Every test checks the database itself afterwards.
+
+#include "catalogue/catalogue.h"
+#include "common/unGlobal.h"
+#include "common/zentorerror.h"
+#include "platform/database.h"
+#include "support/testdb.h"
+
+#include <QTest>
+
+using TestDb::Backend;
+Q_DECLARE_METATYPE(TestDb::Backend)
+
+namespace {
+
+const QDate NewDate(2030, 7, 15);
+
+QString errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const ZentorError &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+// A small library: three places (one id used twice), records with Chinese
+// texts, a record without cataloguing date, a barcode on copies of two
+// records, a copy whose place is unknown, a copy with an empty barcode.
+void fillLibrary(Backend b, bool withYyDate)
+{
+    TestDb::exec(b, {
+        QStringLiteral("insert into lib_cunfang values (1, '中文书库一楼')"),
+        QStringLiteral("insert into lib_cunfang values (2, '外文阅览室')"),
+        QStringLiteral("insert into lib_cunfang values (3, '过刊库')"),
+        QStringLiteral("insert into lib_cunfang values (3, '过刊库（二）')"),
+        QStringLiteral("insert into lib_bianma values (101, '红楼梦', '978-7-02-000220-7', 'I242.4/1', '曹雪芹 著', '2001-03-04 10:20:30')"),
+        QStringLiteral("insert into lib_bianma values (102, '  三体\t', ' 978-7-5366-9293-0 ', 'I247.5/5 ', '\t刘慈欣', '2008-01-01 00:00:00')"),
+        QStringLiteral("insert into lib_bianma values (103, '无编目日期的书', '978-7-111-11111-1', 'TP3/9', '佚名', null)"),
+        QStringLiteral("insert into lib_bianma values (104, '共用条码甲', 'x', 'y', 'z', '2010-10-10 00:00:00')"),
+        QStringLiteral("insert into lib_bianma values (105, '共用条码乙', 'x', 'y', 'z', '2011-11-11 00:00:00')"),
+        QStringLiteral("insert into lib_bianma values (106, '空条码', 'x', 'y', 'z', '2012-12-12 00:00:00')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (101, 'A00000001', '0', 1, '2001-03-05 00:00:00', '2001-03-06')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (101, 'A00000002', '1', 2, null, '2001-03-07')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (101, 'A00000003', '0', 99, '2001-03-08 00:00:00', null)"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (102, 'B00000001', '0', 3, '2008-02-01 00:00:00', '2008-02-02')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (103, 'C00000001', 'A', 1, '2009-01-01 00:00:00', '2009-01-02')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (104, 'SHARED001', '0', 1, '2010-10-11 00:00:00', '2010-10-12')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (105, 'SHARED001', '0', 2, '2011-11-12 00:00:00', '2011-11-13')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (105, 'E00000001', '0', 2, '2011-11-12 00:00:00', '2011-11-13')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (106, '', '0', 1, '2012-12-13 00:00:00', '2012-12-14')"),
+    });
+    if (withYyDate)
+        TestDb::exec(b, {QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-01 08:00:00' where tm_barcode='A00000001'"),
+                         QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-02 09:00:00' where tm_barcode='A00000002'"),
+                         QStringLiteral("update lib_tiaoma set tm_yydate='2008-02-03 00:00:00' where tm_barcode='B00000001'")});
+}
+
+struct Snapshot {
+    QStringList bianma, tiaoma, cunfang;
+    bool operator==(const Snapshot &o) const
+    {
+        return bianma == o.bianma && tiaoma == o.tiaoma && cunfang == o.cunfang;
+    }
+};
+
+Snapshot snapshot(Backend b, bool withYyDate = true)
+{
+    return {TestDb::rows(b, QStringLiteral("select * from lib_bianma order by bm_code")),
+            TestDb::rows(b, QStringLiteral("select tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate%1 "
+                                           "from lib_tiaoma order by tm_code, tm_barcode")
+                                .arg(withYyDate ? QStringLiteral(", tm_yydate") : QString())),
+            TestDb::rows(b, QStringLiteral("select * from lib_cunfang order by cf_id, cf_place"))};
+}
+
+// How a written date reads back from a column of each kind.
+QString writtenDate(Backend b, bool dateOnlyColumn)
+{
+    if (b == Backend::PostgreSQL && dateOnlyColumn)
+        return NewDate.toString(Qt::ISODate);
+    return QDateTime(NewDate, QTime(0, 0)).toString(Qt::ISODate);
+}
+
+class Fixture
+{
+public:
+    // The tables are made before the connection under test opens: SQLite
+    // describes result columns from the schema a connection last loaded.
+    explicit Fixture(Backend b, bool withYyDate = true, const std::function<void()> &schema = {})
+    {
+        if (schema) {
+            schema();
+        } else {
+            TestDb::createCatalogue(b, withYyDate);
+            fillLibrary(b, withYyDate);
+        }
+        db = std::make_unique<Database>(QStringLiteral("LibDB"));
+        db->setAliasName(TestDb::dsn(b));
+        db->setParams({QStringLiteral("USER NAME=") + TestDb::user(b), QStringLiteral("PASSWORD=") + TestDb::password(b)});
+        db->open();
+        cat = std::make_unique<Catalogue>(QStringLiteral("LibDB"));
+    }
+    ~Fixture()
+    {
+        cat.reset();
+        db.reset();
+    }
+    QStringList gridRow(int row) const
+    {
+        QStringList cells;
+        for (int c = 0; c < CopyList::ColumnCount; ++c)
+            cells << cat->copies()->cellText(row, c);
+        return cells;
+    }
+    QStringList gridBarcodes() const
+    {
+        QStringList out;
+        CopyList *m = cat->copies();
+        while (m->canFetchMore())
+            m->fetchMore();
+        for (int r = 0; r < m->rowCount(); ++r)
+            out << TrimText(m->cellText(r, CopyList::Barcode));
+        out.sort();
+        return out;
+    }
+
+    std::unique_ptr<Database> db;
+    std::unique_ptr<Catalogue> cat;
+};
+
+void addBackendRows()
+{
+    QTest::addColumn<Backend>("backend");
+    for (Backend b : TestDb::backends())
+        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+}
+
+} // namespace
+
+class TestCatalogue : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { TestDb::setUp(); }
+
+    void statementsAreExact()
+    {
+        QCOMPARE(Catalogue::catalogueQueryStatement(),
+                 QStringList({"select bm_code,bm_name,bm_bookno,bm_bookid,bm_author,bm_date from lib_bianma",
+                              "where bm_code in (select tm_code from lib_tiaoma where tm_barcode=?)"}));
+        QCOMPARE(Catalogue::copyListStatement(QStringLiteral("-12")),
+                 QStringList({"select tm_barcode,tm_mark,cf_place,tm_logdate,tm_initdate ",
+                              "from lib_tiaoma,lib_cunfang ", "where tm_code=-12 and tm_place=cf_id"}));
+        Catalogue cat(QStringLiteral("LibDB"));
+        cat.CurBookCode = QStringLiteral("7");
+        cat.CurBarcode = QStringLiteral("X'1");
+        QCOMPARE(cat.catalogueDateStatement(QDate(2024, 2, 9)),
+                 QStringList({"update lib_bianma set bm_date='2024-02-09'", "where bm_code=7"}));
+        QCOMPARE(cat.copyDateStatement({true, true, true, false}, QDate(2024, 2, 9)),
+                 QStringList({"update lib_tiaoma set tm_yydate=tm_yydate", ",tm_initdate='2024-02-09'",
+                              ",tm_logdate='2024-02-09'", "where tm_code=7", "and tm_barcode=?"}));
+        QCOMPARE(cat.copyDateStatement({false, false, true, true}, QDate(2024, 2, 9)),
+                 QStringList({"update lib_tiaoma set tm_yydate=tm_yydate", ",tm_logdate='2024-02-09'", "where tm_code=7"}));
+        // The barcode never enters the statement text.
+        QVERIFY(!cat.copyDateStatement({true, true, true, false}, QDate(2024, 2, 9)).join(QString()).contains(QLatin1String("X'1")));
+    }
+
+    void plainNumberKeys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("digits") << "101" << true;
+        QTest::newRow("negative") << "-3" << true;
+        QTest::newRow("decimal") << "7.5" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot only") << "." << false;
+        QTest::newRow("trailing dot") << "7." << false;
+        QTest::newRow("exponent") << "1e5" << false;
+        QTest::newRow("blank inside") << "1 2" << false;
+        QTest::newRow("condition") << "0 or 1=1" << false;
+        QTest::newRow("comment") << "1--" << false;
+        QTest::newRow("full-width digits") << QStringLiteral("１２") << false;
+    }
+    void plainNumberKeys()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, plain);
+        QCOMPARE(Catalogue::isPlainNumber(key), plain);
+    }
+
+    void lookupFindsRecordAndCopies_data() { addBackendRows(); }
+    void lookupFindsRecordAndCopies()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        QVERIFY(f.cat->find(QStringLiteral(" \tA00000002\r\n")));
+        QCOMPARE(f.cat->CurBarcode, QStringLiteral("A00000002"));
+        QCOMPARE(f.cat->CurBookCode, QStringLiteral("101"));
+        QCOMPARE(f.cat->labels[Catalogue::Title], QStringLiteral("红楼梦"));
+        QCOMPARE(f.cat->labels[Catalogue::Isbn], QStringLiteral("978-7-02-000220-7"));
+        QCOMPARE(f.cat->labels[Catalogue::CallNumber], QStringLiteral("I242.4/1"));
+        QCOMPARE(f.cat->labels[Catalogue::Author], QStringLiteral("曹雪芹 著"));
+        QCOMPARE(f.cat->labels[Catalogue::CatalogueDate], QStringLiteral("2001-03-04"));
+        // A00000003 lies in a place with no storage row: not listed.
+        QCOMPARE(f.gridBarcodes(), QStringList({"A00000001", "A00000002"}));
+        int rowOf2 = TrimText(f.cat->copies()->cellText(0, CopyList::Barcode)) == QLatin1String("A00000002") ? 0 : 1;
+        const QStringList row = f.gridRow(rowOf2);
+        QCOMPARE(TrimText(row[CopyList::Mark]), QStringLiteral("1"));
+        QCOMPARE(TrimText(row[CopyList::Place]), QStringLiteral("外文阅览室"));
+        QCOMPARE(row[CopyList::LogDate], QString()); // NULL shelving date: empty cell
+        QCOMPARE(row[CopyList::InitDate], QStringLiteral("2001-03-07"));
+        // Text cells are shown as the database returns them, padding included.
+        const QString rawPlace = TestDb::rows(backend, QStringLiteral("select cf_place from lib_cunfang where cf_id=2")).value(0);
+        QCOMPARE(row[CopyList::Place], rawPlace);
+    }
+
+    void lookupTrimsRecordTexts_data() { addBackendRows(); }
+    void lookupTrimsRecordTexts()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        QVERIFY(f.cat->find(QStringLiteral("B00000001")));
+        QCOMPARE(f.cat->labels[Catalogue::Title], QStringLiteral("三体"));
+        QCOMPARE(f.cat->labels[Catalogue::Isbn], QStringLiteral("978-7-5366-9293-0"));
+        QCOMPARE(f.cat->labels[Catalogue::CallNumber], QStringLiteral("I247.5/5"));
+        QCOMPARE(f.cat->labels[Catalogue::Author], QStringLiteral("刘慈欣"));
+        QCOMPARE(f.cat->labels[Catalogue::CatalogueDate], QStringLiteral("2008-01-01"));
+        // Its place id matches two storage rows: the copy is listed twice.
+        QCOMPARE(f.gridBarcodes(), QStringList({"B00000001", "B00000001"}));
+    }
+
+    void lookupCases_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("barcode");
+        QTest::addColumn<QStringList>("codes"); // acceptable record keys; empty: not found
+        QTest::addColumn<QString>("dateLabel");
+        for (Backend b : TestDb::backends()) {
+            const QString n = TestDb::name(b);
+            QTest::newRow(qPrintable(n + " no cataloguing date")) << b << "C00000001" << QStringList{"103"} << "";
+            QTest::newRow(qPrintable(n + " barcode of two records")) << b << "SHARED001" << QStringList{"104", "105"} << "*";
+            QTest::newRow(qPrintable(n + " empty box finds the empty barcode")) << b << "  " << QStringList{"106"} << "2012-12-12";
+            QTest::newRow(qPrintable(n + " unknown barcode")) << b << "Z99999999" << QStringList{} << "";
+            QTest::newRow(qPrintable(n + " lower case is not upper case")) << b << "a00000001" << QStringList{} << "";
+        }
+    }
+    void lookupCases()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QString, barcode);
+        QFETCH(QStringList, codes);
+        QFETCH(QString, dateLabel);
+        Fixture f(backend);
+        // Start from a record on display: a lookup always clears it first.
+        QVERIFY(f.cat->find(QStringLiteral("A00000001")));
+        const bool found = f.cat->find(barcode);
+        QCOMPARE(found, !codes.isEmpty());
+        if (!found) {
+            QCOMPARE(f.cat->CurBookCode, QString());
+            QCOMPARE(f.cat->CurBarcode, QString());
+            for (const QString &l : f.cat->labels)
+                QCOMPARE(l, QString());
+            QVERIFY(!f.cat->copies()->isOpen());
+            QCOMPARE(f.cat->copies()->rowCount(), 0);
+            QVERIFY(!f.cat->qrTmp.isOpen());
+            return;
+        }
+        QVERIFY2(codes.contains(f.cat->CurBookCode), qPrintable(f.cat->CurBookCode));
+        QCOMPARE(f.cat->CurBarcode, TrimText(barcode));
+        if (dateLabel != QLatin1String("*"))
+            QCOMPARE(f.cat->labels[Catalogue::CatalogueDate], dateLabel);
+        // The grid lists the copies of the record shown, and only those.
+        const QStringList expected = TestDb::rows(backend, QStringLiteral("select tm_barcode from lib_tiaoma, lib_cunfang "
+                                                                          "where tm_place=cf_id and tm_code=%1 order by tm_barcode")
+                                                               .arg(f.cat->CurBookCode));
+        QStringList trimmed;
+        for (const QString &e : expected)
+            trimmed << TrimText(e);
+        QCOMPARE(f.gridBarcodes(), trimmed);
+    }
+
+    void hostileBarcodesFindNothingAndChangeNothing_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("barcode");
+        const QStringList hostile{QStringLiteral("'"), QStringLiteral("A00000001'"), QStringLiteral("' OR '1'='1"),
+                                  QStringLiteral("A00000001'; drop table lib_tiaoma; --"),
+                                  QStringLiteral("x' or tm_code=101 --"), QStringLiteral("/* A00000001 */"),
+                                  QStringLiteral("A0000\x01\x7f" "0001"), QStringLiteral("A00000001") + QChar(0) + QStringLiteral("X"),
+                                  QStringLiteral("条码？；"), QString(10000, QLatin1Char('A')), QStringLiteral("%"),
+                                  QStringLiteral("A0000000_")};
+        for (Backend b : TestDb::backends())
+            for (int i = 0; i < hostile.size(); ++i)
+                QTest::newRow(qPrintable(QStringLiteral("%1 #%2").arg(TestDb::name(b)).arg(i))) << b << hostile[i];
+    }
+    void hostileBarcodesFindNothingAndChangeNothing()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QString, barcode);
+        Fixture f(backend);
+        const Snapshot before = snapshot(backend);
+        bool found = true;
+        const QString err = errorOf([&] { found = f.cat->find(barcode); });
+        // A driver may refuse a NUL or an over-long value outright; either
+        // way nothing is found and nothing changes.
+        if (err == QLatin1String("<no error>"))
+            QVERIFY(!found);
+        QCOMPARE(f.cat->CurBookCode, QString());
+        f.cat->writeDates({true, true, true, true}, NewDate); // nothing on display: no statement
+        QVERIFY(snapshot(backend) == before);
+    }
+
+    void updateCombinations_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<int>("bits");
+        for (Backend b : TestDb::backends())
+            for (int bits = 0; bits < 16; ++bits)
+                QTest::newRow(qPrintable(QStringLiteral("%1 D1=%2 D2=%3 D3=%4 D4=%5")
+                                             .arg(TestDb::name(b))
+                                             .arg(bits & 1).arg(bits >> 1 & 1).arg(bits >> 2 & 1).arg(bits >> 3 & 1)))
+                    << b << bits;
+    }
+    void updateCombinations()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(int, bits);
+        const DateChoices choices{bool(bits & 1), bool(bits & 2), bool(bits & 4), bool(bits & 8)};
+        Fixture f(backend);
+        QVERIFY(f.cat->find(QStringLiteral("A00000002")));
+        const Snapshot before = snapshot(backend);
+
+        // The oracle: exactly the chosen columns of the chosen rows change.
+        Snapshot expected = before;
+        for (QString &row : expected.bianma) {
+            QStringList c = row.split(QLatin1Char('|'));
+            if (c[0] == QLatin1String("101") && choices.catalogueDate)
+                c[5] = writtenDate(backend, false);
+            row = c.join(QLatin1Char('|'));
+        }
+        for (QString &row : expected.tiaoma) {
+            QStringList c = row.split(QLatin1Char('|'));
+            const bool ours = c[0] == QLatin1String("101") && (choices.allCopies || TrimText(c[1]) == QLatin1String("A00000002"));
+            if (ours && choices.shelvingDate)
+                c[4] = writtenDate(backend, false);
+            if (ours && choices.initialRegistrationDate)
+                c[5] = writtenDate(backend, true);
+            row = c.join(QLatin1Char('|'));
+        }
+
+        f.cat->writeDates(choices, NewDate);
+        const Snapshot after = snapshot(backend);
+        QCOMPARE(after.bianma, expected.bianma);
+        QCOMPARE(after.tiaoma, expected.tiaoma); // tm_yydate included: never changes
+        QCOMPARE(after.cunfang, expected.cunfang);
+        // The update leaves the remembered codes alone.
+        QCOMPARE(f.cat->CurBookCode, QStringLiteral("101"));
+        QCOMPARE(f.cat->CurBarcode, QStringLiteral("A00000002"));
+        // A statement leaves the work query closed; with nothing chosen it
+        // still holds the lookup's result.
+        QCOMPARE(f.cat->qrTmp.isOpen(), !(choices.catalogueDate || choices.initialRegistrationDate || choices.shelvingDate));
+    }
+
+    void updateOfVanishedRowsIsNoFailure_data() { addBackendRows(); }
+    void updateOfVanishedRowsIsNoFailure()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        QVERIFY(f.cat->find(QStringLiteral("A00000001")));
+        TestDb::exec(backend, {QStringLiteral("delete from lib_tiaoma where tm_code=101"),
+                               QStringLiteral("delete from lib_bianma where bm_code=101")});
+        const Snapshot before = snapshot(backend);
+        f.cat->writeDates({true, true, true, false}, NewDate);
+        QVERIFY(snapshot(backend) == before);
+    }
+
+    void failingCopyUpdateKeepsCatalogueDate_data() { addBackendRows(); }
+    void failingCopyUpdateKeepsCatalogueDate()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend, /*withYyDate=*/false);
+        QVERIFY(f.cat->find(QStringLiteral("A00000001")));
+        const Snapshot before = snapshot(backend, false);
+        const QString err = errorOf([&] { f.cat->writeDates({true, true, true, true}, NewDate); });
+        QVERIFY2(err.contains(QLatin1String("tm_yydate")), qPrintable(err));
+        const Snapshot after = snapshot(backend, false);
+        QCOMPARE(after.tiaoma, before.tiaoma);
+        QVERIFY(after.bianma != before.bianma);
+        QVERIFY(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma where bm_code=101"))
+                    .value(0)
+                    .startsWith(NewDate.toString(Qt::ISODate)));
+        QCOMPARE(f.cat->CurBookCode, QStringLiteral("101"));
+        QVERIFY(!f.cat->qrTmp.isOpen());
+    }
+
+    void copyListKinds_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("logDateKind");
+        QTest::addColumn<QString>("error");
+        for (Backend b : TestDb::backends()) {
+            const QString n = TestDb::name(b);
+            QTest::newRow(qPrintable(n + " date kind accepted")) << b << "date" << "";
+            QTest::newRow(qPrintable(n + " text date refused"))
+                << b << "varchar(20)"
+                << "qrTiaoMa: Type mismatch for field 'tm_logdate', expecting: DateTime actual: String";
+            QTest::newRow(qPrintable(n + " number refused"))
+                << b << "integer" << "qrTiaoMa: Type mismatch for field 'tm_logdate', expecting: DateTime actual: Integer";
+        }
+    }
+    void copyListKinds()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QString, logDateKind);
+        QFETCH(QString, error);
+        Fixture f(backend, true, [&] {
+            TestDb::createCatalogue(backend);
+            fillLibrary(backend, true);
+            TestDb::exec(backend, {QStringLiteral("drop table lib_tiaoma"),
+                                   QStringLiteral("create table lib_tiaoma (tm_code integer, tm_barcode varchar(30), tm_mark char(1), "
+                                                  "tm_place integer, tm_logdate %1, tm_initdate %2, tm_yydate integer)")
+                                       .arg(logDateKind, TestDb::kinds(backend).dateTime),
+                                   QStringLiteral("insert into lib_tiaoma values (101, 'LONGBARCODE-0001', '0', 1, null, null, 1)")});
+        });
+        const QString err = errorOf([&] { f.cat->find(QStringLiteral("LONGBARCODE-0001")); });
+        if (error.isEmpty()) {
+            QCOMPARE(err, QStringLiteral("<no error>"));
+            // A longer, variable-length barcode column is shown whole.
+            QCOMPARE(f.cat->copies()->cellText(0, CopyList::Barcode), QStringLiteral("LONGBARCODE-0001"));
+            return;
+        }
+        QCOMPARE(err, error);
+        // The record stays on display and can still be updated; the grid is empty.
+        QCOMPARE(f.cat->CurBookCode, QStringLiteral("101"));
+        QCOMPARE(f.cat->labels[Catalogue::Title], QStringLiteral("红楼梦"));
+        QVERIFY(!f.cat->copies()->isOpen());
+        QCOMPARE(f.cat->copies()->rowCount(), 0);
+    }
+
+    void lookupFailures_data() { addBackendRows(); }
+    void lookupFailures()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        QVERIFY(f.cat->find(QStringLiteral("A00000001")));
+        // The copy table is gone: the catalogue query fails, the display is blank.
+        TestDb::exec(backend, QStringLiteral("drop table lib_tiaoma"));
+        const QString err = errorOf([&] { f.cat->find(QStringLiteral("A00000001")); });
+        QVERIFY2(err.contains(QLatin1String("lib_tiaoma")), qPrintable(err));
+        QCOMPARE(f.cat->CurBookCode, QString());
+        QCOMPARE(f.cat->labels[Catalogue::Title], QString());
+        QVERIFY(!f.cat->qrTmp.isOpen());
+        QCOMPARE(f.cat->copies()->rowCount(), 0);
+    }
+
+    void keyKinds_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("keyText");
+        for (Backend b : TestDb::backends()) {
+            const QString n = TestDb::name(b);
+            QTest::newRow(qPrintable(n + " negative integer")) << b << "integer" << "-3" << "-3";
+            QTest::newRow(qPrintable(n + " decimal")) << b << "numeric(12,2)" << "7.50" << "7.5";
+            QTest::newRow(qPrintable(n + " whole decimal")) << b << "numeric(12,2)" << "12.00" << "12";
+            QTest::newRow(qPrintable(n + " big integer")) << b << "bigint" << "9007199254740993" << "9007199254740993";
+        }
+    }
+    void keyKinds()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QString, kind);
+        QFETCH(QString, value);
+        QFETCH(QString, keyText);
+        const TestDb::Kinds k = TestDb::kinds(backend);
+        Fixture f(backend, true, [&] {
+        TestDb::dropTables(backend);
+        TestDb::exec(backend, {QStringLiteral("create table lib_bianma (bm_code %1, bm_name %2, bm_bookid %2, bm_bookno %2, bm_author %2, bm_date %3)")
+                                   .arg(kind, k.text, k.dateTime),
+                               QStringLiteral("create table lib_cunfang (cf_id integer, cf_place %1)").arg(k.fixed20),
+                               QStringLiteral("create table lib_tiaoma (tm_code %1, tm_barcode %2, tm_mark %3, tm_place integer, "
+                                              "tm_logdate %4, tm_initdate %5, tm_yydate %4)")
+                                   .arg(kind, k.fixed9, k.fixed1, k.dateTime, k.date),
+                               QStringLiteral("insert into lib_cunfang values (1, '书库')"),
+                               QStringLiteral("insert into lib_bianma values (%1, '书', 'i', 'c', 'a', null)").arg(value),
+                               QStringLiteral("insert into lib_tiaoma values (%1, 'K00000001', '0', 1, null, null, null)").arg(value)});
+        });
+        QVERIFY(f.cat->find(QStringLiteral("K00000001")));
+        QCOMPARE(f.cat->CurBookCode, keyText);
+        QCOMPARE(f.gridBarcodes(), QStringList{"K00000001"});
+        f.cat->writeDates({true, true, true, true}, NewDate);
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select tm_logdate from lib_tiaoma")),
+                 QStringList{writtenDate(backend, false)});
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma")), QStringList{writtenDate(backend, false)});
+    }
+
+    void textKeyHoldingSqlNeverBecomesSql_data() { addBackendRows(); }
+    void textKeyHoldingSqlNeverBecomesSql()
+    {
+        QFETCH(Backend, backend);
+        const TestDb::Kinds k = TestDb::kinds(backend);
+        Fixture f(backend, true, [&] {
+        TestDb::dropTables(backend);
+        TestDb::exec(backend, {QStringLiteral("create table lib_bianma (bm_code varchar(40), bm_name %1, bm_bookid %1, bm_bookno %1, bm_author %1, bm_date %2)")
+                                   .arg(k.text, k.dateTime),
+                               QStringLiteral("create table lib_cunfang (cf_id integer, cf_place %1)").arg(k.fixed20),
+                               QStringLiteral("create table lib_tiaoma (tm_code varchar(40), tm_barcode %1, tm_mark %2, tm_place integer, "
+                                              "tm_logdate %3, tm_initdate %3, tm_yydate %3)")
+                                   .arg(k.fixed9, k.fixed1, k.dateTime),
+                               QStringLiteral("insert into lib_cunfang values (1, '书库')"),
+                               QStringLiteral("insert into lib_bianma values ('1 or 1=1', '书', 'i', 'c', 'a', null)"),
+                               QStringLiteral("insert into lib_bianma values ('2', '另一本', 'i', 'c', 'a', null)"),
+                               QStringLiteral("insert into lib_tiaoma values ('1 or 1=1', 'K00000001', '0', 1, null, null, null)"),
+                               QStringLiteral("insert into lib_tiaoma values ('2', 'K00000002', '0', 1, null, null, null)")});
+        });
+        const Snapshot before = snapshot(backend);
+        const QString err = errorOf([&] { f.cat->find(QStringLiteral("K00000001")); });
+        QVERIFY2(err.contains(QLatin1String("not a number")), qPrintable(err));
+        QCOMPARE(f.cat->CurBookCode, QStringLiteral("1 or 1=1"));
+        QCOMPARE(f.cat->copies()->rowCount(), 0);
+        QVERIFY(errorOf([&] { f.cat->writeDates({true, true, true, true}, NewDate); }).contains(QLatin1String("not a number")));
+        QVERIFY(snapshot(backend) == before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCatalogue)
+#include "tst_catalogue.moc"
