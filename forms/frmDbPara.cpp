@@ -1,0 +1,199 @@
+#include "forms/frmDbPara.h"
+#include "ui_frmDbPara.h"
+
+#include "common/unGlobal.h"
+#include "common/zentorerror.h"
+#include "forms/errorreport.h"
+#include "forms/fonts.h"
+#include "platform/registry.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QProxyStyle>
+
+namespace {
+
+// Outer height of the expanded window, title bar and borders included.
+constexpr int ExpandedOuterHeight = 261;
+
+const QString OdbcNameValue = QStringLiteral("ODBCNAME");
+const QString UserNameValue = QStringLiteral("USERNAME");
+const QString PasswordValue = QStringLiteral("PASSWORD");
+
+// The user name and password boxes show one "*" for every character, and never
+// the last typed character in clear, whatever the platform style would do.
+class MaskStyle : public QProxyStyle
+{
+public:
+    explicit MaskStyle(QObject *owner)
+        : QProxyStyle(QApplication::style()->name())
+    {
+        setParent(owner);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        if (hint == SH_LineEdit_PasswordMaskDelay)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+bool isEnterKey(const QKeyEvent *key)
+{
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        return false;
+    // Enter and Shift+Enter type a carriage return; Ctrl and Alt make it another key.
+    return !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+} // namespace
+
+TDbPara::TDbPara(QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TDbPara>())
+{
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("DbPara"));
+
+    // Title bar with the system menu and the close box only; not resizable.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    setSizeGripEnabled(false);
+
+    // The form description cannot give character heights in pixels.
+    setFont(SongFont(12));
+    QFont warning = SongFont(15);
+    warning.setUnderline(true);
+    ui->Label10->setFont(warning);
+
+    auto *mask = new MaskStyle(this);
+    ui->edUser->setStyle(mask);
+    ui->edPass->setStyle(mask);
+
+    // No button is the default or the cancel button: Enter presses the focused
+    // button only (see FormKeyPress), Escape nothing.
+    for (QPushButton *button : {ui->btExit, ui->btMod, ui->btOk}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
+    connect(ui->btOk, &QPushButton::clicked, this, &TDbPara::btOkClick);
+    connect(ui->btExit, &QPushButton::clicked, this, &TDbPara::btExitClick);
+    connect(ui->btMod, &QPushButton::clicked, this, &TDbPara::btModClick);
+
+    // Key preview: the dialog sees every key before the control that has the
+    // focus. Only the controls that can take the focus are watched, so a key
+    // that a control passes on to its parent is not seen twice.
+    const QList<QWidget *> controls = findChildren<QWidget *>();
+    for (QWidget *control : controls)
+        if (control->focusPolicy() != Qt::NoFocus)
+            control->installEventFilter(this);
+
+    ui->btExit->setFocus();
+
+    try {
+        FormCreate();
+    } catch (const ZentorError &e) {
+        ShowErrorReport(e.message());
+    } catch (const std::exception &e) {
+        ShowErrorReport(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+TDbPara::~TDbPara() = default;
+
+void TDbPara::FormCreate()
+{
+    setWindowTitle(QStringLiteral("设置数据库【") + DbProfileName + QStringLiteral("】连接参数"));
+
+    Registry reg(Registry::Access::Read);
+    const QString key = ProfileKeyPath();
+    if (reg.keyExists(key)) {
+        // A refused open leaves no key current; the reads then give empty texts.
+        reg.openKeyReadOnly(key);
+        ui->edOdbc->setText(TrimText(reg.readString(OdbcNameValue)));
+        ui->edUser->setText(DecodeLoginText(TrimText(reg.readString(UserNameValue))));
+        ui->edPass->setText(DecodeLoginText(TrimText(reg.readString(PasswordValue))));
+        reg.closeKey();
+    } else {
+        ui->edOdbc->clear();
+        ui->edUser->clear();
+        ui->edPass->clear();
+    }
+}
+
+bool TDbPara::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && FormKeyPress(watched, static_cast<QKeyEvent *>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TDbPara::FormKeyPress(QObject *target, QKeyEvent *key)
+{
+    if (!isEnterKey(key))
+        return false;
+    if (auto *button = qobject_cast<QPushButton *>(target)) {
+        // A focused button takes Enter as a press.
+        if (button->isEnabled())
+            button->click();
+        return true;
+    }
+    // Anywhere else Enter moves on to the next control in tab order; the
+    // control still gets the key.
+    focusNextChild();
+    return false;
+}
+
+void TDbPara::keyPressEvent(QKeyEvent *event)
+{
+    // No button is the cancel button: Escape does not close the dialog.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TDbPara::btModClick()
+{
+    ui->grbBox->setVisible(true);
+    // The height is the outer one; width, left and top stay as they are.
+    const int frameHeight = frameGeometry().height() - height();
+    setFixedSize(width(), ExpandedOuterHeight - frameHeight);
+}
+
+void TDbPara::btOkClick()
+{
+    {
+        Registry reg(Registry::Access::AllAccess);
+        const QString key = ProfileKeyPath();
+        if (!reg.keyExists(VendorKeyPath))
+            reg.createKey(VendorKeyPath);
+        if (!reg.keyExists(key))
+            reg.createKey(key);
+        if (reg.openKey(key, true)) {
+            reg.writeString(OdbcNameValue, TrimText(ui->edOdbc->text()));
+            reg.writeString(UserNameValue, EncodeLoginText(TrimText(ui->edUser->text())));
+            reg.writeString(PasswordValue, EncodeLoginText(TrimText(ui->edPass->text())));
+        } else {
+            QMessageBox box(QMessageBox::Information, QStringLiteral("提示信息"),
+                            QStringLiteral("保存您配置的参数失败！在WinNT/2000/XP中只能Administrator用户才有权修改，"
+                                           "请与系统管理员联系！"),
+                            QMessageBox::Ok, this);
+            box.exec();
+        }
+        reg.closeKey();
+    }
+    close();
+}
+
+void TDbPara::btExitClick()
+{
+    close();
+}
