@@ -18,7 +18,14 @@ TLibDM::TLibDM(QObject *parent)
     LibDB.setLoginPrompt(false);
     LibDB.beforeConnect = [this] { LibDBBeforeConnect(); };
     LibDB.afterConnect = [this] { LibDBAfterConnect(); };
-    LibDB.open();
+    try {
+        LibDB.open();
+    } catch (...) {
+        // A failed creation takes the splash window with it.
+        FlashForm = nullptr;
+        m_flash.reset();
+        throw;
+    }
 }
 
 TLibDM::~TLibDM()

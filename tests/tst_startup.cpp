@@ -1,0 +1,196 @@
+// Start-up: which window the program runs with, what StatusText holds, when
+// the splash window is shown, and the order in which things go at the end.
+
+#include "app/Zentor.h"
+#include "app/dmLibData.h"
+#include "app/zentorapplication.h"
+#include "common/unGlobal.h"
+#include "forms/frmDbPara.h"
+#include "forms/frmFlash.h"
+#include "forms/frmZentorMain.h"
+#include "support/testdb.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using TestDb::Backend;
+
+namespace {
+
+// Counts splash windows shown and modal boxes that appear (closing them).
+class Watcher : public QObject
+{
+public:
+    Watcher()
+    {
+        qApp->installEventFilter(this);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (QWidget *w = QApplication::activeModalWidget()) {
+                boxes << w->windowTitle();
+                w->close();
+            }
+        });
+        m_timer.start(20);
+    }
+    ~Watcher() override { qApp->removeEventFilter(this); }
+    int splashShown = 0;
+    QStringList boxes;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show && qobject_cast<TFlash *>(o))
+            ++splashShown;
+        return false;
+    }
+
+private:
+    QTimer m_timer;
+};
+
+QString hive(const QString &body)
+{
+    return QStringLiteral("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n") + body;
+}
+
+QString sz(const QString &name, const QString &value)
+{
+    QString v = value;
+    v.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("\""), QLatin1String("\\\""));
+    return QStringLiteral("\"%1\"=\"%2\"\r\n").arg(name, v);
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_hive;
+
+    void writeHive(const QString &text)
+    {
+        QFile f(m_hive);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TestDb::setUp();
+        // The fallback data source "LibODBC" reaches the SQLite fixture.
+        TestDb::addDataSource(QStringLiteral("LibODBC"), Backend::SQLite);
+        TestDb::createCatalogue(Backend::SQLite);
+        m_hive = m_dir.filePath(QStringLiteral("registry.reg"));
+        qputenv("ZENTOR_REGISTRY_FILE", m_hive.toLocal8Bit());
+    }
+
+    void init()
+    {
+        QFile::remove(m_hive);
+        StatusText.clear();
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<QString>("hiveText"); // empty: no hive, no profile
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("splashShown");
+        // Start-up itself shows no message; the dialog, reading the same bad
+        // profile while it is created, reports what it could not read.
+        QTest::addColumn<int>("reports");
+
+        QTest::newRow("no profile: fallback source and login") << QString() << true << "OK" << 1 << 0;
+        QTest::newRow("profile names the source, blanks around")
+            << hive(sz("ODBCNAME", " \tLibODBC \t") + sz("USERNAME", EncodeLoginText("sa")) + sz("PASSWORD", ""))
+            << true << "OK" << 1 << 0;
+        QTest::newRow("source the driver manager doesn't know")
+            << hive(sz("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
+        QTest::newRow("profile key present but empty: no fallback") << hive(QString()) << false << ConnectingMessage << 1 << 0;
+        QTest::newRow("expandable string taken as stored")
+            << hive(QStringLiteral("\"ODBCNAME\"=hex(2):25,4c,49,42,25,00\r\n")) << false << ConnectingMessage << 1 << 0;
+        QTest::newRow("user name stored as a number")
+            << hive(sz("ODBCNAME", "LibODBC") + QStringLiteral("\"USERNAME\"=dword:00000001\r\n")) << false << QString() << 0 << 1;
+        QTest::newRow("password that isn't a digit form")
+            << hive(sz("ODBCNAME", "LibODBC") + sz("PASSWORD", "12ab")) << false << QString() << 0 << 1;
+        QTest::newRow("login length not a multiple of four is an empty login")
+            << hive(sz("ODBCNAME", "LibODBC") + sz("USERNAME", "123") + sz("PASSWORD", "12345")) << true << "OK" << 1 << 0;
+    }
+    void outcomes()
+    {
+        QFETCH(QString, hiveText);
+        QFETCH(bool, connects);
+        QFETCH(QString, status);
+        QFETCH(int, splashShown);
+        QFETCH(int, reports);
+        if (!hiveText.isEmpty())
+            writeHive(hiveText);
+
+        Watcher watch;
+        Zentor program;
+        program.start();
+
+        QCOMPARE(StatusText, status);
+        QCOMPARE(watch.splashShown, splashShown);
+        QCOMPARE(FlashForm, nullptr); // gone either way by now
+        QTRY_COMPARE(watch.boxes.size(), reports);
+        if (connects) {
+            QVERIFY(program.ZentorMain);
+            QVERIFY(!program.DbPara);
+            QVERIFY(program.LibDM);
+            QVERIFY(program.LibDM->LibDB.isConnected());
+            QCOMPARE(program.mainWindow(), static_cast<QWidget *>(program.ZentorMain.get()));
+        } else {
+            QVERIFY(!program.ZentorMain);
+            QVERIFY(program.DbPara);
+            QVERIFY(!program.LibDM);
+            QCOMPARE(program.mainWindow(), static_cast<QWidget *>(program.DbPara.get()));
+        }
+    }
+
+    void profileLoginReachesPostgres()
+    {
+        if (!TestDb::postgresAvailable())
+            QSKIP("no PostgreSQL test server");
+        TestDb::addDataSource(QStringLiteral("LibPG"), Backend::PostgreSQL);
+        writeHive(hive(sz("ODBCNAME", "LibPG") + sz("USERNAME", EncodeLoginText(TestDb::user(Backend::PostgreSQL)))
+                       + sz("PASSWORD", EncodeLoginText(TestDb::password(Backend::PostgreSQL)))));
+        Zentor program;
+        program.start();
+        QCOMPARE(StatusText, StatusOk);
+        QVERIFY(program.ZentorMain);
+        QCOMPARE(program.LibDM->LibDB.paramValue(QStringLiteral("PASSWORD")), TestDb::password(Backend::PostgreSQL));
+    }
+
+    void windowGoesBeforeConnection()
+    {
+        Zentor program;
+        program.start();
+        QVERIFY(program.ZentorMain);
+        QStringList order;
+        QObject::connect(program.ZentorMain.get(), &QObject::destroyed, [&] {
+            order << QStringLiteral("window");
+            QVERIFY(program.LibDM && program.LibDM->LibDB.isConnected());
+        });
+        QObject::connect(program.LibDM.get(), &QObject::destroyed, [&] { order << QStringLiteral("data module"); });
+        program.finish();
+        QCOMPARE(order, QStringList({"window", "data module"}));
+        QCOMPARE(Database::find(QStringLiteral("LibDB")), nullptr);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    ZentorApplication app(argc, argv);
+    TestStartup t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_startup.moc"
