@@ -11,6 +11,8 @@
 #include "support/testdb.h"
 
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -155,18 +157,44 @@ private slots:
         }
     }
 
-    void profileLoginReachesPostgres()
+    // An administrator saves the profile in the dialog; the next start logs in
+    // with it, password separators, braces and Chinese characters included.
+    void profileSavedInDialogReachesPostgres()
     {
         if (!TestDb::postgresAvailable())
             QSKIP("no PostgreSQL test server");
         TestDb::addDataSource(QStringLiteral("LibPG"), Backend::PostgreSQL);
-        writeHive(hive(sz("ODBCNAME", "LibPG") + sz("USERNAME", EncodeLoginText(TestDb::user(Backend::PostgreSQL)))
-                       + sz("PASSWORD", EncodeLoginText(TestDb::password(Backend::PostgreSQL)))));
-        Zentor program;
-        program.start();
+        const QString password = TestDb::password(Backend::PostgreSQL);
+        QVERIFY(password.contains(QLatin1Char(';')) && password.contains(QLatin1Char('}')) && password.contains(QLatin1Char('=')));
+        {
+            Zentor first; // no LibODBC profile reaches PostgreSQL: start with a refused source
+            writeHive(hive(sz("ODBCNAME", "NoSuchSource")));
+            first.start();
+            QVERIFY(first.DbPara);
+            TDbPara &dlg = *first.DbPara;
+            dlg.show();
+            QTest::mouseClick(dlg.findChild<QPushButton *>(QStringLiteral("btMod")), Qt::LeftButton);
+            auto setText = [&](const char *name, const QString &text) {
+                auto *ed = dlg.findChild<QLineEdit *>(QLatin1String(name));
+                QVERIFY(ed);
+                ed->setText(text);
+            };
+            setText("edOdbc", QStringLiteral(" LibPG "));
+            setText("edUser", TestDb::user(Backend::PostgreSQL));
+            setText("edPass", password);
+            QTest::mouseClick(dlg.findChild<QPushButton *>(QStringLiteral("btOk")), Qt::LeftButton);
+            QVERIFY(!dlg.isVisible());
+        }
+        QFile f(m_hive);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY2(!QString::fromUtf8(f.readAll()).contains(password), "password stored in clear");
+
+        StatusText.clear();
+        Zentor second;
+        second.start();
         QCOMPARE(StatusText, StatusOk);
-        QVERIFY(program.ZentorMain);
-        QCOMPARE(program.LibDM->LibDB.paramValue(QStringLiteral("PASSWORD")), TestDb::password(Backend::PostgreSQL));
+        QVERIFY(second.ZentorMain);
+        QVERIFY(second.LibDM->LibDB.isConnected());
     }
 
     void windowGoesBeforeConnection()
