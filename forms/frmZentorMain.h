@@ -1,15 +1,75 @@
 #pragma once
 
-#include <QDialog>
+#include "catalogue/catalogue.h"
 
-// Placeholder until the main window is built.
-class TZentorMain : public QDialog
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class TZentorMain;
+}
+
+class QIdentityProxyModel;
+class QKeyEvent;
+
+// The tool's working window: the barcode box, the new-date picker, the find
+// and update buttons, the check boxes that choose what an update writes, the
+// five labels of the catalogue record and the read-only copy grid.
+//
+// It is worked from the keyboard: a barcode and Enter look the copy up and put
+// the focus on the update button; Enter or F5 there writes the new date and
+// puts the focus back into the barcode box. F2 switches the confirmation
+// question, F3 goes to the barcode box, F4 to the date picker. The function
+// keys act when they are released, from any control of the window.
+//
+// The handlers catch no database error: it leaves them as ZentorError and the
+// application's general error report shows it; the window goes on working.
+class TZentorMain : public QWidget
 {
     Q_OBJECT
+
 public:
-    explicit TZentorMain(QWidget *parent = nullptr) : QDialog(parent)
-    {
-        setObjectName(QStringLiteral("ZentorMain"));
-        setWindowTitle(QStringLiteral("修改指定图书的相关日期"));
-    }
+    explicit TZentorMain(QWidget *parent = nullptr);
+    ~TZentorMain() override;
+
+    // The window-free lookup and update; it owns the work query and the copy list.
+    Catalogue catalogue;
+    Query &qrTmp() { return catalogue.qrTmp; }
+    Query &qrTiaoMa() { return catalogue.qrTiaoMa; }
+
+    // Key text and barcode of the record on display; empty when none is.
+    const QString &CurBookCode() const { return catalogue.CurBookCode; }
+    const QString &CurBarcode() const { return catalogue.CurBarcode; }
+
+    // Creation handler: nothing remembered, the picker on today.
+    void FormCreate();
+    // Enter in the barcode box presses the find button.
+    void edCodeKeyPress(QKeyEvent *event);
+    // F2, F3, F4 and F5, on release, from any control of the window.
+    void FormKeyUp(int key);
+    // Looks the barcode up, then puts the focus on the update button.
+    void btFindClick();
+    // Writes the chosen dates into the record on display, then looks it up again.
+    void btModClick();
+    // Looks up the barcode in the box and shows what was found; when nothing
+    // was, the display is empty and the focus goes to the barcode box. The
+    // display follows the lookup also when it raises an error, which passes on.
+    void DoFind();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    class KeyPreview;
+
+    // Copies the catalogue's record values into the five labels.
+    void showRecord();
+    DateChoices dateChoices() const;
+    bool previewKeyRelease(QObject *receiver, QKeyEvent *event);
+
+    std::unique_ptr<Ui::TZentorMain> ui;
+    QIdentityProxyModel *m_gridColumns = nullptr;
+    KeyPreview *m_keyPreview = nullptr;
+    bool m_passingKeyOn = false;
 };

@@ -1,0 +1,397 @@
+#include "forms/frmZentorMain.h"
+
+#include "ui_frmZentorMain.h"
+
+#include "common/unGlobal.h"
+#include "common/zentorerror.h"
+#include "forms/errorreport.h"
+#include "forms/fonts.h"
+
+#include <QApplication>
+#include <QBrush>
+#include <QColor>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScopedValueRollback>
+#include <QScreen>
+#include <QValidator>
+
+namespace {
+
+const QString PromptTitle = QStringLiteral("提示信息");
+const QString ConfirmQuestion = QStringLiteral("您真的需要修改吗？");
+const QString DoneMessage = QStringLiteral("处理完成！");
+
+const QColor Navy(0, 0, 128);
+const QColor Blue(0, 0, 255);
+
+// The layout gives its fonts in points for 96 dots per inch; the window uses
+// them as pixel heights so that nothing moves on screens of other densities.
+int pixelSizeOf(const QFont &font)
+{
+    return font.pointSizeF() > 0 ? qRound(font.pointSizeF() * 96.0 / 72.0) : font.pixelSize();
+}
+
+// The hourglass while a statement runs; back to the arrow however the
+// statement ends.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// Letters become capitals as they are typed or pasted. Character by
+// character, so the text keeps its length and the cursor its place.
+class UpperCaseValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &) const override
+    {
+        fixup(input);
+        return Acceptable;
+    }
+
+    void fixup(QString &input) const override
+    {
+        for (QChar &c : input)
+            c = c.toUpper();
+    }
+};
+
+bool isEnterKey(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+// How the copy grid shows the copy list: the column titles, navy and
+// centred; the two dates in blue; an indicator column that marks the current
+// row instead of numbering the rows. The cells themselves are the list's.
+class CopyGridColumns : public QIdentityProxyModel
+{
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    static constexpr int Widths[CopyList::ColumnCount] = {72, 32, 110, 98, 101};
+
+    void setCurrentRow(int row)
+    {
+        if (row == m_currentRow)
+            return;
+        const int old = m_currentRow;
+        m_currentRow = row;
+        if (old >= 0 && old < rowCount())
+            emit headerDataChanged(Qt::Vertical, old, old);
+        if (row >= 0 && row < rowCount())
+            emit headerDataChanged(Qt::Vertical, row, row);
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Vertical) {
+            if (role == Qt::DisplayRole)
+                return section == m_currentRow ? QStringLiteral("▸") : QString();
+            if (role == Qt::TextAlignmentRole)
+                return int(Qt::AlignCenter);
+            return QIdentityProxyModel::headerData(section, orientation, role);
+        }
+        static const QString titles[CopyList::ColumnCount] = {
+            QStringLiteral("图书条形码"), QStringLiteral("标志"), QStringLiteral("存放地方"),
+            QStringLiteral("注册入库日"), QStringLiteral("初始登记日")};
+        if (section < 0 || section >= CopyList::ColumnCount)
+            return {};
+        switch (role) {
+        case Qt::DisplayRole:
+            return titles[section];
+        case Qt::TextAlignmentRole:
+            return int(Qt::AlignCenter);
+        case Qt::ForegroundRole:
+            return QBrush(Navy);
+        case Qt::FontRole:
+            return SongFont(12);
+        default:
+            return {};
+        }
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const bool isDate = index.isValid() && index.column() >= 0 && index.column() < CopyList::ColumnCount
+            && CopyList::fields()[index.column()].isDate;
+        if (isDate && role == Qt::ForegroundRole)
+            return QBrush(Blue);
+        if (isDate && role == Qt::FontRole)
+            return SongFont(12);
+        if (role == Qt::TextAlignmentRole)
+            return int(Qt::AlignCenter);
+        return QIdentityProxyModel::data(index, role);
+    }
+
+private:
+    int m_currentRow = -1;
+};
+
+} // namespace
+
+// Sees every key released anywhere in the application before the control
+// that receives it, as the window's key preview.
+class TZentorMain::KeyPreview : public QObject
+{
+public:
+    explicit KeyPreview(TZentorMain *window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyRelease)
+            return false;
+        return m_window->previewKeyRelease(watched, static_cast<QKeyEvent *>(event));
+    }
+
+private:
+    TZentorMain *m_window;
+};
+
+TZentorMain::TZentorMain(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+    , catalogue(QStringLiteral("LibDB"))
+    , ui(std::make_unique<Ui::TZentorMain>())
+{
+    ui->setupUi(this);
+    setWindowTitle(ApplicationTitle);
+    setFixedSize(518, 342);
+
+    // Fonts in pixels: every font the layout sets, the window's included.
+    setFont(SongFont(pixelSizeOf(font())));
+    for (QWidget *w : findChildren<QWidget *>()) {
+        if (w->testAttribute(Qt::WA_SetFont) && w->font().pointSizeF() > 0)
+            w->setFont(SongFont(pixelSizeOf(w->font())));
+    }
+
+    // Qt's check-box indicator and its gap take a few pixels more than the
+    // layout allows for: a caption that would be cut widens its box instead.
+    for (QCheckBox *box : findChildren<QCheckBox *>()) {
+        const int room = box->parentWidget()->width() - box->x();
+        const int wanted = qMin(box->sizeHint().width(), room);
+        if (wanted > box->width())
+            box->resize(wanted, box->height());
+    }
+
+    ui->edCode->setValidator(new UpperCaseValidator(ui->edCode));
+
+    // The copy grid: read-only, over the catalogue's copy list.
+    auto *columns = new CopyGridColumns(this);
+    columns->setSourceModel(catalogue.copies());
+    m_gridColumns = columns;
+    QTableView *grid = ui->dbgTiaoMa;
+    grid->setModel(columns);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QHeaderView *titles = grid->horizontalHeader();
+    titles->setSectionResizeMode(QHeaderView::Interactive);
+    titles->setStretchLastSection(false);
+    titles->setHighlightSections(false);
+    titles->setMinimumSectionSize(8);
+    for (int c = 0; c < CopyList::ColumnCount; ++c)
+        titles->resizeSection(c, CopyGridColumns::Widths[c]);
+    QHeaderView *indicator = grid->verticalHeader();
+    indicator->setSectionResizeMode(QHeaderView::Fixed);
+    indicator->setMinimumSectionSize(8);
+    indicator->setDefaultSectionSize(17);
+    indicator->setFixedWidth(12);
+    indicator->setHighlightSections(false);
+    connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [columns](const QModelIndex &current) { columns->setCurrentRow(current.row()); });
+    connect(columns, &QAbstractItemModel::modelReset, this, [columns] { columns->setCurrentRow(-1); });
+
+    // No button is a default button: Enter presses the focused button only.
+    for (QPushButton *b : {ui->btFind, ui->btMod}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        b->installEventFilter(this);
+    }
+    ui->edCode->installEventFilter(this);
+    connect(ui->btFind, &QPushButton::clicked, this, &TZentorMain::btFindClick);
+    connect(ui->btMod, &QPushButton::clicked, this, &TZentorMain::btModClick);
+
+    m_keyPreview = new KeyPreview(this);
+    qApp->installEventFilter(m_keyPreview);
+
+    // Centred on the screen.
+    if (const QScreen *target = screen()) {
+        const QRect area = target->geometry();
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
+    // The first control in tab order has the focus when the window opens.
+    ui->edCode->setFocus();
+
+    try {
+        FormCreate();
+    } catch (const ZentorError &e) {
+        ShowErrorReport(e.message());
+    }
+}
+
+TZentorMain::~TZentorMain()
+{
+    if (qApp)
+        qApp->removeEventFilter(m_keyPreview);
+}
+
+void TZentorMain::FormCreate()
+{
+    catalogue.CurBookCode.clear();
+    catalogue.CurBarcode.clear();
+    ui->edDate->setDate(QDate::currentDate());
+}
+
+void TZentorMain::edCodeKeyPress(QKeyEvent *event)
+{
+    if (isEnterKey(event))
+        ui->btFind->click();
+}
+
+void TZentorMain::FormKeyUp(int key)
+{
+    if (key == Qt::Key_F2) {
+        ui->cbOK->toggle();
+        ui->edCode->setFocus();
+    }
+    if (key == Qt::Key_F3)
+        ui->edCode->setFocus();
+    if (key == Qt::Key_F4)
+        ui->edDate->setFocus();
+    if (key == Qt::Key_F5)
+        ui->btMod->click();
+}
+
+void TZentorMain::btFindClick()
+{
+    DoFind();
+    ui->btMod->setFocus();
+}
+
+void TZentorMain::btModClick()
+{
+    if (!catalogue.hasRecord()) {
+        ui->edCode->setFocus();
+        return;
+    }
+    if (ui->cbOK->isChecked()) {
+        QMessageBox question(QMessageBox::NoIcon, PromptTitle, ConfirmQuestion, QMessageBox::Yes | QMessageBox::No,
+                             this);
+        question.setDefaultButton(QMessageBox::No);
+        if (question.exec() != QMessageBox::Yes)
+            return;
+    }
+    {
+        WaitCursor busy;
+        catalogue.writeDates(dateChoices(), ui->edDate->date());
+    }
+    if (ui->cbOK->isChecked()) {
+        QMessageBox done(QMessageBox::NoIcon, PromptTitle, DoneMessage, QMessageBox::Ok, this);
+        done.exec();
+    }
+    DoFind();
+    ui->edCode->setFocus();
+}
+
+void TZentorMain::DoFind()
+{
+    bool found = false;
+    try {
+        WaitCursor busy;
+        found = catalogue.find(ui->edCode->text());
+    } catch (...) {
+        // What the lookup got as far as is on screen before the error report.
+        showRecord();
+        throw;
+    }
+    showRecord();
+    if (!found)
+        ui->edCode->setFocus();
+}
+
+void TZentorMain::showRecord()
+{
+    QLabel *const values[Catalogue::LabelCount] = {ui->lbV1, ui->lbV2, ui->lbV3, ui->lbV4, ui->lbV5};
+    for (int i = 0; i < Catalogue::LabelCount; ++i) {
+        values[i]->setText(catalogue.labels[i]);
+        // The author keeps its width and is cut; the others grow with their text.
+        if (values[i] != ui->lbV4)
+            values[i]->adjustSize();
+    }
+    // The copy grid shows the catalogue's copy list, which the lookup has
+    // reset already.
+}
+
+DateChoices TZentorMain::dateChoices() const
+{
+    DateChoices c;
+    c.catalogueDate = ui->cbD1->isChecked();
+    c.initialRegistrationDate = ui->cbD2->isChecked();
+    c.shelvingDate = ui->cbD3->isChecked();
+    c.allCopies = ui->cbD4->isChecked();
+    return c;
+}
+
+bool TZentorMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (watched == ui->edCode) {
+            // The key goes on to the barcode box afterwards.
+            edCodeKeyPress(key);
+            return false;
+        }
+        if ((watched == ui->btFind || watched == ui->btMod) && isEnterKey(key)) {
+            // A focused button takes Enter as a press; a held Enter presses it once.
+            if (!key->isAutoRepeat())
+                static_cast<QPushButton *>(watched)->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TZentorMain::previewKeyRelease(QObject *receiver, QKeyEvent *event)
+{
+    // A held key repeats its press and release; it acts once, on the real release.
+    if (m_passingKeyOn || event->isAutoRepeat())
+        return false;
+    switch (event->key()) {
+    case Qt::Key_F2:
+    case Qt::Key_F3:
+    case Qt::Key_F4:
+    case Qt::Key_F5:
+        break;
+    default:
+        return false;
+    }
+    if (!receiver->isWidgetType() || static_cast<QWidget *>(receiver)->window() != this)
+        return false;
+    // While a message box is open, its keys are its own.
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this)
+        return false;
+
+    QPointer<QWidget> control(static_cast<QWidget *>(receiver));
+    FormKeyUp(event->key());
+
+    // Then the control gets the key as usual, and its parents when it leaves
+    // it unhandled. That delivery is complete, so the one this filter
+    // interrupted ends here: accepted, it goes no further up.
+    if (control) {
+        const QScopedValueRollback passing(m_passingKeyOn, true);
+        QCoreApplication::sendEvent(control, event);
+    }
+    event->accept();
+    return true;
+}
