@@ -1,0 +1,731 @@
+// The main window worked from the keyboard, on a real catalogue in SQLite and
+// in PostgreSQL: first sight, barcode box, lookup, update with and without
+// confirmation, the function keys, Enter on a focused button, a barcode that
+// finds nothing, and database errors that go to the general error report.
+
+#include "app/zentorapplication.h"
+#include "common/unGlobal.h"
+#include "forms/fonts.h"
+#include "forms/frmZentorMain.h"
+#include "platform/database.h"
+#include "support/testdb.h"
+
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+using TestDb::Backend;
+Q_DECLARE_METATYPE(TestDb::Backend)
+
+namespace {
+
+const QString Prompt = QStringLiteral("提示信息");
+const QString Question = QStringLiteral("您真的需要修改吗？");
+const QString Done = QStringLiteral("处理完成！");
+
+struct Box {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+// Answers the modal message boxes that come up while it lives, one after the
+// other: each gets the next of the given answers, or OK when none is left.
+// Every box is recorded as it was shown.
+class BoxAnswerer : public QObject
+{
+public:
+    explicit BoxAnswerer(QList<QMessageBox::StandardButton> answers = {}) : m_answers(std::move(answers)) { arm(); }
+
+    QList<Box> boxes;
+
+    QList<Box> reports() const
+    {
+        QList<Box> out;
+        for (const Box &b : boxes)
+            if (b.icon == QMessageBox::Critical)
+                out.append(b);
+        return out;
+    }
+
+private:
+    void arm()
+    {
+        QTimer::singleShot(10, this, [this] {
+            answer();
+            arm();
+        });
+    }
+
+    void answer()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                      box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton});
+        const QMessageBox::StandardButton a = m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
+        if (QAbstractButton *b = box->button(a))
+            b->click();
+        else
+            box->reject();
+    }
+
+    QList<QMessageBox::StandardButton> m_answers;
+};
+
+void addBackendColumn()
+{
+    QTest::addColumn<Backend>("backend");
+}
+
+QString tag(Backend b, const char *what)
+{
+    return TestDb::name(b) + QLatin1Char(' ') + QLatin1String(what);
+}
+
+// A fixed-length text column as the database returns it: PostgreSQL pads it
+// to its length, SQLite gives what was stored.
+QString fixed(Backend b, const QString &text, int length)
+{
+    return b == Backend::PostgreSQL ? text.leftJustified(length) : text;
+}
+
+// Two records; the first has two copies in two places, one without a
+// shelving date, and a title and author with blanks around them.
+void buildLibrary(Backend b)
+{
+    // A test that failed half-way may have left the copies renamed.
+    TestDb::dropTables(b, {QStringLiteral("lib_tiaoma_away")});
+    TestDb::createCatalogue(b);
+    TestDb::exec(b, {
+        QStringLiteral("insert into lib_cunfang (cf_id, cf_place) values (1, '总馆一楼借阅室')"),
+        QStringLiteral("insert into lib_cunfang (cf_id, cf_place) values (2, '二楼过刊库')"),
+        QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
+                       "(101, '  红楼梦 ', '978-7-02-000220-7', 'I242.4/C32', ' 曹雪芹 高鹗 ', '2020-03-15 00:00:00')"),
+        QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
+                       "(102, '围城', '978-7-02-002439-1', 'I246.5/Q27', '钱钟书', '2019-07-01 00:00:00')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                       "tm_yydate) values (101, 'A00000001', '0', 1, '2020-04-01 00:00:00', '2020-03-20 00:00:00', "
+                       "'2001-01-01 00:00:00')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                       "tm_yydate) values (101, 'A00000002', '1', 2, null, '2020-03-21 00:00:00', null)"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                       "tm_yydate) values (102, 'B00000001', '0', 1, '2019-08-01 00:00:00', '2019-07-10 00:00:00', "
+                       "null)"),
+    });
+}
+
+// Everything stored, dates cut to the day (a date column and a date-time
+// column read back alike).
+QStringList stored(Backend b)
+{
+    QStringList all = TestDb::rows(b, QStringLiteral("select bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date "
+                                                     "from lib_bianma order by bm_code"))
+        + TestDb::rows(b, QStringLiteral("select tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                                         "tm_yydate from lib_tiaoma order by tm_barcode"));
+    for (QString &row : all)
+        row.replace(QStringLiteral("T00:00:00"), QString());
+    return all;
+}
+
+template <typename T>
+T *control(QWidget *window, const char *name)
+{
+    T *c = window->findChild<T *>(QLatin1String(name));
+    if (!c)
+        qFatal("no control %s", name);
+    return c;
+}
+
+// The window on "LibDB", opened on the test data source of one backend.
+class Fixture
+{
+public:
+    explicit Fixture(Backend backend) : b(backend), db(QStringLiteral("LibDB"))
+    {
+        buildLibrary(b);
+        db.setAliasName(TestDb::dsn(b));
+        db.setParams({QStringLiteral("USER NAME=") + TestDb::user(b),
+                      QStringLiteral("PASSWORD=") + TestDb::password(b)});
+        db.open();
+        window = std::make_unique<TZentorMain>();
+        window->show();
+        window->activateWindow();
+        active = QTest::qWaitForWindowActive(window.get());
+    }
+
+    ~Fixture()
+    {
+        window.reset();
+        db.close();
+    }
+
+    template <typename T>
+    T *c(const char *name) const
+    {
+        return control<T>(window.get(), name);
+    }
+    QLineEdit *edCode() const { return c<QLineEdit>("edCode"); }
+    QPushButton *btMod() const { return c<QPushButton>("btMod"); }
+    QWidget *focus() const { return window->focusWidget(); }
+
+    QStringList labels() const
+    {
+        QStringList texts;
+        for (const char *name : {"lbV1", "lbV2", "lbV3", "lbV4", "lbV5"})
+            texts << c<QLabel>(name)->text();
+        return texts;
+    }
+
+    // Grid rows as shown, cells joined with '|', in barcode order.
+    QStringList grid() const
+    {
+        QAbstractItemModel *m = c<QTableView>("dbgTiaoMa")->model();
+        while (m->canFetchMore({}))
+            m->fetchMore({});
+        QStringList rows;
+        for (int r = 0; r < m->rowCount(); ++r) {
+            QStringList cells;
+            for (int col = 0; col < m->columnCount(); ++col)
+                cells << m->index(r, col).data().toString();
+            rows << cells.join(QLatin1Char('|'));
+        }
+        rows.sort();
+        return rows;
+    }
+
+    // A key pressed and released on the control that has the focus.
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) const
+    {
+        QTest::keyClick(focus(), k, mods);
+    }
+
+    // Types a barcode into the empty box and presses Enter.
+    void lookUp(const QString &typed) const
+    {
+        edCode()->setFocus();
+        edCode()->clear();
+        QTest::keyClicks(edCode(), typed);
+        QTest::keyClick(edCode(), Qt::Key_Return);
+    }
+
+    Backend b;
+    Database db;
+    std::unique_ptr<TZentorMain> window;
+    bool active = false;
+};
+
+QStringList recordLabels()
+{
+    return {QStringLiteral("红楼梦"), QStringLiteral("978-7-02-000220-7"), QStringLiteral("I242.4/C32"),
+            QStringLiteral("曹雪芹 高鹗"), QStringLiteral("2020-03-15")};
+}
+
+QStringList recordGrid(Backend b)
+{
+    return {QStringLiteral("A00000001|0|") + fixed(b, QStringLiteral("总馆一楼借阅室"), 20) + QStringLiteral("|2020-04-01|2020-03-20"),
+            QStringLiteral("A00000002|1|") + fixed(b, QStringLiteral("二楼过刊库"), 20) + QStringLiteral("||2020-03-21")};
+}
+
+QStringList emptyLabels()
+{
+    return QStringList(5, QString());
+}
+
+const QDate NewDate(2021, 5, 6);
+
+// The stored rows after a full update of record 101 to NewDate.
+QStringList updatedRows(const QStringList &before)
+{
+    QStringList after = before;
+    after[0] = QStringLiteral("101|  红楼梦 |978-7-02-000220-7|I242.4/C32| 曹雪芹 高鹗 |2021-05-06");
+    after[2] = QStringLiteral("101|A00000001|0|1|2021-05-06|2021-05-06|2001-01-01");
+    after[3] = QStringLiteral("101|A00000002|1|2|2021-05-06|2021-05-06|<null>");
+    return after;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { TestDb::setUp(); }
+
+    void firstSight_data();
+    void firstSight();
+    void barcodeBoxTurnsLettersToCapitals_data();
+    void barcodeBoxTurnsLettersToCapitals();
+    void enterLooksUpAndMovesToUpdateButton_data();
+    void enterLooksUpAndMovesToUpdateButton();
+    void updateFromKeyboard_data();
+    void updateFromKeyboard();
+    void f2SwitchesConfirmation_data();
+    void f2SwitchesConfirmation();
+    void f3AndF4MoveFocusOnly_data();
+    void f3AndF4MoveFocusOnly();
+    void nothingFound_data();
+    void nothingFound();
+    void lookupErrorIsReported_data();
+    void lookupErrorIsReported();
+    void updateErrorIsReported_data();
+    void updateErrorIsReported();
+};
+
+void TestMainWindow::firstSight_data()
+{
+    addBackendColumn();
+    for (Backend b : TestDb::backends())
+        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+}
+
+void TestMainWindow::firstSight()
+{
+    QFETCH(Backend, backend);
+    Fixture f(backend);
+    QVERIFY(f.active);
+    QWidget *w = f.window.get();
+
+    QCOMPARE(w->windowTitle(), ApplicationTitle);
+    QCOMPARE(w->size(), QSize(518, 342));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QVERIFY(!(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+
+    QCOMPARE(QApplication::focusWidget(), f.edCode());
+    QVERIFY(f.edCode()->text().isEmpty());
+    QCOMPARE(f.c<QDateEdit>("edDate")->date(), QDate::currentDate());
+    for (const char *name : {"cbOK", "cbD1", "cbD2", "cbD3", "cbD4"})
+        QVERIFY2(f.c<QCheckBox>(name)->isChecked(), name);
+    QCOMPARE(f.labels(), QStringList(5, QStringLiteral("题名：")));
+    QVERIFY(f.window->CurBookCode().isEmpty());
+    QVERIFY(f.window->CurBarcode().isEmpty());
+
+    auto *grid = f.c<QTableView>("dbgTiaoMa");
+    QCOMPARE(grid->model()->rowCount(), 0);
+    QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+    const QStringList titles{QStringLiteral("图书条形码"), QStringLiteral("标志"), QStringLiteral("存放地方"),
+                             QStringLiteral("注册入库日"), QStringLiteral("初始登记日")};
+    const QList<int> widths{72, 32, 110, 98, 101};
+    for (int c = 0; c < titles.size(); ++c) {
+        QCOMPARE(grid->model()->headerData(c, Qt::Horizontal).toString(), titles[c]);
+        QCOMPARE(grid->horizontalHeader()->sectionSize(c), widths[c]);
+    }
+}
+
+void TestMainWindow::barcodeBoxTurnsLettersToCapitals_data()
+{
+    addBackendColumn();
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("home"); // characters typed, then Home, then the rest
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("cursor");
+    for (Backend b : TestDb::backends()) {
+        QTest::newRow(qPrintable(tag(b, "typed in order")))
+            << b << QStringLiteral("a0000000b") << -1 << QStringLiteral("A0000000B") << 9;
+        QTest::newRow(qPrintable(tag(b, "inserted before the text keeps the cursor")))
+            << b << QStringLiteral("x1y2") << 2 << QStringLiteral("Y2X1") << 2;
+        QTest::newRow(qPrintable(tag(b, "Chinese and digits untouched")))
+            << b << QStringLiteral("书b9") << -1 << QStringLiteral("书B9") << 3;
+    }
+}
+
+void TestMainWindow::barcodeBoxTurnsLettersToCapitals()
+{
+    QFETCH(Backend, backend);
+    QFETCH(QString, typed);
+    QFETCH(int, home);
+    QFETCH(QString, shown);
+    QFETCH(int, cursor);
+    Fixture f(backend);
+    QLineEdit *box = f.edCode();
+    // Chinese comes from the input method, committed character by character.
+    const auto type = [box](const QString &text) {
+        for (const QChar ch : text) {
+            if (ch.unicode() < 0x80) {
+                QTest::keyClick(box, ch.toLatin1());
+            } else {
+                QInputMethodEvent commit;
+                commit.setCommitString(QString(ch));
+                QApplication::sendEvent(box, &commit);
+            }
+        }
+    };
+    if (home < 0) {
+        type(typed);
+    } else {
+        type(typed.left(home));
+        QTest::keyClick(box, Qt::Key_Home);
+        type(typed.mid(home));
+    }
+    QCOMPARE(box->text(), shown);
+    QCOMPARE(box->cursorPosition(), cursor);
+}
+
+void TestMainWindow::enterLooksUpAndMovesToUpdateButton_data()
+{
+    addBackendColumn();
+    for (Backend b : TestDb::backends())
+        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+}
+
+void TestMainWindow::enterLooksUpAndMovesToUpdateButton()
+{
+    QFETCH(Backend, backend);
+    Fixture f(backend);
+    BoxAnswerer answerer;
+
+    // Lower case and blanks around it, as a scanner or a hurried hand gives it.
+    QTest::keyClicks(f.edCode(), QStringLiteral(" a00000002 "));
+    QCOMPARE(f.edCode()->text(), QStringLiteral(" A00000002 "));
+    QTest::keyClick(f.edCode(), Qt::Key_Return);
+
+    QCOMPARE(f.labels(), recordLabels());
+    QCOMPARE(f.grid(), recordGrid(backend));
+    QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
+    QCOMPARE(f.window->CurBarcode(), QStringLiteral("A00000002"));
+    QCOMPARE(f.focus(), f.btMod());
+    QVERIFY(answerer.boxes.isEmpty());
+
+    // The value labels fit their text; the author keeps its width.
+    for (const char *name : {"lbV1", "lbV2", "lbV3", "lbV5"}) {
+        QLabel *l = f.c<QLabel>(name);
+        QVERIFY2(l->width() >= l->sizeHint().width(), name);
+    }
+    QCOMPARE(f.c<QLabel>("lbV4")->width(), 169);
+
+    // Another record replaces the first one, grid and all.
+    f.lookUp(QStringLiteral("b00000001"));
+    QCOMPARE(f.labels(), (QStringList{QStringLiteral("围城"), QStringLiteral("978-7-02-002439-1"),
+                                      QStringLiteral("I246.5/Q27"), QStringLiteral("钱钟书"),
+                                      QStringLiteral("2019-07-01")}));
+    QCOMPARE(f.grid(), QStringList{QStringLiteral("B00000001|0|") + fixed(backend, QStringLiteral("总馆一楼借阅室"), 20)
+                                   + QStringLiteral("|2019-08-01|2019-07-10")});
+}
+
+enum class Trigger { F5, ShiftF5, HeldF5, EnterOnButton };
+Q_DECLARE_METATYPE(Trigger)
+
+void TestMainWindow::updateFromKeyboard_data()
+{
+    addBackendColumn();
+    QTest::addColumn<Trigger>("trigger");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    for (Backend b : TestDb::backends()) {
+        QTest::newRow(qPrintable(tag(b, "F5, yes"))) << b << Trigger::F5 << QMessageBox::Yes;
+        QTest::newRow(qPrintable(tag(b, "F5, no"))) << b << Trigger::F5 << QMessageBox::No;
+        QTest::newRow(qPrintable(tag(b, "Shift+F5, yes"))) << b << Trigger::ShiftF5 << QMessageBox::Yes;
+        QTest::newRow(qPrintable(tag(b, "held F5, yes"))) << b << Trigger::HeldF5 << QMessageBox::Yes;
+        QTest::newRow(qPrintable(tag(b, "Enter on the update button, yes")))
+            << b << Trigger::EnterOnButton << QMessageBox::Yes;
+        QTest::newRow(qPrintable(tag(b, "Enter on the update button, no")))
+            << b << Trigger::EnterOnButton << QMessageBox::No;
+    }
+}
+
+void TestMainWindow::updateFromKeyboard()
+{
+    QFETCH(Backend, backend);
+    QFETCH(Trigger, trigger);
+    QFETCH(QMessageBox::StandardButton, answer);
+    Fixture f(backend);
+    f.c<QDateEdit>("edDate")->setDate(NewDate);
+    f.lookUp(QStringLiteral("a00000001"));
+    QCOMPARE(f.focus(), f.btMod());
+    const QStringList before = stored(backend);
+
+    BoxAnswerer answerer({answer});
+    QWidget *from = f.focus();
+    switch (trigger) {
+    case Trigger::F5:
+        f.key(Qt::Key_F5);
+        break;
+    case Trigger::ShiftF5:
+        f.key(Qt::Key_F5, Qt::ShiftModifier);
+        break;
+    case Trigger::HeldF5: {
+        // The keyboard repeats a held key as press and release pairs marked
+        // as repeats; only the real release at the end counts.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+        QApplication::sendEvent(from, &press);
+        for (int i = 0; i < 4; ++i) {
+            QKeyEvent repeatRelease(QEvent::KeyRelease, Qt::Key_F5, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(from, &repeatRelease);
+            QKeyEvent repeatPress(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(from, &repeatPress);
+        }
+        QCOMPARE(answerer.boxes.size(), 0);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_F5, Qt::NoModifier);
+        QApplication::sendEvent(from, &release);
+        break;
+    }
+    case Trigger::EnterOnButton:
+        f.key(Qt::Key_Return);
+        break;
+    }
+
+    QVERIFY(!answerer.boxes.isEmpty());
+    const Box question = answerer.boxes.front();
+    QCOMPARE(question.title, Prompt);
+    QCOMPARE(question.text, Question);
+    QCOMPARE(question.icon, QMessageBox::NoIcon);
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.defaultButton, QMessageBox::No);
+
+    if (answer == QMessageBox::No) {
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(stored(backend), before);
+        QCOMPARE(f.labels(), recordLabels());
+        QCOMPARE(f.grid(), recordGrid(backend));
+        QCOMPARE(f.focus(), f.btMod());
+        return;
+    }
+
+    // Exactly one update: the question and the completion message, once each.
+    QCOMPARE(answerer.boxes.size(), 2);
+    const Box done = answerer.boxes.at(1);
+    QCOMPARE(done.title, Prompt);
+    QCOMPARE(done.text, Done);
+    QCOMPARE(done.icon, QMessageBox::NoIcon);
+    QCOMPARE(done.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+
+    QCOMPARE(stored(backend), updatedRows(before));
+    QStringList labels = recordLabels();
+    labels[4] = QStringLiteral("2021-05-06");
+    QCOMPARE(f.labels(), labels);
+    QCOMPARE(f.grid(), (QStringList{
+                           QStringLiteral("A00000001|0|") + fixed(backend, QStringLiteral("总馆一楼借阅室"), 20)
+                               + QStringLiteral("|2021-05-06|2021-05-06"),
+                           QStringLiteral("A00000002|1|") + fixed(backend, QStringLiteral("二楼过刊库"), 20)
+                               + QStringLiteral("|2021-05-06|2021-05-06")}));
+    QCOMPARE(f.focus(), f.edCode());
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestMainWindow::f2SwitchesConfirmation_data()
+{
+    addBackendColumn();
+    for (Backend b : TestDb::backends())
+        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+}
+
+void TestMainWindow::f2SwitchesConfirmation()
+{
+    QFETCH(Backend, backend);
+    Fixture f(backend);
+    BoxAnswerer answerer;
+    auto *cbOK = f.c<QCheckBox>("cbOK");
+    f.c<QDateEdit>("edDate")->setDate(NewDate);
+    f.lookUp(QStringLiteral("a00000001"));
+    const QStringList before = stored(backend);
+
+    // From the update button: confirmation off, focus in the barcode box.
+    f.key(Qt::Key_F2);
+    QVERIFY(!cbOK->isChecked());
+    QCOMPARE(f.focus(), f.edCode());
+
+    // F5 from the barcode box now writes at once, without any box.
+    f.key(Qt::Key_F5);
+    QVERIFY(answerer.boxes.isEmpty());
+    QCOMPARE(stored(backend), updatedRows(before));
+    QCOMPARE(f.focus(), f.edCode());
+
+    // From the copy grid, with Ctrl held: back on.
+    f.c<QTableView>("dbgTiaoMa")->setFocus();
+    f.key(Qt::Key_F2, Qt::ControlModifier);
+    QVERIFY(cbOK->isChecked());
+    QCOMPARE(f.focus(), f.edCode());
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+void TestMainWindow::f3AndF4MoveFocusOnly_data()
+{
+    addBackendColumn();
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("to");
+    for (Backend b : TestDb::backends()) {
+        QTest::newRow(qPrintable(tag(b, "F3 from the update button")))
+            << b << QStringLiteral("btMod") << int(Qt::Key_F3) << QStringLiteral("edCode");
+        QTest::newRow(qPrintable(tag(b, "F3 from the copy grid")))
+            << b << QStringLiteral("dbgTiaoMa") << int(Qt::Key_F3) << QStringLiteral("edCode");
+        QTest::newRow(qPrintable(tag(b, "F4 from the barcode box")))
+            << b << QStringLiteral("edCode") << int(Qt::Key_F4) << QStringLiteral("edDate");
+        QTest::newRow(qPrintable(tag(b, "F4 from a date check box")))
+            << b << QStringLiteral("cbD2") << int(Qt::Key_F4) << QStringLiteral("edDate");
+    }
+}
+
+void TestMainWindow::f3AndF4MoveFocusOnly()
+{
+    QFETCH(Backend, backend);
+    QFETCH(QString, from);
+    QFETCH(int, key);
+    QFETCH(QString, to);
+    Fixture f(backend);
+    BoxAnswerer answerer;
+    f.lookUp(QStringLiteral("a00000001"));
+    const QStringList before = stored(backend);
+    f.window->findChild<QWidget *>(from)->setFocus();
+
+    f.key(Qt::Key(key));
+
+    QCOMPARE(f.focus(), f.window->findChild<QWidget *>(to));
+    for (const char *name : {"cbOK", "cbD1", "cbD2", "cbD3", "cbD4"})
+        QVERIFY2(f.c<QCheckBox>(name)->isChecked(), name);
+    QCOMPARE(f.labels(), recordLabels());
+    QCOMPARE(stored(backend), before);
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+void TestMainWindow::nothingFound_data()
+{
+    addBackendColumn();
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("then");
+    for (Backend b : TestDb::backends()) {
+        QTest::newRow(qPrintable(tag(b, "unknown barcode, then Enter")))
+            << b << QStringLiteral("zz0000009") << int(Qt::Key_Return);
+        QTest::newRow(qPrintable(tag(b, "unknown barcode, then F5")))
+            << b << QStringLiteral("zz0000009") << int(Qt::Key_F5);
+        QTest::newRow(qPrintable(tag(b, "empty box, then Enter"))) << b << QString() << int(Qt::Key_Return);
+    }
+}
+
+void TestMainWindow::nothingFound()
+{
+    QFETCH(Backend, backend);
+    QFETCH(QString, typed);
+    QFETCH(int, then);
+    Fixture f(backend);
+    BoxAnswerer answerer;
+    f.lookUp(QStringLiteral("a00000001"));
+    const QStringList before = stored(backend);
+
+    // The record on display goes, with its copies; no message.
+    f.lookUp(typed);
+    QCOMPARE(f.labels(), emptyLabels());
+    QCOMPARE(f.grid(), QStringList());
+    QVERIFY(f.window->CurBookCode().isEmpty());
+    QVERIFY(f.window->CurBarcode().isEmpty());
+    QCOMPARE(f.focus(), f.btMod());
+
+    // Nothing to update: the key only brings the focus back to the box.
+    f.key(Qt::Key(then));
+    QCOMPARE(f.focus(), f.edCode());
+    QVERIFY(answerer.boxes.isEmpty());
+    QCOMPARE(stored(backend), before);
+}
+
+void TestMainWindow::lookupErrorIsReported_data()
+{
+    addBackendColumn();
+    for (Backend b : TestDb::backends())
+        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+}
+
+void TestMainWindow::lookupErrorIsReported()
+{
+    QFETCH(Backend, backend);
+    Fixture f(backend);
+    BoxAnswerer answerer;
+    f.lookUp(QStringLiteral("a00000001"));
+    TestDb::exec(backend, QStringLiteral("alter table lib_tiaoma rename to lib_tiaoma_away"));
+
+    f.lookUp(QStringLiteral("a00000002"));
+
+    QCOMPARE(answerer.boxes.size(), 1);
+    const Box report = answerer.boxes.front();
+    QCOMPARE(report.icon, QMessageBox::Critical);
+    QCOMPARE(report.title, ApplicationTitle);
+    QCOMPARE(report.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(!report.text.isEmpty());
+    // The display was emptied before the statement failed; the focus step
+    // after the lookup did not run.
+    QCOMPARE(f.labels(), emptyLabels());
+    QCOMPARE(f.grid(), QStringList());
+    QVERIFY(f.window->CurBookCode().isEmpty());
+    QCOMPARE(f.focus(), f.edCode());
+    QVERIFY(!QApplication::overrideCursor());
+
+    // The window goes on: the same Enter works once the table is back.
+    TestDb::exec(backend, QStringLiteral("alter table lib_tiaoma_away rename to lib_tiaoma"));
+    f.key(Qt::Key_Return);
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(f.labels(), recordLabels());
+    QCOMPARE(f.grid(), recordGrid(backend));
+    QCOMPARE(f.focus(), f.btMod());
+}
+
+void TestMainWindow::updateErrorIsReported_data()
+{
+    addBackendColumn();
+    for (Backend b : TestDb::backends())
+        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+}
+
+void TestMainWindow::updateErrorIsReported()
+{
+    QFETCH(Backend, backend);
+    Fixture f(backend);
+    f.c<QDateEdit>("edDate")->setDate(NewDate);
+    f.lookUp(QStringLiteral("a00000001"));
+    const QStringList before = stored(backend);
+    TestDb::exec(backend, QStringLiteral("alter table lib_tiaoma rename to lib_tiaoma_away"));
+
+    {
+        BoxAnswerer answerer({QMessageBox::Yes});
+        f.key(Qt::Key_F5);
+        // The question, then the report instead of the completion message.
+        QCOMPARE(answerer.boxes.size(), 2);
+        QCOMPARE(answerer.boxes.at(0).text, Question);
+        QCOMPARE(answerer.reports().size(), 1);
+        QCOMPARE(answerer.boxes.at(1).title, ApplicationTitle);
+        QVERIFY(!answerer.boxes.at(1).text.isEmpty());
+    }
+    // The cataloguing date went in before the copy dates failed; the window
+    // still shows what it showed, and the focus stayed on the button.
+    QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma where bm_code=101"))
+                 .front()
+                 .left(10),
+             QStringLiteral("2021-05-06"));
+    QCOMPARE(f.labels(), recordLabels());
+    QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
+    QCOMPARE(f.focus(), f.btMod());
+    QVERIFY(!QApplication::overrideCursor());
+
+    // With the table back, the same key finishes the job.
+    TestDb::exec(backend, QStringLiteral("alter table lib_tiaoma_away rename to lib_tiaoma"));
+    BoxAnswerer answerer({QMessageBox::Yes});
+    f.key(Qt::Key_F5);
+    QCOMPARE(answerer.boxes.size(), 2);
+    QCOMPARE(answerer.boxes.at(1).text, Done);
+    QCOMPARE(stored(backend), updatedRows(before));
+    QCOMPARE(f.labels().at(4), QStringLiteral("2021-05-06"));
+    QCOMPARE(f.focus(), f.edCode());
+}
+
+int main(int argc, char **argv)
+{
+    ZentorApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallFontSubstitutes();
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
