@@ -8,8 +8,12 @@
 #include "forms/fonts.h"
 #include "forms/frmDbPara.h"
 #include "forms/frmZentorMain.h"
+#include "platform/keyrepeat.h"
 
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QPixmap>
 #include <QMessageBox>
 
@@ -58,6 +62,13 @@ int RunZentor(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("zentor"));
     app.setProperty("applicationTitle", ApplicationTitle);
     InstallFontSubstitutes();
+    EnableDetectableKeyRepeat();
+    // The interface is Chinese whatever the system's language: the standard
+    // buttons of the message boxes read 是/否/确定, not Yes/No/OK.
+    QTranslator qtTranslations;
+    if (qtTranslations.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTranslations);
     try {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ProgramIconImage())));
     } catch (const ZentorError &) {

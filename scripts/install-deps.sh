@@ -5,13 +5,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-odbc
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-odbc qt6-translations-l10n
   unixodbc unixodbc-dev odbcinst
   libsqliteodbc sqlite3
   odbc-postgresql postgresql postgresql-client
   libjpeg-dev libjpeg-turbo-progs
   fonts-arphic-uming
-  xvfb xauth imagemagick
+  libxcb-xkb-dev
+  xvfb xauth imagemagick xdotool
   python3
   libbenchmark-dev
 )
