@@ -12,19 +12,11 @@
 using TestDb::Backend;
 Q_DECLARE_METATYPE(TestDb::Backend)
 
+using TestDb::errorOf;
+
 namespace {
 
 const QDate NewDate(2030, 7, 15);
-
-QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const ZentorError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
 
 // A small library: three places (one id used twice), records with Chinese
 // texts, a record without cataloguing date, a barcode on copies of two
@@ -96,10 +88,7 @@ public:
             TestDb::createCatalogue(b, withYyDate);
             fillLibrary(b, withYyDate);
         }
-        db = std::make_unique<Database>(QStringLiteral("LibDB"));
-        db->setAliasName(TestDb::dsn(b));
-        db->setParams({QStringLiteral("USER NAME=") + TestDb::user(b), QStringLiteral("PASSWORD=") + TestDb::password(b)});
-        db->open();
+        db = TestDb::openLibDb(b);
         cat = std::make_unique<Catalogue>(QStringLiteral("LibDB"));
     }
     ~Fixture()

@@ -23,25 +23,8 @@ void addBackendRows()
         QTest::newRow(qPrintable(TestDb::name(b))) << b;
 }
 
-// Opens "LibDB" on the test data source of `b`.
-std::unique_ptr<Database> openLibDb(Backend b)
-{
-    auto db = std::make_unique<Database>(QStringLiteral("LibDB"));
-    db->setAliasName(TestDb::dsn(b));
-    db->setParams({QStringLiteral("USER NAME=") + TestDb::user(b), QStringLiteral("PASSWORD=") + TestDb::password(b)});
-    db->open();
-    return db;
-}
-
-QString errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const ZentorError &e) {
-        return e.message();
-    }
-    return QStringLiteral("<no error>");
-}
+using TestDb::errorOf;
+using TestDb::openLibDb;
 } // namespace
 
 class TestDatabase : public QObject

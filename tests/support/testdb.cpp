@@ -1,5 +1,6 @@
 #include "support/testdb.h"
 
+#include "common/zentorerror.h"
 #include "platform/database.h"
 
 #include <QDir>
@@ -230,6 +231,25 @@ void createCatalogue(Backend b, bool withYyDate)
                            "tm_logdate %4, tm_initdate %5%6)")
                 .arg(k.integer, k.fixed9, k.fixed1, k.dateTime, k.date,
                      withYyDate ? QStringLiteral(", tm_yydate ") + k.dateTime : QString()));
+}
+
+std::unique_ptr<Database> openLibDb(Backend b)
+{
+    auto db = std::make_unique<Database>(QStringLiteral("LibDB"));
+    db->setAliasName(dsn(b));
+    db->setParams({QStringLiteral("USER NAME=") + user(b), QStringLiteral("PASSWORD=") + password(b)});
+    db->open();
+    return db;
+}
+
+QString errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const ZentorError &e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
 }
 
 } // namespace TestDb

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
+
+class Database;
 
 // Real databases for the tests: SQLite through its ODBC driver, always, and
 // the PostgreSQL server that scripts/test.sh starts (a database in EUC_CN),
@@ -61,6 +64,13 @@ void dropTables(Backend b, const QStringList &extra = {});
 // date on PostgreSQL (date-time on SQLite). `copyExtra` adds column
 // definitions to lib_tiaoma; `withYyDate` false leaves tm_yydate out.
 void createCatalogue(Backend b, bool withYyDate = true);
+
+// Opens the component "LibDB" on the test data source of `b`, as the data
+// module does with a profile.
+std::unique_ptr<Database> openLibDb(Backend b);
+
+// The message of the ZentorError that `f` raises, or "<no error>".
+QString errorOf(const std::function<void()> &f);
 
 } // namespace TestDb
 
