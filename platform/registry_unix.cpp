@@ -12,7 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -175,6 +178,46 @@ bool makeFolders(const QString &dir)
     return isDirectory(dir);
 }
 
+// The temporary file a save of `fileName` writes before renaming it: "." +
+// fileName + "." + the six characters mkostemp() puts in place of XXXXXX.
+bool isTemporaryOf(const char *entry, const QByteArray &fileName)
+{
+    const size_t length = std::strlen(entry);
+    if (length != size_t(fileName.size()) + 8 || entry[0] != '.'
+        || std::strncmp(entry + 1, fileName.constData(), size_t(fileName.size())) != 0 || entry[fileName.size() + 1] != '.')
+        return false;
+    for (const char *p = entry + fileName.size() + 2; *p; ++p)
+        if (!std::isalnum(static_cast<unsigned char>(*p)))
+            return false;
+    return true;
+}
+
+// Removes the temporary files of a save that was killed (or lost power) between
+// creating its temporary file and renaming it. Writers create them only while
+// holding the folder's lock, so the caller, holding it, finds only stale ones.
+// Each holds a copy of the profile, and nothing else would ever remove them.
+void removeStaleTemporaries(int dirFd, const QByteArray &fileName)
+{
+    const int fd = ::dup(dirFd);
+    if (fd < 0)
+        return;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<QByteArray> stale;
+    while (const dirent *entry = ::readdir(dir)) {
+        struct stat st;
+        if (isTemporaryOf(entry->d_name, fileName) && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(st.st_mode))
+            stale.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const QByteArray &name : stale)
+        ::unlinkat(dirFd, name.constData(), 0);
+}
+
 // Applies the changes to the file as it is now and replaces it atomically:
 // a temporary file in the same folder, written, flushed, renamed over the old
 // one, and the folder flushed. On failure the old file stays as it was.
@@ -195,6 +238,7 @@ bool commit(const QString &path, const std::vector<Change> &changes)
     // file or the new one.
     while (::flock(dirFd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
+    removeStaleTemporaries(dirFd.get(), native(info.fileName()));
 
     QByteArray old;
     struct stat st;

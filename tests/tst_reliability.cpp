@@ -1,0 +1,605 @@
+// Reliability of the parts that read and write outside data:
+//  - the stored-login digit form gives back every byte string and every text;
+//  - a save of the connection profile killed at any point leaves a hive that
+//    parses and holds the old profile or the new one, never a mix, every other
+//    byte of the file untouched, and nothing that gets in a later save's way;
+//  - hostile profiles (every value type, huge values, junk, damaged files,
+//    folders and links where the file should be, odd line ends and bytes) lead
+//    start-up to a defined window, quickly, without changing the file.
+//
+// The long runs (libFuzzer, sanitizers, valgrind) are scripts/fuzz.sh,
+// scripts/sanitize.sh and scripts/valgrind.sh.
+
+#include "app/Zentor.h"
+#include "app/dmLibData.h"
+#include "app/zentorapplication.h"
+#include "common/unGlobal.h"
+#include "common/zentorerror.h"
+#include "forms/errorreport.h"
+#include "forms/frmDbPara.h"
+#include "platform/registry.h"
+#include "support/testdb.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <optional>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using TestDb::Backend;
+
+namespace {
+
+const QString Vendor = QStringLiteral("SOFTWARE\\QuorvanSoft");
+const QString Profile = QStringLiteral("SOFTWARE\\QuorvanSoft\\Lib");
+const QString HiveName = QStringLiteral("registry.reg");
+
+// The three profile values as the dialog takes them from its boxes.
+struct Login {
+    QString odbc, user, pass;
+    bool operator==(const Login &o) const { return odbc == o.odbc && user == o.user && pass == o.pass; }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QStringList entriesOf(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// The connection dialog's save, as TDbPara::btOkClick does it.
+void dialogSave(const Login &login)
+{
+    Registry reg(Registry::Access::AllAccess);
+    if (!reg.keyExists(Vendor))
+        reg.createKey(Vendor);
+    if (!reg.keyExists(Profile))
+        reg.createKey(Profile);
+    if (!reg.openKey(Profile, true))
+        throw ZentorError(QStringLiteral("profile refused"));
+    reg.writeString(QStringLiteral("ODBCNAME"), TrimText(login.odbc));
+    reg.writeString(QStringLiteral("USERNAME"), EncodeLoginText(TrimText(login.user)));
+    reg.writeString(QStringLiteral("PASSWORD"), EncodeLoginText(TrimText(login.pass)));
+    reg.closeKey();
+}
+
+// The profile as start-up reads it; none when the key is absent.
+std::optional<Login> readLogin()
+{
+    Registry reg;
+    if (!reg.keyExists(Profile) || !reg.openKeyReadOnly(Profile))
+        return std::nullopt;
+    return Login{reg.readString(QStringLiteral("ODBCNAME")), DecodeLoginText(reg.readString(QStringLiteral("USERNAME"))),
+                 DecodeLoginText(reg.readString(QStringLiteral("PASSWORD")))};
+}
+
+QString describe(const std::optional<Login> &l)
+{
+    return l ? QStringLiteral("(%1, %2, %3)").arg(l->odbc, l->user, l->pass) : QStringLiteral("(no profile)");
+}
+
+// Runs `work` in a child process stopped at its `killAt`-th system call and
+// killed there, before the call runs (0: never killed). Returns the number of
+// system calls the child entered and, when it was not killed, its exit code.
+struct TracedRun {
+    int calls = 0;
+    bool killed = false;
+    int exitCode = -1;
+};
+
+TracedRun runTraced(const std::function<void()> &work, int killAt)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        int code = 0;
+        try {
+            work();
+        } catch (...) {
+            code = 3;
+        }
+        ::_exit(code);
+    }
+    TracedRun run;
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+        run.exitCode = -2;
+        return run;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    bool entering = true; // syscall stops alternate: entry, exit
+    int signal = 0;
+    for (;;) {
+        ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(intptr_t(signal)));
+        signal = 0;
+        if (::waitpid(pid, &status, 0) != pid)
+            break;
+        if (WIFEXITED(status)) {
+            run.exitCode = WEXITSTATUS(status);
+            break;
+        }
+        if (WIFSIGNALED(status))
+            break;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            if (entering && ++run.calls == killAt) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                run.killed = true;
+                break;
+            }
+            entering = !entering;
+        } else {
+            signal = WSTOPSIG(status); // the child's own signal, passed on
+        }
+    }
+    return run;
+}
+
+// Modal boxes that come up during start-up (the dialog's error report): their
+// texts, each closed at once.
+class BoxCloser : public QObject
+{
+public:
+    BoxCloser()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->close();
+            }
+        });
+        m_timer.start(10);
+    }
+    QStringList texts;
+
+private:
+    QTimer m_timer;
+};
+
+QByteArray enc(const QString &text)
+{
+    return EncodeLoginText(text).toLatin1();
+}
+
+QByteArray hexOf(const QByteArray &bytes)
+{
+    QByteArrayList parts;
+    for (char c : bytes)
+        parts << QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+    return parts.join(',');
+}
+
+QByteArray utf16Hex(const QString &text)
+{
+    QByteArray bytes;
+    for (QChar c : text)
+        bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    return hexOf(bytes + QByteArray(2, '\0'));
+}
+
+const QByteArray SectionLine = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]";
+
+// A REGEDIT4 profile with CRLF line ends and the given value lines.
+QByteArray profileHive(const QByteArray &values, const QByteArray &header = "REGEDIT4")
+{
+    QByteArray t = header + "\n\n" + SectionLine + "\n" + values;
+    t.replace('\n', "\r\n");
+    return t;
+}
+
+// A profile that names the data source "LibRel" with the login "sa" / "".
+const QByteArray RelLogin = "\"USERNAME\"=\"" + EncodeLoginText(QStringLiteral("sa")).toLatin1() + "\"\n\"PASSWORD\"=\"\"\n";
+
+} // namespace
+
+class TestReliability : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void loginDigitFormRoundTrip();
+    void interruptedSave_data();
+    void interruptedSave();
+    void saveKilledAtRandomMoments();
+    void hostileProfile_data();
+    void hostileProfile();
+
+private:
+    void resetHive(const std::optional<QByteArray> &bytes);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_hive;
+};
+
+void TestReliability::initTestCase()
+{
+    TestDb::setUp();
+    // The fallback source and the one the readable profiles name both reach the
+    // SQLite fixture, so that the window shows which of the two was used.
+    TestDb::addDataSource(QStringLiteral("LibODBC"), Backend::SQLite);
+    TestDb::addDataSource(QStringLiteral("LibRel"), Backend::SQLite);
+    TestDb::createCatalogue(Backend::SQLite);
+}
+
+void TestReliability::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_hive = m_dir->filePath(HiveName);
+    qputenv("ZENTOR_REGISTRY_FILE", QFile::encodeName(m_hive));
+    StatusText.clear();
+}
+
+void TestReliability::cleanup()
+{
+    m_dir.reset();
+    qunsetenv("ZENTOR_REGISTRY_FILE");
+}
+
+// Puts back the hive (none: no file) and nothing else beside it.
+void TestReliability::resetHive(const std::optional<QByteArray> &bytes)
+{
+    for (const QString &name : entriesOf(m_dir->path()))
+        QVERIFY(QFile::remove(m_dir->filePath(name)));
+    if (bytes)
+        QVERIFY(writeFile(m_hive, *bytes));
+}
+
+void TestReliability::loginDigitFormRoundTrip()
+{
+    // Seeded: a failure names its seed and iteration and comes back the same.
+    constexpr quint32 Seed = 0x5eed2024;
+    QRandomGenerator rng(Seed);
+    const QByteArray alphabet(LoginDigitAlphabet);
+    for (int i = 0; i < 20000; ++i) {
+        // Mostly short texts, as typed; now and then a long one.
+        const int length = i % 100 == 0 ? rng.bounded(4096) : rng.bounded(40);
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (char &c : bytes)
+            c = char(rng.bounded(256));
+        const QByteArray digits = EncodeLoginBytes(bytes);
+        const QByteArray where = "seed " + QByteArray::number(Seed) + ", iteration " + QByteArray::number(i);
+        QVERIFY2(digits.size() == 4 * bytes.size(), where);
+        for (char d : digits)
+            QVERIFY2(alphabet.contains(d), where);
+        QVERIFY2(DecodeLoginBytes(digits) == bytes, where);
+
+        // Texts of any characters, Chinese and beyond the basic plane included.
+        QString text;
+        for (int n = rng.bounded(12); n > 0; --n) {
+            const uint pick = rng.bounded(4);
+            char32_t cp = pick == 0 ? rng.bounded(0x20, 0x7f) : pick == 1 ? rng.bounded(0x4e00, 0x9fa6)
+                        : pick == 2 ? rng.bounded(0x10000, 0x110000) : rng.bounded(0x80, 0xd800);
+            text.append(QString::fromUcs4(&cp, 1));
+        }
+        QVERIFY2(DecodeLoginText(EncodeLoginText(text)) == text, where + ": " + text.toUtf8());
+    }
+}
+
+void TestReliability::interruptedSave_data()
+{
+    QTest::addColumn<QByteArray>("beforeBytes"); // null: no hive file yet
+    QTest::addColumn<bool>("hadProfile");
+
+    // Other keys, comments, a value continued over lines, another root, a
+    // byte-order mark and CRLF: all of it must come through byte for byte.
+    QByteArray shared = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n"
+                        "; machine settings, kept by hand\n"
+                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other\\App]\n"
+                        "\"Path\"=hex(2):25,00,41,00,50,00,50,00,25,00,\\\n  00,00\n"
+                        "\"Count\"=dword:0000002a\n\n"
+                        "[HKEY_CURRENT_USER\\SOFTWARE\\QuorvanSoft\\Lib]\n"
+                        "\"ODBCNAME\"=\"user's own\"\n";
+    shared.replace('\n', "\r\n");
+    QByteArray withProfile = shared + "\r\n" + SectionLine + "\r\n\"ODBCNAME\"=\"OldDsn\"\r\n\"EXTRA\"=\"保留\"\r\n"
+                             "\"USERNAME\"=hex(1):" + utf16Hex(EncodeLoginText(QStringLiteral("old"))) + "\r\n"
+                             "\"PASSWORD\"=\"" + enc(QStringLiteral("老密码")) + "\"\r\n";
+
+    QTest::newRow("profile replaced in a shared hive") << withProfile << true;
+    QTest::newRow("first profile in a shared hive") << shared << false;
+    QTest::newRow("first profile, no hive yet") << QByteArray() << false;
+}
+
+// Kills the dialog's save before each of its system calls in turn. Every
+// outcome must be a whole file that one of the save's commits would leave;
+// a save that had a profile to replace leaves the old one or the new one.
+void TestReliability::interruptedSave()
+{
+    QFETCH(QByteArray, beforeBytes);
+    QFETCH(bool, hadProfile);
+    const std::optional<QByteArray> before =
+        beforeBytes.isNull() ? std::nullopt : std::optional<QByteArray>(beforeBytes);
+    const Login fresh{QStringLiteral("新库;{PG}"), QStringLiteral("管理员"), QStringLiteral("p;}=\"密 码")};
+    const Login later{QStringLiteral("LaterDsn"), QStringLiteral("later"), QStringLiteral("后来")};
+
+    // The states an uninterrupted save passes through, commit by commit, and
+    // the file a later save makes of the original one.
+    resetHive(before);
+    const std::optional<Login> old = readLogin();
+    QCOMPARE(old.has_value(), hadProfile);
+    QList<std::optional<QByteArray>> states{before};
+    {
+        Registry reg(Registry::Access::AllAccess);
+        if (!reg.keyExists(Vendor)) {
+            reg.createKey(Vendor);
+            states << readFile(m_hive);
+        }
+        if (!reg.keyExists(Profile)) {
+            reg.createKey(Profile);
+            states << readFile(m_hive);
+        }
+    }
+    resetHive(before);
+    dialogSave(fresh);
+    const QByteArray saved = readFile(m_hive);
+    states << saved;
+    QCOMPARE(readLogin(), std::optional<Login>(Login{TrimText(fresh.odbc), TrimText(fresh.user), TrimText(fresh.pass)}));
+    resetHive(before);
+    dialogSave(later);
+    const QByteArray laterSaved = readFile(m_hive);
+
+    resetHive(before);
+    const TracedRun whole = runTraced([&] { dialogSave(fresh); }, 0);
+    QCOMPARE(whole.exitCode, 0);
+    QCOMPARE(readFile(m_hive), saved);
+    QVERIFY2(whole.calls > 10, "the traced save made almost no system calls");
+
+    int leftTemporary = 0;
+    QSet<int> seen;
+    for (int k = 1; k <= whole.calls; ++k) {
+        resetHive(before);
+        const TracedRun run = runTraced([&] { dialogSave(fresh); }, k);
+        const QByteArray where = "killed before system call " + QByteArray::number(k);
+        QVERIFY2(run.killed || run.exitCode == 0, where);
+
+        const bool exists = QFileInfo::exists(m_hive);
+        const std::optional<QByteArray> now = exists ? std::optional<QByteArray>(readFile(m_hive)) : std::nullopt;
+        const int state = int(states.indexOf(now));
+        QVERIFY2(state >= 0, where + ": the hive is none of the save's states:\n" + now.value_or("(no file)"));
+        seen.insert(state);
+
+        // Read back: the old profile or the new one; a first save may also
+        // stop after creating the keys, with no value written yet.
+        const std::optional<Login> got = readLogin();
+        const bool oldOrNew = got == old || got == std::optional<Login>(Login{TrimText(fresh.odbc), TrimText(fresh.user),
+                                                                           TrimText(fresh.pass)});
+        const bool bareKey = !hadProfile && got == std::optional<Login>(Login{});
+        QVERIFY2(oldOrNew || bareKey, where + ": " + describe(got).toUtf8());
+
+        const QStringList beside = entriesOf(m_dir->path());
+        leftTemporary += beside.size() > (exists ? 1 : 0);
+
+        // Whatever was left, the next save goes through and leaves nothing else.
+        dialogSave(later);
+        QVERIFY2(readFile(m_hive) == laterSaved, where + ": a later save made another file");
+        QVERIFY2(entriesOf(m_dir->path()) == QStringList{HiveName},
+                 where + ": left beside the hive after a later save: " + entriesOf(m_dir->path()).join(' ').toUtf8());
+    }
+    // Every state was reached by some kill: the kills covered the whole save.
+    QCOMPARE(seen.size(), states.size());
+    qInfo("%d kill points, %d of them left a temporary file behind", whole.calls, leftTemporary);
+}
+
+// Kills a child that saves two profiles in turn, over and over, at random
+// moments; the file always holds one of them whole.
+void TestReliability::saveKilledAtRandomMoments()
+{
+    const Login first{QStringLiteral("FirstDsn"), QStringLiteral("甲"), QStringLiteral("one")};
+    const Login second{QStringLiteral("第二"), QStringLiteral("second user"), QStringLiteral("two;}")};
+    const QByteArray other = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"Keep\"=\"me\"\n";
+    resetHive(other);
+    dialogSave(first);
+    const QByteArray firstBytes = readFile(m_hive);
+    dialogSave(second);
+    const QByteArray secondBytes = readFile(m_hive);
+
+    // How long one save takes here decides the spread of the kill moments.
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 10; ++i)
+        dialogSave(i % 2 ? first : second);
+    const qint64 saveMicros = qMax<qint64>(clock.nsecsElapsed() / 10000, 50);
+
+    QRandomGenerator rng(0xdead5a7e);
+    int kills = 0;
+    for (int i = 0; i < 200; ++i) {
+        resetHive(firstBytes);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (;;) {
+                try {
+                    dialogSave(second);
+                    dialogSave(first);
+                } catch (...) {
+                    ::_exit(3);
+                }
+            }
+        }
+        QVERIFY(pid > 0);
+        ::usleep(useconds_t(rng.bounded(quint64(6 * saveMicros))));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        QVERIFY2(WIFSIGNALED(status), "the saving child stopped on its own");
+        ++kills;
+
+        const QByteArray now = readFile(m_hive);
+        QVERIFY2(now == firstBytes || now == secondBytes, "iteration " + QByteArray::number(i) + ":\n" + now);
+        dialogSave(first);
+        QCOMPARE(entriesOf(m_dir->path()), QStringList{HiveName});
+    }
+    qInfo("%d kills, one save takes about %lld us", kills, saveMicros);
+}
+
+void TestReliability::hostileProfile_data()
+{
+    QTest::addColumn<QString>("kind");        // file, none, folder, dangling link, link
+    QTest::addColumn<QByteArray>("bytes");    // the file's contents
+    QTest::addColumn<QString>("source");      // the source connected to; empty: the dialog
+    QTest::addColumn<QString>("status");      // StatusText after start()
+    QTest::addColumn<QString>("report");      // the dialog's error report; empty: none
+
+    const QString rel = QStringLiteral("LibRel");
+    const QString fallback = QStringLiteral("LibODBC");
+    const QString ok = StatusOk;
+    const QString connecting = ConnectingMessage;
+    const QByteArray relOdbc = "\"ODBCNAME\"=\"LibRel\"\n";
+    const QByteArray readable = profileHive(relOdbc + RelLogin);
+    auto typeRow = [&](const char *name, const QByteArray &user) {
+        QTest::newRow(name) << "file" << profileHive(relOdbc + "\"USERNAME\"=" + user + "\n") << QString() << QString()
+                            << "Invalid data type for 'USERNAME'";
+    };
+
+    // Value types.
+    QTest::newRow("string, CRLF") << "file" << readable << rel << ok << "";
+    QTest::newRow("string in hex(1) form, 5.00")
+        << "file" << profileHive("\"ODBCNAME\"=hex(1):" + utf16Hex(rel) + "\n" + RelLogin, "Windows Registry Editor Version 5.00")
+        << rel << ok << "";
+    QTest::newRow("expandable string, REGEDIT4")
+        << "file" << profileHive("\"ODBCNAME\"=hex(2):" + hexOf("LibRel" + QByteArray(1, '\0')) + "\n" + RelLogin) << rel
+        << ok << "";
+    QTest::newRow("binary type, no data: empty text")
+        << "file" << profileHive(relOdbc + "\"USERNAME\"=hex:\n\"PASSWORD\"=hex(7):\n") << rel << ok << "";
+    typeRow("dword", "dword:00000001");
+    typeRow("binary", "hex:37,39");
+    typeRow("none type with data", "hex(0):37,39");
+    typeRow("multi-string", "hex(7):37,00,00,00,00,00");
+    typeRow("qword", "hex(b):01,00,00,00,00,00,00,00");
+    typeRow("type number beyond the known ones", "hex(ffff):33,37");
+
+    // Huge values.
+    const QByteArray mega(1 << 20, 'L');
+    QTest::newRow("1 MB data-source name") << "file" << profileHive("\"ODBCNAME\"=\"" + mega + "\"\n" + RelLogin)
+                                           << QString() << connecting << "";
+    QByteArray megaDigits(1 << 20, LoginDigitAlphabet[1]);
+    QTest::newRow("1 MB digit form") << "file" << profileHive(relOdbc + "\"USERNAME\"=\"" + megaDigits + "\"\n")
+                                     << rel << ok << "";
+    megaDigits[megaDigits.size() - 2] = 'x';
+    QTest::newRow("1 MB digit form, a letter near its end")
+        << "file" << profileHive(relOdbc + "\"USERNAME\"=\"" + megaDigits + "\"\n") << QString() << QString()
+        << "'x' is not a valid integer value";
+
+    // Damaged and odd files.
+    QByteArray junk(8192, Qt::Uninitialized);
+    QRandomGenerator junkRng(7);
+    for (char &c : junk)
+        c = char(junkRng.bounded(256));
+    QTest::newRow("binary junk") << "file" << junk << fallback << ok << "";
+    QTest::newRow("junk after a valid header") << "file" << "REGEDIT4\r\n" + junk << fallback << ok << "";
+    QTest::newRow("truncated inside a value")
+        << "file" << readable.left(readable.indexOf("USERNAME") + 14) << rel << ok << "";
+    QTest::newRow("truncated inside the key's name")
+        << "file" << readable.left(readable.indexOf("QuorvanSoft") + 5) << fallback << ok << "";
+    QTest::newRow("empty file") << "file" << QByteArray() << fallback << ok << "";
+    QTest::newRow("blanks and line breaks only") << "file" << QByteArray(" \r\n\t\n\n") << fallback << ok << "";
+    QTest::newRow("UTF-8 byte-order mark") << "file" << "\xEF\xBB\xBF" + readable << rel << ok << "";
+    const QString utf8Export = QString::fromUtf8(profileHive(relOdbc + RelLogin, "Windows Registry Editor Version 5.00"));
+    QTest::newRow("UTF-16 export, as Windows writes it")
+        << "file" << "\xFF\xFE" + QByteArray(reinterpret_cast<const char *>(utf8Export.utf16()), 2 * utf8Export.size())
+        << fallback << ok << "";
+    QTest::newRow("LF line ends") << "file" << QByteArray(readable).replace("\r\n", "\n") << rel << ok << "";
+    QTest::newRow("lone CR line ends: not an export") << "file" << QByteArray(readable).replace("\r\n", "\r") << fallback
+                                                      << ok << "";
+    QTest::newRow("invalid UTF-8 in the data-source name")
+        << "file" << profileHive("\"ODBCNAME\"=\"Lib\xC3\x28Rel\xFF\"\n" + RelLogin) << QString() << connecting << "";
+    QTest::newRow("invalid UTF-8 around the profile")
+        << "file" << "REGEDIT4\r\n; \xFE\xFF\xC0\xAF\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xE9\x80]\r\n\"\xF8\x88\"=\"\xED\xA0\x80\"\r\n"
+                         + readable.mid(10)
+        << rel << ok << "";
+    QTest::newRow("NUL bytes in a value") << "file" << profileHive("\"ODBCNAME\"=\"LibRel" + QByteArray(1, '\0') + "junk\"\n" + RelLogin)
+                                          << rel << ok << "";
+
+    // Something else where the file should be.
+    QTest::newRow("no file") << "none" << QByteArray() << fallback << ok << "";
+    QTest::newRow("a folder") << "folder" << QByteArray() << fallback << ok << "";
+    QTest::newRow("dangling link") << "dangling link" << QByteArray() << fallback << ok << "";
+    QTest::newRow("link to a readable profile") << "link" << readable << rel << ok << "";
+}
+
+void TestReliability::hostileProfile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, source);
+    QFETCH(QString, status);
+    QFETCH(QString, report);
+
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere.reg"));
+    if (kind == QLatin1String("file"))
+        QVERIFY(writeFile(m_hive, bytes));
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(m_hive));
+    else if (kind == QLatin1String("dangling link"))
+        QVERIFY(QFile::link(target, m_hive));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(writeFile(target, bytes) && QFile::link(target, m_hive));
+    const QStringList entriesBefore = entriesOf(m_dir->path());
+
+    QElapsedTimer clock;
+    clock.start();
+    BoxCloser boxes;
+    {
+        Zentor program;
+        program.start();
+        QCOMPARE(StatusText, status);
+        if (!source.isEmpty()) {
+            QVERIFY(program.ZentorMain);
+            QVERIFY(program.LibDM && program.LibDM->LibDB.isConnected());
+            QCOMPARE(program.LibDM->LibDB.aliasName(), source);
+        } else {
+            QVERIFY(!program.ZentorMain && !program.LibDM);
+            QVERIFY(program.DbPara);
+            // The dialog shows what it could read, never more than a box holds.
+            auto *odbc = program.DbPara->findChild<QLineEdit *>(QStringLiteral("edOdbc"));
+            QVERIFY(odbc && odbc->text().size() <= odbc->maxLength());
+        }
+        program.finish();
+    }
+    QCOMPARE(boxes.texts, report.isEmpty() ? QStringList() : QStringList{ErrorReportText(report)});
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QStringLiteral("start-up took %1 ms").arg(clock.elapsed())));
+
+    // Reading changed nothing.
+    QCOMPARE(entriesOf(m_dir->path()), entriesBefore);
+    if (kind == QLatin1String("file"))
+        QCOMPARE(readFile(m_hive), bytes);
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QFileInfo(m_hive).isDir() && entriesOf(m_hive).isEmpty());
+    else if (kind == QLatin1String("dangling link") || kind == QLatin1String("link"))
+        QCOMPARE(QFileInfo(m_hive).symLinkTarget(), target);
+    if (kind == QLatin1String("link"))
+        QCOMPARE(readFile(target), bytes);
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    ZentorApplication app(argc, argv);
+    TestReliability t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_reliability.moc"
