@@ -584,7 +584,12 @@ bool HiveFile::setString(const QStringList &key, const QString &name, const QStr
             if (e.kind != EntryKind::Blank && e.kind != EntryKind::Comment)
                 after = e.last;
         }
-        insertAfter(after, lines);
+        // A hex value continued ("\" at the end) on the text's last line would
+        // take the next line as its own continuation: a blank line ends it.
+        QStringList add = lines;
+        if (after == m_lines.size() - 1 && trimRight(lineText(after)).endsWith(QLatin1Char('\\')))
+            add.prepend(QString());
+        insertAfter(after, add);
     } else {
         appendSection(key, lines);
     }

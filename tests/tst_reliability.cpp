@@ -17,6 +17,7 @@
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
 #include "forms/frmDbPara.h"
+#include "platform/hivefile.h"
 #include "platform/registry.h"
 #include "support/testdb.h"
 
@@ -227,6 +228,8 @@ private slots:
     void interruptedSave_data();
     void interruptedSave();
     void saveKilledAtRandomMoments();
+    void saveAfterDanglingContinuation_data();
+    void saveAfterDanglingContinuation();
     void hostileProfile_data();
     void hostileProfile();
 
@@ -454,6 +457,42 @@ void TestReliability::saveKilledAtRandomMoments()
         QCOMPARE(entriesOf(m_dir->path()), QStringList{HiveName});
     }
     qInfo("%d kills, one save takes about %lld us", kills, saveMicros);
+}
+
+void TestReliability::saveAfterDanglingContinuation_data()
+{
+    QTest::addColumn<QByteArray>("before");
+
+    // The profile key's last value is continued on a line that never comes:
+    // what a hive cut short (or edited by hand) can look like.
+    const QByteArray head = "REGEDIT4\n\n" + SectionLine + "\n\"EXTRA\"=\"keep\"\n\"Blob\"=hex:01,02,\\";
+    QTest::newRow("line break after the backslash") << head + "\n";
+    QTest::newRow("no final line break") << head;
+    QTest::newRow("CRLF, continued twice") << QByteArray(head + "\n  03,\\\n").replace("\n", "\r\n");
+}
+
+// A save appends the missing values after the key's last one; they must not
+// become that value's continuation.
+void TestReliability::saveAfterDanglingContinuation()
+{
+    QFETCH(QByteArray, before);
+    resetHive(before);
+    const QStringList key = {QStringLiteral("SOFTWARE"), QStringLiteral("QuorvanSoft"), QStringLiteral("Lib")};
+    const HiveFile original(before);
+    const HiveFile::Value *blob = original.value(key, QStringLiteral("Blob"));
+    QVERIFY(blob);
+    const QByteArray blobData = blob->data;
+
+    const Login login{QStringLiteral("LibRel"), QStringLiteral("sa"), QStringLiteral("pw")};
+    dialogSave(login);
+
+    QCOMPARE(readLogin(), std::optional<Login>(login));
+    const QByteArray after = readFile(m_hive);
+    QVERIFY2(after.startsWith(before), after);
+    const HiveFile hive(after);
+    QVERIFY(hive.value(key, QStringLiteral("Blob")));
+    QCOMPARE(hive.value(key, QStringLiteral("Blob"))->data, blobData);
+    QCOMPARE(hive.readString(key, QStringLiteral("EXTRA")).text, QStringLiteral("keep"));
 }
 
 void TestReliability::hostileProfile_data()
