@@ -57,9 +57,12 @@ QByteArray DecodeLoginBytes(const QByteArray &digits)
             if (c < '0' || c > '9') {
                 // Every byte before this one is a digit, so a character starts
                 // here: name it whole (a Chinese character is two or four bytes).
+                // Bytes that start no character of the code page (never so for
+                // a text's own bytes) are named by the replacement character.
                 const QString rest = FromCodePage(digits.mid(i + k, 4));
-                const qsizetype len = rest.isEmpty() ? 0 : (rest.at(0).isHighSurrogate() ? 2 : 1);
-                throw ZentorError(QStringLiteral("'%1' is not a valid integer value").arg(rest.left(len)),
+                const QString name = rest.isEmpty() ? QString(QChar::ReplacementCharacter)
+                                                    : rest.left(rest.at(0).isHighSurrogate() ? 2 : 1);
+                throw ZentorError(QStringLiteral("'%1' is not a valid integer value").arg(name),
                                   ZentorError::Kind::Conversion);
             }
             value = value * 4 + digitValue(c);
