@@ -5,8 +5,16 @@
 #include "buildsettings.h"
 
 #include <QHash>
+#include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlResult>
 #include <QUuid>
+
+#include <utility>
+
+#include <sql.h>
+#include <sqlext.h>
 
 namespace {
 QHash<QString, Database *> &registry()
@@ -93,53 +101,118 @@ void Database::open()
                           ZentorError::Kind::Database);
     }
 
-    m_qtConnectionName = QStringLiteral("zentor-%1-%2").arg(m_databaseName, QUuid::createUuid().toString(QUuid::Id128));
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_qtConnectionName);
-        if (!db.isValid()) {
-            QSqlDatabase::removeDatabase(m_qtConnectionName);
-            m_qtConnectionName.clear();
-            throw ZentorError(QStringLiteral("The ODBC driver of Qt SQL is not installed"), ZentorError::Kind::Database);
-        }
-        // The whole login goes into the connection string, brace-quoted; the
-        // driver's own user and password fields stay empty so that it adds
-        // nothing unquoted.
-        db.setDatabaseName(qtDatabaseName(connStr));
-        QStringList options;
-        if (m_loginTimeout > 0)
-            options << QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(m_loginTimeout)
-                    << QStringLiteral("SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(m_loginTimeout);
-        db.setConnectOptions(options.join(QLatin1Char(';')));
-        if (!db.open()) {
-            const QSqlError err = db.lastError();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(m_qtConnectionName);
-            m_qtConnectionName.clear();
-            QString msg = err.databaseText().trimmed();
-            if (msg.isEmpty())
-                msg = err.driverText().trimmed();
-            throw ZentorError(msg, ZentorError::Kind::Database);
-        }
-    }
+    connectWith(connStr);
     registry().insert(m_databaseName.toUpper(), this);
     if (afterConnect)
         afterConnect();
 }
 
-void Database::close()
+void Database::connectWith(const QString &connStr)
+{
+    retireConnection();
+    const QString name = QStringLiteral("zentor-%1-%2").arg(m_databaseName, QUuid::createUuid().toString(QUuid::Id128));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+    if (!db.isValid()) {
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        throw ZentorError(QStringLiteral("The ODBC driver of Qt SQL is not installed"), ZentorError::Kind::Database);
+    }
+    // The whole login goes into the connection string, brace-quoted; the
+    // driver's own user and password fields stay empty so that it adds
+    // nothing unquoted.
+    db.setDatabaseName(qtDatabaseName(connStr));
+    QStringList options;
+    if (m_loginTimeout > 0)
+        options << QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(m_loginTimeout)
+                << QStringLiteral("SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(m_loginTimeout);
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    if (!db.open()) {
+        const QSqlError err = db.lastError();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        QString msg = err.databaseText().trimmed();
+        if (msg.isEmpty())
+            msg = err.driverText().trimmed();
+        throw ZentorError(msg, ZentorError::Kind::Database);
+    }
+    m_qtConnectionName = name;
+    m_connectionString = connStr;
+}
+
+void Database::retireConnection()
 {
     if (m_qtConnectionName.isEmpty())
         return;
-    auto &reg = registry();
-    const QString key = m_databaseName.toUpper();
-    if (reg.value(key) == this)
-        reg.remove(key);
     {
         QSqlDatabase db = QSqlDatabase::database(m_qtConnectionName, false);
         db.close();
     }
-    QSqlDatabase::removeDatabase(m_qtConnectionName);
+    // Its driver stays until close(): results on it may still be held (the
+    // copy grid's, a query's), and Qt needs the driver to let them go.
+    m_retired.append(m_qtConnectionName);
     m_qtConnectionName.clear();
+}
+
+void Database::close()
+{
+    auto &reg = registry();
+    const QString key = m_databaseName.toUpper();
+    if (reg.value(key) == this)
+        reg.remove(key);
+    retireConnection();
+    for (const QString &name : std::exchange(m_retired, {}))
+        QSqlDatabase::removeDatabase(name);
+    m_connectionString.clear();
+}
+
+void Database::markLost()
+{
+    retireConnection();
+}
+
+void Database::reopen()
+{
+    if (isConnected())
+        return;
+    if (m_connectionString.isEmpty())
+        throw ZentorError(QStringLiteral("Database '%1' is not open").arg(m_databaseName), ZentorError::Kind::Database);
+    connectWith(m_connectionString);
+}
+
+bool Database::lostConnection(const QSqlQuery &failed)
+{
+    if (failed.lastError().type() == QSqlError::ConnectionError)
+        return true;
+    // The statement's diagnostics; when the driver gave it no statement
+    // handle, those of the connection.
+    SQLSMALLINT type = SQL_HANDLE_STMT;
+    SQLHANDLE handle = nullptr;
+    if (const QSqlResult *r = failed.result()) {
+        const QVariant h = r->handle();
+        if (h.isValid())
+            handle = *static_cast<SQLHANDLE const *>(h.constData());
+    }
+    if (!handle && failed.driver()) {
+        const QVariant h = failed.driver()->handle();
+        if (h.isValid()) {
+            type = SQL_HANDLE_DBC;
+            handle = *static_cast<SQLHANDLE const *>(h.constData());
+        }
+    }
+    if (!handle)
+        return false;
+    // SQLSTATE class 08, connection exception: 08S01 communication link
+    // failure, 08003 connection not open, 08006 connection failure...
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLGetDiagRecA(type, handle, i, state, &native, nullptr, 0, &length);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+            return false;
+        if (state[0] == '0' && state[1] == '8')
+            return true;
+    }
 }
 
 bool Database::isConnected() const

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <functional>
 
+class QSqlQuery;
+
 // One named ODBC connection, in the manner of a database component that the
 // program's queries address by name ("LibDB").
 //
@@ -12,6 +14,11 @@
 // lines "USER NAME=..." and "PASSWORD=...". Opening runs the before-connect
 // step, connects, and only on success runs the after-connect step. Every
 // failure is raised as ZentorError (Kind::Database) with the driver's message.
+//
+// A connection that breaks while the component is open (the server was
+// restarted, the network went away) is not given up: the queries mark it
+// lost, and the next statement connects again with the same connection
+// string (reopen()), so that the tool works again once the server is back.
 class Database
 {
 public:
@@ -50,7 +57,23 @@ public:
     // nothing when already open.
     void open();
     void close();
+    // Open, and not found broken since.
     bool isConnected() const;
+
+    // Gives up a connection that a statement found broken. The component
+    // stays registered under its name; the next statement calls reopen().
+    void markLost();
+    // Connects again, after markLost(), with the connection string and login
+    // timeout of the last open(); the before- and after-connect steps do not
+    // run (no profile is read, no splash window shown). Results of the old
+    // connection are dead. Raises the driver's message when the connection
+    // fails; the next call tries again. Does nothing while connected.
+    void reopen();
+
+    // Whether the driver reported the failure of `failed` as a broken
+    // connection: SQLSTATE class 08 (connection exception) in its
+    // diagnostics, or a connection error.
+    static bool lostConnection(const QSqlQuery &failed);
 
     // The Qt connection behind this component; valid while open.
     QSqlDatabase connection() const;
@@ -68,6 +91,11 @@ public:
     static QString qtDatabaseName(const QString &connectionString);
 
 private:
+    // Makes the Qt connection for `connStr` and opens it.
+    void connectWith(const QString &connStr);
+    // Closes the Qt connection, if any, and keeps it aside until close().
+    void retireConnection();
+
     QString m_databaseName;
     QString m_aliasName;
     QStringList m_params;
@@ -75,4 +103,8 @@ private:
     int m_loginTimeout;
     int m_statementTimeout;
     QString m_qtConnectionName;
+    // Qt connections closed after they broke.
+    QStringList m_retired;
+    // What the last open() connected with, for reopen().
+    QString m_connectionString;
 };

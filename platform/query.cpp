@@ -66,17 +66,30 @@ void Query::raiseDb(const QSqlQuery &q) const
     throw ZentorError(msg, ZentorError::Kind::Database);
 }
 
-QSqlQuery &Query::prepared()
+QSqlQuery &Query::prepared(bool mayReconnect)
 {
     Database *db = Database::find(m_databaseName);
-    if (!db || !db->isConnected())
+    if (!db)
         raise(QStringLiteral("Database '%1' is not open").arg(m_databaseName));
+    // A connection found broken earlier is made anew before the statement;
+    // when the server is still away, the driver's message says so.
+    if (!db->isConnected())
+        db->reopen();
     m_query = std::make_unique<QSqlQuery>(db->connection());
     m_query->setForwardOnly(!m_scrollable);
     // Exact numbers come back as the driver's text, so their text form is exact.
     m_query->setNumericalPrecisionPolicy(QSql::HighPrecision);
-    if (!m_query->prepare(statementText()))
-        raiseDb(*m_query);
+    if (!m_query->prepare(statementText())) {
+        const QSqlQuery failed = std::move(*m_query);
+        m_query.reset();
+        if (!Database::lostConnection(failed))
+            raiseDb(failed);
+        // Nothing has run: prepared once more on a new connection.
+        db->markLost();
+        if (!mayReconnect)
+            raiseDb(failed);
+        return prepared(false);
+    }
     applyTimeout();
     for (const QString &p : m_params) {
         // The ODBC link ends a text at its first NUL, so "A1\0X" would be
@@ -105,12 +118,18 @@ void Query::applyTimeout()
 void Query::open()
 {
     close();
-    QSqlQuery &q = prepared();
-    if (!q.exec()) {
-        const QSqlQuery failed = std::move(q);
+    // A query only reads, so one that found the connection broken runs once
+    // more on a new connection.
+    for (bool mayReconnect = true; !prepared(mayReconnect).exec(); mayReconnect = false) {
+        const QSqlQuery failed = std::move(*m_query);
         m_query.reset();
-        raiseDb(failed);
+        if (!Database::lostConnection(failed))
+            raiseDb(failed);
+        Database::find(m_databaseName)->markLost();
+        if (!mayReconnect)
+            raiseDb(failed);
     }
+    QSqlQuery &q = *m_query;
     if (!q.isSelect()) {
         m_query.reset();
         raise(QStringLiteral("The statement returned no result set"));
@@ -132,6 +151,10 @@ void Query::execSql()
     if (!ok) {
         const QSqlQuery failed = std::move(q);
         m_query.reset();
+        // The statement may have reached the server and done its work, so it
+        // is not run again; the next statement gets a new connection.
+        if (Database::lostConnection(failed))
+            Database::find(m_databaseName)->markLost();
         raiseDb(failed);
     }
     q.finish();
@@ -139,9 +162,10 @@ void Query::execSql()
 
 void Query::close()
 {
-    if (m_query) {
+    // A result of a connection that was closed after it broke is gone with
+    // it; its statement handle must not be used any more.
+    if (m_query && m_query->driver() && m_query->driver()->isOpen())
         m_query->finish();
-    }
     m_open = false;
     m_query.reset();
 }

@@ -69,7 +69,10 @@ public:
     [[noreturn]] void raise(const QString &message) const;
 
 private:
-    QSqlQuery &prepared();
+    // Prepares the statement on the connection, with the parameters bound.
+    // A connection found broken while preparing is made anew and the
+    // statement prepared once more, when `mayReconnect`.
+    QSqlQuery &prepared(bool mayReconnect = true);
     int fieldIndex(const QString &field) const;
     void applyTimeout();
     [[noreturn]] void raiseDb(const QSqlQuery &q) const;
