@@ -1,0 +1,874 @@
+// Database faults met through the main window, worked from the keyboard as a
+// librarian would: the PostgreSQL server going away and coming back, a
+// statement blocked by another session's lock, tables changed under the
+// window, and hostile text in the barcode box (on SQLite too where the fault
+// exists there). Each fault must end in the general error report or in
+// "nothing found", within the login or statement timeout, with the window
+// still usable and nothing written beyond what the failed action had
+// written before it failed.
+//
+// The server tests stop and start the test suite's own server with pg_ctl
+// as its OS user; cleanup() starts it again whatever happened.
+
+#include "app/zentorapplication.h"
+#include "common/unGlobal.h"
+#include "forms/fonts.h"
+#include "forms/frmZentorMain.h"
+#include "platform/database.h"
+#include "support/testdb.h"
+
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QElapsedTimer>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+using TestDb::Backend;
+Q_DECLARE_METATYPE(TestDb::Backend)
+
+namespace {
+
+const QString Question = QStringLiteral("您真的需要修改吗？");
+const QString Done = QStringLiteral("处理完成！");
+const QDate NewDate(2021, 5, 6);
+
+struct Box {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers the modal message boxes that come up while it lives: each gets the
+// next of the given answers, or OK when none is left. Every box is recorded.
+class BoxAnswerer : public QObject
+{
+public:
+    explicit BoxAnswerer(QList<QMessageBox::StandardButton> answers = {}) : m_answers(std::move(answers)) { arm(); }
+
+    QList<Box> boxes;
+
+    QList<Box> reports() const
+    {
+        QList<Box> out;
+        for (const Box &b : boxes)
+            if (b.icon == QMessageBox::Critical)
+                out.append(b);
+        return out;
+    }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Box &b : boxes)
+            out << b.text;
+        return out;
+    }
+
+private:
+    void arm()
+    {
+        QTimer::singleShot(10, this, [this] {
+            answer();
+            arm();
+        });
+    }
+
+    void answer()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        boxes.append({box->windowTitle(), box->text(), box->icon()});
+        const QMessageBox::StandardButton a = m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
+        if (QAbstractButton *b = box->button(a))
+            b->click();
+        else
+            box->reject();
+    }
+
+    QList<QMessageBox::StandardButton> m_answers;
+};
+
+// The one general error report that `answerer` saw, checked for its looks.
+#define VERIFY_ONE_REPORT(answerer, mentioning)                                                                        \
+    do {                                                                                                               \
+        const QList<Box> r_ = (answerer).reports();                                                                    \
+        QVERIFY2(r_.size() == 1, qPrintable((answerer).texts().join(QLatin1String(" / "))));                          \
+        QCOMPARE(r_.front().title, ApplicationTitle);                                                                  \
+        QVERIFY2(r_.front().text.contains(QString(mentioning), Qt::CaseInsensitive), qPrintable(r_.front().text));    \
+    } while (false)
+
+// A test that failed half-way may have left tables renamed.
+const QStringList LeftOvers{QStringLiteral("lib_tiaoma_away"), QStringLiteral("lib_bianma_away"),
+                            QStringLiteral("lib_cunfang_away"), QStringLiteral("lib_tiaoma_old")};
+
+void insertStoragePlaces(Backend b)
+{
+    TestDb::exec(b, {QStringLiteral("insert into lib_cunfang (cf_id, cf_place) values (1, '总馆一楼借阅室')"),
+                     QStringLiteral("insert into lib_cunfang (cf_id, cf_place) values (2, '二楼过刊库')")});
+}
+
+// Two records; the first has two copies in two places.
+void buildLibrary(Backend b)
+{
+    TestDb::dropTables(b, LeftOvers);
+    TestDb::createCatalogue(b);
+    insertStoragePlaces(b);
+    TestDb::exec(b, {
+        QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
+                       "(101, '红楼梦', '978-7-02-000220-7', 'I242.4/C32', '曹雪芹 高鹗', '2020-03-15 00:00:00')"),
+        QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
+                       "(102, '围城', '978-7-02-002439-1', 'I246.5/Q27', '钱钟书', '2019-07-01 00:00:00')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                       "tm_yydate) values (101, 'A00000001', '0', 1, '2020-04-01 00:00:00', '2020-03-20 00:00:00', "
+                       "'2001-01-01 00:00:00')"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                       "tm_yydate) values (101, 'A00000002', '1', 2, null, '2020-03-21 00:00:00', null)"),
+        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                       "tm_yydate) values (102, 'B00000001', '0', 1, '2019-08-01 00:00:00', '2019-07-10 00:00:00', "
+                       "null)"),
+    });
+}
+
+// Every row and column of the three tables, as stored.
+QStringList dump(Backend b)
+{
+    return TestDb::rows(b, QStringLiteral("select * from lib_bianma order by bm_code"))
+        + TestDb::rows(b, QStringLiteral("select * from lib_tiaoma order by tm_barcode"))
+        + TestDb::rows(b, QStringLiteral("select * from lib_cunfang order by cf_id"));
+}
+
+// Catalogue and copy rows with dates cut to the day (a date column and a
+// date-time column read back alike).
+QStringList stored(Backend b)
+{
+    QStringList all = TestDb::rows(b, QStringLiteral("select bm_code, bm_name, bm_date from lib_bianma order by bm_code"))
+        + TestDb::rows(b, QStringLiteral("select tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate "
+                                         "from lib_tiaoma order by tm_barcode"));
+    for (QString &row : all)
+        row.replace(QStringLiteral("T00:00:00"), QString());
+    return all;
+}
+
+// `before` with the cataloguing date of record 101 set to NewDate, and with
+// it the copy dates of record 101 when `copiesToo`.
+QStringList written(QStringList rows, bool copiesToo)
+{
+    rows[0] = QStringLiteral("101|红楼梦|2021-05-06");
+    if (copiesToo) {
+        rows[2] = QStringLiteral("101|A00000001|2021-05-06|2021-05-06|2001-01-01");
+        rows[3] = QStringLiteral("101|A00000002|2021-05-06|2021-05-06|<null>");
+    }
+    return rows;
+}
+
+QStringList recordLabels(const QString &date = QStringLiteral("2020-03-15"))
+{
+    return {QStringLiteral("红楼梦"), QStringLiteral("978-7-02-000220-7"), QStringLiteral("I242.4/C32"),
+            QStringLiteral("曹雪芹 高鹗"), date};
+}
+
+QStringList emptyLabels()
+{
+    return QStringList(5, QString());
+}
+
+// The test server, stopped and started as its OS user, as its script says.
+namespace Server {
+
+QString env(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
+
+int pgCtl(const QStringList &args)
+{
+    const QString pgCtlPath = env("ZENTOR_TEST_PG_BIN") + QStringLiteral("/pg_ctl");
+    QStringList all{QStringLiteral("-D"), env("ZENTOR_TEST_PG_DIR")};
+    all += args;
+    QString program = pgCtlPath;
+    const QString osUser = env("ZENTOR_TEST_PG_OSUSER");
+    if (::geteuid() == 0 && !osUser.isEmpty() && osUser != QLatin1String("root")) {
+        program = QStringLiteral("runuser");
+        all = QStringList{QStringLiteral("-u"), osUser, QStringLiteral("--"), pgCtlPath} + all;
+    }
+    QProcess p;
+    // The OS user may not be allowed into the build folder.
+    p.setWorkingDirectory(QStringLiteral("/"));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, all);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool running()
+{
+    return pgCtl({QStringLiteral("status")}) == 0;
+}
+
+bool stop()
+{
+    return pgCtl({QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")}) == 0;
+}
+
+bool start()
+{
+    // Always with -l: a server without a log file keeps our output open.
+    if (pgCtl({QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-l"),
+               env("ZENTOR_TEST_PG_LOG"), QStringLiteral("start")})
+        != 0)
+        return false;
+    // The fixture connection died with the old server; the next use opens a new one.
+    TestDb::admin(Backend::PostgreSQL).close();
+    return true;
+}
+
+} // namespace Server
+
+// A second session that holds a lock until it is released or goes away.
+class Locker
+{
+public:
+    explicit Locker(Backend b)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), Name);
+        db.setDatabaseName(Database::qtDatabaseName(Database::connectionString(TestDb::dsn(b), TestDb::user(b),
+                                                                                 TestDb::password(b))));
+        m_ok = db.open() && db.transaction();
+    }
+    ~Locker()
+    {
+        release();
+        QSqlDatabase::database(Name, false).close();
+        QSqlDatabase::removeDatabase(Name);
+    }
+
+    bool lock(const QString &statement)
+    {
+        QSqlQuery q(QSqlDatabase::database(Name, false));
+        if (!m_ok || !q.exec(statement)) {
+            qWarning() << "lock failed:" << q.lastError().text();
+            return false;
+        }
+        return true;
+    }
+    void release()
+    {
+        QSqlDatabase db = QSqlDatabase::database(Name, false);
+        if (db.isOpen())
+            db.rollback();
+    }
+
+private:
+    static inline const QString Name = QStringLiteral("dbfaults-locker");
+    bool m_ok = false;
+};
+
+template <typename T>
+T *control(QWidget *window, const char *name)
+{
+    T *c = window->findChild<T *>(QLatin1String(name));
+    if (!c)
+        qFatal("no control %s", name);
+    return c;
+}
+
+// The window on "LibDB", opened on the test data source of one backend.
+class Fixture
+{
+public:
+    explicit Fixture(Backend backend) : b(backend), db(QStringLiteral("LibDB"))
+    {
+        buildLibrary(b);
+        db.setAliasName(TestDb::dsn(b));
+        db.setParams({QStringLiteral("USER NAME=") + TestDb::user(b),
+                      QStringLiteral("PASSWORD=") + TestDb::password(b)});
+        db.open();
+        window = std::make_unique<TZentorMain>();
+        window->show();
+        window->activateWindow();
+        active = QTest::qWaitForWindowActive(window.get());
+        c<QDateEdit>("edDate")->setDate(NewDate);
+    }
+
+    ~Fixture()
+    {
+        window.reset();
+        db.close();
+    }
+
+    template <typename T>
+    T *c(const char *name) const
+    {
+        return control<T>(window.get(), name);
+    }
+    QLineEdit *edCode() const { return c<QLineEdit>("edCode"); }
+    QPushButton *btMod() const { return c<QPushButton>("btMod"); }
+    QWidget *focus() const { return window->focusWidget(); }
+
+    QStringList labels() const
+    {
+        QStringList texts;
+        for (const char *name : {"lbV1", "lbV2", "lbV3", "lbV4", "lbV5"})
+            texts << c<QLabel>(name)->text();
+        return texts;
+    }
+
+    int gridRows() const
+    {
+        QAbstractItemModel *m = c<QTableView>("dbgTiaoMa")->model();
+        while (m->canFetchMore({}))
+            m->fetchMore({});
+        return m->rowCount();
+    }
+
+    // A key pressed and released on the control that has the focus; returns
+    // the milliseconds it took, message boxes included.
+    qint64 key(Qt::Key k) const
+    {
+        QElapsedTimer t;
+        t.start();
+        QTest::keyClick(focus(), k);
+        return t.elapsed();
+    }
+
+    // Types text into the empty barcode box as a keyboard and an input method
+    // would give it: ASCII as keys, anything else committed by the input method.
+    void type(const QString &text) const
+    {
+        edCode()->setFocus();
+        edCode()->clear();
+        QString pending;
+        const auto commit = [&] {
+            if (pending.isEmpty())
+                return;
+            QInputMethodEvent e;
+            e.setCommitString(pending);
+            QApplication::sendEvent(edCode(), &e);
+            pending.clear();
+        };
+        for (const QChar ch : text) {
+            if (ch.unicode() >= 0x20 && ch.unicode() < 0x7f) {
+                commit();
+                QTest::keyClick(edCode(), ch.toLatin1());
+            } else {
+                pending += ch;
+            }
+        }
+        commit();
+    }
+
+    // Types a barcode and presses Enter; returns the milliseconds it took.
+    qint64 lookUp(const QString &typed) const
+    {
+        type(typed);
+        return key(Qt::Key_Return);
+    }
+
+    Backend b;
+    Database db;
+    std::unique_ptr<TZentorMain> window;
+    bool active = false;
+};
+
+void requirePostgres()
+{
+    if (!TestDb::postgresAvailable())
+        QSKIP("no PostgreSQL test server");
+}
+
+} // namespace
+
+enum class Action { LookUp, Update };
+Q_DECLARE_METATYPE(Action)
+
+class TestDbFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { TestDb::setUp(); }
+    void cleanup();
+
+    void serverStopsAndComesBack();
+    void serverRestartedBetweenActions_data();
+    void serverRestartedBetweenActions();
+    void statementBlockedByLock_data();
+    void statementBlockedByLock();
+    void tableChangedUnderWindow_data();
+    void tableChangedUnderWindow();
+    void hostileBarcode_data();
+    void hostileBarcode();
+    void storedBarcodeWithQuotesWritesOnlyItsCopy_data();
+    void storedBarcodeWithQuotesWritesOnlyItsCopy();
+};
+
+void TestDbFaults::cleanup()
+{
+    // Whatever a failed check left behind: the server runs again for the
+    // tests that follow, in this executable and after it.
+    if (TestDb::postgresAvailable() && !Server::running())
+        QVERIFY(Server::start());
+}
+
+void TestDbFaults::serverStopsAndComesBack()
+{
+    requirePostgres();
+    Fixture f(Backend::PostgreSQL);
+    QVERIFY(f.active);
+    f.lookUp(QStringLiteral("A00000001"));
+    QCOMPARE(f.labels(), recordLabels());
+    const QStringList before = stored(f.b);
+
+    QVERIFY(Server::stop());
+
+    // The update: the question, then the report instead of the completion
+    // message. The display, the remembered record and the focus stay, so
+    // the update can be repeated.
+    {
+        BoxAnswerer answerer({QMessageBox::Yes});
+        QVERIFY(f.key(Qt::Key_F5) < 5000);
+        QCOMPARE(answerer.boxes.size(), 2);
+        QCOMPARE(answerer.boxes.front().text, Question);
+        VERIFY_ONE_REPORT(answerer, "connect");
+        QCOMPARE(f.labels(), recordLabels());
+        QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
+        QCOMPARE(f.focus(), f.btMod());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+    // A lookup, twice: a report each time, quickly; the display is blank.
+    for (int i = 0; i < 2; ++i) {
+        BoxAnswerer answerer;
+        QVERIFY(f.lookUp(QStringLiteral("A00000001")) < 5000);
+        VERIFY_ONE_REPORT(answerer, "connect");
+        QCOMPARE(f.labels(), emptyLabels());
+        QVERIFY(f.window->CurBookCode().isEmpty());
+        QCOMPARE(f.gridRows(), 0);
+        QCOMPARE(f.focus(), f.edCode());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    QVERIFY(Server::start());
+    QCOMPARE(stored(f.b), before);
+
+    // Back without restarting the tool: the next lookup and update work.
+    BoxAnswerer answerer({QMessageBox::Yes});
+    f.lookUp(QStringLiteral("A00000001"));
+    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join(QLatin1String(" / "))));
+    QCOMPARE(f.labels(), recordLabels());
+    QCOMPARE(f.gridRows(), 2);
+    QCOMPARE(f.focus(), f.btMod());
+    f.key(Qt::Key_F5);
+    QCOMPARE(answerer.texts(), (QStringList{Question, Done}));
+    QCOMPARE(stored(f.b), written(before, true));
+    QCOMPARE(f.labels(), recordLabels(QStringLiteral("2021-05-06")));
+}
+
+void TestDbFaults::serverRestartedBetweenActions_data()
+{
+    QTest::addColumn<Action>("action");
+    QTest::newRow("lookup") << Action::LookUp;
+    QTest::newRow("update") << Action::Update;
+}
+
+// The server went down and came back while the window sat idle (a restart
+// overnight). The connection of the tool is gone with the old server; the
+// tool opens a new one by itself. Whether the driver can tell a lost link
+// from the first failed statement depends on how the old server's goodbye
+// arrived, so the first action may still end in one report; the same action
+// again works, and an update is written once.
+void TestDbFaults::serverRestartedBetweenActions()
+{
+    QFETCH(Action, action);
+    requirePostgres();
+    Fixture f(Backend::PostgreSQL);
+    f.lookUp(QStringLiteral("A00000001"));
+    QCOMPARE(f.labels(), recordLabels());
+    const QStringList before = stored(f.b);
+
+    QVERIFY(Server::stop());
+    QVERIFY(Server::start());
+
+    BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes});
+    const auto act = [&] {
+        if (action == Action::LookUp)
+            f.lookUp(QStringLiteral("A00000002"));
+        else
+            f.key(Qt::Key_F5);
+    };
+    act();
+    if (!answerer.reports().isEmpty()) {
+        VERIFY_ONE_REPORT(answerer, "connection");
+        QCOMPARE(stored(f.b), before);
+        act();
+    }
+    QVERIFY(answerer.reports().size() <= 1);
+    QCOMPARE(f.labels(), recordLabels(action == Action::Update ? QStringLiteral("2021-05-06")
+                                                                : QStringLiteral("2020-03-15")));
+    QCOMPARE(f.gridRows(), 2);
+    if (action == Action::LookUp) {
+        QCOMPARE(f.window->CurBarcode(), QStringLiteral("A00000002"));
+        QCOMPARE(f.focus(), f.btMod());
+        QCOMPARE(stored(f.b), before);
+    } else {
+        QCOMPARE(answerer.boxes.back().text, Done);
+        QCOMPARE(f.focus(), f.edCode());
+        QCOMPARE(stored(f.b), written(before, true));
+    }
+}
+
+void TestDbFaults::statementBlockedByLock_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<int>("writtenBeforeBlock"); // 0 nothing, 1 the cataloguing date
+    QTest::newRow("copy rows locked for update, update")
+        << QStringLiteral("select * from lib_tiaoma where tm_code=101 for update") << Action::Update << 1;
+    QTest::newRow("copy table locked exclusively, lookup")
+        << QStringLiteral("lock table lib_tiaoma in access exclusive mode") << Action::LookUp << 0;
+    QTest::newRow("catalogue table locked exclusively, update")
+        << QStringLiteral("lock table lib_bianma in access exclusive mode") << Action::Update << 0;
+}
+
+// Another session holds a lock: the statement waits for the statement
+// timeout, is cancelled, and the window reports it instead of freezing.
+// Once the lock is gone the same action works.
+void TestDbFaults::statementBlockedByLock()
+{
+    QFETCH(QString, lock);
+    QFETCH(Action, action);
+    QFETCH(int, writtenBeforeBlock);
+    requirePostgres();
+    Fixture f(Backend::PostgreSQL);
+    Database::find(QStringLiteral("LibDB"))->setStatementTimeout(2);
+    f.lookUp(QStringLiteral("A00000001"));
+    QCOMPARE(f.labels(), recordLabels());
+    const QStringList before = stored(f.b);
+
+    Locker other(f.b);
+    QVERIFY(other.lock(lock));
+    {
+        BoxAnswerer answerer({QMessageBox::Yes});
+        const qint64 ms = action == Action::LookUp ? f.lookUp(QStringLiteral("A00000001")) : f.key(Qt::Key_F5);
+        // It did wait for the lock, and no longer than the timeout allows.
+        QVERIFY2(ms >= 1500 && ms < 8000, qPrintable(QString::number(ms)));
+        VERIFY_ONE_REPORT(answerer, "timeout");
+        QVERIFY(!answerer.texts().contains(Done));
+        if (action == Action::LookUp) {
+            QCOMPARE(f.labels(), emptyLabels());
+            QCOMPARE(f.focus(), f.edCode());
+        } else {
+            QCOMPARE(f.labels(), recordLabels());
+            QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
+            QCOMPARE(f.focus(), f.btMod());
+        }
+        QVERIFY(!QApplication::overrideCursor());
+    }
+    other.release();
+    QCOMPARE(stored(f.b), writtenBeforeBlock ? written(before, false) : before);
+
+    BoxAnswerer answerer({QMessageBox::Yes});
+    if (action == Action::LookUp) {
+        f.key(Qt::Key_Return);
+        QVERIFY(answerer.boxes.isEmpty());
+        QCOMPARE(f.labels(), recordLabels());
+        QCOMPARE(f.gridRows(), 2);
+    } else {
+        f.key(Qt::Key_F5);
+        QCOMPARE(answerer.texts(), (QStringList{Question, Done}));
+        QCOMPARE(stored(f.b), written(before, true));
+    }
+}
+
+enum class LookupFails { AtCatalogueQuery, AtCopyList };
+Q_DECLARE_METATYPE(LookupFails)
+enum class UpdateWrites { Nothing, CatalogueDate, Everything };
+Q_DECLARE_METATYPE(UpdateWrites)
+
+void TestDbFaults::tableChangedUnderWindow_data()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::addColumn<QStringList>("change");
+    QTest::addColumn<QStringList>("restore");
+    QTest::addColumn<QString>("named");          // what the report names
+    QTest::addColumn<UpdateWrites>("writes");   // what an update gets written
+    QTest::addColumn<LookupFails>("lookupFails");
+
+    const auto renameColumn = [](const char *table, const char *from, const char *to) {
+        return QStringList{QStringLiteral("alter table %1 rename column %2 to %3")
+                               .arg(QLatin1String(table), QLatin1String(from), QLatin1String(to))};
+    };
+    const auto renameTable = [](const char *from, const char *to) {
+        return QStringList{QStringLiteral("alter table %1 rename to %2").arg(QLatin1String(from), QLatin1String(to))};
+    };
+    for (Backend b : TestDb::backends()) {
+        const TestDb::Kinds k = TestDb::kinds(b);
+        const auto row = [b](const char *what) -> QTestData & {
+            return QTest::newRow(qPrintable(TestDb::name(b) + QLatin1Char(' ') + QLatin1String(what)));
+        };
+        row("copy barcode column renamed")
+            << b << renameColumn("lib_tiaoma", "tm_barcode", "tm_barcode_x")
+            << renameColumn("lib_tiaoma", "tm_barcode_x", "tm_barcode") << QStringLiteral("tm_barcode")
+            << UpdateWrites::Everything << LookupFails::AtCatalogueQuery;
+        row("title column renamed") << b << renameColumn("lib_bianma", "bm_name", "bm_title")
+                                    << renameColumn("lib_bianma", "bm_title", "bm_name") << QStringLiteral("bm_name")
+                                    << UpdateWrites::Everything << LookupFails::AtCatalogueQuery;
+        row("initial-registration date column renamed")
+            << b << renameColumn("lib_tiaoma", "tm_initdate", "tm_firstdate")
+            << renameColumn("lib_tiaoma", "tm_firstdate", "tm_initdate") << QStringLiteral("tm_initdate")
+            << UpdateWrites::CatalogueDate << LookupFails::AtCopyList;
+        row("catalogue table renamed") << b << renameTable("lib_bianma", "lib_bianma_away")
+                                       << renameTable("lib_bianma_away", "lib_bianma") << QStringLiteral("lib_bianma")
+                                       << UpdateWrites::Nothing << LookupFails::AtCatalogueQuery;
+        row("storage-place table dropped")
+            << b << QStringList{QStringLiteral("drop table lib_cunfang")}
+            << QStringList{QStringLiteral("create table lib_cunfang (cf_id %1, cf_place %2)").arg(k.integer, k.fixed20)}
+            << QStringLiteral("lib_cunfang") << UpdateWrites::Everything << LookupFails::AtCopyList;
+
+        // The shelving date turned into text: the update writes text, which
+        // the database takes; the copy list refuses the column's new kind.
+        QStringList toText, back;
+        if (b == Backend::PostgreSQL) {
+            toText << QStringLiteral("alter table lib_tiaoma alter column tm_logdate type text");
+            back << QStringLiteral("alter table lib_tiaoma alter column tm_logdate type timestamp "
+                                   "using tm_logdate::timestamp");
+        } else {
+            // SQLite changes a column's kind only by building the table anew.
+            const auto rebuild = [&](const QString &logDateKind) {
+                return QStringList{
+                    QStringLiteral("alter table lib_tiaoma rename to lib_tiaoma_old"),
+                    QStringLiteral("create table lib_tiaoma (tm_code %1, tm_barcode %2, tm_mark %3, tm_place %1, "
+                                   "tm_logdate %4, tm_initdate %5, tm_yydate %6)")
+                        .arg(k.integer, k.fixed9, k.fixed1, logDateKind, k.date, k.dateTime),
+                    QStringLiteral("insert into lib_tiaoma select * from lib_tiaoma_old"),
+                    QStringLiteral("drop table lib_tiaoma_old")};
+            };
+            toText = rebuild(QStringLiteral("text"));
+            back = rebuild(k.dateTime);
+        }
+        row("shelving date column turned into text")
+            << b << toText << back << QStringLiteral("tm_logdate") << UpdateWrites::Everything
+            << LookupFails::AtCopyList;
+    }
+}
+
+// A table changed under the open window: the update and the lookup report
+// what is missing, write no more than the statements before the failing one
+// did, and work again once the table is back.
+void TestDbFaults::tableChangedUnderWindow()
+{
+    QFETCH(Backend, backend);
+    QFETCH(QStringList, change);
+    QFETCH(QStringList, restore);
+    QFETCH(QString, named);
+    QFETCH(UpdateWrites, writes);
+    QFETCH(LookupFails, lookupFails);
+    Fixture f(backend);
+    f.lookUp(QStringLiteral("A00000001"));
+    QCOMPARE(f.labels(), recordLabels());
+    const QStringList before = stored(backend);
+    const bool dropsPlaces = named == QLatin1String("lib_cunfang");
+
+    TestDb::exec(backend, change);
+
+    // The update, with the record on display.
+    {
+        BoxAnswerer answerer({QMessageBox::Yes});
+        f.key(Qt::Key_F5);
+        VERIFY_ONE_REPORT(answerer, named);
+        if (writes == UpdateWrites::Everything) {
+            // Both statements went in; the lookup after them failed.
+            QCOMPARE(answerer.texts().mid(0, 2), (QStringList{Question, Done}));
+            QCOMPARE(f.labels(), lookupFails == LookupFails::AtCopyList
+                                     ? recordLabels(QStringLiteral("2021-05-06"))
+                                     : emptyLabels());
+            QCOMPARE(f.gridRows(), 0);
+        } else {
+            // A statement of the update failed: no completion message, the
+            // display and the remembered record as they were.
+            QCOMPARE(answerer.boxes.size(), 2);
+            QCOMPARE(f.labels(), recordLabels());
+            QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
+            QCOMPARE(f.gridRows(), 2);
+        }
+        QCOMPARE(f.focus(), f.btMod());
+    }
+    // A fresh lookup.
+    {
+        BoxAnswerer answerer;
+        f.lookUp(QStringLiteral("A00000001"));
+        VERIFY_ONE_REPORT(answerer, named);
+        if (lookupFails == LookupFails::AtCopyList) {
+            QCOMPARE(f.labels().mid(0, 4), recordLabels().mid(0, 4));
+            QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
+        } else {
+            QCOMPARE(f.labels(), emptyLabels());
+            QVERIFY(f.window->CurBookCode().isEmpty());
+        }
+        QCOMPARE(f.gridRows(), 0);
+        QCOMPARE(f.focus(), f.edCode());
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    TestDb::exec(backend, restore);
+    if (dropsPlaces)
+        insertStoragePlaces(backend);
+    QCOMPARE(stored(backend), writes == UpdateWrites::Nothing       ? before
+                              : writes == UpdateWrites::CatalogueDate ? written(before, false)
+                                                                      : written(before, true));
+
+    // Back: the same keys work.
+    BoxAnswerer answerer({QMessageBox::Yes});
+    f.lookUp(QStringLiteral("A00000001"));
+    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join(QLatin1String(" / "))));
+    QCOMPARE(f.gridRows(), 2);
+    f.key(Qt::Key_F5);
+    QCOMPARE(answerer.texts(), (QStringList{Question, Done}));
+    QCOMPARE(stored(backend), written(before, true));
+    QCOMPARE(f.labels(), recordLabels(QStringLiteral("2021-05-06")));
+}
+
+enum class Entry { Typed, Set };
+Q_DECLARE_METATYPE(Entry)
+
+void TestDbFaults::hostileBarcode_data()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<QString>("report"); // what the report names; empty: nothing found, no report
+
+    for (Backend b : TestDb::backends()) {
+        const bool pg = b == Backend::PostgreSQL;
+        const auto row = [b](const char *what) -> QTestData & {
+            return QTest::newRow(qPrintable(TestDb::name(b) + QLatin1Char(' ') + QLatin1String(what)));
+        };
+        row("quote inside") << b << QStringLiteral("A0000'001") << Entry::Typed << QString();
+        row("always-true condition") << b << QStringLiteral("' OR '1'='1") << Entry::Typed << QString();
+        row("statement after a semicolon")
+            << b << QStringLiteral("; drop table lib_tiaoma; --") << Entry::Typed << QString();
+        // Would find the first copy if the text reached the statement.
+        row("quote and line comment after a barcode") << b << QStringLiteral("A00000001' --") << Entry::Typed
+                                                      << QString();
+        row("block comment inside") << b << QStringLiteral("A0000/**/0001") << Entry::Typed << QString();
+        row("escaped quote") << b << QStringLiteral("A00000001\\' OR 1=1 --") << Entry::Typed << QString();
+        row("parameter marker and wildcards") << b << QStringLiteral("A0000000? %_") << Entry::Typed << QString();
+        row("control characters inside")
+            << b << QStringLiteral("A0000\x01\x1b\t0001") << Entry::Set << QString();
+        row("line break, then another barcode")
+            << b << QStringLiteral("A00000001\nB00000001") << Entry::Set << QString();
+        row("NUL inside") << b << QStringLiteral("A00000001") + QChar(0) + QStringLiteral("X") << Entry::Set
+                          << QStringLiteral("NUL");
+        // EUC_CN has no room for these; SQLite stores any text.
+        row("emoji") << b << QStringLiteral("A0000000📚") << Entry::Typed
+                     << (pg ? QStringLiteral("encoding") : QString());
+        row("ideograph beyond the basic plane") << b << QStringLiteral("𠀀") << Entry::Typed
+                                                << (pg ? QStringLiteral("encoding") : QString());
+        row("10,000 characters after a barcode")
+            << b << QStringLiteral("A00000001") + QString(9991, QLatin1Char('X')) << Entry::Typed << QString();
+    }
+}
+
+// Hostile or odd text in the barcode box: nothing is found (or the report
+// says why the text can't be looked up), the record on display before goes,
+// so F5 writes nothing, and every table is exactly as it was.
+void TestDbFaults::hostileBarcode()
+{
+    QFETCH(Backend, backend);
+    QFETCH(QString, text);
+    QFETCH(Entry, entry);
+    QFETCH(QString, report);
+    Fixture f(backend);
+    f.lookUp(QStringLiteral("A00000001"));
+    QCOMPARE(f.labels(), recordLabels());
+    const QStringList before = dump(backend);
+
+    BoxAnswerer answerer;
+    if (entry == Entry::Typed) {
+        f.type(text);
+        QCOMPARE(f.edCode()->text(), text.toUpper());
+    } else {
+        // What no keyboard gives: as a paste or a scanner would.
+        f.edCode()->setFocus();
+        f.edCode()->setText(text);
+    }
+    QVERIFY(f.key(Qt::Key_Return) < 5000);
+    if (report.isEmpty()) {
+        QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join(QLatin1String(" / "))));
+        QCOMPARE(f.focus(), f.btMod());
+    } else {
+        VERIFY_ONE_REPORT(answerer, report);
+        QCOMPARE(f.focus(), f.edCode());
+    }
+    QCOMPARE(f.labels(), emptyLabels());
+    QVERIFY(f.window->CurBookCode().isEmpty());
+    QCOMPARE(f.gridRows(), 0);
+
+    // Nothing on display: F5 only brings the focus to the barcode box.
+    f.key(Qt::Key_F5);
+    QCOMPARE(f.focus(), f.edCode());
+    QCOMPARE(answerer.boxes.size(), report.isEmpty() ? 0 : 1);
+    QCOMPARE(dump(backend), before);
+
+    // The connection took no harm.
+    f.lookUp(QStringLiteral("A00000002"));
+    QCOMPARE(f.labels(), recordLabels());
+}
+
+void TestDbFaults::storedBarcodeWithQuotesWritesOnlyItsCopy_data()
+{
+    QTest::addColumn<Backend>("backend");
+    for (Backend b : TestDb::backends())
+        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+}
+
+// A barcode with quote and comment characters that some copy does carry is
+// found, and an update of that copy alone touches that copy alone.
+void TestDbFaults::storedBarcodeWithQuotesWritesOnlyItsCopy()
+{
+    QFETCH(Backend, backend);
+    Fixture f(backend);
+    TestDb::exec(backend, QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, "
+                                         "tm_initdate, tm_yydate) values (101, 'A''1;--/*''', '2', 1, null, null, null)"));
+    const QStringList before = stored(backend);
+    QCOMPARE(before.at(2), QStringLiteral("101|A'1;--/*'|<null>|<null>|<null>"));
+
+    f.c<QCheckBox>("cbD4")->setChecked(false);
+    BoxAnswerer answerer({QMessageBox::Yes});
+    f.lookUp(QStringLiteral("A'1;--/*'"));
+    QCOMPARE(f.window->CurBarcode(), QStringLiteral("A'1;--/*'"));
+    QCOMPARE(f.gridRows(), 3);
+    f.key(Qt::Key_F5);
+    QCOMPARE(answerer.texts(), (QStringList{Question, Done}));
+
+    QStringList expected = before;
+    expected[0] = QStringLiteral("101|红楼梦|2021-05-06");
+    expected[2] = QStringLiteral("101|A'1;--/*'|2021-05-06|2021-05-06|<null>");
+    QCOMPARE(stored(backend), expected);
+}
+
+int main(int argc, char **argv)
+{
+    ZentorApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallFontSubstitutes();
+    TestDbFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_dbfaults.moc"
