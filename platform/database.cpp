@@ -143,12 +143,10 @@ void Database::retireConnection()
 {
     if (m_qtConnectionName.isEmpty())
         return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_qtConnectionName, false);
-        db.close();
-    }
-    // Its driver stays until close(): results on it may still be held (the
-    // copy grid's, a query's), and Qt needs the driver to let them go.
+    // It is left as it is until close(): results still held on it (the copy
+    // grid's) keep the rows they have, and no statement handle is freed
+    // under them. The program keeps no transaction open, so a connection
+    // set aside holds no locks on the server.
     m_retired.append(m_qtConnectionName);
     m_qtConnectionName.clear();
 }

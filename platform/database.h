@@ -65,9 +65,10 @@ public:
     void markLost();
     // Connects again, after markLost(), with the connection string and login
     // timeout of the last open(); the before- and after-connect steps do not
-    // run (no profile is read, no splash window shown). Results of the old
-    // connection are dead. Raises the driver's message when the connection
-    // fails; the next call tries again. Does nothing while connected.
+    // run (no profile is read, no splash window shown). The old connection
+    // stays as it is until close(), with whatever results are still held on
+    // it. Raises the driver's message when the connection fails; the next
+    // call tries again. Does nothing while connected.
     void reopen();
 
     // Whether the driver reported the failure of `failed` as a broken
@@ -93,7 +94,7 @@ public:
 private:
     // Makes the Qt connection for `connStr` and opens it.
     void connectWith(const QString &connStr);
-    // Closes the Qt connection, if any, and keeps it aside until close().
+    // Sets the Qt connection, if any, aside until close().
     void retireConnection();
 
     QString m_databaseName;
@@ -103,7 +104,7 @@ private:
     int m_loginTimeout;
     int m_statementTimeout;
     QString m_qtConnectionName;
-    // Qt connections closed after they broke.
+    // Qt connections set aside after they broke.
     QStringList m_retired;
     // What the last open() connected with, for reopen().
     QString m_connectionString;

@@ -162,10 +162,9 @@ void Query::execSql()
 
 void Query::close()
 {
-    // A result of a connection that was closed after it broke is gone with
-    // it; its statement handle must not be used any more.
-    if (m_query && m_query->driver() && m_query->driver()->isOpen())
+    if (m_query) {
         m_query->finish();
+    }
     m_open = false;
     m_query.reset();
 }
