@@ -103,6 +103,8 @@ QString describe(const std::optional<Login> &l)
 // Runs `work` in a child process stopped at its `killAt`-th system call and
 // killed there, before the call runs (0: never killed). Returns the number of
 // system calls the child entered and, when it was not killed, its exit code.
+constexpr int TracingRefused = 86; // this system lets no process trace its child
+
 struct TracedRun {
     int calls = 0;
     bool killed = false;
@@ -113,7 +115,8 @@ TracedRun runTraced(const std::function<void()> &work, int killAt)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(TracingRefused);
         ::raise(SIGSTOP);
         int code = 0;
         try {
@@ -126,10 +129,16 @@ TracedRun runTraced(const std::function<void()> &work, int killAt)
     TracedRun run;
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-        run.exitCode = -2;
+        run.exitCode = TracingRefused;
         return run;
     }
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL))
+        != 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        run.exitCode = TracingRefused;
+        return run;
+    }
     bool entering = true; // syscall stops alternate: entry, exit
     int signal = 0;
     for (;;) {
@@ -368,17 +377,24 @@ void TestReliability::interruptedSave()
 
     resetHive(before);
     const TracedRun whole = runTraced([&] { dialogSave(fresh); }, 0);
+    if (whole.exitCode == TracingRefused)
+        QSKIP("this system does not let the test trace its child (ptrace)");
     QCOMPARE(whole.exitCode, 0);
     QCOMPARE(readFile(m_hive), saved);
     QVERIFY2(whole.calls > 10, "the traced save made almost no system calls");
 
     int leftTemporary = 0;
     QSet<int> seen;
-    for (int k = 1; k <= whole.calls; ++k) {
+    // The number of calls varies a little from run to run (the allocator), so
+    // the kills go on until a save runs to its end before its kill point.
+    int killPoints = 0;
+    for (bool finished = false; !finished; ++killPoints) {
+        QVERIFY2(killPoints < 4 * whole.calls, "the save never ran to its end");
         resetHive(before);
-        const TracedRun run = runTraced([&] { dialogSave(fresh); }, k);
-        const QByteArray where = "killed before system call " + QByteArray::number(k);
+        const TracedRun run = runTraced([&] { dialogSave(fresh); }, killPoints + 1);
+        const QByteArray where = "killed before system call " + QByteArray::number(killPoints + 1);
         QVERIFY2(run.killed || run.exitCode == 0, where);
+        finished = !run.killed;
 
         const bool exists = QFileInfo::exists(m_hive);
         const std::optional<QByteArray> now = exists ? std::optional<QByteArray>(readFile(m_hive)) : std::nullopt;
@@ -405,7 +421,7 @@ void TestReliability::interruptedSave()
     }
     // Every state was reached by some kill: the kills covered the whole save.
     QCOMPARE(seen.size(), states.size());
-    qInfo("%d kill points, %d of them left a temporary file behind", whole.calls, leftTemporary);
+    qInfo("%d kill points, %d of them left a temporary file behind", killPoints - 1, leftTemporary);
 }
 
 // Kills a child that saves two profiles in turn, over and over, at random
