@@ -10,7 +10,8 @@ Catalogue::Catalogue(const QString &databaseName, QObject *parent)
     , m_copies(QStringLiteral("qrTiaoMa"))
 {
     qrTiaoMa.setSql(emptyCopyListStatement());
-    qrTiaoMa.setScrollable(true);
+    // The copy list reads its result front to back as the grid scrolls.
+    qrTiaoMa.setScrollable(false);
 }
 
 QStringList Catalogue::emptyCopyListStatement()

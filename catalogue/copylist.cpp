@@ -23,7 +23,7 @@ const std::array<CopyList::FieldDef, CopyList::ColumnCount> &CopyList::fields()
 }
 
 CopyList::CopyList(const QString &queryName, QObject *parent)
-    : QSqlQueryModel(parent), m_queryName(queryName)
+    : QAbstractTableModel(parent), m_queryName(queryName)
 {
 }
 
@@ -116,33 +116,35 @@ void CopyList::open(Query &query)
         }
         m_sourceColumn[c] = found;
     }
-    // Query::open has fetched the first row already; the model positions the
-    // result itself, so hand it over as it is.
-    setQuery(query.takeResult());
+    // Query::open has read the first row already: the result is positioned
+    // on it. It is read front to back from here on, never scrolled.
+    beginResetModel();
+    m_result = query.takeResult();
+    m_atEnd = !m_result.isValid();
     m_open = true;
+    m_rows = readRows(FetchRows);
+    endResetModel();
 }
 
 void CopyList::close()
 {
+    beginResetModel();
     m_open = false;
-    clear();
+    m_atEnd = true;
+    m_result = QSqlQuery();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    endResetModel();
 }
 
-int CopyList::columnCount(const QModelIndex &parent) const
+namespace {
+// Display text of a value: text as the database returns it, dates as
+// "yyyy-mm-dd", NULL as "".
+QString displayText(const QVariant &v, bool isDate)
 {
-    if (parent.isValid() || !m_open)
-        return parent.isValid() ? 0 : ColumnCount;
-    return ColumnCount;
-}
-
-QString CopyList::cellText(int row, int column) const
-{
-    if (!m_open || column < 0 || column >= ColumnCount)
-        return {};
-    const QVariant v = QSqlQueryModel::data(QSqlQueryModel::index(row, m_sourceColumn[column]), Qt::DisplayRole);
     if (v.isNull())
         return {};
-    if (fields()[column].isDate) {
+    if (isDate) {
         switch (v.typeId()) {
         case QMetaType::QDateTime:
             return DateText(v.toDateTime().date());
@@ -155,6 +157,66 @@ QString CopyList::cellText(int row, int column) const
         }
     }
     return v.toString();
+}
+} // namespace
+
+CopyList::RowText CopyList::rowText() const
+{
+    RowText row;
+    for (int c = 0; c < ColumnCount; ++c)
+        row[c] = displayText(m_result.value(m_sourceColumn[c]), fields()[c].isDate);
+    return row;
+}
+
+std::vector<CopyList::RowText> CopyList::readRows(int count)
+{
+    std::vector<RowText> rows;
+    rows.reserve(size_t(count));
+    for (int i = 0; i < count && !m_atEnd; ++i) {
+        rows.push_back(rowText());
+        // The end of the result, or a row the driver cannot deliver: the
+        // list ends with the rows read so far.
+        if (!m_result.next())
+            m_atEnd = true;
+    }
+    if (m_atEnd)
+        m_result.finish();
+    return rows;
+}
+
+int CopyList::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() || !m_open ? 0 : int(m_rows.size());
+}
+
+int CopyList::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+bool CopyList::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && m_open && !m_atEnd;
+}
+
+void CopyList::fetchMore(const QModelIndex &parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    std::vector<RowText> more = readRows(FetchRows);
+    if (more.empty())
+        return;
+    const int first = int(m_rows.size());
+    beginInsertRows({}, first, first + int(more.size()) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    endInsertRows();
+}
+
+QString CopyList::cellText(int row, int column) const
+{
+    if (!m_open || column < 0 || column >= ColumnCount || row < 0 || row >= int(m_rows.size()))
+        return {};
+    return m_rows[size_t(row)][size_t(column)];
 }
 
 QVariant CopyList::data(const QModelIndex &index, int role) const

@@ -1,15 +1,18 @@
 #pragma once
 
-#include <QSqlQueryModel>
+#include <QAbstractTableModel>
+#include <QSqlQuery>
 #include <QString>
 #include <array>
+#include <vector>
 
 class Query;
 
 // The copies of one catalogue record, as the grid shows them: five fixed
-// fields bound by column name. Rows are fetched from the open result as the
-// grid scrolls to them, never all at once.
-class CopyList : public QSqlQueryModel
+// fields bound by column name. Rows are read from the open result, front to
+// back, as the grid scrolls to them: a screenful when the list opens, more
+// through fetchMore(). Only the rows read so far are kept, as display text.
+class CopyList : public QAbstractTableModel
 {
     Q_OBJECT
 public:
@@ -33,7 +36,10 @@ public:
     void close();
     bool isOpen() const { return m_open; }
 
+    int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
+    bool canFetchMore(const QModelIndex &parent = {}) const override;
+    void fetchMore(const QModelIndex &parent = {}) override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
@@ -44,8 +50,19 @@ public:
     // Kind names used in the type-mismatch message.
     static QString kindName(int sqlType);
 
+    // Rows read when the list opens and at each fetchMore().
+    static constexpr int FetchRows = 64;
+
 private:
+    using RowText = std::array<QString, ColumnCount>;
+    // The next `count` rows of the result (fewer at its end).
+    std::vector<RowText> readRows(int count);
+    RowText rowText() const;
+
     QString m_queryName;
     std::array<int, ColumnCount> m_sourceColumn{};
     bool m_open = false;
+    QSqlQuery m_result;      // positioned on the next row to read while !m_atEnd
+    bool m_atEnd = true;
+    std::vector<RowText> m_rows;
 };
