@@ -329,12 +329,22 @@ public:
         return texts;
     }
 
-    int gridRows() const
+    int gridRows() const { return grid().size(); }
+
+    // Grid rows as shown, cells joined with '|'.
+    QStringList grid() const
     {
         QAbstractItemModel *m = c<QTableView>("dbgTiaoMa")->model();
         while (m->canFetchMore({}))
             m->fetchMore({});
-        return m->rowCount();
+        QStringList rows;
+        for (int r = 0; r < m->rowCount(); ++r) {
+            QStringList cells;
+            for (int col = 0; col < m->columnCount(); ++col)
+                cells << m->index(r, col).data().toString();
+            rows << cells.join(QLatin1Char('|'));
+        }
+        return rows;
     }
 
     // A key pressed and released on the control that has the focus; returns
@@ -433,20 +443,23 @@ void TestDbFaults::serverStopsAndComesBack()
     QVERIFY(f.active);
     f.lookUp(QStringLiteral("A00000001"));
     QCOMPARE(f.labels(), recordLabels());
+    const QStringList shown = f.grid();
+    QCOMPARE(shown.size(), 2);
     const QStringList before = stored(f.b);
 
     QVERIFY(Server::stop());
 
-    // The update: the question, then the report instead of the completion
-    // message. The display, the remembered record and the focus stay, so
-    // the update can be repeated.
-    {
+    // The update, twice: the question, then the report instead of the
+    // completion message. The display, the copy grid included, the
+    // remembered record and the focus stay, so the update can be repeated.
+    for (int i = 0; i < 2; ++i) {
         BoxAnswerer answerer({QMessageBox::Yes});
         QVERIFY(f.key(Qt::Key_F5) < 5000);
         QCOMPARE(answerer.boxes.size(), 2);
         QCOMPARE(answerer.boxes.front().text, Question);
         VERIFY_ONE_REPORT(answerer, "connect");
         QCOMPARE(f.labels(), recordLabels());
+        QCOMPARE(f.grid(), shown);
         QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
         QCOMPARE(f.focus(), f.btMod());
         QVERIFY(!QApplication::overrideCursor());
