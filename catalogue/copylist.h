@@ -50,8 +50,9 @@ public:
     // Kind names used in the type-mismatch message.
     static QString kindName(int sqlType);
 
-    // Rows read when the list opens and at each fetchMore().
-    static constexpr int FetchRows = 64;
+    // Rows read when the list opens and at each fetchMore(): a few screens
+    // of the grid, so that a record of many copies shows as fast as one of ten.
+    static constexpr int FetchRows = 20;
 
 private:
     using RowText = std::array<QString, ColumnCount>;
