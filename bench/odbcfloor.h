@@ -1,0 +1,72 @@
+#pragma once
+
+// The floor the catalogue code is measured against: the lookup and the date
+// update sent as the very same statements, through nothing but unixODBC calls
+// (SQLDriverConnect, SQLPrepare, SQLBindParameter, SQLExecute, SQLFetch,
+// SQLGetData). No Qt, no models, no text conversion beyond what the driver
+// hands back: the least any program can do to get the same rows.
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Floor {
+
+// One copy row as the grid would show it: three texts and two dates.
+struct CopyRow {
+    std::u16string barcode, mark, place;
+    SQL_TIMESTAMP_STRUCT logdate{}, initdate{};
+    bool logdateNull = true, initdateNull = true;
+};
+
+struct Record {
+    long code = 0;
+    std::u16string name, bookid, bookno, author;
+    SQL_TIMESTAMP_STRUCT date{};
+    bool dateNull = true;
+};
+
+class Connection
+{
+public:
+    // `connectionString` as the tool builds it ("DSN=...;UID=...;PWD=...").
+    explicit Connection(const std::string &connectionString);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // The catalogue query with `barcode` bound as a text parameter; the first
+    // row's six columns into `rec`. Returns whether a row came back.
+    bool findRecord(const std::u16string &barcode, Record &rec);
+    // The copy list of the record: prepared (the key is part of its text),
+    // executed, and fetched until `maxRows` rows (all when negative).
+    // Returns the number of rows read.
+    long copies(long code, std::vector<CopyRow> &rows, long maxRows = -1);
+    // Lookup as the tool runs it: record, then every copy row.
+    bool lookup(const std::u16string &barcode, Record &rec, std::vector<CopyRow> &rows);
+    // The two update statements for all copies of the record, with all three dates.
+    void writeDates(long code, const std::string &dateText);
+
+    // Statement texts, lines joined with CR LF after every line.
+    static std::string catalogueQueryText();
+    static std::string copyListText(long code);
+    static std::string catalogueDateText(long code, const std::string &dateText);
+    static std::string copyDateText(long code, const std::string &dateText);
+
+private:
+    void check(SQLRETURN r, SQLSMALLINT type, SQLHANDLE h, const char *what) const;
+    void execText(const std::string &text);
+
+    SQLHENV m_env = SQL_NULL_HENV;
+    SQLHDBC m_dbc = SQL_NULL_HDBC;
+    SQLHSTMT m_find = SQL_NULL_HSTMT;  // catalogue query, prepared once
+    SQLHSTMT m_list = SQL_NULL_HSTMT;  // copy list, a statement per record
+    SQLHSTMT m_write = SQL_NULL_HSTMT; // update statements
+    std::u16string m_param;
+    SQLLEN m_paramLen = 0;
+};
+
+} // namespace Floor

@@ -1,0 +1,114 @@
+#pragma once
+
+// When a window counts as shown, for the start-up benchmarks: it has been
+// exposed and its first paint is done. The probe watches the window's paint
+// events and, once the first has been handled, reports the time to a
+// callback from the event loop.
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace BenchClock {
+
+// CLOCK_MONOTONIC in nanoseconds, the clock the harness (bench_process)
+// reads just before it starts the program.
+inline std::int64_t nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Where the measurement starts: the harness's time of starting this process
+// (ZENTOR_BENCH_T0_NS), or, run by hand, the time this function first ran.
+inline std::int64_t startNs()
+{
+    static const std::int64_t t0 = [] {
+        const char *v = std::getenv("ZENTOR_BENCH_T0_NS");
+        return v && *v ? std::int64_t(std::strtoll(v, nullptr, 10)) : nowNs();
+    }();
+    return t0;
+}
+
+} // namespace BenchClock
+
+namespace BenchMemory {
+
+// Resident memory of this process by what it maps, largest first, as
+// "rss_kib=<KiB> <file or [heap]/[anon]>" lines: where the peak comes from.
+inline void printResidentByMapping(int top = 15)
+{
+    FILE *f = std::fopen("/proc/self/smaps", "r");
+    if (!f)
+        return;
+    std::map<std::string, long> byName;
+    std::string current;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long lo = 0, hi = 0;
+        char perms[8] = {};
+        if (std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && std::strchr(line, ':')) {
+            const char *path = std::strchr(line, '/');
+            const char *bracket = std::strchr(line, '[');
+            current = path ? std::string(path, std::strcspn(path, "\n"))
+                           : bracket ? std::string(bracket, std::strcspn(bracket, "\n")) : std::string("[anon]");
+            continue;
+        }
+        long kb = 0;
+        if (std::sscanf(line, "Rss: %ld kB", &kb) == 1)
+            byName[current] += kb;
+    }
+    std::fclose(f);
+    std::vector<std::pair<long, std::string>> sorted;
+    long total = 0;
+    for (const auto &[name, kb] : byName) {
+        sorted.emplace_back(kb, name);
+        total += kb;
+    }
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::printf("rss_total_kib=%ld\n", total);
+    for (int i = 0; i < top && i < int(sorted.size()); ++i)
+        std::printf("rss_kib=%ld %s\n", sorted[size_t(i)].first, sorted[size_t(i)].second.c_str());
+}
+
+} // namespace BenchMemory
+
+class ShownProbe : public QObject
+{
+public:
+    ShownProbe(QWidget *window, std::function<void()> shown) : m_window(window), m_shown(std::move(shown))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            // The paint itself runs after this filter: report from the loop.
+            QTimer::singleShot(0, this, [this] { m_shown(); });
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    std::function<void()> m_shown;
+    bool m_seen = false;
+};
