@@ -134,6 +134,8 @@ void Query::open()
         m_query.reset();
         raise(QStringLiteral("The statement returned no result set"));
     }
+    // Before the first row is read: the columns alone, no values.
+    m_columns = q.record();
     m_open = true;
     if (!q.next() && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) {
         const QSqlQuery failed = std::move(q);
@@ -167,6 +169,7 @@ void Query::close()
     }
     m_open = false;
     m_query.reset();
+    m_columns = QSqlRecord();
 }
 
 bool Query::isOpen() const
@@ -189,16 +192,15 @@ void Query::next()
 
 QSqlRecord Query::record() const
 {
-    return m_query ? m_query->record() : QSqlRecord();
+    return isOpen() ? m_columns : QSqlRecord();
 }
 
 int Query::fieldIndex(const QString &field) const
 {
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    const QSqlRecord rec = m_query->record();
-    for (int i = 0; i < rec.count(); ++i)
-        if (rec.fieldName(i).compare(field, Qt::CaseInsensitive) == 0)
+    for (int i = 0; i < m_columns.count(); ++i)
+        if (m_columns.fieldName(i).compare(field, Qt::CaseInsensitive) == 0)
             return i;
     raise(QStringLiteral("Field '%1' not found").arg(field));
 }
@@ -207,9 +209,8 @@ bool Query::hasField(const QString &field) const
 {
     if (!isOpen())
         return false;
-    const QSqlRecord rec = m_query->record();
-    for (int i = 0; i < rec.count(); ++i)
-        if (rec.fieldName(i).compare(field, Qt::CaseInsensitive) == 0)
+    for (int i = 0; i < m_columns.count(); ++i)
+        if (m_columns.fieldName(i).compare(field, Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }
@@ -227,7 +228,7 @@ QString Query::fieldText(const QString &field) const
     const int i = fieldIndex(field);
     if (eof())
         raise(QStringLiteral("No current record"));
-    return FieldTextForm(m_query->value(i), m_query->record().field(i).typeID());
+    return FieldTextForm(m_query->value(i), m_columns.field(i).typeID());
 }
 
 QDateTime Query::fieldDateTime(const QString &field) const

@@ -84,6 +84,9 @@ private:
     bool m_scrollable = false;
     std::unique_ptr<QSqlQuery> m_query;
     bool m_open = false;
+    // Columns of the open result, taken once when it opens: reading a field
+    // by name looks here instead of asking the driver every time.
+    QSqlRecord m_columns;
 };
 
 // Text form of a column value: text as returned; integers plainly; exact
