@@ -94,6 +94,13 @@ public:
     ShownProbe(QWidget *window, std::function<void()> shown) : m_window(window), m_shown(std::move(shown))
     {
         window->installEventFilter(this);
+        // A window that never shows (or a lookup that never ends) fails the
+        // run instead of leaving the harness waiting.
+        QTimer::singleShot(60000, this, [] {
+            std::fprintf(stderr, "bench: no window shown within 60 s\n");
+            std::fflush(nullptr);
+            std::_Exit(3);
+        });
     }
 
 protected:
