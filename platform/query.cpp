@@ -66,6 +66,13 @@ void Query::raiseDb(const QSqlQuery &q) const
     throw ZentorError(msg, ZentorError::Kind::Database);
 }
 
+void Query::discardPrepared()
+{
+    m_open = false;
+    m_query.reset();
+    m_columns = QSqlRecord();
+}
+
 QSqlQuery &Query::prepared(bool mayReconnect)
 {
     Database *db = Database::find(m_databaseName);
@@ -75,13 +82,18 @@ QSqlQuery &Query::prepared(bool mayReconnect)
     // when the server is still away, the driver's message says so.
     if (!db->isConnected())
         db->reopen();
+    // Prepared anew every time: a statement kept from an earlier run would
+    // describe its result as the tables were then (the SQLite driver keeps
+    // the column kinds it saw; PostgreSQL refuses a cached plan whose result
+    // changed kind), so a table changed under the window would go on failing.
+    discardPrepared();
     m_query = std::make_unique<QSqlQuery>(db->connection());
     m_query->setForwardOnly(!m_scrollable);
     // Exact numbers come back as the driver's text, so their text form is exact.
     m_query->setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (!m_query->prepare(statementText())) {
         const QSqlQuery failed = std::move(*m_query);
-        m_query.reset();
+        discardPrepared();
         if (!Database::lostConnection(failed))
             raiseDb(failed);
         // Nothing has run: prepared once more on a new connection.
@@ -122,7 +134,7 @@ void Query::open()
     // more on a new connection.
     for (bool mayReconnect = true; !prepared(mayReconnect).exec(); mayReconnect = false) {
         const QSqlQuery failed = std::move(*m_query);
-        m_query.reset();
+        discardPrepared();
         if (!Database::lostConnection(failed))
             raiseDb(failed);
         Database::find(m_databaseName)->markLost();
@@ -131,7 +143,7 @@ void Query::open()
     }
     QSqlQuery &q = *m_query;
     if (!q.isSelect()) {
-        m_query.reset();
+        discardPrepared();
         raise(QStringLiteral("The statement returned no result set"));
     }
     // Before the first row is read: the columns alone, no values.
@@ -139,8 +151,7 @@ void Query::open()
     m_open = true;
     if (!q.next() && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) {
         const QSqlQuery failed = std::move(q);
-        m_open = false;
-        m_query.reset();
+        discardPrepared();
         raiseDb(failed);
     }
 }
@@ -152,7 +163,7 @@ void Query::execSql()
     const bool ok = q.exec();
     if (!ok) {
         const QSqlQuery failed = std::move(q);
-        m_query.reset();
+        discardPrepared();
         // The statement may have reached the server and done its work, so it
         // is not run again; the next statement gets a new connection.
         if (Database::lostConnection(failed))
@@ -164,12 +175,31 @@ void Query::execSql()
 
 void Query::close()
 {
-    if (m_query) {
-        m_query->finish();
+    // The cursor is closed before the statement is let go, so that one
+    // that finds the connection broken marks it lost. Letting the statement
+    // go also frees it in the driver: the SQLite driver with StepAPI=1 keeps
+    // its read lock on the file until then.
+    if (m_query && m_query->isActive())
+        closeCursor();
+    discardPrepared();
+}
+
+bool Query::closeCursor()
+{
+    // Qt's finish() does not tell whether the cursor closed; ask the driver.
+    const QVariant h = m_query->result()->handle();
+    const SQLHANDLE stmt = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+    if (m_query->driver() && stmt && !SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE))) {
+        // A statement of the connection in use that finds it broken marks
+        // it lost (one of a connection set aside before has nothing to say).
+        Database *db = Database::find(m_databaseName);
+        if (db && db->isConnected() && m_query->driver() == db->connection().driver()
+            && Database::lostConnection(*m_query))
+            db->markLost();
+        return false;
     }
-    m_open = false;
-    m_query.reset();
-    m_columns = QSqlRecord();
+    m_query->finish();
+    return true;
 }
 
 bool Query::isOpen() const
@@ -254,8 +284,7 @@ QSqlQuery Query::takeResult()
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
     QSqlQuery q = std::move(*m_query);
-    m_query.reset();
-    m_open = false;
+    discardPrepared();
     return q;
 }
 

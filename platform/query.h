@@ -73,6 +73,10 @@ private:
     // A connection found broken while preparing is made anew and the
     // statement prepared once more, when `mayReconnect`.
     QSqlQuery &prepared(bool mayReconnect = true);
+    // Lets the statement go: its result, its columns, its prepared form.
+    void discardPrepared();
+    // Closes the cursor of the active result; false when it could not be.
+    bool closeCursor();
     int fieldIndex(const QString &field) const;
     void applyTimeout();
     [[noreturn]] void raiseDb(const QSqlQuery &q) const;
