@@ -118,8 +118,13 @@ QString DateText(const QDate &date)
 {
     if (!date.isValid())
         return {};
-    return QStringLiteral("%1-%2-%3")
-        .arg(date.year(), 4, 10, QLatin1Char('0'))
-        .arg(date.month(), 2, 10, QLatin1Char('0'))
-        .arg(date.day(), 2, 10, QLatin1Char('0'));
+    int y = date.year(), m = date.month(), d = date.day();
+    if (y < 0 || y > 9999)
+        return date.toString(Qt::ISODate);
+    // Written digit by digit: every lookup formats a date per label and cell.
+    const char16_t text[10] = {char16_t(u'0' + y / 1000), char16_t(u'0' + y / 100 % 10), char16_t(u'0' + y / 10 % 10),
+                               char16_t(u'0' + y % 10),   u'-', char16_t(u'0' + m / 10),
+                               char16_t(u'0' + m % 10),   u'-', char16_t(u'0' + d / 10),
+                               char16_t(u'0' + d % 10)};
+    return QString(reinterpret_cast<const QChar *>(text), 10);
 }
