@@ -28,17 +28,10 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_EXE_LINKER_FLAGS="$SAN" -DCMAKE_SHARED_LINKER_FLAGS="$SAN"
 cmake --build "$BUILD" -j2
 
-stop_pg() {
-  bash "$ROOT/scripts/pg-test-server.sh" stop "$PGDIR" >&2 || true
-}
-trap stop_pg EXIT
-pg_env=$(bash scripts/pg-test-server.sh start "$PGDIR")
-eval "$pg_env"
-export ZENTOR_TEST_PG_HOST ZENTOR_TEST_PG_PORT ZENTOR_TEST_PG_DATABASE ZENTOR_TEST_PG_USER \
-       ZENTOR_TEST_PG_PASSWORD ZENTOR_TEST_PG_DIR ZENTOR_TEST_PG_BIN ZENTOR_TEST_PG_OSUSER \
-       ZENTOR_TEST_PG_SOCKET_DIR ZENTOR_TEST_PG_LOG
-export ZENTOR_REQUIRE_PG=1
-export QT_QPA_PLATFORM=offscreen
+# Stopped again on exit; exports ZENTOR_TEST_PG_*, ZENTOR_REQUIRE_PG=1 and
+# QT_QPA_PLATFORM=offscreen.
+source "$ROOT/scripts/lib/test-server.sh"
+start_test_server "$PGDIR"
 
 # Reports go to files as well, so that those of children whose output nobody
 # reads (a test re-run as "nobody", a forked writer) are not lost. The folder

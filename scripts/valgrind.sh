@@ -24,17 +24,10 @@ bash scripts/install-dev-tools.sh
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD" -j2 --target "${TESTS[@]}"
 
-stop_pg() {
-  bash "$ROOT/scripts/pg-test-server.sh" stop "$PGDIR" >&2 || true
-}
-trap stop_pg EXIT
-pg_env=$(bash scripts/pg-test-server.sh start "$PGDIR")
-eval "$pg_env"
-export ZENTOR_TEST_PG_HOST ZENTOR_TEST_PG_PORT ZENTOR_TEST_PG_DATABASE ZENTOR_TEST_PG_USER \
-       ZENTOR_TEST_PG_PASSWORD ZENTOR_TEST_PG_DIR ZENTOR_TEST_PG_BIN ZENTOR_TEST_PG_OSUSER \
-       ZENTOR_TEST_PG_SOCKET_DIR ZENTOR_TEST_PG_LOG
-export ZENTOR_REQUIRE_PG=1
-export QT_QPA_PLATFORM=offscreen
+# Stopped again on exit; exports ZENTOR_TEST_PG_*, ZENTOR_REQUIRE_PG=1 and
+# QT_QPA_PLATFORM=offscreen.
+source "$ROOT/scripts/lib/test-server.sh"
+start_test_server "$PGDIR"
 export ZENTOR_SOURCE_DIR=$ROOT
 
 rm -rf "$LOGS"
