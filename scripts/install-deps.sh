@@ -17,25 +17,9 @@ packages=(
   libbenchmark-dev
 )
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  # A fresh machine has no package lists yet.
-  if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e lock -e partial)" ] || [ "${ZENTOR_APT_UPDATE:-0}" = 1 ]; then
-    $SUDO apt-get update
-  fi
-  if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
-    $SUDO apt-get update
-    $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-  fi
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/lib/apt.sh"
+# A fresh machine has no package lists yet: update them first there.
+install_missing --update-if-no-lists "${packages[@]}"
 
 # The Debian packages register both ODBC drivers with unixODBC; make sure of it
 # (odbcinst -q lists the registered drivers by name).
