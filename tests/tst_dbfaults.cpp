@@ -15,6 +15,7 @@
 #include "forms/fonts.h"
 #include "forms/frmZentorMain.h"
 #include "platform/database.h"
+#include "support/guifixture.h"
 #include "support/testdb.h"
 
 #include <QAbstractItemModel>
@@ -40,65 +41,13 @@ Q_DECLARE_METATYPE(TestDb::Backend)
 
 namespace {
 
+using GuiTest::Box;
+using GuiTest::BoxAnswerer;
+using GuiTest::insertStoragePlaces;
+
 const QString Question = QStringLiteral("您真的需要修改吗？");
 const QString Done = QStringLiteral("处理完成！");
 const QDate NewDate(2021, 5, 6);
-
-struct Box {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-// Answers the modal message boxes that come up while it lives: each gets the
-// next of the given answers, or OK when none is left. Every box is recorded.
-class BoxAnswerer : public QObject
-{
-public:
-    explicit BoxAnswerer(QList<QMessageBox::StandardButton> answers = {}) : m_answers(std::move(answers)) { arm(); }
-
-    QList<Box> boxes;
-
-    QList<Box> reports() const
-    {
-        QList<Box> out;
-        for (const Box &b : boxes)
-            if (b.icon == QMessageBox::Critical)
-                out.append(b);
-        return out;
-    }
-    QStringList texts() const
-    {
-        QStringList out;
-        for (const Box &b : boxes)
-            out << b.text;
-        return out;
-    }
-
-private:
-    void arm()
-    {
-        QTimer::singleShot(10, this, [this] {
-            answer();
-            arm();
-        });
-    }
-
-    void answer()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        boxes.append({box->windowTitle(), box->text(), box->icon()});
-        const QMessageBox::StandardButton a = m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
-        if (QAbstractButton *b = box->button(a))
-            b->click();
-        else
-            box->reject();
-    }
-
-    QList<QMessageBox::StandardButton> m_answers;
-};
 
 // The one general error report that `answerer` saw, checked for its looks.
 #define VERIFY_ONE_REPORT(answerer, mentioning)                                                                        \
@@ -113,32 +62,10 @@ private:
 const QStringList LeftOvers{QStringLiteral("lib_tiaoma_away"), QStringLiteral("lib_bianma_away"),
                             QStringLiteral("lib_cunfang_away"), QStringLiteral("lib_tiaoma_old")};
 
-void insertStoragePlaces(Backend b)
-{
-    TestDb::exec(b, {QStringLiteral("insert into lib_cunfang (cf_id, cf_place) values (1, '总馆一楼借阅室')"),
-                     QStringLiteral("insert into lib_cunfang (cf_id, cf_place) values (2, '二楼过刊库')")});
-}
-
 // Two records; the first has two copies in two places.
 void buildLibrary(Backend b)
 {
-    TestDb::dropTables(b, LeftOvers);
-    TestDb::createCatalogue(b);
-    insertStoragePlaces(b);
-    TestDb::exec(b, {
-        QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
-                       "(101, '红楼梦', '978-7-02-000220-7', 'I242.4/C32', '曹雪芹 高鹗', '2020-03-15 00:00:00')"),
-        QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
-                       "(102, '围城', '978-7-02-002439-1', 'I246.5/Q27', '钱钟书', '2019-07-01 00:00:00')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                       "tm_yydate) values (101, 'A00000001', '0', 1, '2020-04-01 00:00:00', '2020-03-20 00:00:00', "
-                       "'2001-01-01 00:00:00')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                       "tm_yydate) values (101, 'A00000002', '1', 2, null, '2020-03-21 00:00:00', null)"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                       "tm_yydate) values (102, 'B00000001', '0', 1, '2019-08-01 00:00:00', '2019-07-10 00:00:00', "
-                       "null)"),
-    });
+    GuiTest::buildLibrary(b, LeftOvers, QStringLiteral("红楼梦"), QStringLiteral("曹雪芹 高鹗"));
 }
 
 // Every row and column of the three tables, as stored.
@@ -153,12 +80,8 @@ QStringList dump(Backend b)
 // date-time column read back alike).
 QStringList stored(Backend b)
 {
-    QStringList all = TestDb::rows(b, QStringLiteral("select bm_code, bm_name, bm_date from lib_bianma order by bm_code"))
-        + TestDb::rows(b, QStringLiteral("select tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate "
-                                         "from lib_tiaoma order by tm_barcode"));
-    for (QString &row : all)
-        row.replace(QStringLiteral("T00:00:00"), QString());
-    return all;
+    return GuiTest::storedRows(b, QStringLiteral("bm_code, bm_name, bm_date"),
+                               QStringLiteral("tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate"));
 }
 
 // `before` with the cataloguing date of record 101 set to NewDate, and with
@@ -279,83 +202,12 @@ private:
     bool m_ok = false;
 };
 
-template <typename T>
-T *control(QWidget *window, const char *name)
-{
-    T *c = window->findChild<T *>(QLatin1String(name));
-    if (!c)
-        qFatal("no control %s", name);
-    return c;
-}
-
-// The window on "LibDB", opened on the test data source of one backend.
-class Fixture
+// The window on "LibDB", opened on the test data source of one backend, with
+// NewDate in the date box.
+class Fixture : public GuiTest::WindowFixture
 {
 public:
-    explicit Fixture(Backend backend) : b(backend), db(QStringLiteral("LibDB"))
-    {
-        buildLibrary(b);
-        db.setAliasName(TestDb::dsn(b));
-        db.setParams({QStringLiteral("USER NAME=") + TestDb::user(b),
-                      QStringLiteral("PASSWORD=") + TestDb::password(b)});
-        db.open();
-        window = std::make_unique<TZentorMain>();
-        window->show();
-        window->activateWindow();
-        active = QTest::qWaitForWindowActive(window.get());
-        c<QDateEdit>("edDate")->setDate(NewDate);
-    }
-
-    ~Fixture()
-    {
-        window.reset();
-        db.close();
-    }
-
-    template <typename T>
-    T *c(const char *name) const
-    {
-        return control<T>(window.get(), name);
-    }
-    QLineEdit *edCode() const { return c<QLineEdit>("edCode"); }
-    QPushButton *btMod() const { return c<QPushButton>("btMod"); }
-    QWidget *focus() const { return window->focusWidget(); }
-
-    QStringList labels() const
-    {
-        QStringList texts;
-        for (const char *name : {"lbV1", "lbV2", "lbV3", "lbV4", "lbV5"})
-            texts << c<QLabel>(name)->text();
-        return texts;
-    }
-
-    int gridRows() const { return grid().size(); }
-
-    // Grid rows as shown, cells joined with '|'.
-    QStringList grid() const
-    {
-        QAbstractItemModel *m = c<QTableView>("dbgTiaoMa")->model();
-        while (m->canFetchMore({}))
-            m->fetchMore({});
-        QStringList rows;
-        for (int r = 0; r < m->rowCount(); ++r) {
-            QStringList cells;
-            for (int col = 0; col < m->columnCount(); ++col)
-                cells << m->index(r, col).data().toString();
-            rows << cells.join(QLatin1Char('|'));
-        }
-        return rows;
-    }
-
-    // A key pressed and released on the control that has the focus; returns
-    // the milliseconds it took, message boxes included.
-    qint64 key(Qt::Key k) const
-    {
-        QElapsedTimer t;
-        t.start();
-        QTest::keyClick(focus(), k);
-        return t.elapsed();
-    }
+    explicit Fixture(Backend backend) : WindowFixture(backend, buildLibrary, NewDate) {}
 
     // Types text into the empty barcode box as a keyboard and an input method
     // would give it: ASCII as keys, anything else committed by the input method.
@@ -389,11 +241,6 @@ public:
         type(typed);
         return key(Qt::Key_Return);
     }
-
-    Backend b;
-    Database db;
-    std::unique_ptr<TZentorMain> window;
-    bool active = false;
 };
 
 void requirePostgres()

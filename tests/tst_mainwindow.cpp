@@ -8,6 +8,7 @@
 #include "forms/fonts.h"
 #include "forms/frmZentorMain.h"
 #include "platform/database.h"
+#include "support/guifixture.h"
 #include "support/testdb.h"
 
 #include <QAbstractItemModel>
@@ -30,62 +31,12 @@ Q_DECLARE_METATYPE(TestDb::Backend)
 
 namespace {
 
+using GuiTest::Box;
+using GuiTest::BoxAnswerer;
+
 const QString Prompt = QStringLiteral("提示信息");
 const QString Question = QStringLiteral("您真的需要修改吗？");
 const QString Done = QStringLiteral("处理完成！");
-
-struct Box {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-};
-
-// Answers the modal message boxes that come up while it lives, one after the
-// other: each gets the next of the given answers, or OK when none is left.
-// Every box is recorded as it was shown.
-class BoxAnswerer : public QObject
-{
-public:
-    explicit BoxAnswerer(QList<QMessageBox::StandardButton> answers = {}) : m_answers(std::move(answers)) { arm(); }
-
-    QList<Box> boxes;
-
-    QList<Box> reports() const
-    {
-        QList<Box> out;
-        for (const Box &b : boxes)
-            if (b.icon == QMessageBox::Critical)
-                out.append(b);
-        return out;
-    }
-
-private:
-    void arm()
-    {
-        QTimer::singleShot(10, this, [this] {
-            answer();
-            arm();
-        });
-    }
-
-    void answer()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                      box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton});
-        const QMessageBox::StandardButton a = m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
-        if (QAbstractButton *b = box->button(a))
-            b->click();
-        else
-            box->reject();
-    }
-
-    QList<QMessageBox::StandardButton> m_answers;
-};
 
 void addBackendColumn()
 {
@@ -109,109 +60,31 @@ QString fixed(Backend b, const QString &text, int length)
 void buildLibrary(Backend b)
 {
     // A test that failed half-way may have left the copies renamed.
-    TestDb::dropTables(b, {QStringLiteral("lib_tiaoma_away")});
-    TestDb::createCatalogue(b);
-    TestDb::exec(b, {
-        QStringLiteral("insert into lib_cunfang (cf_id, cf_place) values (1, '总馆一楼借阅室')"),
-        QStringLiteral("insert into lib_cunfang (cf_id, cf_place) values (2, '二楼过刊库')"),
-        QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
-                       "(101, '  红楼梦 ', '978-7-02-000220-7', 'I242.4/C32', ' 曹雪芹 高鹗 ', '2020-03-15 00:00:00')"),
-        QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
-                       "(102, '围城', '978-7-02-002439-1', 'I246.5/Q27', '钱钟书', '2019-07-01 00:00:00')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                       "tm_yydate) values (101, 'A00000001', '0', 1, '2020-04-01 00:00:00', '2020-03-20 00:00:00', "
-                       "'2001-01-01 00:00:00')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                       "tm_yydate) values (101, 'A00000002', '1', 2, null, '2020-03-21 00:00:00', null)"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                       "tm_yydate) values (102, 'B00000001', '0', 1, '2019-08-01 00:00:00', '2019-07-10 00:00:00', "
-                       "null)"),
-    });
+    GuiTest::buildLibrary(b, {QStringLiteral("lib_tiaoma_away")}, QStringLiteral("  红楼梦 "),
+                          QStringLiteral(" 曹雪芹 高鹗 "));
 }
 
 // Everything stored, dates cut to the day (a date column and a date-time
 // column read back alike).
 QStringList stored(Backend b)
 {
-    QStringList all = TestDb::rows(b, QStringLiteral("select bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date "
-                                                     "from lib_bianma order by bm_code"))
-        + TestDb::rows(b, QStringLiteral("select tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                                         "tm_yydate from lib_tiaoma order by tm_barcode"));
-    for (QString &row : all)
-        row.replace(QStringLiteral("T00:00:00"), QString());
-    return all;
-}
-
-template <typename T>
-T *control(QWidget *window, const char *name)
-{
-    T *c = window->findChild<T *>(QLatin1String(name));
-    if (!c)
-        qFatal("no control %s", name);
-    return c;
+    return GuiTest::storedRows(b, QStringLiteral("bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date"),
+                               QStringLiteral("tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                                              "tm_yydate"));
 }
 
 // The window on "LibDB", opened on the test data source of one backend.
-class Fixture
+class Fixture : public GuiTest::WindowFixture
 {
 public:
-    explicit Fixture(Backend backend) : b(backend), db(QStringLiteral("LibDB"))
-    {
-        buildLibrary(b);
-        db.setAliasName(TestDb::dsn(b));
-        db.setParams({QStringLiteral("USER NAME=") + TestDb::user(b),
-                      QStringLiteral("PASSWORD=") + TestDb::password(b)});
-        db.open();
-        window = std::make_unique<TZentorMain>();
-        window->show();
-        window->activateWindow();
-        active = QTest::qWaitForWindowActive(window.get());
-    }
-
-    ~Fixture()
-    {
-        window.reset();
-        db.close();
-    }
-
-    template <typename T>
-    T *c(const char *name) const
-    {
-        return control<T>(window.get(), name);
-    }
-    QLineEdit *edCode() const { return c<QLineEdit>("edCode"); }
-    QPushButton *btMod() const { return c<QPushButton>("btMod"); }
-    QWidget *focus() const { return window->focusWidget(); }
-
-    QStringList labels() const
-    {
-        QStringList texts;
-        for (const char *name : {"lbV1", "lbV2", "lbV3", "lbV4", "lbV5"})
-            texts << c<QLabel>(name)->text();
-        return texts;
-    }
+    explicit Fixture(Backend backend) : WindowFixture(backend, buildLibrary) {}
 
     // Grid rows as shown, cells joined with '|', in barcode order.
     QStringList grid() const
     {
-        QAbstractItemModel *m = c<QTableView>("dbgTiaoMa")->model();
-        while (m->canFetchMore({}))
-            m->fetchMore({});
-        QStringList rows;
-        for (int r = 0; r < m->rowCount(); ++r) {
-            QStringList cells;
-            for (int col = 0; col < m->columnCount(); ++col)
-                cells << m->index(r, col).data().toString();
-            rows << cells.join(QLatin1Char('|'));
-        }
+        QStringList rows = WindowFixture::grid();
         rows.sort();
         return rows;
-    }
-
-    // A key pressed and released on the control that has the focus.
-    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) const
-    {
-        QTest::keyClick(focus(), k, mods);
     }
 
     // Types a barcode into the empty box and presses Enter.
@@ -222,11 +95,6 @@ public:
         QTest::keyClicks(edCode(), typed);
         QTest::keyClick(edCode(), Qt::Key_Return);
     }
-
-    Backend b;
-    Database db;
-    std::unique_ptr<TZentorMain> window;
-    bool active = false;
 };
 
 QStringList recordLabels()

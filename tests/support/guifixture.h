@@ -1,0 +1,129 @@
+#pragma once
+
+#include "forms/frmZentorMain.h"
+#include "platform/database.h"
+#include "support/testdb.h"
+
+#include <QDate>
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLineEdit;
+class QPushButton;
+
+// What the tests that drive a window or a dialog from the keyboard share: the
+// message boxes they meet, the controls they find by name, the catalogue they
+// start from and the main window opened on it.
+namespace GuiTest {
+
+using TestDb::Backend;
+
+// One modal message box as it was shown.
+struct Box {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+// Answers the modal message boxes that come up while it lives, one after the
+// other: each gets the next of the given answers, or OK when none is left.
+// Every box is recorded as it was shown. A box without the button of its
+// answer is rejected, or with EscapeButton gets its escape button pressed
+// when it has one.
+class BoxAnswerer : public QObject
+{
+public:
+    enum class Unanswerable { Reject, EscapeButton };
+
+    explicit BoxAnswerer(QList<QMessageBox::StandardButton> answers = {},
+                         Unanswerable unanswerable = Unanswerable::Reject);
+
+    QList<Box> boxes;
+
+    // The error reports (critical boxes) among the boxes.
+    QList<Box> reports() const;
+    // The texts of all boxes, in order.
+    QStringList texts() const;
+
+private:
+    void arm();
+    void answer();
+
+    QList<QMessageBox::StandardButton> m_answers;
+    Unanswerable m_unanswerable;
+};
+
+// A control of `window` by its name; the names are what the tests rely on.
+template <typename T>
+T *control(QWidget *window, const char *name)
+{
+    T *c = window->findChild<T *>(QLatin1String(name));
+    if (!c)
+        qFatal("%s has no %s named %s", window->metaObject()->className(), T::staticMetaObject.className(), name);
+    return c;
+}
+
+template <typename T>
+T *control(QWidget &window, const char *name)
+{
+    return control<T>(&window, name);
+}
+
+// The two storage places, 1 and 2.
+void insertStoragePlaces(Backend b);
+
+// Drops `leftOvers` (tables a test that failed half-way may have left
+// renamed) and the catalogue, and makes it again with two records; record 101,
+// titled `title101` by `author101`, has two copies in two places, one without
+// a shelving date; record 102 has one copy.
+void buildLibrary(Backend b, const QStringList &leftOvers, const QString &title101, const QString &author101);
+
+// The given columns of every catalogue row (by code) and copy row (by
+// barcode), dates cut to the day (a date column and a date-time column read
+// back alike).
+QStringList storedRows(Backend b, const QString &recordColumns, const QString &copyColumns);
+
+// The main window on "LibDB", opened on the test data source of one backend
+// after `build` has made its catalogue; with a valid `date`, that date is set
+// in the window's date box.
+class WindowFixture
+{
+public:
+    WindowFixture(Backend backend, const std::function<void(Backend)> &build, QDate date = {});
+    ~WindowFixture();
+
+    template <typename T>
+    T *c(const char *name) const
+    {
+        return control<T>(window.get(), name);
+    }
+    QLineEdit *edCode() const;
+    QPushButton *btMod() const;
+    QWidget *focus() const;
+
+    // The five labels of the record, as shown.
+    QStringList labels() const;
+    // Grid rows in the order shown, cells joined with '|'.
+    QStringList grid() const;
+    int gridRows() const { return grid().size(); }
+
+    // A key pressed and released on the control that has the focus; returns
+    // the milliseconds it took, message boxes included.
+    qint64 key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) const;
+
+    Backend b;
+    Database db;
+    std::unique_ptr<TZentorMain> window;
+    bool active = false;
+};
+
+} // namespace GuiTest
