@@ -14,6 +14,7 @@
 #include "forms/fonts.h"
 #include "forms/frmDbPara.h"
 #include "platform/registry.h"
+#include "support/guifixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,43 +45,15 @@ const char RefusedDirVariable[] = "ZENTOR_DBPARA_REFUSED_DIR";
 // Exit code of the unprivileged run when it could not become "nobody".
 constexpr int CannotSwitchUser = 97;
 
-// One modal message box as it was shown.
-struct Box {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-};
+using GuiTest::Box;
+using GuiTest::control;
 
 // Answers every modal message box that comes up while it lives: records it and
 // presses its OK button (or, lacking one, its escape button).
-class BoxAnswerer : public QObject
+class BoxAnswerer : public GuiTest::BoxAnswerer
 {
 public:
-    BoxAnswerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, &BoxAnswerer::poll);
-        m_timer.start(10);
-    }
-
-    QList<Box> boxes;
-
-private:
-    void poll()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
-        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-            ok->click();
-        else if (QAbstractButton *escape = box->escapeButton())
-            escape->click();
-        else
-            box->reject();
-    }
-
-    QTimer m_timer;
+    BoxAnswerer() : GuiTest::BoxAnswerer({}, Unanswerable::EscapeButton) {}
 };
 
 QByteArray enc(const QString &text)
@@ -103,16 +76,6 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A control of the dialog by its name; the names are what the tests rely on.
-template <typename T>
-T *control(TDbPara &dialog, const char *name)
-{
-    T *found = dialog.findChild<T *>(QLatin1String(name));
-    if (!found)
-        qFatal("the dialog has no %s named %s", T::staticMetaObject.className(), name);
-    return found;
 }
 
 // The error reports among the boxes, as the messages they show.
