@@ -45,8 +45,8 @@ using GuiTest::Box;
 using GuiTest::BoxAnswerer;
 using GuiTest::insertStoragePlaces;
 
-const QString Question = QStringLiteral("您真的需要修改吗？");
-const QString Done = QStringLiteral("处理完成！");
+using GuiTest::Done;
+using GuiTest::Question;
 const QDate NewDate(2021, 5, 6);
 
 // The one general error report that `answerer` saw, checked for its looks.
@@ -724,11 +724,7 @@ void TestDbFaults::storedBarcodeWithQuotesWritesOnlyItsCopy()
 
 int main(int argc, char **argv)
 {
-    ZentorApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    InstallFontSubstitutes();
-    TestDbFaults test;
-    return QTest::qExec(&test, argc, argv);
+    return GuiTest::runTests<TestDbFaults>(argc, argv);
 }
 
 #include "tst_dbfaults.moc"

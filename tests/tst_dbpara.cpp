@@ -589,12 +589,7 @@ void TestDbPara::runRefusedSave(const QString &report, bool informed, bool stays
 
 int main(int argc, char **argv)
 {
-    ZentorApplication app(argc, argv);
-    // The tests close dialogs; that must not end the application.
-    QApplication::setQuitOnLastWindowClosed(false);
-    InstallFontSubstitutes();
-    TestDbPara test;
-    return QTest::qExec(&test, argc, argv);
+    return GuiTest::runTests<TestDbPara>(argc, argv);
 }
 
 #include "tst_dbpara.moc"

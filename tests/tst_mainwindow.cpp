@@ -35,8 +35,8 @@ using GuiTest::Box;
 using GuiTest::BoxAnswerer;
 
 const QString Prompt = QStringLiteral("提示信息");
-const QString Question = QStringLiteral("您真的需要修改吗？");
-const QString Done = QStringLiteral("处理完成！");
+using GuiTest::Done;
+using GuiTest::Question;
 
 void addBackendColumn()
 {
@@ -589,11 +589,7 @@ void TestMainWindow::updateErrorIsReported()
 
 int main(int argc, char **argv)
 {
-    ZentorApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    InstallFontSubstitutes();
-    TestMainWindow test;
-    return QTest::qExec(&test, argc, argv);
+    return GuiTest::runTests<TestMainWindow>(argc, argv);
 }
 
 #include "tst_mainwindow.moc"

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "app/zentorapplication.h"
+#include "forms/fonts.h"
 #include "forms/frmZentorMain.h"
 #include "platform/database.h"
 #include "support/testdb.h"
 
+#include <QApplication>
 #include <QDate>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +28,23 @@ class QPushButton;
 namespace GuiTest {
 
 using TestDb::Backend;
+
+// What the main window asks before it updates, and says when it is done.
+inline const QString Question = QStringLiteral("您真的需要修改吗？");
+inline const QString Done = QStringLiteral("处理完成！");
+
+// Runs the test object `Test` in the application as the program sets it up,
+// with the font substitutes; the tests close windows and dialogs, which must
+// not end the application.
+template <typename Test>
+int runTests(int argc, char **argv)
+{
+    ZentorApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallFontSubstitutes();
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 // One modal message box as it was shown.
 struct Box {
