@@ -22,6 +22,7 @@
 //   --snapshots=DIR          save a picture of the window after each kind of window operation
 // ZENTOR_BENCH_TRACE=1 names each benchmark on stderr as it starts.
 
+#include "benchstats.h"
 #include "catalogue/catalogue.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
@@ -157,17 +158,6 @@ std::vector<Source> setUpSources()
 std::map<std::string, std::vector<double>> g_samples; // key -> microseconds
 // ZENTOR_BENCH_TRACE=1: each benchmark run says its name on stderr.
 const bool g_trace = qEnvironmentVariableIntValue("ZENTOR_BENCH_TRACE") == 1;
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const double pos = p * double(v.size() - 1);
-    const size_t lo = size_t(pos);
-    const size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (pos - double(lo));
-}
 
 // Times one iteration: `work` is timed, `prepare` (run first) is not.
 template <class Prepare, class Work>

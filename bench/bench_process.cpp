@@ -14,6 +14,8 @@
 // no shown_ms counts as an error. The programs' stderr goes to --log (default
 // /dev/null).
 
+#include "benchstats.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -47,17 +49,6 @@ std::int64_t nowNs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const double pos = p * double(v.size() - 1);
-    const size_t lo = size_t(pos);
-    const size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (pos - double(lo));
 }
 
 std::string g_log = "/dev/null";
