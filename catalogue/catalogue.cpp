@@ -10,8 +10,6 @@ Catalogue::Catalogue(const QString &databaseName, QObject *parent)
     , m_copies(QStringLiteral("qrTiaoMa"))
 {
     qrTiaoMa.setSql(emptyCopyListStatement());
-    // The copy list reads its result front to back as the grid scrolls.
-    qrTiaoMa.setScrollable(false);
 }
 
 QStringList Catalogue::emptyCopyListStatement()

@@ -88,7 +88,8 @@ QSqlQuery &Query::prepared(bool mayReconnect)
     // changed kind), so a table changed under the window would go on failing.
     discardPrepared();
     m_query = std::make_unique<QSqlQuery>(db->connection());
-    m_query->setForwardOnly(!m_scrollable);
+    // Every result is read front to back.
+    m_query->setForwardOnly(true);
     // Exact numbers come back as the driver's text, so their text form is exact.
     m_query->setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (!m_query->prepare(statementText())) {
@@ -233,16 +234,6 @@ int Query::fieldIndex(const QString &field) const
         if (m_columns.fieldName(i).compare(field, Qt::CaseInsensitive) == 0)
             return i;
     raise(QStringLiteral("Field '%1' not found").arg(field));
-}
-
-bool Query::hasField(const QString &field) const
-{
-    if (!isOpen())
-        return false;
-    for (int i = 0; i < m_columns.count(); ++i)
-        if (m_columns.fieldName(i).compare(field, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
 }
 
 QVariant Query::fieldValue(const QString &field) const

@@ -38,10 +38,6 @@ public:
     void clearParams() { m_params.clear(); }
     void addParam(const QString &value) { m_params.append(value); }
 
-    // Whether open() gives a result that can be scrolled (for a grid) or one
-    // read front to back only.
-    void setScrollable(bool on) { m_scrollable = on; }
-
     // Runs the statement and positions on its first row.
     void open();
     // Runs a statement that returns no rows.
@@ -54,7 +50,6 @@ public:
     void next();
 
     // Columns of the current result, found by name whatever the letter case.
-    bool hasField(const QString &field) const;
     QVariant fieldValue(const QString &field) const;
     // The value's text form: see FieldTextForm.
     QString fieldText(const QString &field) const;
@@ -85,7 +80,6 @@ private:
     QString m_databaseName;
     QStringList m_lines;
     QStringList m_params;
-    bool m_scrollable = false;
     std::unique_ptr<QSqlQuery> m_query;
     bool m_open = false;
     // Columns of the open result, taken once when it opens: reading a field
