@@ -12,16 +12,9 @@
 
 int main(int argc, char **argv)
 {
-    std::int64_t mark = BenchClock::startNs();
     const bool memory = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
     const bool phases = argc > 1 && std::strcmp(argv[1], "--phases") == 0;
-    const auto phase = [&](const char *name) {
-        if (!phases)
-            return;
-        const std::int64_t now = BenchClock::nowNs();
-        std::printf("%s_ms=%.3f\n", name, double(now - mark) / 1e6);
-        mark = now;
-    };
+    BenchClock::Phases phase(phases);
     phase("process_to_main");
     int qargc = 1;
     QApplication app(qargc, argv);

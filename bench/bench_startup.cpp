@@ -44,14 +44,7 @@ int main(int argc, char **argv)
         else if (QByteArray(argv[i]) == "--memory")
             memory = true;
     }
-    std::int64_t mark = BenchClock::startNs();
-    const auto phase = [&](const char *name) {
-        if (!phases)
-            return;
-        const std::int64_t now = BenchClock::nowNs();
-        std::printf("%s_ms=%.3f\n", name, double(now - mark) / 1e6);
-        mark = now;
-    };
+    BenchClock::Phases phase(phases);
     phase("process_to_main");
 
     // As RunZentor does it.

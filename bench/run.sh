@@ -31,14 +31,8 @@ bash scripts/install-deps.sh
 cmake -S . -B "$BUILD" -DZENTOR_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j2 --target zentor bench_catalogue bench_startup bench_bare_window bench_process
 
-stop_pg() {
-  bash "$ROOT/scripts/pg-test-server.sh" stop "$PGDIR" >&2 || true
-}
-trap stop_pg EXIT
-eval "$(bash scripts/pg-test-server.sh start "$PGDIR")"
-export ZENTOR_TEST_PG_HOST ZENTOR_TEST_PG_PORT ZENTOR_TEST_PG_DATABASE ZENTOR_TEST_PG_USER \
-       ZENTOR_TEST_PG_PASSWORD ZENTOR_TEST_PG_DIR ZENTOR_TEST_PG_BIN ZENTOR_TEST_PG_OSUSER \
-       ZENTOR_TEST_PG_SOCKET_DIR ZENTOR_TEST_PG_LOG
+source "$ROOT/scripts/lib/test-server.sh"
+start_test_server "$PGDIR"
 export ZENTOR_BENCH_PG_DATABASE=zentor_bench
 
 PYTHON=python3

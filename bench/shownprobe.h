@@ -45,6 +45,25 @@ inline std::int64_t startNs()
     return t0;
 }
 
+// With --phases, prints the time since the previous step as "<name>_ms=...".
+class Phases
+{
+public:
+    explicit Phases(bool on) : m_on(on), m_mark(startNs()) {}
+    void operator()(const char *name)
+    {
+        if (!m_on)
+            return;
+        const std::int64_t now = nowNs();
+        std::printf("%s_ms=%.3f\n", name, double(now - m_mark) / 1e6);
+        m_mark = now;
+    }
+
+private:
+    bool m_on;
+    std::int64_t m_mark;
+};
+
 } // namespace BenchClock
 
 namespace BenchMemory {
