@@ -1,20 +1,13 @@
 #include "app/Zentor.h"
 
+#include "app/appsetup.h"
 #include "app/dmLibData.h"
 #include "app/zentorapplication.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
-#include "forms/artwork.h"
-#include "forms/fonts.h"
 #include "forms/frmDbPara.h"
 #include "forms/frmZentorMain.h"
-#include "platform/keyrepeat.h"
 
-#include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
-#include <QPixmap>
 #include <QMessageBox>
 
 Zentor::Zentor() = default;
@@ -59,21 +52,7 @@ int RunZentor(int argc, char **argv)
 {
     StatusText.clear();
     ZentorApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("zentor"));
-    app.setProperty("applicationTitle", ApplicationTitle);
-    InstallFontSubstitutes();
-    EnableDetectableKeyRepeat();
-    // The interface is Chinese whatever the system's language: the standard
-    // buttons of the message boxes read 是/否/确定, not Yes/No/OK.
-    QTranslator qtTranslations;
-    if (qtTranslations.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&qtTranslations);
-    try {
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ProgramIconImage())));
-    } catch (const ZentorError &) {
-        // A damaged icon resource leaves the platform's default icon.
-    }
+    SetUpApplication(app);
 
     Zentor program;
     try {

@@ -3,7 +3,7 @@
 #include "buildsettings.h"
 #include "common/unGlobal.h"
 #include "forms/frmFlash.h"
-#include "platform/registry.h"
+#include "platform/connectionprofile.h"
 
 TFlash *FlashForm = nullptr;
 
@@ -13,9 +13,7 @@ TLibDM::TLibDM(QObject *parent)
     setObjectName(QStringLiteral("LibDM"));
     // Stored settings; the profile, when present, replaces alias and login.
     LibDB.setAliasName(QString::fromUtf8(BuildSettings::DefaultAlias));
-    LibDB.setParams({QStringLiteral("USER NAME=") + QString::fromUtf8(BuildSettings::DefaultUser),
-                     QStringLiteral("PASSWORD=") + QString::fromUtf8(BuildSettings::DefaultPassword)});
-    LibDB.setLoginPrompt(false);
+    LibDB.setLogin(QString::fromUtf8(BuildSettings::DefaultUser), QString::fromUtf8(BuildSettings::DefaultPassword));
     LibDB.beforeConnect = [this] { LibDBBeforeConnect(); };
     LibDB.afterConnect = [this] { LibDBAfterConnect(); };
     try {
@@ -37,19 +35,10 @@ TLibDM::~TLibDM()
 
 void TLibDM::LibDBBeforeConnect()
 {
-    {
-        Registry reg(Registry::Access::Read);
-        const QString key = ProfileKeyPath();
-        if (reg.keyExists(key)) {
-            reg.openKeyReadOnly(key);
-            LibDB.setAliasName(TrimText(reg.readString(QStringLiteral("ODBCNAME"))));
-            LibDB.params().clear();
-            LibDB.params().append(QStringLiteral("USER NAME=")
-                                  + DecodeLoginText(TrimText(reg.readString(QStringLiteral("USERNAME")))));
-            LibDB.params().append(QStringLiteral("PASSWORD=")
-                                  + DecodeLoginText(TrimText(reg.readString(QStringLiteral("PASSWORD")))));
-            reg.closeKey();
-        }
+    ConnectionProfile profile;
+    if (ConnectionProfile::load(profile)) {
+        LibDB.setAliasName(profile.dataSource);
+        LibDB.setLogin(profile.userName, profile.password);
     }
     StatusText = ConnectingMessage;
     m_flash = std::make_unique<TFlash>();

@@ -223,7 +223,7 @@ Catalogue &catalogueFor(const Source &s)
         const QString name = QStringLiteral("Bench_") + s.name;
         t.db = std::make_unique<Database>(name);
         t.db->setAliasName(s.dsn);
-        t.db->setParams({QStringLiteral("USER NAME=") + s.user, QStringLiteral("PASSWORD=") + s.password});
+        t.db->setLogin(s.user, s.password);
         t.db->open();
         t.cat = std::make_unique<Catalogue>(name);
     }
@@ -507,7 +507,7 @@ WindowSide &windowFor(const Source &s)
     g_window.db.reset();
     g_window.db = std::make_unique<Database>(QStringLiteral("LibDB"));
     g_window.db->setAliasName(s.dsn);
-    g_window.db->setParams({QStringLiteral("USER NAME=") + s.user, QStringLiteral("PASSWORD=") + s.password});
+    g_window.db->setLogin(s.user, s.password);
     g_window.db->open();
     g_window.window = std::make_unique<TZentorMain>();
     g_window.source = s.name;

@@ -13,6 +13,7 @@
 //   bench_startup --memory        where the resident memory is once the window is shown
 
 #include "app/Zentor.h"
+#include "app/appsetup.h"
 #include "app/dmLibData.h"
 #include "app/zentorapplication.h"
 #include "common/unGlobal.h"
@@ -51,16 +52,9 @@ int main(int argc, char **argv)
     StatusText.clear();
     int qargc = 1;
     ZentorApplication app(qargc, argv);
-    QApplication::setApplicationName(QStringLiteral("zentor"));
-    app.setProperty("applicationTitle", ApplicationTitle);
     phase("application");
-    InstallFontSubstitutes();
-    phase("font_substitutes");
-    try {
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ProgramIconImage())));
-    } catch (const ZentorError &) {
-    }
-    phase("icon");
+    SetUpApplication(app);
+    phase("application_set_up");
     Zentor program;
     if (phases) {
         // Zentor::start() on the way that succeeds: the data module, then the

@@ -7,7 +7,6 @@ Catalogue::Catalogue(const QString &databaseName, QObject *parent)
     : QObject(parent)
     , qrTmp(QStringLiteral("qrTmp"), databaseName)
     , qrTiaoMa(QStringLiteral("qrTiaoMa"), databaseName)
-    , m_copies(QStringLiteral("qrTiaoMa"))
 {
     qrTiaoMa.setSql(emptyCopyListStatement());
 }

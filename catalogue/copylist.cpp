@@ -13,17 +13,17 @@
 const std::array<CopyList::FieldDef, CopyList::ColumnCount> &CopyList::fields()
 {
     static const std::array<FieldDef, ColumnCount> defs{{
-        {"qrTiaoMatm_barcode", "tm_barcode", false},
-        {"qrTiaoMatm_mark", "tm_mark", false},
-        {"qrTiaoMacf_place", "cf_place", false},
-        {"qrTiaoMatm_logdate", "tm_logdate", true},
-        {"qrTiaoMatm_initdate", "tm_initdate", true},
+        {"tm_barcode", false},
+        {"tm_mark", false},
+        {"cf_place", false},
+        {"tm_logdate", true},
+        {"tm_initdate", true},
     }};
     return defs;
 }
 
-CopyList::CopyList(const QString &queryName, QObject *parent)
-    : QAbstractTableModel(parent), m_queryName(queryName)
+CopyList::CopyList(QObject *parent)
+    : QAbstractTableModel(parent)
 {
 }
 

@@ -19,15 +19,12 @@ public:
     enum Column { Barcode, Mark, Place, LogDate, InitDate, ColumnCount };
 
     struct FieldDef {
-        const char *componentName; // qrTiaoMatm_barcode ...
         const char *column;        // tm_barcode ...
         bool isDate;
     };
     static const std::array<FieldDef, ColumnCount> &fields();
 
-    explicit CopyList(const QString &queryName, QObject *parent = nullptr);
-
-    const QString &queryName() const { return m_queryName; }
+    explicit CopyList(QObject *parent = nullptr);
 
     // Takes over the open result of `query`, after checking that each field's
     // column is there and of a kind the field accepts; raises the query's
@@ -60,7 +57,6 @@ private:
     std::vector<RowText> readRows(int count);
     RowText rowText() const;
 
-    QString m_queryName;
     std::array<int, ColumnCount> m_sourceColumn{};
     bool m_open = false;
     QSqlQuery m_result;      // positioned on the next row to read while !m_atEnd

@@ -46,3 +46,9 @@ QByteArray TrimBytes(const QByteArray &bytes);
 
 // "yyyy-mm-dd" whatever the system's settings; an invalid date gives "".
 QString DateText(const QDate &date);
+
+// The text the general error report shows for an error's message: a full stop
+// is appended when the message is not empty and its last character sorts after
+// "." in byte order (so "Failed to create key SOFTWARE\QuorvanSoft" gains one,
+// while "Invalid data type for 'X'" and "...failed." do not).
+QString ErrorReportText(const QString &message);

@@ -5,13 +5,6 @@
 #include <QApplication>
 #include <QMessageBox>
 
-QString ErrorReportText(const QString &message)
-{
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + QLatin1Char('.');
-    return message;
-}
-
 void ShowErrorReport(const QString &message, QWidget *parent)
 {
     if (!parent)

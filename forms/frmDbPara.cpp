@@ -5,7 +5,7 @@
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
 #include "forms/fonts.h"
-#include "platform/registry.h"
+#include "platform/connectionprofile.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,10 +16,6 @@ namespace {
 
 // Outer height of the expanded window, title bar and borders included.
 constexpr int ExpandedOuterHeight = 261;
-
-const QString OdbcNameValue = QStringLiteral("ODBCNAME");
-const QString UserNameValue = QStringLiteral("USERNAME");
-const QString PasswordValue = QStringLiteral("PASSWORD");
 
 // The user name and password boxes show one "*" for every character, and never
 // the last typed character in clear, whatever the platform style would do.
@@ -111,20 +107,21 @@ void TDbPara::FormCreate()
 {
     setWindowTitle(QStringLiteral("设置数据库【") + DbProfileName + QStringLiteral("】连接参数"));
 
-    Registry reg(Registry::Access::Read);
-    const QString key = ProfileKeyPath();
-    if (reg.keyExists(key)) {
-        // A refused open leaves no key current; the reads then give empty texts.
-        reg.openKeyReadOnly(key);
-        ui->edOdbc->setText(TrimText(reg.readString(OdbcNameValue)));
-        ui->edUser->setText(DecodeLoginText(TrimText(reg.readString(UserNameValue))));
-        ui->edPass->setText(DecodeLoginText(TrimText(reg.readString(PasswordValue))));
-        reg.closeKey();
-    } else {
-        ui->edOdbc->clear();
-        ui->edUser->clear();
-        ui->edPass->clear();
+    // The boxes show as much of the profile as could be read, also when a
+    // value fails and the error passes on.
+    ConnectionProfile profile;
+    const auto fill = [&] {
+        ui->edOdbc->setText(profile.dataSource);
+        ui->edUser->setText(profile.userName);
+        ui->edPass->setText(profile.password);
+    };
+    try {
+        ConnectionProfile::load(profile);
+    } catch (...) {
+        fill();
+        throw;
     }
+    fill();
 }
 
 bool TDbPara::eventFilter(QObject *watched, QEvent *event)
@@ -170,25 +167,13 @@ void TDbPara::btModClick()
 
 void TDbPara::btOkClick()
 {
-    {
-        Registry reg(Registry::Access::AllAccess);
-        const QString key = ProfileKeyPath();
-        if (!reg.keyExists(VendorKeyPath))
-            reg.createKey(VendorKeyPath);
-        if (!reg.keyExists(key))
-            reg.createKey(key);
-        if (reg.openKey(key, true)) {
-            reg.writeString(OdbcNameValue, TrimText(ui->edOdbc->text()));
-            reg.writeString(UserNameValue, EncodeLoginText(TrimText(ui->edUser->text())));
-            reg.writeString(PasswordValue, EncodeLoginText(TrimText(ui->edPass->text())));
-        } else {
-            QMessageBox box(QMessageBox::Information, QStringLiteral("提示信息"),
-                            QStringLiteral("保存您配置的参数失败！在WinNT/2000/XP中只能Administrator用户才有权修改，"
-                                           "请与系统管理员联系！"),
-                            QMessageBox::Ok, this);
-            box.exec();
-        }
-        reg.closeKey();
+    const ConnectionProfile profile{ui->edOdbc->text(), ui->edUser->text(), ui->edPass->text()};
+    if (profile.save() == ConnectionProfile::SaveResult::Refused) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("提示信息"),
+                        QStringLiteral("保存您配置的参数失败！在WinNT/2000/XP中只能Administrator用户才有权修改，"
+                                       "请与系统管理员联系！"),
+                        QMessageBox::Ok, this);
+        box.exec();
     }
     close();
 }

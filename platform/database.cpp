@@ -52,16 +52,6 @@ Database::~Database()
     close();
 }
 
-QString Database::paramValue(const QString &name) const
-{
-    for (const QString &line : m_params) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq >= 0 && line.left(eq).compare(name, Qt::CaseInsensitive) == 0)
-            return line.mid(eq + 1);
-    }
-    return {};
-}
-
 QString Database::connectionString(const QString &dsn, const QString &user, const QString &password)
 {
     return QStringLiteral("DSN=%1;UID=%2;PWD=%3").arg(quoted(dsn), quoted(user), quoted(password));
@@ -91,7 +81,7 @@ void Database::open()
         throw ZentorError(QStringLiteral("No ODBC data source name is set"), ZentorError::Kind::Database);
 
     const QString connStr =
-        connectionString(m_aliasName, paramValue(QStringLiteral("USER NAME")), paramValue(QStringLiteral("PASSWORD")));
+        connectionString(m_aliasName, m_userName, m_password);
     // Qt's ODBC driver reads a connection string containing ".dsn" as a file
     // data source and prefixes it; such a value can't be passed through it
     // faithfully, so refuse it clearly instead of connecting somewhere else.

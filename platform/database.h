@@ -10,8 +10,8 @@ class QSqlQuery;
 // One named ODBC connection, in the manner of a database component that the
 // program's queries address by name ("LibDB").
 //
-// The alias is the ODBC data source name; the login comes from the parameter
-// lines "USER NAME=..." and "PASSWORD=...". Opening runs the before-connect
+// The alias is the ODBC data source name; the login is a user name and a
+// password, passed to the driver as typed. Opening runs the before-connect
 // step, connects, and only on success runs the after-connect step. Every
 // failure is raised as ZentorError (Kind::Database) with the driver's message.
 //
@@ -32,15 +32,13 @@ public:
     const QString &aliasName() const { return m_aliasName; }
     void setAliasName(const QString &alias) { m_aliasName = alias; }
 
-    // Lines of the form NAME=value.
-    const QStringList &params() const { return m_params; }
-    QStringList &params() { return m_params; }
-    void setParams(const QStringList &params) { m_params = params; }
-    // Value of the first line named `name` (letter case ignored), or "".
-    QString paramValue(const QString &name) const;
-
-    bool loginPrompt() const { return m_loginPrompt; }
-    void setLoginPrompt(bool on) { m_loginPrompt = on; }
+    const QString &userName() const { return m_userName; }
+    const QString &password() const { return m_password; }
+    void setLogin(const QString &userName, const QString &password)
+    {
+        m_userName = userName;
+        m_password = password;
+    }
 
     // Seconds the driver may take to log in; 0 waits as long as the driver likes.
     int loginTimeout() const { return m_loginTimeout; }
@@ -99,8 +97,8 @@ private:
 
     QString m_databaseName;
     QString m_aliasName;
-    QStringList m_params;
-    bool m_loginPrompt = false;
+    QString m_userName;
+    QString m_password;
     int m_loginTimeout;
     int m_statementTimeout;
     QString m_qtConnectionName;

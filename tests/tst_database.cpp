@@ -67,8 +67,7 @@ private slots:
             QVERIFY(!db.isConnected());
             // Alias and login may still be changed here.
             db.setAliasName(TestDb::dsn(backend));
-            db.setParams({QStringLiteral("USER NAME=") + TestDb::user(backend),
-                          QStringLiteral("PASSWORD=") + TestDb::password(backend)});
+            db.setLogin(TestDb::user(backend), TestDb::password(backend));
         };
         db.afterConnect = [&] {
             steps << QStringLiteral("after");
@@ -105,7 +104,7 @@ private slots:
         bool after = false;
         Database db(QStringLiteral("LibDB"));
         db.setAliasName(alias);
-        db.setParams({QStringLiteral("USER NAME=") + user, QStringLiteral("PASSWORD=") + password});
+        db.setLogin(user, password);
         db.afterConnect = [&] { after = true; };
         const QString msg = errorOf([&] { db.open(); });
         QVERIFY2(msg != QLatin1String("<no error>"), "connected");
@@ -119,7 +118,7 @@ private slots:
     {
         Database db(QStringLiteral("LibDB"));
         db.setAliasName(QStringLiteral("ZentorTestSQLite"));
-        db.setParams({QStringLiteral("USER NAME=a.DSN"), QStringLiteral("PASSWORD=")});
+        db.setLogin(QStringLiteral("a.DSN"), QString());
         QVERIFY(errorOf([&] { db.open(); }).contains(QLatin1String(".dsn")));
         QVERIFY(!db.isConnected());
     }

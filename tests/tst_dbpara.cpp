@@ -13,6 +13,7 @@
 #include "forms/errorreport.h"
 #include "forms/fonts.h"
 #include "forms/frmDbPara.h"
+#include "platform/connectionprofile.h"
 #include "platform/registry.h"
 #include "support/guifixture.h"
 
@@ -322,11 +323,9 @@ void TestDbPara::enterWalksToSaveButton()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
     QVERIFY(!dialog.isVisible());
     QVERIFY(answerer.boxes.isEmpty());
-    Registry reg;
-    QVERIFY(reg.openKeyReadOnly(ProfileKeyPath()));
-    QCOMPARE(reg.readString(QStringLiteral("ODBCNAME")), QStringLiteral("LibPG"));
-    QCOMPARE(DecodeLoginText(reg.readString(QStringLiteral("USERNAME"))), QStringLiteral("sa"));
-    QCOMPARE(DecodeLoginText(reg.readString(QStringLiteral("PASSWORD"))), QStringLiteral("pw"));
+    ConnectionProfile saved;
+    QVERIFY(ConnectionProfile::load(saved));
+    QCOMPARE(saved, (ConnectionProfile{QStringLiteral("LibPG"), QStringLiteral("sa"), QStringLiteral("pw")}));
 }
 
 void TestDbPara::enterAtFirstShowCancels()

@@ -12,11 +12,12 @@
 
 #include "app/Zentor.h"
 #include "app/dmLibData.h"
-#include "app/zentorapplication.h"
+#include "support/guifixture.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
 #include "forms/frmDbPara.h"
+#include "platform/connectionprofile.h"
 #include "platform/hivefile.h"
 #include "platform/registry.h"
 #include "support/testdb.h"
@@ -69,30 +70,20 @@ QStringList entriesOf(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-// The connection dialog's save, as TDbPara::btOkClick does it.
+// The connection dialog's save.
 void dialogSave(const Login &login)
 {
-    Registry reg(Registry::Access::AllAccess);
-    if (!reg.keyExists(Vendor))
-        reg.createKey(Vendor);
-    if (!reg.keyExists(Profile))
-        reg.createKey(Profile);
-    if (!reg.openKey(Profile, true))
+    if (ConnectionProfile{login.odbc, login.user, login.pass}.save() != ConnectionProfile::SaveResult::Saved)
         throw ZentorError(QStringLiteral("profile refused"));
-    reg.writeString(QStringLiteral("ODBCNAME"), TrimText(login.odbc));
-    reg.writeString(QStringLiteral("USERNAME"), EncodeLoginText(TrimText(login.user)));
-    reg.writeString(QStringLiteral("PASSWORD"), EncodeLoginText(TrimText(login.pass)));
-    reg.closeKey();
 }
 
 // The profile as start-up reads it; none when the key is absent.
 std::optional<Login> readLogin()
 {
-    Registry reg;
-    if (!reg.keyExists(Profile) || !reg.openKeyReadOnly(Profile))
+    ConnectionProfile p;
+    if (!ConnectionProfile::load(p))
         return std::nullopt;
-    return Login{reg.readString(QStringLiteral("ODBCNAME")), DecodeLoginText(reg.readString(QStringLiteral("USERNAME"))),
-                 DecodeLoginText(reg.readString(QStringLiteral("PASSWORD")))};
+    return Login{p.dataSource, p.userName, p.password};
 }
 
 QString describe(const std::optional<Login> &l)
@@ -652,9 +643,6 @@ void TestReliability::hostileProfile()
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    ZentorApplication app(argc, argv);
-    TestReliability t;
-    return QTest::qExec(&t, argc, argv);
+    return GuiTest::runTests<TestReliability>(argc, argv);
 }
 #include "tst_reliability.moc"

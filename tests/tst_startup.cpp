@@ -3,7 +3,7 @@
 
 #include "app/Zentor.h"
 #include "app/dmLibData.h"
-#include "app/zentorapplication.h"
+#include "support/guifixture.h"
 #include "common/unGlobal.h"
 #include "forms/frmDbPara.h"
 #include "forms/frmFlash.h"
@@ -216,9 +216,6 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    ZentorApplication app(argc, argv);
-    TestStartup t;
-    return QTest::qExec(&t, argc, argv);
+    return GuiTest::runTests<TestStartup>(argc, argv);
 }
 #include "tst_startup.moc"

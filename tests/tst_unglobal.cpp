@@ -3,7 +3,6 @@
 
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
-#include "forms/errorreport.h"
 
 #include <QRandomGenerator>
 #include <QTest>

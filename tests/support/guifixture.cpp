@@ -104,7 +104,7 @@ WindowFixture::WindowFixture(Backend backend, const std::function<void(Backend)>
 {
     build(b);
     db.setAliasName(TestDb::dsn(b));
-    db.setParams({QStringLiteral("USER NAME=") + TestDb::user(b), QStringLiteral("PASSWORD=") + TestDb::password(b)});
+    db.setLogin(TestDb::user(b), TestDb::password(b));
     db.open();
     window = std::make_unique<TZentorMain>();
     window->show();

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/appsetup.h"
 #include "app/zentorapplication.h"
-#include "forms/fonts.h"
 #include "forms/frmZentorMain.h"
 #include "platform/database.h"
 #include "support/testdb.h"
@@ -33,15 +33,16 @@ using TestDb::Backend;
 inline const QString Question = QStringLiteral("您真的需要修改吗？");
 inline const QString Done = QStringLiteral("处理完成！");
 
-// Runs the test object `Test` in the application as the program sets it up,
-// with the font substitutes; the tests close windows and dialogs, which must
-// not end the application.
+// Runs the test object `Test` in the application as the program sets it up;
+// the tests close windows and dialogs, which must not end the application.
 template <typename Test>
 int runTests(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     ZentorApplication app(argc, argv);
+    SetUpApplication(app);
     QApplication::setQuitOnLastWindowClosed(false);
-    InstallFontSubstitutes();
     Test test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -237,7 +237,7 @@ std::unique_ptr<Database> openLibDb(Backend b)
 {
     auto db = std::make_unique<Database>(QStringLiteral("LibDB"));
     db->setAliasName(dsn(b));
-    db->setParams({QStringLiteral("USER NAME=") + user(b), QStringLiteral("PASSWORD=") + password(b)});
+    db->setLogin(user(b), password(b));
     db->open();
     return db;
 }

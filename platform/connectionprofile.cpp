@@ -1,0 +1,50 @@
+#include "platform/connectionprofile.h"
+
+#include "common/unGlobal.h"
+#include "platform/registry.h"
+
+namespace {
+const QString DataSourceValue = QStringLiteral("ODBCNAME");
+const QString UserNameValue = QStringLiteral("USERNAME");
+const QString PasswordValue = QStringLiteral("PASSWORD");
+} // namespace
+
+bool ConnectionProfile::exists()
+{
+    Registry reg(Registry::Access::Read);
+    return reg.keyExists(ProfileKeyPath());
+}
+
+bool ConnectionProfile::load(ConnectionProfile &into)
+{
+    Registry reg(Registry::Access::Read);
+    const QString key = ProfileKeyPath();
+    if (!reg.keyExists(key))
+        return false;
+    // A refused open leaves no key current; the reads then give empty texts.
+    reg.openKeyReadOnly(key);
+    into.dataSource = TrimText(reg.readString(DataSourceValue));
+    into.userName = DecodeLoginText(TrimText(reg.readString(UserNameValue)));
+    into.password = DecodeLoginText(TrimText(reg.readString(PasswordValue)));
+    reg.closeKey();
+    return true;
+}
+
+ConnectionProfile::SaveResult ConnectionProfile::save() const
+{
+    Registry reg(Registry::Access::AllAccess);
+    const QString key = ProfileKeyPath();
+    if (!reg.keyExists(VendorKeyPath))
+        reg.createKey(VendorKeyPath);
+    if (!reg.keyExists(key))
+        reg.createKey(key);
+    SaveResult result = SaveResult::Refused;
+    if (reg.openKey(key, true)) {
+        reg.writeString(DataSourceValue, TrimText(dataSource));
+        reg.writeString(UserNameValue, EncodeLoginText(TrimText(userName)));
+        reg.writeString(PasswordValue, EncodeLoginText(TrimText(password)));
+        result = SaveResult::Saved;
+    }
+    reg.closeKey();
+    return result;
+}
