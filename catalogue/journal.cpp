@@ -69,6 +69,12 @@ QVariant valueOrNull(const StoredValue &v)
     return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::QString));
 }
 
+// Qt binds a null string as NULL.
+QString notNull(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 StoredValue storedOf(const QVariant &v)
 {
     if (v.isNull())
@@ -287,11 +293,11 @@ qint64 Journal::add(JournalEntry &e)
     if (!e.at.isValid())
         e.at = QDateTime::currentDateTime();
     q.addBindValue(e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs));
-    q.addBindValue(e.osUser);
-    q.addBindValue(e.dataSource);
-    q.addBindValue(e.bookCode);
-    q.addBindValue(e.barcode);
-    q.addBindValue(e.title);
+    q.addBindValue(notNull(e.osUser));
+    q.addBindValue(notNull(e.dataSource));
+    q.addBindValue(notNull(e.bookCode));
+    q.addBindValue(notNull(e.barcode));
+    q.addBindValue(notNull(e.title));
     q.addBindValue(e.newDate.isValid() ? QVariant(e.newDate.toString(Qt::ISODate)) : QVariant(QMetaType(QMetaType::QString)));
     q.addBindValue(int(e.choices.catalogueDate));
     q.addBindValue(int(e.choices.initialRegistrationDate));
