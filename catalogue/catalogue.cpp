@@ -358,7 +358,7 @@ UndoOutcome Catalogue::undo(qint64 correctionId)
         const QList<JournalCopyRow> current = readCopyRows(m_journalQuery, code, cc, c.barcode);
         auto holds = [&](const JournalCopyRow &r, const StoredValue &init, const StoredValue &log) {
             return (!cc.initialRegistrationDate || SameStoredValue(r.initialRegistrationDate, init))
-                && (!cc.shelvingDate || SameStoredValue(r.shelvingDate, log));
+                   && (!cc.shelvingDate || SameStoredValue(r.shelvingDate, log));
         };
         QMultiHash<QString, JournalCopyRow> nowByBarcode;
         for (const JournalCopyRow &r : current) {
@@ -436,9 +436,9 @@ UndoOutcome Catalogue::undo(qint64 correctionId)
 
     if (restoreCatalogue) {
         try {
-            m_journalQuery.setSql({QStringLiteral("update lib_bianma set bm_date=") + StoredValueLiteral(c.oldCatalogueDate),
-                                   QStringLiteral("where bm_code=") + code,
-                                   QStringLiteral("and bm_date=") + writtenLiteral});
+            m_journalQuery.setSql(
+                {QStringLiteral("update lib_bianma set bm_date=") + StoredValueLiteral(c.oldCatalogueDate),
+                 QStringLiteral("where bm_code=") + code, QStringLiteral("and bm_date=") + writtenLiteral});
             m_journalQuery.clearParams();
             m_journalQuery.execSql();
             m_journalQuery.close();
@@ -482,16 +482,17 @@ UndoOutcome Catalogue::undo(qint64 correctionId)
                 for (qsizetype at = 0; at < unique.size(); at += Chunk) {
                     const QStringList part = unique.mid(at, Chunk);
                     QStringList marks(part.size(), QStringLiteral("?"));
-                    statements.append(
-                        {head + QStringList{QStringLiteral("and tm_barcode in (") + marks.join(QLatin1Char(',')) + QLatin1Char(')')},
-                         part});
+                    statements.append({head
+                                           + QStringList{QStringLiteral("and tm_barcode in (")
+                                                         + marks.join(QLatin1Char(',')) + QLatin1Char(')')},
+                                       part});
                 }
             }
         }
         // Several statements are one transaction, so the step is all or nothing.
         Database *db = Database::find(m_journalQuery.databaseName());
         const bool inTransaction = statements.size() > 1 && db && db->isConnected()
-            && db->connection().driver()->hasFeature(QSqlDriver::Transactions);
+                                   && db->connection().driver()->hasFeature(QSqlDriver::Transactions);
         try {
             if (inTransaction && !db->connection().transaction())
                 throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);

@@ -178,10 +178,8 @@ QString JournalEntry::choicesText() const
 }
 
 Journal::Journal(const QString &filePath)
-    : m_path(filePath)
-    , m_connection(QStringLiteral("ZentorJournal-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
-{
-}
+    : m_path(filePath), m_connection(QStringLiteral("ZentorJournal-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
+{}
 
 Journal::~Journal()
 {
@@ -206,7 +204,8 @@ void Journal::open()
     QDir folder = info.absoluteDir();
     if (!folder.exists()) {
         if (!QDir().mkpath(folder.absolutePath()))
-            fail(QStringLiteral("cannot be made"), QStringLiteral("the folder %1 cannot be created").arg(folder.absolutePath()));
+            fail(QStringLiteral("cannot be made"),
+                 QStringLiteral("the folder %1 cannot be created").arg(folder.absolutePath()));
         QFile::setPermissions(folder.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 #ifdef Q_OS_UNIX
@@ -298,7 +297,8 @@ qint64 Journal::add(JournalEntry &e)
     q.addBindValue(notNull(e.bookCode));
     q.addBindValue(notNull(e.barcode));
     q.addBindValue(notNull(e.title));
-    q.addBindValue(e.newDate.isValid() ? QVariant(e.newDate.toString(Qt::ISODate)) : QVariant(QMetaType(QMetaType::QString)));
+    q.addBindValue(e.newDate.isValid() ? QVariant(e.newDate.toString(Qt::ISODate))
+                                       : QVariant(QMetaType(QMetaType::QString)));
     q.addBindValue(int(e.choices.catalogueDate));
     q.addBindValue(int(e.choices.initialRegistrationDate));
     q.addBindValue(int(e.choices.shelvingDate));
@@ -461,7 +461,8 @@ QList<JournalEntry> Journal::list(const QString &dataSource, const QDateTime &si
 
 QByteArray Journal::csvHeader()
 {
-    return QStringLiteral("编号,时间,操作系统用户,数据源,记录,条码,题名,写入日期,修改内容,行数,状态,错误信息\r\n").toUtf8();
+    return QStringLiteral("编号,时间,操作系统用户,数据源,记录,条码,题名,写入日期,修改内容,行数,状态,错误信息\r\n")
+        .toUtf8();
 }
 
 QByteArray Journal::csvLine(const JournalEntry &e)
@@ -518,7 +519,8 @@ StoredValue StoredValueOf(const QVariant &value)
     case QMetaType::QDateTime: {
         const QDateTime dt = value.toDateTime();
         const QTime t = dt.time();
-        return dt.toString(t.msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return dt.toString(t.msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                    : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
     default:
         return value.toString();

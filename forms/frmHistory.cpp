@@ -13,7 +13,6 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -98,8 +97,7 @@ private:
 
 JournalListModel::JournalListModel(Journal *journal, const QString &dataSource, QObject *parent)
     : QAbstractTableModel(parent), m_journal(journal), m_dataSource(dataSource)
-{
-}
+{}
 
 int JournalListModel::rowCount(const QModelIndex &parent) const
 {
@@ -115,10 +113,9 @@ QVariant JournalListModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const QString titles[ColumnCount] = {QStringLiteral("时间"),     QStringLiteral("条码"),
-                                                QStringLiteral("题名"),     QStringLiteral("写入日期"),
-                                                QStringLiteral("修改内容"), QStringLiteral("行数"),
-                                                QStringLiteral("状态")};
+    static const QString titles[ColumnCount] = {
+        QStringLiteral("时间"),     QStringLiteral("条码"), QStringLiteral("题名"), QStringLiteral("写入日期"),
+        QStringLiteral("修改内容"), QStringLiteral("行数"), QStringLiteral("状态")};
     return section >= 0 && section < ColumnCount ? titles[section] : QVariant();
 }
 
@@ -160,8 +157,8 @@ void JournalListModel::fetchMore(const QModelIndex &parent)
 {
     if (parent.isValid() || m_atEnd)
         return;
-    const QList<JournalEntry> more
-        = m_journal->page(m_dataSource, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
+    const QList<JournalEntry> more =
+        m_journal->page(m_dataSource, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
     m_atEnd = more.size() < PageSize;
     if (more.isEmpty())
         return;
@@ -177,8 +174,8 @@ void JournalListModel::reload()
     m_entries.clear();
     m_atEnd = false;
     while (!m_atEnd && m_entries.size() < had) {
-        const QList<JournalEntry> more
-            = m_journal->page(m_dataSource, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
+        const QList<JournalEntry> more =
+            m_journal->page(m_dataSource, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
         m_atEnd = more.size() < PageSize;
         m_entries.append(more);
     }
@@ -195,7 +192,8 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("修改记录 — ") + ApplicationTitle);
-    ui->lbSource->setText(QStringLiteral("数据源：%1　　日志文件：%2").arg(dataSource, QDir::toNativeSeparators(journal->filePath())));
+    ui->lbSource->setText(
+        QStringLiteral("数据源：%1　　日志文件：%2").arg(dataSource, QDir::toNativeSeparators(journal->filePath())));
     QTableView *view = ui->tvEntries;
     view->setModel(m_model);
     view->verticalHeader()->hide();
@@ -218,10 +216,6 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     connect(ui->btExport, &QPushButton::clicked, this, &THistory::exportCsv);
     connect(ui->btClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(view, &QTableView::activated, this, &THistory::showRows);
-    auto *undoKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
-    connect(undoKey, &QShortcut::activated, this, &THistory::undoSelected);
-    auto *exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
-    connect(exportKey, &QShortcut::activated, this, &THistory::exportCsv);
 
     m_model->fetchMore({});
     if (m_model->rowCount() > 0)
@@ -332,4 +326,22 @@ bool THistory::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void THistory::keyPressEvent(QKeyEvent *event)
+{
+    // What the list and the buttons leave: Ctrl+Z and Ctrl+S.
+    if (event->modifiers() == Qt::ControlModifier && !event->isAutoRepeat()) {
+        if (event->key() == Qt::Key_Z) {
+            event->accept();
+            undoSelected();
+            return;
+        }
+        if (event->key() == Qt::Key_S) {
+            event->accept();
+            exportCsv();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
 }

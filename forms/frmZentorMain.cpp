@@ -109,9 +109,9 @@ public:
                 return int(Qt::AlignCenter);
             return QIdentityProxyModel::headerData(section, orientation, role);
         }
-        static const QString titles[CopyList::ColumnCount] = {
-            QStringLiteral("图书条形码"), QStringLiteral("标志"), QStringLiteral("存放地方"),
-            QStringLiteral("注册入库日"), QStringLiteral("初始登记日")};
+        static const QString titles[CopyList::ColumnCount] = {QStringLiteral("图书条形码"), QStringLiteral("标志"),
+                                                              QStringLiteral("存放地方"), QStringLiteral("注册入库日"),
+                                                              QStringLiteral("初始登记日")};
         if (section < 0 || section >= CopyList::ColumnCount)
             return {};
         switch (role) {
@@ -131,7 +131,7 @@ public:
     QVariant data(const QModelIndex &index, int role) const override
     {
         const bool isDate = index.isValid() && index.column() >= 0 && index.column() < CopyList::ColumnCount
-            && CopyList::fields()[index.column()].isDate;
+                            && CopyList::fields()[index.column()].isDate;
         if (isDate && role == Qt::ForegroundRole)
             return QBrush(Blue);
         if (isDate && role == Qt::FontRole)
@@ -480,8 +480,9 @@ bool TZentorMain::undoCorrection(qint64 id, const QString &question)
 void TZentorMain::showHistory()
 {
     m_journal->open();
-    THistory history(m_journal.get(), catalogue.dataSource(),
-                     [this](qint64 id) { return undoCorrection(id, UndoSelectedQuestion); }, this);
+    THistory history(
+        m_journal.get(), catalogue.dataSource(), [this](qint64 id) { return undoCorrection(id, UndoSelectedQuestion); },
+        this);
     history.exec();
     ui->edCode->setFocus();
 }

@@ -40,25 +40,34 @@ void buildLibrary(Backend b, bool withYyDate = true)
 {
     TestDb::createCatalogue(b, withYyDate);
     const QString yy = withYyDate ? QStringLiteral(", tm_yydate") : QString();
-    auto yyValue = [&](const char *v) { return withYyDate ? QStringLiteral(", ") + QLatin1String(v) : QString(); };
-    TestDb::exec(b, {
-        QStringLiteral("insert into lib_cunfang values (1, '中文书库一楼')"),
-        QStringLiteral("insert into lib_cunfang values (2, '外文阅览室')"),
-        QStringLiteral("insert into lib_bianma values (201, '三国演义', '978-7-02-000221-4', 'I242.4/2', '罗贯中', '2001-03-04 10:20:30')"),
-        QStringLiteral("insert into lib_bianma values (202, '围城', '978-7-02-002439-1', 'I246.5/Q27', '钱钟书', '2019-07-01 00:00:00')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate%1) values "
-                       "(201, 'D00000001', '0', 1, '2001-03-05 08:15:00', '2001-03-06 00:00:00'%2)")
-            .arg(yy, yyValue("'1999-01-01 08:00:00'")),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate%1) values "
-                       "(201, 'D00000002', '1', 2, null, '2001-03-07 00:00:00'%2)")
-            .arg(yy, yyValue("null")),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate%1) values "
-                       "(201, 'D00000003', '0', 99, '2001-03-08 00:00:00', null%2)")
-            .arg(yy, yyValue("'2002-02-02 00:00:00'")),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate%1) values "
-                       "(202, 'E00000001', '0', 1, '2019-08-01 00:00:00', '2019-07-10 00:00:00'%2)")
-            .arg(yy, yyValue("null")),
-    });
+    auto yyValue = [&](const char *v) {
+        return withYyDate ? QStringLiteral(", ") + QLatin1String(v) : QString();
+    };
+    TestDb::exec(
+        b, {
+               QStringLiteral("insert into lib_cunfang values (1, '中文书库一楼')"),
+               QStringLiteral("insert into lib_cunfang values (2, '外文阅览室')"),
+               QStringLiteral("insert into lib_bianma values (201, '三国演义', '978-7-02-000221-4', 'I242.4/2', "
+                              "'罗贯中', '2001-03-04 10:20:30')"),
+               QStringLiteral("insert into lib_bianma values (202, '围城', '978-7-02-002439-1', 'I246.5/Q27', "
+                              "'钱钟书', '2019-07-01 00:00:00')"),
+               QStringLiteral(
+                   "insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate%1) values "
+                   "(201, 'D00000001', '0', 1, '2001-03-05 08:15:00', '2001-03-06 00:00:00'%2)")
+                   .arg(yy, yyValue("'1999-01-01 08:00:00'")),
+               QStringLiteral(
+                   "insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate%1) values "
+                   "(201, 'D00000002', '1', 2, null, '2001-03-07 00:00:00'%2)")
+                   .arg(yy, yyValue("null")),
+               QStringLiteral(
+                   "insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate%1) values "
+                   "(201, 'D00000003', '0', 99, '2001-03-08 00:00:00', null%2)")
+                   .arg(yy, yyValue("'2002-02-02 00:00:00'")),
+               QStringLiteral(
+                   "insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate%1) values "
+                   "(202, 'E00000001', '0', 1, '2019-08-01 00:00:00', '2019-07-10 00:00:00'%2)")
+                   .arg(yy, yyValue("null")),
+           });
 }
 
 // Every table as stored: on SQLite the dates' text itself (it keeps dates as
@@ -68,14 +77,15 @@ QStringList snapshot(Backend b, bool withYyDate = true)
     auto col = [b](const char *name) {
         return b == Backend::SQLite ? QStringLiteral("cast(%1 as text)").arg(QLatin1String(name)) : QLatin1String(name);
     };
-    return TestDb::rows(b, QStringLiteral("select bm_code, bm_name, bm_bookid, bm_bookno, bm_author, %1 from lib_bianma "
-                                          "order by bm_code")
-                               .arg(col("bm_date")))
-        + TestDb::rows(b, QStringLiteral("select tm_code, tm_barcode, tm_mark, tm_place, %1, %2%3 from lib_tiaoma "
-                                         "order by tm_code, tm_barcode")
-                              .arg(col("tm_logdate"), col("tm_initdate"),
-                                   withYyDate ? QStringLiteral(", ") + col("tm_yydate") : QString()))
-        + TestDb::rows(b, QStringLiteral("select * from lib_cunfang order by cf_id"));
+    return TestDb::rows(b,
+                        QStringLiteral("select bm_code, bm_name, bm_bookid, bm_bookno, bm_author, %1 from lib_bianma "
+                                       "order by bm_code")
+                            .arg(col("bm_date")))
+           + TestDb::rows(b, QStringLiteral("select tm_code, tm_barcode, tm_mark, tm_place, %1, %2%3 from lib_tiaoma "
+                                            "order by tm_code, tm_barcode")
+                                 .arg(col("tm_logdate"), col("tm_initdate"),
+                                      withYyDate ? QStringLiteral(", ") + col("tm_yydate") : QString()))
+           + TestDb::rows(b, QStringLiteral("select * from lib_cunfang order by cf_id"));
 }
 
 QString day(const QString &iso)
@@ -99,13 +109,12 @@ QStringList shelvingDates(Backend b)
 }
 
 struct Fixture {
-    explicit Fixture(Backend backend, bool withYyDate = true, const QString &journalPath = {})
-        : b(backend)
+    explicit Fixture(Backend backend, bool withYyDate = true, const QString &journalPath = {}) : b(backend)
     {
         buildLibrary(b, withYyDate);
         db = TestDb::openLibDb(b);
-        journal = std::make_unique<Journal>(journalPath.isEmpty() ? dir.filePath(QStringLiteral("journal.db"))
-                                                                  : journalPath);
+        journal =
+            std::make_unique<Journal>(journalPath.isEmpty() ? dir.filePath(QStringLiteral("journal.db")) : journalPath);
         cat = std::make_unique<Catalogue>(QStringLiteral("LibDB"));
         cat->setJournal(journal.get());
     }
@@ -245,14 +254,17 @@ private slots:
         Fixture f(backend);
         const QStringList before = snapshot(backend);
         f.correct(QStringLiteral("D00000001"), {true, true, true, true});
-        TestDb::exec(backend, {QStringLiteral("update lib_tiaoma set tm_logdate='2040-01-01 00:00:00' where tm_barcode='D00000002'"),
-                               QStringLiteral("update lib_bianma set bm_date='2041-02-02 00:00:00' where bm_code=201")});
+        TestDb::exec(
+            backend,
+            {QStringLiteral("update lib_tiaoma set tm_logdate='2040-01-01 00:00:00' where tm_barcode='D00000002'"),
+             QStringLiteral("update lib_bianma set bm_date='2041-02-02 00:00:00' where bm_code=201")});
         const QStringList changed = snapshot(backend);
 
         const UndoOutcome out = f.cat->undo(*f.cat->latestUndoable());
         QCOMPARE(out.copiesRestored, 2);
         QCOMPARE(out.copiesLeftAlone.size(), 1);
-        QVERIFY2(out.copiesLeftAlone.first().startsWith(QLatin1String("D00000002")), qPrintable(out.copiesLeftAlone.first()));
+        QVERIFY2(out.copiesLeftAlone.first().startsWith(QLatin1String("D00000002")),
+                 qPrintable(out.copiesLeftAlone.first()));
         QVERIFY(out.copiesLeftAlone.first().contains(QLatin1String("2040-01-01")));
         QVERIFY(out.catalogueLeftAlone);
         QVERIFY(out.catalogueLeftAlone->startsWith(QLatin1String("2041-02-02")));
@@ -275,7 +287,9 @@ private slots:
         // Without tm_yydate the copy statement fails after the record's succeeded.
         Fixture f(backend, false);
         const QStringList before = snapshot(backend, false);
-        QVERIFY(TestDb::errorOf([&] { f.correct(QStringLiteral("D00000001"), {true, true, true, true}); })
+        QVERIFY(TestDb::errorOf([&] {
+                    f.correct(QStringLiteral("D00000001"), {true, true, true, true});
+                })
                 != QLatin1String("<no error>"));
         QCOMPARE(catalogueDate(backend), QStringLiteral("2030-07-15"));
         QCOMPARE(shelvingDates(backend), QStringList({"2001-03-05", "<null>", "2001-03-08"}));
@@ -306,7 +320,9 @@ private slots:
         blocker.close();
         Fixture f(backend, true, dir.filePath(QStringLiteral("zentor/journal.db")));
         const QStringList before = snapshot(backend);
-        const QString error = TestDb::errorOf([&] { f.correct(QStringLiteral("D00000001"), {true, true, true, true}); });
+        const QString error = TestDb::errorOf([&] {
+            f.correct(QStringLiteral("D00000001"), {true, true, true, true});
+        });
         QVERIFY2(error.contains(QLatin1String("journal")) && error.contains(dir.filePath(QStringLiteral("zentor"))),
                  qPrintable(error));
         QCOMPARE(snapshot(backend), before);
@@ -319,7 +335,8 @@ private slots:
         Fixture f(backend);
         f.correct(QStringLiteral("D00000001"), {true, true, true, true});
         const QString path = f.journal->filePath();
-        struct stat st {};
+        struct stat st {
+        };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
         QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
@@ -391,12 +408,18 @@ private slots:
             StepState cat, copies;
             bool catWritten, copiesWritten;
         } cases[] = {
-            {"during the journal write", WriteStep::JournalWrite, false, StepState::NotChosen, StepState::NotChosen, false, false},
-            {"after the journal write", WriteStep::JournalWritten, true, StepState::Pending, StepState::Pending, false, false},
-            {"after the record's statement", WriteStep::CatalogueWritten, true, StepState::Pending, StepState::Pending, true, false},
-            {"after recording it", WriteStep::CatalogueRecorded, true, StepState::Applied, StepState::Pending, true, false},
-            {"after the copies' statement", WriteStep::CopiesWritten, true, StepState::Applied, StepState::Pending, true, true},
-            {"after recording it too", WriteStep::CopiesRecorded, true, StepState::Applied, StepState::Applied, true, true},
+            {"during the journal write", WriteStep::JournalWrite, false, StepState::NotChosen, StepState::NotChosen,
+             false, false},
+            {"after the journal write", WriteStep::JournalWritten, true, StepState::Pending, StepState::Pending, false,
+             false},
+            {"after the record's statement", WriteStep::CatalogueWritten, true, StepState::Pending, StepState::Pending,
+             true, false},
+            {"after recording it", WriteStep::CatalogueRecorded, true, StepState::Applied, StepState::Pending, true,
+             false},
+            {"after the copies' statement", WriteStep::CopiesWritten, true, StepState::Applied, StepState::Pending,
+             true, true},
+            {"after recording it too", WriteStep::CopiesRecorded, true, StepState::Applied, StepState::Applied, true,
+             true},
         };
         for (Backend b : TestDb::backends())
             for (const auto &c : cases)
@@ -419,16 +442,18 @@ private slots:
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ZENTOR_JOURNAL_CHILD"),
-                   QStringList{TestDb::name(backend), QString::number(int(step)), path, QStringLiteral("D00000001")}
-                       .join(QLatin1Char('|')));
+        env.insert(
+            QStringLiteral("ZENTOR_JOURNAL_CHILD"),
+            QStringList{TestDb::name(backend), QString::number(int(step)), path, QStringLiteral("D00000001")}.join(
+                QLatin1Char('|')));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-        QCOMPARE(catalogueDate(backend), catalogueWritten ? QStringLiteral("2030-07-15") : QStringLiteral("2001-03-04"));
+        QCOMPARE(catalogueDate(backend),
+                 catalogueWritten ? QStringLiteral("2030-07-15") : QStringLiteral("2001-03-04"));
         QCOMPARE(shelvingDates(backend), copiesWritten ? QStringList({"2030-07-15", "2030-07-15", "2030-07-15"})
                                                        : QStringList({"2001-03-05", "<null>", "2001-03-08"}));
         const QList<JournalEntry> entries = f.journal->page(TestDb::dsn(backend), 0, 10);
