@@ -236,10 +236,22 @@ void Catalogue::writeDatesJournaled(const DateChoices &choices, const QDate &dat
         e.oldCatalogueDate = readCatalogueDate(m_journalQuery, code);
         e.catalogueStep = StepState::Pending;
     }
+    // Copy rows that can't be read can't be restored: their statement does
+    // not run, and fails with the read's error after the record's date is
+    // written, as a failing copy statement would.
+    std::optional<ZentorError> copyReadError;
     if (copiesChosen(choices)) {
-        e.rows = readCopyRows(m_journalQuery, code, choices, CurBarcode);
-        e.copyRowCount = int(e.rows.size());
-        e.copyStep = StepState::Pending;
+        try {
+            e.rows = readCopyRows(m_journalQuery, code, choices, CurBarcode);
+            e.copyRowCount = int(e.rows.size());
+            e.copyStep = StepState::Pending;
+        } catch (const ZentorError &err) {
+            copyReadError = err;
+            e.copyStep = StepState::Failed;
+            e.message = err.message();
+            if (!choices.catalogueDate)
+                throw;
+        }
     }
     const qint64 id = m_journal->add(e);
     reached(WriteStep::JournalWritten);
@@ -253,7 +265,7 @@ void Catalogue::writeDatesJournaled(const DateChoices &choices, const QDate &dat
         } catch (const ZentorError &err) {
             m_journal->setCatalogueStep(id, StepState::Failed, err.message());
             // The copy statement does not run after a failed one.
-            if (copiesChosen(choices))
+            if (copiesChosen(choices) && !copyReadError)
                 m_journal->setCopyStep(id, StepState::Failed);
             throw;
         }
@@ -261,6 +273,8 @@ void Catalogue::writeDatesJournaled(const DateChoices &choices, const QDate &dat
         m_journal->setCatalogueStep(id, StepState::Applied);
         reached(WriteStep::CatalogueRecorded);
     }
+    if (copyReadError)
+        throw *copyReadError;
     if (copiesChosen(choices)) {
         try {
             qrTmp.setSql(copyDateStatement(choices, date));

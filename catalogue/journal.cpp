@@ -348,8 +348,8 @@ void Journal::setStep(qint64 id, const char *column, StepState state, const QStr
     q.prepare(QStringLiteral("update entries set %1=?, message=case when ?='' then message else ? end where id=?")
                   .arg(QLatin1String(column)));
     q.addBindValue(int(state));
-    q.addBindValue(message);
-    q.addBindValue(message);
+    q.addBindValue(notNull(message));
+    q.addBindValue(notNull(message));
     q.addBindValue(id);
     // One statement in autocommit: its own transaction.
     if (!q.exec())

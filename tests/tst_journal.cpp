@@ -280,17 +280,34 @@ private slots:
         QVERIFY(u.stateText().contains(QStringLiteral("保留未动")));
     }
 
-    void failedCopyStatementIsPartlyApplied_data() { addBackendRows(); }
-    void failedCopyStatementIsPartlyApplied()
+    // The copies' step fails after the record's succeeded: its statement
+    // fails (no tm_yydate), or its rows can't even be read (table away).
+    void failedCopyStepIsPartlyApplied_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<bool>("tableAway");
+        for (Backend b : TestDb::backends()) {
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": statement fails"))) << b << false;
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": rows unreadable"))) << b << true;
+        }
+    }
+    void failedCopyStepIsPartlyApplied()
     {
         QFETCH(Backend, backend);
-        // Without tm_yydate the copy statement fails after the record's succeeded.
-        Fixture f(backend, false);
-        const QStringList before = snapshot(backend, false);
+        QFETCH(bool, tableAway);
+        TestDb::dropTables(backend, {QStringLiteral("lib_tiaoma_away")});
+        const bool withYyDate = tableAway; // without it the copy statement fails
+        Fixture f(backend, withYyDate);
+        const QStringList before = snapshot(backend, withYyDate);
+        QVERIFY(f.cat->find(QStringLiteral("D00000001")));
+        if (tableAway)
+            TestDb::exec(backend, QStringLiteral("alter table lib_tiaoma rename to lib_tiaoma_away"));
         QVERIFY(TestDb::errorOf([&] {
-                    f.correct(QStringLiteral("D00000001"), {true, true, true, true});
+                    f.cat->writeDates({true, true, true, true}, NewDate);
                 })
                 != QLatin1String("<no error>"));
+        if (tableAway)
+            TestDb::exec(backend, QStringLiteral("alter table lib_tiaoma_away rename to lib_tiaoma"));
         QCOMPARE(catalogueDate(backend), QStringLiteral("2030-07-15"));
         QCOMPARE(shelvingDates(backend), QStringList({"2001-03-05", "<null>", "2001-03-08"}));
 
@@ -306,7 +323,7 @@ private slots:
         const UndoOutcome out = f.cat->undo(*id);
         QVERIFY(!out.leftSomethingAlone());
         QCOMPARE(out.copiesRestored, 0);
-        QCOMPARE(snapshot(backend, false), before);
+        QCOMPARE(snapshot(backend, withYyDate), before);
     }
 
     void unwritableJournalStopsTheCorrection_data() { addBackendRows(); }
