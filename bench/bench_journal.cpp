@@ -56,6 +56,12 @@ QString row(const QString &what, const QString &source, std::vector<double> &too
              QString::number(om, 'f', 2), om > 0 ? QString::number(tm / om, 'f', 2) : QStringLiteral("-"));
 }
 
+// Progress on stderr, so a long run shows where it is.
+void say(const QString &what)
+{
+    std::fprintf(stderr, "bench_journal: %s\n", qPrintable(what));
+}
+
 void fail(const QString &what)
 {
     std::fprintf(stderr, "bench_journal: %s\n", qPrintable(what));
@@ -136,6 +142,7 @@ int main(int argc, char **argv)
             journaled.setJournal(&journal);
             Floor::Connection floor(Database::connectionString(s.dsn, s.user, s.password).toStdString());
 
+            say(s.name + QStringLiteral(": F5 road"));
             // The F5 road: each side corrects its own records, in turns.
             std::vector<double> without, with, raw;
             for (int i = 0; i < roadRuns; ++i) {
@@ -159,6 +166,7 @@ int main(int argc, char **argv)
             table +=
                 row(QStringLiteral("F5 road without the journal"), s.name, without, raw, QStringLiteral("plain ODBC"));
 
+            say(s.name + QStringLiteral(": the 100,000-copy record"));
             // The 100,000-copy record: correction and undo, in turns with plain ODBC.
             if (!journaled.find(big))
                 fail(QStringLiteral("the big record's barcode is not found"));
@@ -170,10 +178,12 @@ int main(int argc, char **argv)
                 t.start();
                 journaled.writeDates(DateChoices{}, date);
                 correct.push_back(msSince(t));
+                say(QStringLiteral("correction %1 ms").arg(correct.back()));
                 const qint64 id = *journaled.latestUndoable();
                 t.restart();
                 const UndoOutcome out = journaled.undo(id);
                 undo.push_back(msSince(t));
+                say(QStringLiteral("undo %1 ms").arg(undo.back()));
                 if (out.leftSomethingAlone() || out.copiesRestored < 100000)
                     fail(QStringLiteral("the undo of the big record left rows alone"));
 

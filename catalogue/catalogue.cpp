@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -174,13 +175,57 @@ bool mayHaveWritten(StepState s)
     return s == StepState::Applied || s == StepState::Pending;
 }
 
-// The copy rows a copy statement for `code` matches, as they are now.
-QList<JournalCopyRow> readCopyRows(Query &q, const QString &code, const DateChoices &choices, const QString &barcode)
+// The condition that a copy row holds `literal` in every chosen date.
+QString holdingCondition(const DateChoices &choices, const QString &literal)
 {
-    QStringList lines{QStringLiteral("select tm_barcode,tm_initdate,tm_logdate from lib_tiaoma"),
-                      QStringLiteral("where tm_code=") + code};
+    QStringList parts;
+    if (choices.initialRegistrationDate)
+        parts << QStringLiteral("tm_initdate=") + literal;
+    if (choices.shelvingDate)
+        parts << QStringLiteral("tm_logdate=") + literal;
+    return parts.join(QStringLiteral(" and "));
+}
+
+QStringList copyRowsWhere(const QString &code, const DateChoices &choices)
+{
+    QStringList lines{QStringLiteral("where tm_code=") + code};
     if (!choices.allCopies)
         lines << QStringLiteral("and tm_barcode=?");
+    return lines;
+}
+
+// How many copy rows the copy statement for `code` matches hold `literal`
+// in every chosen date.
+int countCopyRowsHolding(Query &q, const QString &code, const DateChoices &choices, const QString &barcode,
+                         const QString &literal)
+{
+    QStringList lines{QStringLiteral("select count(*) as n from lib_tiaoma")};
+    lines << copyRowsWhere(code, choices) << QStringLiteral("and ") + holdingCondition(choices, literal);
+    q.setSql(lines);
+    q.clearParams();
+    if (!choices.allCopies)
+        q.addParam(barcode);
+    q.open();
+    const int n = q.eof() ? 0 : q.fieldText(QStringLiteral("n")).toInt();
+    q.close();
+    return n;
+}
+
+// The copy rows a copy statement for `code` matches, as they are now.
+QList<JournalCopyRow> readCopyRows(Query &q, const QString &code, const DateChoices &choices, const QString &barcode,
+                                   const QString &notHolding = {})
+{
+    QStringList lines{QStringLiteral("select tm_barcode,tm_initdate,tm_logdate from lib_tiaoma")};
+    lines << copyRowsWhere(code, choices);
+    // With `notHolding`: only the rows that don't hold it in every chosen date.
+    if (!notHolding.isEmpty()) {
+        QStringList parts;
+        if (choices.initialRegistrationDate)
+            parts << QStringLiteral("tm_initdate is null or tm_initdate<>") + notHolding;
+        if (choices.shelvingDate)
+            parts << QStringLiteral("tm_logdate is null or tm_logdate<>") + notHolding;
+        lines << QStringLiteral("and (") + parts.join(QStringLiteral(" or ")) + QLatin1Char(')');
+    }
     q.setSql(lines);
     q.clearParams();
     if (!choices.allCopies)
@@ -369,17 +414,37 @@ UndoOutcome Catalogue::undo(qint64 correctionId)
         u.choices.initialRegistrationDate = cc.initialRegistrationDate;
         u.choices.shelvingDate = cc.shelvingDate;
         u.choices.allCopies = cc.allCopies;
-        const QList<JournalCopyRow> current = readCopyRows(m_journalQuery, code, cc, c.barcode);
         auto holds = [&](const JournalCopyRow &r, const StoredValue &init, const StoredValue &log) {
             return (!cc.initialRegistrationDate || SameStoredValue(r.initialRegistrationDate, init))
                    && (!cc.shelvingDate || SameStoredValue(r.shelvingDate, log));
         };
-        QMultiHash<QString, JournalCopyRow> nowByBarcode;
-        for (const JournalCopyRow &r : current) {
-            nowByBarcode.insert(TrimText(r.barcode), r);
-            if (holds(r, written, written))
-                ++matchingWrittenNow;
+        // Usually nothing changed since: the rows that no longer hold the
+        // written date are read, and the others counted. When the count
+        // doesn't match the journal's rows (a copy gone or added since),
+        // every row is read.
+        QList<JournalCopyRow> current = readCopyRows(m_journalQuery, code, cc, c.barcode, writtenLiteral);
+        bool differingOnly = true;
+        matchingWrittenNow = countCopyRowsHolding(m_journalQuery, code, cc, c.barcode, writtenLiteral);
+        {
+            QSet<QString> differing;
+            for (const JournalCopyRow &r : std::as_const(current))
+                differing.insert(TrimText(r.barcode));
+            int expected = 0;
+            for (const JournalCopyRow &r : c.rows)
+                if (!differing.contains(TrimText(r.barcode)))
+                    ++expected;
+            if (expected != matchingWrittenNow) {
+                current = readCopyRows(m_journalQuery, code, cc, c.barcode);
+                differingOnly = false;
+                matchingWrittenNow = 0;
+                for (const JournalCopyRow &r : std::as_const(current))
+                    if (holds(r, written, written))
+                        ++matchingWrittenNow;
+            }
         }
+        QMultiHash<QString, JournalCopyRow> nowByBarcode;
+        for (const JournalCopyRow &r : std::as_const(current))
+            nowByBarcode.insert(TrimText(r.barcode), r);
         // Rows of one barcode that had different values can't be told apart
         // by the statement: they are left alone.
         QHash<QString, QList<const JournalCopyRow *>> oldByBarcode;
@@ -392,20 +457,25 @@ UndoOutcome Catalogue::undo(qint64 correctionId)
             bool alike = true;
             for (const JournalCopyRow *o : olds)
                 alike = alike && holds(*olds.first(), o->initialRegistrationDate, o->shelvingDate);
-            bool allWritten = !nows.isEmpty(), allOld = !nows.isEmpty();
+            bool allWritten = differingOnly ? nows.isEmpty() : !nows.isEmpty();
+            bool allOld = !nows.isEmpty();
             for (const JournalCopyRow &n : nows) {
                 allWritten = allWritten && holds(n, written, written);
                 allOld = allOld && holds(n, olds.first()->initialRegistrationDate, olds.first()->shelvingDate);
             }
-            const bool restore = allWritten && alike && nows.size() == olds.size();
+            const bool restore = allWritten && alike && (differingOnly || nows.size() == olds.size());
             const bool leaveAlone = !restore && !(allOld && alike && nows.size() == olds.size());
-            for (const JournalCopyRow *o : olds) {
-                JournalCopyRow seen{o->barcode, {}, {}, leaveAlone};
-                if (!nows.isEmpty()) {
-                    seen.initialRegistrationDate = nows.first().initialRegistrationDate;
-                    seen.shelvingDate = nows.first().shelvingDate;
+            // The undo keeps the rows it left alone, with what they hold now;
+            // those it restores held the correction's date.
+            if (leaveAlone) {
+                for (qsizetype k = 0; k < olds.size(); ++k) {
+                    JournalCopyRow seen{olds.at(k)->barcode, {}, {}, true};
+                    if (k < nows.size()) {
+                        seen.initialRegistrationDate = nows.at(k).initialRegistrationDate;
+                        seen.shelvingDate = nows.at(k).shelvingDate;
+                    }
+                    u.rows.append(seen);
                 }
-                u.rows.append(seen);
             }
             if (leaveAlone) {
                 for (qsizetype k = 0; k < olds.size(); ++k) {

@@ -241,6 +241,7 @@ void Journal::open()
             fail(QStringLiteral("cannot be opened"), why);
         }
         q.finish();
+        m_synchronousFull = true;
         QStringList setUp{QStringLiteral("pragma synchronous=full"), QStringLiteral("pragma foreign_keys=on")};
         for (const char *s : Schema)
             setUp << QString::fromLatin1(s);
@@ -277,6 +278,9 @@ qint64 Journal::add(JournalEntry &e)
 {
     ensureOpen();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    // The entry is on the disk before any statement runs: the commit syncs
+    // the WAL file.
+    setSynchronous(true);
     if (!db.transaction())
         fail(QStringLiteral("cannot be written"), db.lastError().text());
     auto rollBack = [&](const QSqlQuery &q) {
@@ -314,21 +318,34 @@ qint64 Journal::add(JournalEntry &e)
     if (!q.exec())
         rollBack(q);
     e.id = q.lastInsertId().toLongLong();
-    if (!e.rows.isEmpty()) {
-        QSqlQuery r(db);
-        r.prepare(QStringLiteral("insert into copy_rows (entry_id, seq, barcode, old_initial_registration_date, "
-                                 "old_shelving_date, left_alone) values (?,?,?,?,?,?)"));
-        int seq = 0;
-        for (const JournalCopyRow &row : e.rows) {
-            r.bindValue(0, e.id);
-            r.bindValue(1, seq++);
-            r.bindValue(2, row.barcode);
-            r.bindValue(3, valueOrNull(row.initialRegistrationDate));
-            r.bindValue(4, valueOrNull(row.shelvingDate));
-            r.bindValue(5, int(row.leftAlone));
-            if (!r.exec())
+    // Many rows to a statement: a correction of a large record stores a row per copy.
+    constexpr qsizetype Batch = 200;
+    QSqlQuery r(db);
+    qsizetype preparedFor = 0;
+    int seq = 0;
+    for (qsizetype at = 0; at < e.rows.size(); at += Batch) {
+        const qsizetype n = qMin(Batch, e.rows.size() - at);
+        if (n != preparedFor) {
+            QStringList marks(n, QStringLiteral("(?,?,?,?,?,?)"));
+            if (!r.prepare(
+                    QStringLiteral("insert into copy_rows (entry_id, seq, barcode, old_initial_registration_date, "
+                                   "old_shelving_date, left_alone) values ")
+                    + marks.join(QLatin1Char(','))))
                 rollBack(r);
+            preparedFor = n;
         }
+        int p = 0;
+        for (qsizetype k = at; k < at + n; ++k) {
+            const JournalCopyRow &row = e.rows.at(k);
+            r.bindValue(p++, e.id);
+            r.bindValue(p++, seq++);
+            r.bindValue(p++, notNull(row.barcode));
+            r.bindValue(p++, valueOrNull(row.initialRegistrationDate));
+            r.bindValue(p++, valueOrNull(row.shelvingDate));
+            r.bindValue(p++, int(row.leftAlone));
+        }
+        if (!r.exec())
+            rollBack(r);
     }
     if (Catalogue::stepHook)
         Catalogue::stepHook(WriteStep::JournalWrite);
@@ -343,6 +360,10 @@ qint64 Journal::add(JournalEntry &e)
 void Journal::setStep(qint64 id, const char *column, StepState state, const QString &message)
 {
     ensureOpen();
+    // A step's outcome survives the program's end at once, and reaches the
+    // disk with the next synced commit or checkpoint; lost to a power cut,
+    // the step reads "unknown" again, which undo handles like any other.
+    setSynchronous(false);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     q.prepare(QStringLiteral("update entries set %1=?, message=case when ?='' then message else ? end where id=?")
@@ -354,6 +375,16 @@ void Journal::setStep(qint64 id, const char *column, StepState state, const QStr
     // One statement in autocommit: its own transaction.
     if (!q.exec())
         fail(QStringLiteral("cannot be written"), q.lastError().text());
+}
+
+void Journal::setSynchronous(bool full)
+{
+    if (m_synchronousFull == full)
+        return;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!q.exec(full ? QStringLiteral("pragma synchronous=full") : QStringLiteral("pragma synchronous=normal")))
+        fail(QStringLiteral("cannot be written"), q.lastError().text());
+    m_synchronousFull = full;
 }
 
 void Journal::setCatalogueStep(qint64 id, StepState state, const QString &message)
@@ -509,47 +540,62 @@ QString OperatingSystemUser()
 #endif
 }
 
+namespace {
+void appendTwoDigits(QString &out, int n)
+{
+    out += QLatin1Char(char('0' + n / 10));
+    out += QLatin1Char(char('0' + n % 10));
+}
+
+// The one form of a stored value that compares as text: date and time, with
+// milliseconds only when there are some.
+QString canonicalValue(const QString &text)
+{
+    if (text.size() == 10)
+        return text + QLatin1String(" 00:00:00");
+    if (text.size() == 23 && text.endsWith(QLatin1String(".000")))
+        return text.left(19);
+    return text;
+}
+} // namespace
+
+// Digit by digit: a correction of a large record reads (and an undo compares)
+// a value per copy.
 StoredValue StoredValueOf(const QVariant &value)
 {
     if (value.isNull() || !value.isValid())
         return std::nullopt;
     switch (value.typeId()) {
     case QMetaType::QDate:
-        return value.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+        return DateText(value.toDate());
     case QMetaType::QDateTime: {
         const QDateTime dt = value.toDateTime();
         const QTime t = dt.time();
-        return dt.toString(t.msec() ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
-                                    : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QString out = DateText(dt.date());
+        out.reserve(23);
+        out += QLatin1Char(' ');
+        appendTwoDigits(out, t.hour());
+        out += QLatin1Char(':');
+        appendTwoDigits(out, t.minute());
+        out += QLatin1Char(':');
+        appendTwoDigits(out, t.second());
+        if (const int ms = t.msec()) {
+            out += QLatin1Char('.');
+            out += QLatin1Char(char('0' + ms / 100));
+            appendTwoDigits(out, ms % 100);
+        }
+        return out;
     }
     default:
         return value.toString();
     }
 }
 
-namespace {
-QDateTime instantOf(const QString &text)
-{
-    QDateTime dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    if (!dt.isValid())
-        dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!dt.isValid()) {
-        const QDate d = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-        if (d.isValid())
-            dt = QDateTime(d, QTime(0, 0));
-    }
-    return dt;
-}
-} // namespace
-
 bool SameStoredValue(const StoredValue &a, const StoredValue &b)
 {
     if (!a || !b)
         return !a && !b;
-    if (*a == *b)
-        return true;
-    const QDateTime x = instantOf(*a);
-    return x.isValid() && x == instantOf(*b);
+    return *a == *b || canonicalValue(*a) == canonicalValue(*b);
 }
 
 QString StoredValueLiteral(const StoredValue &v)

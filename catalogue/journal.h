@@ -74,11 +74,13 @@ struct JournalEntry {
 };
 
 // The local journal of every correction and undo: a SQLite file in the
-// user's data folder, readable by its owner only, in WAL mode with full
-// synchronisation, so that each committed step survives a crash or a power
-// loss. Each step is its own transaction: the entry with every value it will
-// replace before the first statement runs, then the outcome of each
-// statement as it ends. It holds no password and no connection profile.
+// user's data folder, readable by its owner only, in WAL mode. Each step is
+// its own transaction: the entry with every value it will replace, committed
+// with full synchronisation (on the disk, whatever happens next) before the
+// first statement runs; then the outcome of each statement as it ends,
+// committed with normal synchronisation (it survives the program's end; a
+// power cut can only take it back to "unknown"). It holds no password and no
+// connection profile.
 //
 // Every failure is raised as ZentorError with a message saying what could
 // not be done with which file.
@@ -127,9 +129,11 @@ private:
     void ensureOpen();
     [[noreturn]] void fail(const QString &what, const QString &detail) const;
     void setStep(qint64 id, const char *column, StepState state, const QString &message);
+    void setSynchronous(bool full);
 
     QString m_path;
     QString m_connection;
+    bool m_synchronousFull = true;
 };
 
 // The operating-system user running the program.

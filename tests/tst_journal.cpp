@@ -280,6 +280,46 @@ private slots:
         QVERIFY(u.stateText().contains(QStringLiteral("保留未动")));
     }
 
+    // A copy deleted since is named; one added since that carries the
+    // written dates is not the correction's, and keeps them.
+    void copiesGoneOrAddedSince_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<bool>("added");
+        for (Backend b : TestDb::backends()) {
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": copy deleted"))) << b << false;
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": copy added"))) << b << true;
+        }
+    }
+    void copiesGoneOrAddedSince()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(bool, added);
+        Fixture f(backend);
+        const QStringList before = snapshot(backend);
+        f.correct(QStringLiteral("D00000001"), {false, true, true, true});
+        if (added)
+            TestDb::exec(backend, QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, "
+                                                 "tm_logdate, tm_initdate) values (201, 'D00000009', '0', 1, "
+                                                 "'2030-07-15', '2030-07-15')"));
+        else
+            TestDb::exec(backend, QStringLiteral("delete from lib_tiaoma where tm_barcode='D00000003'"));
+        const QStringList changed = snapshot(backend);
+
+        const UndoOutcome out = f.cat->undo(*f.cat->latestUndoable());
+        QStringList expected = before;
+        if (added) {
+            QVERIFY(!out.leftSomethingAlone());
+            QCOMPARE(out.copiesRestored, 3);
+            expected.insert(5, changed.at(5)); // D00000009 as it was added
+        } else {
+            QCOMPARE(out.copiesLeftAlone, QStringList({QStringLiteral("D00000003（已不存在）")}));
+            QCOMPARE(out.copiesRestored, 2);
+            expected.removeAt(4);
+        }
+        QCOMPARE(snapshot(backend), expected);
+    }
+
     // The copies' step fails after the record's succeeded: its statement
     // fails (no tm_yydate), or its rows can't even be read (table away).
     void failedCopyStepIsPartlyApplied_data()
