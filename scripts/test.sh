@@ -8,15 +8,9 @@
 # exit status is ctest's. Needs no display and no input; works as root.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-cd "$ROOT"
-BUILD=$ROOT/build
+source "$(dirname "${BASH_SOURCE[0]}")/lib/build.sh"
+zentor_build default -DCMAKE_BUILD_TYPE="${ZENTOR_BUILD_TYPE:-Release}"
 PGDIR=$BUILD/pg
-
-bash scripts/install-deps.sh
-
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE="${ZENTOR_BUILD_TYPE:-Release}"
-cmake --build "$BUILD" -j2
 
 # Stopped again on exit; exports ZENTOR_TEST_PG_*, ZENTOR_REQUIRE_PG=1 and
 # QT_QPA_PLATFORM=offscreen.
