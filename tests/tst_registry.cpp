@@ -107,6 +107,17 @@ QString readProfileValue(const QString &name)
     return reg.readString(name);
 }
 
+// A text as regedit writes a 5.00 export: UTF-16LE after a byte-order mark.
+QByteArray utf16File(const QString &text)
+{
+    QByteArray bytes("\xFF\xFE");
+    for (QChar c : text) {
+        bytes.append(static_cast<char>(c.unicode() & 0xff));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
 // File modes mean nothing to root, so the cases about refused rights run in a
 // child process as an ordinary user ("nobody" when the tests run as root).
 struct Runner {
@@ -534,6 +545,61 @@ void TestRegistry::editKeepsEveryOtherByte_data()
                       "[HKEY_LOCAL_MACHINE\\Software\\Quorvansoft\\Other]\n"
                       "\n"
                       "[HKEY_LOCAL_MACHINE\\Software\\Quorvansoft\\Lib]\n"
+                      "\"ODBCNAME\"=\"新库\"\n"
+                      "\"USERNAME\"=\"3719\"\n"
+                      "\"PASSWORD\"=\"1973\"\n");
+
+    // Edits are written in the file's own encoding.
+    QTest::newRow("UTF-16 export: UTF-16 and CRLF, byte-order mark kept")
+        << utf16File(QStringLiteral("Windows Registry Editor Version 5.00\r\n"
+                                    "\r\n"
+                                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                                    "\"ODBCNAME\"=\"旧库\"\r\n"
+                                    "\"Extra\"=dword:00000001\r\n"
+                                    "\r\n"))
+        << utf16File(QStringLiteral("Windows Registry Editor Version 5.00\r\n"
+                                    "\r\n"
+                                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                                    "\"ODBCNAME\"=\"新库\"\r\n"
+                                    "\"Extra\"=dword:00000001\r\n"
+                                    "\"USERNAME\"=\"3719\"\r\n"
+                                    "\"PASSWORD\"=\"1973\"\r\n"
+                                    "\r\n"));
+    // 图书 is CD BC CA E9 and 新库 D0 C2 BF E2 in code page 936.
+    QTest::newRow("REGEDIT4 in code page 936: code page 936")
+        << QByteArray("REGEDIT4\r\n"
+                      "\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
+                      "\"\xCD\xBC\"=\"\xCA\xE9\"\r\n")
+        << QByteArray("REGEDIT4\r\n"
+                      "\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
+                      "\"\xCD\xBC\"=\"\xCA\xE9\"\r\n"
+                      "\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft]\r\n"
+                      "\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                      "\"ODBCNAME\"=\"\xD0\xC2\xBF\xE2\"\r\n"
+                      "\"USERNAME\"=\"3719\"\r\n"
+                      "\"PASSWORD\"=\"1973\"\r\n");
+    QTest::newRow("REGEDIT4, one byte that is not UTF-8: the whole file is code page 936")
+        << QByteArray("REGEDIT4\n"
+                      "; \xFF\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n"
+                      "\"ODBCNAME\"=\"old\"\n")
+        << QByteArray("REGEDIT4\n"
+                      "; \xFF\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n"
+                      "\"ODBCNAME\"=\"\xD0\xC2\xBF\xE2\"\n"
+                      "\"USERNAME\"=\"3719\"\n"
+                      "\"PASSWORD\"=\"1973\"\n");
+    QTest::newRow("version 5.00 in bytes stays UTF-8, whatever its bytes")
+        << QByteArray("Windows Registry Editor Version 5.00\n"
+                      "; \xFF\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n")
+        << QByteArray("Windows Registry Editor Version 5.00\n"
+                      "; \xFF\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n"
                       "\"ODBCNAME\"=\"新库\"\n"
                       "\"USERNAME\"=\"3719\"\n"
                       "\"PASSWORD\"=\"1973\"\n");
