@@ -221,6 +221,8 @@ private slots:
     void writeString();
     void editKeepsEveryOtherByte_data();
     void editKeepsEveryOtherByte();
+    void wow64Twin_data();
+    void wow64Twin();
     void newFile();
     void changesReachFileAtClose();
     void commitKeepsOtherWritersChanges();
@@ -625,6 +627,60 @@ void TestRegistry::editKeepsEveryOtherByte()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("registry.reg")});
     QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), QStringLiteral("新库"));
+}
+
+void TestRegistry::wow64Twin_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("found");     // by keyExists and openKeyReadOnly
+    QTest::addColumn<QString>("odbc");   // ODBCNAME of the key found
+    QTest::addColumn<bool>("writable");  // openKey for writing without creating
+
+    const QByteArray twin = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib]\n\"ODBCNAME\"=\"twin\"\n";
+    const QByteArray itself = ProfileSection + "\n\"ODBCNAME\"=\"itself\"\n";
+    auto file = [](const QByteArray &sections) { return "REGEDIT4\n\n" + sections; };
+
+    QTest::newRow("only the twin") << file(twin) << Profile << true << "twin" << false;
+    QTest::newRow("other letter case") << file(twin) << "\\software\\QUORVANSOFT\\lib" << true << "twin" << false;
+    QTest::newRow("key above, through the twin") << file(twin) << Vendor << true << "" << false;
+    QTest::newRow("both: the key itself") << file(twin + itself) << Profile << true << "itself" << true;
+    QTest::newRow("both, the key itself first") << file(itself + twin) << Profile << true << "itself" << true;
+    QTest::newRow("the key itself empty: still the key itself")
+        << file(twin + ProfileSection + "\n") << Profile << true << "" << true;
+    QTest::newRow("the key itself deleted: the twin")
+        << file(itself + twin + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft]\n") << Profile << true << "twin" << false;
+    QTest::newRow("the twin by its own name")
+        << file(twin + itself) << "SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib" << true << "twin" << true;
+    QTest::newRow("a key without a twin") << file(twin) << "SOFTWARE\\QuorvanSoft\\Other" << false << "" << false;
+    QTest::newRow("only below SOFTWARE")
+        << file("[HKEY_LOCAL_MACHINE\\SYSTEM\\Wow6432Node\\QuorvanSoft\\Lib]\n") << "SYSTEM\\QuorvanSoft\\Lib" << false
+        << "" << false;
+    QTest::newRow("the twin of another root")
+        << file("[HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib]\n") << Profile << false << "" << false;
+}
+
+void TestRegistry::wow64Twin()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(bool, found);
+    QFETCH(QString, odbc);
+    QFETCH(bool, writable);
+    writeFile(m_hive, file);
+
+    for (Registry::Access access : {Registry::Access::Read, Registry::Access::AllAccess}) {
+        Registry reg(access);
+        QCOMPARE(reg.keyExists(key), found);
+        QCOMPARE(reg.openKeyReadOnly(key), found);
+        if (found)
+            QCOMPARE(reg.readString(QStringLiteral("ODBCNAME")), odbc);
+    }
+    // Writing never goes to the twin.
+    Registry writer(Registry::Access::AllAccess);
+    QCOMPARE(writer.openKey(key, false), writable);
+    writer.closeKey();
+    QCOMPARE(readFile(m_hive), file);
 }
 
 void TestRegistry::newFile()

@@ -59,6 +59,12 @@ QString hive(const QString &body)
     return QStringLiteral("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n") + body;
 }
 
+// As an export of a 64-bit Windows holds the profile: under Wow6432Node only.
+QString wowHive(const QString &body)
+{
+    return QStringLiteral("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib]\r\n") + body;
+}
+
 QString sz(const QString &name, const QString &value)
 {
     QString v = value;
@@ -115,6 +121,11 @@ private slots:
             << true << "OK" << 1 << 0;
         QTest::newRow("source the driver manager doesn't know")
             << hive(sz("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
+        QTest::newRow("profile only under Wow6432Node: its source, not the fallback")
+            << wowHive(sz("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
+        QTest::newRow("profile and its Wow6432Node twin: the profile")
+            << hive(sz("ODBCNAME", "LibODBC")) + QStringLiteral("\r\n") + wowHive(sz("ODBCNAME", "NoSuchSource")).mid(12)
+            << true << "OK" << 1 << 0;
         QTest::newRow("profile key present but empty: no fallback") << hive(QString()) << false << ConnectingMessage << 1 << 0;
         QTest::newRow("expandable string taken as stored")
             << hive(QStringLiteral("\"ODBCNAME\"=hex(2):25,4c,49,42,25,00\r\n")) << false << ConnectingMessage << 1 << 0;
