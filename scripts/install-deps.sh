@@ -15,6 +15,7 @@ packages=(
   xvfb xauth imagemagick xdotool
   python3
   libbenchmark-dev
+  wine wine64 g++-mingw-w64-x86-64-posix
 )
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib/apt.sh"

@@ -3,6 +3,7 @@
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "platform/registry.h"
+#include "support/profilefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,16 +88,7 @@ QString errorOf(const std::function<void()> &action)
 // The connection dialog's save, step by step.
 void saveProfile(const QString &odbc, const QString &user, const QString &password)
 {
-    Registry reg(Registry::Access::AllAccess);
-    if (!reg.keyExists(Vendor))
-        reg.createKey(Vendor);
-    if (!reg.keyExists(Profile))
-        reg.createKey(Profile);
-    QVERIFY(reg.openKey(Profile, true));
-    reg.writeString(QStringLiteral("ODBCNAME"), odbc);
-    reg.writeString(QStringLiteral("USERNAME"), user);
-    reg.writeString(QStringLiteral("PASSWORD"), password);
-    reg.closeKey();
+    ProfileFile::save(odbc, user, password);
 }
 
 QString readProfileValue(const QString &name)
