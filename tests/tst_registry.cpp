@@ -110,6 +110,22 @@ QByteArray utf16File(const QString &text)
     return bytes;
 }
 
+// One of the exports in tests/data (see scripts/make-wine-exports.sh).
+QByteArray exportFile(const char *name)
+{
+    return readFile(QStringLiteral(ZENTOR_SOURCE_DIR "/tests/data/") + QLatin1String(name));
+}
+
+QString fromUtf16File(const QByteArray &bytes)
+{
+    if (!bytes.startsWith("\xFF\xFE") || bytes.size() % 2)
+        return QStringLiteral("<not UTF-16>");
+    QString text;
+    for (qsizetype i = 2; i < bytes.size(); i += 2)
+        text.append(QChar(static_cast<char16_t>(uchar(bytes.at(i)) | (uchar(bytes.at(i + 1)) << 8))));
+    return text;
+}
+
 // File modes mean nothing to root, so the cases about refused rights run in a
 // child process as an ordinary user ("nobody" when the tests run as root).
 struct Runner {
@@ -213,8 +229,12 @@ private slots:
     void writeString();
     void editKeepsEveryOtherByte_data();
     void editKeepsEveryOtherByte();
+    void realExports_data();
+    void realExports();
     void wow64Twin_data();
     void wow64Twin();
+    void saveBesideWow64Twin();
+    void codePageHoldsOnlyItsOwn();
     void newFile();
     void changesReachFileAtClose();
     void commitKeepsOtherWritersChanges();
@@ -621,6 +641,68 @@ void TestRegistry::editKeepsEveryOtherByte()
     QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), QStringLiteral("新库"));
 }
 
+void TestRegistry::realExports_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected"); // text, or the error message
+
+    const QByteArray wow64 = exportFile("wine-export-wow64.reg");
+    const QByteArray plain = exportFile("wine-export-plain.reg");
+    const QByteArray cp936 = exportFile("regedit4-cp936.reg");
+    const QString types = QStringLiteral("SOFTWARE\\QuorvanSoft\\Types");
+    const QString text = QStringLiteral(R"(图书馆 "总馆" C:\数据\)");
+    const QString expand = QStringLiteral(R"(%SystemRoot%\图书\目录)");
+    const QString longExpand = QStringLiteral(R"(%ProgramFiles%\QuorvanSoft\图书馆管理系统\数据源\配置)");
+    auto typeError = [](const char *name) { return QStringLiteral("Invalid data type for '%1'").arg(QLatin1String(name)); };
+
+    // Exports by Wine's regedit /E: UTF-16, CRLF.
+    QTest::newRow("64-bit machine: data source") << wow64 << Profile << "ODBCNAME" << "LibWow";
+    QTest::newRow("64-bit machine: login") << wow64 << Profile << "USERNAME" << "79397137";
+    QTest::newRow("64-bit machine: empty password") << wow64 << Profile << "PASSWORD" << "";
+    QTest::newRow("Chinese, quotes and backslashes") << wow64 << types << "Text" << text;
+    QTest::newRow("expandable, as stored") << wow64 << types << "Expand" << expand;
+    QTest::newRow("expandable over continued lines") << wow64 << types << "LongExpand" << longExpand;
+    QTest::newRow("line breaks, as Wine escapes them") << wow64 << types << "Break" << "第一行\r\n第二行";
+    QTest::newRow("default value") << wow64 << types << "" << "默认值";
+    QTest::newRow("empty string") << wow64 << types << "Empty" << "";
+    QTest::newRow("dword") << wow64 << types << "Number" << typeError("Number");
+    QTest::newRow("binary") << wow64 << types << "Bytes" << typeError("Bytes");
+    QTest::newRow("multi-string") << wow64 << types << "Lines" << typeError("Lines");
+    QTest::newRow("32-bit machine: data source") << plain << Profile << "ODBCNAME" << "LibPlain";
+    // The two exports in one file, as an export of all of SOFTWARE holds them.
+    const QString wowText = fromUtf16File(wow64);
+    const QString plainText = fromUtf16File(plain);
+    QTest::newRow("both keys: the key itself wins")
+        << utf16File(wowText + plainText.mid(plainText.indexOf(QLatin1Char('[')))) << Profile << "ODBCNAME" << "LibPlain";
+
+    // A REGEDIT4 export of a Chinese Windows: code page 936 bytes throughout.
+    QTest::newRow("code page 936: data source") << cp936 << Profile << "ODBCNAME" << "图书馆";
+    QTest::newRow("code page 936: Chinese, quotes and backslashes") << cp936 << types << "Text" << text;
+    QTest::newRow("code page 936: expandable") << cp936 << types << "Expand" << expand;
+    QTest::newRow("code page 936: expandable over continued lines") << cp936 << types << "LongExpand" << longExpand;
+    QTest::newRow("code page 936: default value") << cp936 << types << "" << "默认值";
+    QTest::newRow("code page 936: multi-string") << cp936 << types << "Lines" << typeError("Lines");
+}
+
+void TestRegistry::realExports()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    writeFile(m_hive, file);
+
+    Registry reg;
+    QVERIFY(reg.keyExists(key));
+    QVERIFY(reg.openKeyReadOnly(key));
+    if (expected.startsWith(QLatin1String("Invalid data type")))
+        QCOMPARE(errorOf([&] { reg.readString(name); }), expected);
+    else
+        QCOMPARE(reg.readString(name), expected);
+}
+
 void TestRegistry::wow64Twin_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -673,6 +755,48 @@ void TestRegistry::wow64Twin()
     QCOMPARE(writer.openKey(key, false), writable);
     writer.closeKey();
     QCOMPARE(readFile(m_hive), file);
+}
+
+void TestRegistry::saveBesideWow64Twin()
+{
+    // The dialog saves over a real export of a 64-bit machine: the key itself
+    // is added in the file's UTF-16, the twin stays as it was, byte for byte.
+    const QByteArray before = exportFile("wine-export-wow64.reg");
+    writeFile(m_hive, before);
+    saveProfile(QStringLiteral("新库"), QStringLiteral("3719"), QStringLiteral("1973"));
+
+    const QByteArray after = readFile(m_hive);
+    QVERIFY(after.startsWith(before));
+    QCOMPARE(fromUtf16File(after).mid(fromUtf16File(before).size()),
+             QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                            "\"ODBCNAME\"=\"新库\"\r\n"
+                            "\"USERNAME\"=\"3719\"\r\n"
+                            "\"PASSWORD\"=\"1973\"\r\n"));
+    QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), QStringLiteral("新库"));
+    Registry reg;
+    QVERIFY(reg.openKeyReadOnly(QStringLiteral("SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib")));
+    QCOMPARE(reg.readString(QStringLiteral("ODBCNAME")), QStringLiteral("LibWow"));
+}
+
+void TestRegistry::codePageHoldsOnlyItsOwn()
+{
+    // A code page 936 file holds only what that code page has. Whatever the
+    // codec, a save either stores the text as given or is refused and leaves
+    // the file as it was: never a text that reads back otherwise.
+    const QByteArray before = exportFile("regedit4-cp936.reg");
+    writeFile(m_hive, before);
+    const QString wanted = QStringLiteral("书库\U0001F4DA\u20AC");
+    const QString error = errorOf([&] { saveProfile(wanted, QStringLiteral("3719"), QString()); });
+    if (error == QLatin1String("ok")) {
+        QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), wanted);
+    } else {
+        QCOMPARE(error, QStringLiteral("Failed to set data for 'ODBCNAME'"));
+        QCOMPARE(readFile(m_hive), before);
+    }
+    // What the code page has is written in it.
+    saveProfile(QStringLiteral("新库"), QStringLiteral("3719"), QString());
+    QVERIFY(readFile(m_hive).contains("\"ODBCNAME\"=\"\xD0\xC2\xBF\xE2\""));
+    QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), QStringLiteral("新库"));
 }
 
 void TestRegistry::newFile()

@@ -168,6 +168,27 @@ private slots:
         }
     }
 
+    // A real export of a 64-bit Windows (tests/data, made by Wine's regedit):
+    // UTF-16, the profile under Wow6432Node only. Start-up connects with it, and
+    // the dialog shows it.
+    void exportOfA64BitMachine()
+    {
+        TestDb::addDataSource(QStringLiteral("LibWow"), Backend::SQLite);
+        QVERIFY(QFile::copy(QStringLiteral(ZENTOR_SOURCE_DIR "/tests/data/wine-export-wow64.reg"), m_hive));
+
+        Zentor program;
+        program.start();
+        QCOMPARE(StatusText, StatusOk);
+        QVERIFY(program.ZentorMain);
+        QVERIFY(program.LibDM && program.LibDM->LibDB.isConnected());
+        QCOMPARE(program.LibDM->LibDB.aliasName(), QStringLiteral("LibWow"));
+        QCOMPARE(program.LibDM->LibDB.params(), QStringList({QStringLiteral("USER NAME=sa"), QStringLiteral("PASSWORD=")}));
+
+        TDbPara dialog;
+        QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("edOdbc"))->text(), QStringLiteral("LibWow"));
+        QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("edUser"))->text(), QStringLiteral("sa"));
+    }
+
     // An administrator saves the profile in the dialog; the next start logs in
     // with it, password separators, braces and Chinese characters included.
     void profileSavedInDialogReachesPostgres()
