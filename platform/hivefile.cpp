@@ -630,6 +630,7 @@ bool HiveFile::createKey(const QStringList &key)
         return false;
     startText();
     appendSection(key, {});
+    keepCodePage();
     parse();
     return true;
 }
@@ -693,6 +694,19 @@ bool HiveFile::setString(const QStringList &key, const QString &name, const QStr
     } else {
         appendSection(key, lines);
     }
+    keepCodePage();
     parse();
     return true;
+}
+
+void HiveFile::keepCodePage()
+{
+    // A code page 936 text is told from UTF-8 only by bytes that UTF-8 does
+    // not allow. An edit that replaced the last of them may leave bytes that
+    // read otherwise as UTF-8 (目 is C4 BF, which UTF-8 takes for U+013F): a
+    // comment in code page 936 right after the first line keeps the text what
+    // it is. 代 starts with B4, which never starts a UTF-8 character.
+    if (m_encoding != Encoding::CodePage || !isUtf8(m_text) || FromCodePage(m_text) == QString::fromUtf8(m_text))
+        return;
+    insertAfter(0, {QStringLiteral("; 代码页 936")});
 }

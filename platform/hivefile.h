@@ -16,7 +16,9 @@
 // 5.00 export), UTF-8 after a UTF-8 one, and otherwise UTF-8 unless the text is
 // a REGEDIT4 one that is not valid UTF-8: that is an export written in the code
 // page of a Chinese Windows and is read as code page 936 as a whole. Edits are
-// written in the text's own encoding, line ends and first line.
+// written in the text's own encoding, line ends and first line; should an edit
+// leave a code page 936 text valid UTF-8 but reading otherwise as UTF-8, a
+// comment line in code page 936 after the first line keeps it code page 936.
 //
 // Pure text in, text out: no file system access, nothing logged. Sections of
 // other root keys are kept in the text but ignored. Lines that cannot be read are
@@ -136,6 +138,7 @@ private:
     void replaceLines(int first, int last, const QStringList &lines);
     void insertAfter(int line, const QStringList &lines);
     void appendSection(const QStringList &key, const QStringList &lines);
+    void keepCodePage();
 
     QByteArray m_text;
     bool m_valid = true;

@@ -235,6 +235,7 @@ private slots:
     void wow64Twin();
     void saveBesideWow64Twin();
     void codePageHoldsOnlyItsOwn();
+    void codePageStaysCodePage();
     void newFile();
     void changesReachFileAtClose();
     void commitKeepsOtherWritersChanges();
@@ -797,6 +798,25 @@ void TestRegistry::codePageHoldsOnlyItsOwn()
     saveProfile(QStringLiteral("新库"), QStringLiteral("3719"), QString());
     QVERIFY(readFile(m_hive).contains("\"ODBCNAME\"=\"\xD0\xC2\xBF\xE2\""));
     QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), QStringLiteral("新库"));
+}
+
+void TestRegistry::codePageStaysCodePage()
+{
+    // The value's old text (馆, B9 DD) holds the file's only bytes that are not
+    // UTF-8; the new one (目录, C4 BF C2 BC) would read as UTF-8 too, otherwise.
+    writeFile(m_hive, "REGEDIT4\r\n"
+                      "\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                      "\"ODBCNAME\"=\"\xB9\xDD\"\r\n");
+    saveProfile(QStringLiteral("目录"), QStringLiteral("3719"), QString());
+    QCOMPARE(readFile(m_hive), QByteArray("REGEDIT4\r\n"
+                                          "; \xB4\xFA\xC2\xEB\xD2\xB3 936\r\n"
+                                          "\r\n"
+                                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                                          "\"ODBCNAME\"=\"\xC4\xBF\xC2\xBC\"\r\n"
+                                          "\"USERNAME\"=\"3719\"\r\n"
+                                          "\"PASSWORD\"=\"\"\r\n"));
+    QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), QStringLiteral("目录"));
 }
 
 void TestRegistry::newFile()
