@@ -160,7 +160,7 @@ std::optional<QByteArray> parseHexBytes(const QString &body)
 bool isUtf8(const QByteArray &bytes)
 {
     QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = dec.decode(bytes); // decode() converts only when taken as a QString
+    [[maybe_unused]] const QString text = dec.decode(bytes); // converts only when taken as a QString
     return !dec.hasError();
 }
 
@@ -308,8 +308,14 @@ void HiveFile::parse()
     bool eolKnown = false;
     while (pos < size) {
         qsizetype nl = pos;
-        while (nl < size && !isUnit(nl, '\n'))
-            nl += unit;
+        if (unit == 1) {
+            nl = m_text.indexOf('\n', pos);
+            if (nl < 0)
+                nl = size;
+        } else {
+            while (nl < size && !isUnit(nl, '\n'))
+                nl += unit;
+        }
         Line l;
         l.begin = pos;
         if (nl >= size) {
