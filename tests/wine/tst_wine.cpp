@@ -156,6 +156,9 @@ private slots:
         QTest::newRow("file made by the dialog") << "" << "LibODBC" << "sa" << "";
         QTest::newRow("export, Chinese, quotes and backslashes")
             << "wine-export-plain.reg" << "图书馆 \"总馆\" C:\\数据\\" << "管理员" << "p\"a\\ss;}=";
+        // Its old Wow6432Node section lands in the same key of the 32-bit view,
+        // before the section the save added.
+        QTest::newRow("64-bit machine's export, saved over") << "wine-export-wow64.reg" << "回迁库" << "sa" << "";
     }
     void linuxToWindows()
     {
