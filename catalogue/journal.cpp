@@ -4,6 +4,7 @@
 #include "common/zentorerror.h"
 
 #include <QAtomicInteger>
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QIODevice>
@@ -47,16 +48,10 @@ const char *const Schema[] = {
     " catalogue_left_alone integer not null default 0,"
     " copy_rows integer not null,"
     " left_alone_rows integer not null default 0,"
-    " message text)",
+    " message text,"
+    // The copy rows, packed (see packRows): a large record has a row per copy.
+    " copy_rows_packed blob)",
     "create index if not exists entries_by_source on entries(data_source, id)",
-    "create table if not exists copy_rows ("
-    " entry_id integer not null references entries(id),"
-    " seq integer not null,"
-    " barcode text not null,"
-    " old_initial_registration_date text,"
-    " old_shelving_date text,"
-    " left_alone integer not null default 0,"
-    " primary key (entry_id, seq))",
 };
 
 const QString EntryColumns = QStringLiteral(
@@ -67,6 +62,47 @@ const QString EntryColumns = QStringLiteral(
 QVariant valueOrNull(const StoredValue &v)
 {
     return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::QString));
+}
+
+// The copy rows of an entry as one value: a version, the count, then per row
+// the barcode, each date (with whether it is NULL) and the left-alone mark.
+QByteArray packRows(const QList<JournalCopyRow> &rows)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint8(1) << quint32(rows.size());
+    for (const JournalCopyRow &r : rows) {
+        out << r.barcode << bool(r.initialRegistrationDate) << r.initialRegistrationDate.value_or(QString())
+            << bool(r.shelvingDate) << r.shelvingDate.value_or(QString()) << r.leftAlone;
+    }
+    return bytes;
+}
+
+bool unpackRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
+{
+    if (bytes.isEmpty())
+        return true;
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint8 version = 0;
+    quint32 count = 0;
+    in >> version >> count;
+    if (version != 1 || count > quint32(bytes.size()))
+        return false;
+    rows.reserve(count);
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        JournalCopyRow r;
+        bool hasInit = false, hasLog = false;
+        QString init, log;
+        in >> r.barcode >> hasInit >> init >> hasLog >> log >> r.leftAlone;
+        if (hasInit)
+            r.initialRegistrationDate = init;
+        if (hasLog)
+            r.shelvingDate = log;
+        rows.append(std::move(r));
+    }
+    return in.status() == QDataStream::Ok && quint32(rows.size()) == count;
 }
 
 // Qt binds a null string as NULL.
@@ -289,10 +325,11 @@ qint64 Journal::add(JournalEntry &e)
         fail(QStringLiteral("cannot be written"), why);
     };
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
-                             "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
-                             "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
-                             "left_alone_rows, message) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+    q.prepare(
+        QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
+                       "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
+                       "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
+                       "left_alone_rows, message, copy_rows_packed) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
     if (!e.at.isValid())
         e.at = QDateTime::currentDateTime();
     q.addBindValue(e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs));
@@ -315,38 +352,10 @@ qint64 Journal::add(JournalEntry &e)
     q.addBindValue(e.copyRowCount);
     q.addBindValue(e.leftAloneCount);
     q.addBindValue(e.message);
+    q.addBindValue(packRows(e.rows));
     if (!q.exec())
         rollBack(q);
     e.id = q.lastInsertId().toLongLong();
-    // Many rows to a statement: a correction of a large record stores a row per copy.
-    constexpr qsizetype Batch = 200;
-    QSqlQuery r(db);
-    qsizetype preparedFor = 0;
-    int seq = 0;
-    for (qsizetype at = 0; at < e.rows.size(); at += Batch) {
-        const qsizetype n = qMin(Batch, e.rows.size() - at);
-        if (n != preparedFor) {
-            QStringList marks(n, QStringLiteral("(?,?,?,?,?,?)"));
-            if (!r.prepare(
-                    QStringLiteral("insert into copy_rows (entry_id, seq, barcode, old_initial_registration_date, "
-                                   "old_shelving_date, left_alone) values ")
-                    + marks.join(QLatin1Char(','))))
-                rollBack(r);
-            preparedFor = n;
-        }
-        int p = 0;
-        for (qsizetype k = at; k < at + n; ++k) {
-            const JournalCopyRow &row = e.rows.at(k);
-            r.bindValue(p++, e.id);
-            r.bindValue(p++, seq++);
-            r.bindValue(p++, notNull(row.barcode));
-            r.bindValue(p++, valueOrNull(row.initialRegistrationDate));
-            r.bindValue(p++, valueOrNull(row.shelvingDate));
-            r.bindValue(p++, int(row.leftAlone));
-        }
-        if (!r.exec())
-            rollBack(r);
-    }
     if (Catalogue::stepHook)
         Catalogue::stepHook(WriteStep::JournalWrite);
     if (!db.commit()) {
@@ -424,13 +433,12 @@ JournalEntry Journal::entry(qint64 id, bool withRows)
     if (withRows) {
         QSqlQuery r(db);
         r.setForwardOnly(true);
-        r.prepare(QStringLiteral("select barcode, old_initial_registration_date, old_shelving_date, left_alone "
-                                 "from copy_rows where entry_id=? order by seq"));
+        r.prepare(QStringLiteral("select copy_rows_packed from entries where id=?"));
         r.addBindValue(id);
-        if (!r.exec())
+        if (!r.exec() || !r.next())
             fail(QStringLiteral("cannot be read"), r.lastError().text());
-        while (r.next())
-            e.rows.append({r.value(0).toString(), storedOf(r.value(1)), storedOf(r.value(2)), r.value(3).toBool()});
+        if (!unpackRows(r.value(0).toByteArray(), e.rows))
+            fail(QStringLiteral("cannot be read"), QStringLiteral("the copy rows of entry %1 are damaged").arg(id));
     }
     return e;
 }

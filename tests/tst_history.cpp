@@ -18,7 +18,6 @@
 #include <QTimer>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
 
 namespace {
 
@@ -33,8 +32,8 @@ void buildLibrary(Backend b)
 
 QStringList stored(Backend b)
 {
-    return GuiTest::storedRows(b, QStringLiteral("bm_code, bm_date"),
-                               QStringLiteral("tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate"));
+    return TestDb::storedRows(b, QStringLiteral("bm_code, bm_date"),
+                              QStringLiteral("tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate"));
 }
 
 class Fixture : public GuiTest::WindowFixture

@@ -24,7 +24,6 @@
 #include <sys/stat.h>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
 Q_DECLARE_METATYPE(DateChoices)
 Q_DECLARE_METATYPE(WriteStep)
 
