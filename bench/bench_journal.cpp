@@ -261,9 +261,9 @@ int main(int argc, char **argv)
             t.restart();
             {
                 QDialog d;
-                d.resize(860, 440);
+                d.resize(1120, 460);
                 auto *v = new QTableView(&d);
-                v->resize(840, 380);
+                v->resize(1100, 400);
                 d.show();
                 QApplication::processEvents();
                 d.grab();

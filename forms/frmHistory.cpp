@@ -200,7 +200,7 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     QHeaderView *h = view->horizontalHeader();
-    const int widths[JournalListModel::ColumnCount] = {140, 80, 200, 80, 190, 50, 260};
+    const int widths[JournalListModel::ColumnCount] = {140, 85, 210, 80, 270, 45, 250};
     for (int c = 0; c < JournalListModel::ColumnCount; ++c)
         h->resizeSection(c, widths[c]);
     h->setStretchLastSection(true);
