@@ -17,6 +17,10 @@ void SetUpApplication(QApplication &app)
 {
     QApplication::setApplicationName(QStringLiteral("zentor"));
     app.setProperty("applicationTitle", ApplicationTitle);
+    // The task list shows the program by its title whichever window runs, and
+    // the window class ("zentor") matches the desktop entry zentor.desktop.
+    QGuiApplication::setApplicationDisplayName(ApplicationTitle);
+    QGuiApplication::setDesktopFileName(QStringLiteral("zentor"));
     InstallFontSubstitutes();
     EnableDetectableKeyRepeat();
     // The interface is Chinese whatever the system's language.

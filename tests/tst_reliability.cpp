@@ -30,6 +30,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -232,6 +233,7 @@ private slots:
     void saveAfterDanglingContinuation();
     void hostileProfile_data();
     void hostileProfile();
+    void oversizedProfileIsUnreadable();
 
 private:
     void resetHive(const std::optional<QByteArray> &bytes);
@@ -639,6 +641,31 @@ void TestReliability::hostileProfile()
         QCOMPARE(QFileInfo(m_hive).symLinkTarget(), target);
     if (kind == QLatin1String("link"))
         QCOMPARE(readFile(target), bytes);
+}
+
+// A profile file far beyond any profile's size (here 17 MB, a readable
+// profile at its start) is taken for unreadable at once, as a folder is: the
+// fallback source, a line on standard error naming it, nothing changed.
+void TestReliability::oversizedProfileIsUnreadable()
+{
+    QByteArray bytes = profileHive("\"ODBCNAME\"=\"LibRel\"\n" + RelLogin);
+    bytes.append("; padding\n");
+    bytes.append(QByteArray(17 * 1024 * 1024, ' '));
+    QVERIFY(writeFile(m_hive, bytes));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QRegularExpression::escape(m_hive) + QStringLiteral(" is larger than 16777216 bytes")));
+
+    BoxCloser boxes;
+    {
+        Zentor program;
+        program.start();
+        QCOMPARE(StatusText, StatusOk);
+        QVERIFY(program.ZentorMain);
+        QCOMPARE(program.LibDM->LibDB.aliasName(), QStringLiteral("LibODBC"));
+        program.finish();
+    }
+    QVERIFY(boxes.texts.isEmpty());
+    QCOMPARE(readFile(m_hive), bytes);
 }
 
 int main(int argc, char **argv)
