@@ -180,7 +180,7 @@ CopyList::RowText CopyList::rowText() const
 std::vector<CopyList::RowText> CopyList::readRows(int count)
 {
     std::vector<RowText> rows;
-    rows.reserve(size_t(count));
+    rows.reserve(size_t(qMin(count, FetchRows)));
     for (int i = 0; i < count && !m_atEnd; ++i) {
         rows.push_back(rowText());
         if (!m_result.next()) {

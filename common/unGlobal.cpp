@@ -127,9 +127,10 @@ qsizetype FirstOutsideCodePage(const QString &text)
     qsizetype i = 0;
     while (i < text.size()) {
         const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        // The converter stands "?" for a character it can't hold.
-        const QStringView character = QStringView(text).mid(i, length);
-        if (character != u"?" && ToCodePage(character.toString()) == "?")
+        // The converter stands "?" for a character it can't hold, or a
+        // look-alike of the code page: neither comes back as it was.
+        const QString character = text.mid(i, length);
+        if (FromCodePage(ToCodePage(character)) != character)
             return i;
         i += length;
     }

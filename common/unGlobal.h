@@ -41,8 +41,8 @@ QString DecodeLoginText(const QString &digits); // throws ZentorError (Conversio
 // hold becomes "?"; bytes that form no character become U+FFFD.
 QByteArray ToCodePage(const QString &text);
 QString FromCodePage(const QByteArray &bytes);
-// Index of the first character of `text` that code page 936 can't hold; -1
-// when it holds them all.
+// Index of the first character of `text` that code page 936 can't hold (one
+// that would not come back from its bytes as it was); -1 when it holds them all.
 qsizetype FirstOutsideCodePage(const QString &text);
 
 // Full-width ASCII (U+FF01..U+FF5E, as a Chinese input method types it in

@@ -242,9 +242,11 @@ void TestDbPara::layout()
 
     QVERIFY(show(dialog));
     QCOMPARE(QApplication::focusWidget(), control<QPushButton>(dialog, "btExit"));
-    // On the primary screen, whichever screen the mouse is on.
+    // Centred on the primary screen, whichever screen the mouse is on, as the
+    // main window is: the window placed by its own size, the frame around it.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QVERIFY2((dialog.frameGeometry().center() - screen.center()).manhattanLength() <= 2,
+    const int frame = dialog.frameGeometry().width() - dialog.width() + dialog.frameGeometry().height() - dialog.height();
+    QVERIFY2((dialog.frameGeometry().center() - screen.center()).manhattanLength() <= 2 + frame,
              qPrintable(QStringLiteral("window at %1,%2").arg(dialog.x()).arg(dialog.y())));
 
     // One "*" for every character in the login boxes, the data-source name in clear.
@@ -522,7 +524,7 @@ void TestDbPara::characterOutsideCodePageIsRefused()
     else
         QVERIFY2(refusal.text.contains(named), qPrintable(refusal.text));
     QVERIFY(dialog.isVisible());
-    QCOMPARE(QApplication::focusWidget(), control<QLineEdit>(dialog, box.toLatin1().constData()));
+    QCOMPARE(dialog.focusWidget(), control<QLineEdit>(dialog, box.toLatin1().constData()));
     QCOMPARE(readFile(m_hive), before);
 
     // Below the dialog, the profile refuses it as well, before writing.

@@ -294,13 +294,24 @@ void TestReliability::loginDigitFormRoundTrip()
             QVERIFY2(alphabet.contains(d), where);
         QVERIFY2(DecodeLoginBytes(digits) == bytes, where);
 
-        // Texts of any characters, Chinese and beyond the basic plane included.
+        // Texts of any characters code page 936 holds (the dialog refuses the
+        // others before saving): Chinese, its single high bytes, and whatever
+        // else of the basic plane it has.
         QString text;
         for (int n = rng.bounded(12); n > 0; --n) {
             const uint pick = rng.bounded(4);
-            char32_t cp = pick == 0 ? rng.bounded(0x20, 0x7f) : pick == 1 ? rng.bounded(0x4e00, 0x9fa6)
-                        : pick == 2 ? rng.bounded(0x10000, 0x110000) : rng.bounded(0x80, 0xd800);
-            text.append(QString::fromUcs4(&cp, 1));
+            QString c;
+            if (pick == 0)
+                c = QChar(char16_t(rng.bounded(0x20, 0x7f)));
+            else if (pick == 1)
+                c = QChar(char16_t(rng.bounded(0x4e00, 0x9fa6)));
+            else if (pick == 2)
+                c = rng.bounded(2) ? QStringLiteral("€") : QStringLiteral("\uF8F5");
+            else
+                do
+                    c = QChar(char16_t(rng.bounded(0x80, 0xd800)));
+                while (FirstOutsideCodePage(c) >= 0);
+            text.append(c);
         }
         QVERIFY2(DecodeLoginText(EncodeLoginText(text)) == text, where + ": " + text.toUtf8());
     }
