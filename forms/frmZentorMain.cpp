@@ -114,8 +114,9 @@ QString longDateFormat(const QLocale &locale)
         if (!quoted && c == QLatin1Char('d') && run >= 3) {
             // The weekday and the separator that follows it ("dddd, ").
             i += run;
-            while (i < format.size() && (format.at(i).isSpace() || format.at(i) == QLatin1Char(',')
-                                         || format.at(i) == QChar(0xFF0C) || format.at(i) == QChar(0x3001)))
+            while (i < format.size()
+                   && (format.at(i).isSpace() || format.at(i) == QLatin1Char(',') || format.at(i) == QChar(0xFF0C)
+                       || format.at(i) == QChar(0x3001)))
                 ++i;
             continue;
         }
@@ -286,8 +287,9 @@ TZentorMain::TZentorMain(QWidget *parent)
     });
     // A copy that can't be read ends in the general error report; the list
     // has emptied itself by then. Reported once the grid's own work is done.
-    connect(catalogue.copies(), &CopyList::readFailed, this,
-            [](const QString &message) { ShowErrorReport(message); }, Qt::QueuedConnection);
+    connect(
+        catalogue.copies(), &CopyList::readFailed, this, [](const QString &message) { ShowErrorReport(message); },
+        Qt::QueuedConnection);
 
     // No button is a default button: Enter presses the focused button only.
     for (QPushButton *b : {ui->btFind, ui->btMod}) {
@@ -369,7 +371,8 @@ void TZentorMain::readCopiesToEnd()
     readCopiesUpTo(-1);
     // Once the grid has laid the new rows out.
     QTableView *grid = ui->dbgTiaoMa;
-    QMetaObject::invokeMethod(grid, [grid] { grid->scrollToBottom(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        grid, [grid] { grid->scrollToBottom(); }, Qt::QueuedConnection);
 }
 
 void TZentorMain::readCopiesUpTo(int row)
@@ -499,7 +502,8 @@ void TZentorMain::gridKeyPress(const QKeyEvent *key)
         readCopiesUpTo(-1);
     } else if (key->key() == Qt::Key_PageDown) {
         // The row a page down lands on, read before the grid moves there.
-        const int pageRows = qMax(1, grid->viewport()->height() / qMax(1, grid->verticalHeader()->defaultSectionSize()));
+        const int pageRows =
+            qMax(1, grid->viewport()->height() / qMax(1, grid->verticalHeader()->defaultSectionSize()));
         readCopiesUpTo(qMax(0, grid->currentIndex().row()) + pageRows);
     }
 }

@@ -234,7 +234,8 @@ private slots:
             QTest::newRow(qPrintable(n + " unknown barcode")) << b << "Z99999999" << QStringList{} << "";
             QTest::newRow(qPrintable(n + " lower case is not upper case")) << b << "a00000001" << QStringList{} << "";
             // As a Chinese input method types it in full-width mode.
-            QTest::newRow(qPrintable(n + " full-width letters and digits")) << b << "Ａ０００００００１" << QStringList{"101"} << "*";
+            QTest::newRow(qPrintable(n + " full-width letters and digits"))
+                << b << "Ａ０００００００１" << QStringList{"101"} << "*";
             QTest::newRow(qPrintable(n + " invisible characters around it"))
                 << b << QStringLiteral("\u00a0\ufeffA00000001\u200b\u3000") << QStringList{"101"} << "*";
         }
@@ -263,8 +264,8 @@ private slots:
         QVERIFY2(codes.contains(f.cat->CurBookCode), qPrintable(f.cat->CurBookCode));
         // The barcode remembered is a stored one, as the bound parameter matched it.
         QStringList storedBarcodes;
-        for (const QString &s : TestDb::rows(backend, QStringLiteral("select tm_barcode from lib_tiaoma where tm_code=%1")
-                                                          .arg(f.cat->CurBookCode)))
+        for (const QString &s : TestDb::rows(
+                 backend, QStringLiteral("select tm_barcode from lib_tiaoma where tm_code=%1").arg(f.cat->CurBookCode)))
             storedBarcodes << TrimText(s);
         QVERIFY2(storedBarcodes.contains(f.cat->CurBarcode), qPrintable(f.cat->CurBarcode));
         if (dateLabel != QLatin1String("*"))
@@ -453,7 +454,8 @@ private slots:
         const Backend b = Backend::SQLite;
         TestDb::addSteppingSqliteDataSource(QStringLiteral("ZentorTestStepping"));
         // A run that failed half-way may have left the view.
-        if (TestDb::rows(b, QStringLiteral("select type from sqlite_master where name='lib_tiaoma'")) == QStringList{"view"})
+        if (TestDb::rows(b, QStringLiteral("select type from sqlite_master where name='lib_tiaoma'"))
+            == QStringList{"view"})
             TestDb::exec(b, QStringLiteral("drop view lib_tiaoma"));
         TestDb::exec(b, QStringLiteral("drop table if exists lib_tiaoma_rows"));
         TestDb::createCatalogue(b);
@@ -464,9 +466,10 @@ private slots:
                                    "(107, 'G%1', '0', 1)")
                         .arg(i, 8, 10, QLatin1Char('0'));
         fill << QStringLiteral("insert into lib_bianma values (107, '多册', 'x', 'y', 'z', null)")
-             << QStringLiteral("create view lib_tiaoma as select tm_code, tm_barcode, tm_mark, "
-                               "case when tm_barcode='G%1' then abs(-9223372036854775807-1) else tm_place end as tm_place, "
-                               "tm_logdate, tm_initdate, tm_yydate from lib_tiaoma_rows")
+             << QStringLiteral(
+                    "create view lib_tiaoma as select tm_code, tm_barcode, tm_mark, "
+                    "case when tm_barcode='G%1' then abs(-9223372036854775807-1) else tm_place end as tm_place, "
+                    "tm_logdate, tm_initdate, tm_yydate from lib_tiaoma_rows")
                     .arg(failingRow, 8, 10, QLatin1Char('0'));
         TestDb::exec(b, fill);
         Database db(QStringLiteral("LibDB"));
@@ -493,7 +496,8 @@ private slots:
         QCOMPARE(cat.copies()->rowCount(), 0);
         QVERIFY(!cat.copies()->canFetchMore());
         cat.copies()->close();
-        TestDb::exec(b, {QStringLiteral("drop view lib_tiaoma"), QStringLiteral("alter table lib_tiaoma_rows rename to lib_tiaoma")});
+        TestDb::exec(b, {QStringLiteral("drop view lib_tiaoma"),
+                         QStringLiteral("alter table lib_tiaoma_rows rename to lib_tiaoma")});
     }
 
     void lookupFailures_data() { addBackendRows(); }
@@ -579,7 +583,9 @@ private slots:
         QCOMPARE(err, QStringLiteral("The record key '1 or 1=1' is not a number; its copies were not looked up"));
         QCOMPARE(f.cat->CurBookCode, QStringLiteral("1 or 1=1"));
         QCOMPARE(f.cat->copies()->rowCount(), 0);
-        QCOMPARE(errorOf([&] { f.cat->writeDates({true, true, true, true}, NewDate); }),
+        QCOMPARE(errorOf([&] {
+                     f.cat->writeDates({true, true, true, true}, NewDate);
+                 }),
                  QStringLiteral("The record key '1 or 1=1' is not a number; nothing was written"));
         QVERIFY(snapshot(backend) == before);
     }

@@ -245,7 +245,8 @@ void TestDbPara::layout()
     // Centred on the primary screen, whichever screen the mouse is on, as the
     // main window is: the window placed by its own size, the frame around it.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const int frame = dialog.frameGeometry().width() - dialog.width() + dialog.frameGeometry().height() - dialog.height();
+    const int frame =
+        dialog.frameGeometry().width() - dialog.width() + dialog.frameGeometry().height() - dialog.height();
     QVERIFY2((dialog.frameGeometry().center() - screen.center()).manhattanLength() <= 2 + frame,
              qPrintable(QStringLiteral("window at %1,%2").arg(dialog.x()).arg(dialog.y())));
 
@@ -468,9 +469,8 @@ void TestDbPara::storedLoginBytesSurviveResave()
 {
     QFETCH(QByteArray, userBytes);
     QFETCH(QString, shown);
-    const QByteArray before =
-        profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + EncodeLoginBytes(userBytes) + "\"\n\"PASSWORD\"=\""
-                    + EncodeLoginBytes("pw\x80") + "\"\n");
+    const QByteArray before = profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + EncodeLoginBytes(userBytes)
+                                          + "\"\n\"PASSWORD\"=\"" + EncodeLoginBytes("pw\x80") + "\"\n");
     QVERIFY(writeFile(m_hive, before));
 
     BoxAnswerer answerer;
@@ -490,7 +490,8 @@ void TestDbPara::characterOutsideCodePageIsRefused_data()
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("named"); // what the message names; empty: no character is shown
-    QTest::newRow("data-source name") << "edOdbc" << QStringLiteral("Lib한") << QStringLiteral("数据源名称中的字符“한”");
+    QTest::newRow("data-source name") << "edOdbc" << QStringLiteral("Lib한")
+                                      << QStringLiteral("数据源名称中的字符“한”");
     QTest::newRow("user name, beyond the BMP")
         << "edUser" << QStringLiteral("sa\U0001F600") << QStringLiteral("用户名中的字符“\U0001F600”");
     QTest::newRow("password: the character is not shown") << "edPass" << QStringLiteral("pw한x") << QString();

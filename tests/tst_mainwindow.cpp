@@ -81,8 +81,7 @@ class Fixture : public GuiTest::WindowFixture
 public:
     explicit Fixture(Backend backend, const std::function<void(Backend)> &build = buildLibrary)
         : WindowFixture(backend, build)
-    {
-    }
+    {}
 
     // Grid rows as shown, cells joined with '|', in barcode order.
     QStringList grid() const
@@ -121,7 +120,8 @@ void buildLargeRecord(Backend b, int copies)
     buildLibrary(b);
     QStringList values;
     for (int i = 2; i <= copies; ++i)
-        values << QStringLiteral("(102, 'B%1', '0', 1, null, '2019-07-10 00:00:00', null)").arg(i, 8, 10, QLatin1Char('0'));
+        values << QStringLiteral("(102, 'B%1', '0', 1, null, '2019-07-10 00:00:00', null)")
+                      .arg(i, 8, 10, QLatin1Char('0'));
     TestDb::exec(b, QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, "
                                    "tm_initdate, tm_yydate) values ")
                         + values.join(QLatin1Char(',')));
@@ -636,7 +636,6 @@ void TestMainWindow::updateErrorIsReported()
     QCOMPARE(f.focus(), f.edCode());
 }
 
-
 enum class PreviousLookup { Found, NotFound };
 Q_DECLARE_METATYPE(PreviousLookup)
 
@@ -654,12 +653,13 @@ void TestMainWindow::scannerBurst_data()
         for (bool confirm : {true, false})
             for (PreviousLookup previous : {PreviousLookup::Found, PreviousLookup::NotFound})
                 for (const auto &[name, ends] : endings)
-                    QTest::newRow(qPrintable(tag(b, (QStringLiteral("confirmation %1, after %2, %3")
-                                                         .arg(confirm ? "on" : "off",
-                                                              previous == PreviousLookup::Found ? "a record" : "nothing found",
-                                                              QLatin1String(name)))
-                                                        .toUtf8()
-                                                        .constData())))
+                    QTest::newRow(
+                        qPrintable(tag(b, (QStringLiteral("confirmation %1, after %2, %3")
+                                               .arg(confirm ? "on" : "off",
+                                                    previous == PreviousLookup::Found ? "a record" : "nothing found",
+                                                    QLatin1String(name)))
+                                              .toUtf8()
+                                              .constData())))
                         << b << confirm << previous << ends;
 }
 
@@ -694,8 +694,9 @@ void TestMainWindow::scannerBurst()
     f.readRecord();
     f.key(Qt::Key_Return);
     QCOMPARE(answerer.texts(), confirm ? (QStringList{Question, Done}) : QStringList());
-    QCOMPARE(TestDb::rows(backend, QStringLiteral("select tm_logdate from lib_tiaoma where tm_code=102")).front().left(10),
-             QStringLiteral("2021-05-06"));
+    QCOMPARE(
+        TestDb::rows(backend, QStringLiteral("select tm_logdate from lib_tiaoma where tm_code=102")).front().left(10),
+        QStringLiteral("2021-05-06"));
     QCOMPARE(f.focus(), f.edCode());
 }
 
@@ -781,9 +782,12 @@ void TestMainWindow::datePickerShowsLongDate_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("Chinese") << "zh_CN" << "2021年5月6日";
-    QTest::newRow("American") << "en_US" << "May 6, 2021";
-    QTest::newRow("German") << "de_DE" << "6. Mai 2021";
+    QTest::newRow("Chinese") << "zh_CN"
+                             << "2021年5月6日";
+    QTest::newRow("American") << "en_US"
+                              << "May 6, 2021";
+    QTest::newRow("German") << "de_DE"
+                            << "6. Mai 2021";
 }
 
 // The system's long date format, without the day of the week.
@@ -804,7 +808,8 @@ void TestMainWindow::datePickerShowsLongDate()
 // the label's tooltip; a text that fits has none.
 void TestMainWindow::cutLabelsHaveTooltips()
 {
-    const QString title = QStringLiteral("中华人民共和国图书馆事业发展史料汇编（第一辑至第十辑合订本，附索引与勘误表）");
+    const QString title =
+        QStringLiteral("中华人民共和国图书馆事业发展史料汇编（第一辑至第十辑合订本，附索引与勘误表）");
     const QString author = QStringLiteral("中国图书馆学会 国家图书馆 编 李某某 王某某 校");
     Fixture f(Backend::SQLite, [&](Backend b) {
         GuiTest::buildLibrary(b, {}, title, author);
@@ -884,7 +889,8 @@ void TestMainWindow::endOfGridReadsOn()
     // The copy asked for is on screen.
     QCoreApplication::processEvents();
     const QRect cell = grid->visualRect(m->index(wanted, 0));
-    QVERIFY2(grid->viewport()->rect().contains(cell), qPrintable(QStringLiteral("row %1 at y %2").arg(wanted).arg(cell.y())));
+    QVERIFY2(grid->viewport()->rect().contains(cell),
+             qPrintable(QStringLiteral("row %1 at y %2").arg(wanted).arg(cell.y())));
 }
 
 int main(int argc, char **argv)

@@ -663,8 +663,8 @@ void TestReliability::oversizedProfileIsUnreadable()
     bytes.append("; padding\n");
     bytes.append(QByteArray(17 * 1024 * 1024, ' '));
     QVERIFY(writeFile(m_hive, bytes));
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QRegularExpression::escape(m_hive) + QStringLiteral(" is larger than 16777216 bytes")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(m_hive)
+                                                          + QStringLiteral(" is larger than 16777216 bytes")));
 
     BoxCloser boxes;
     {

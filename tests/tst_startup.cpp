@@ -247,7 +247,8 @@ private slots:
         env.insert(QStringLiteral("ZENTOR_REGISTRY_FILE"), m_hive);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(program, {QStringLiteral("-platform"), QStringLiteral("nosuchplatform"), QStringLiteral("-reverse")});
+        child.start(program,
+                    {QStringLiteral("-platform"), QStringLiteral("nosuchplatform"), QStringLiteral("-reverse")});
         QVERIFY(child.waitForStarted());
         const bool ended = child.waitForFinished(5000);
         const QByteArray output = child.readAll();

@@ -97,7 +97,8 @@ private slots:
 
     void fullWidthFolds()
     {
-        QCOMPARE(FoldFullWidth(QStringLiteral("Ｄ０００００００１ ａ！～\u3000中")), QStringLiteral("D00000001 a!~ 中"));
+        QCOMPARE(FoldFullWidth(QStringLiteral("Ｄ０００００００１ ａ！～\u3000中")),
+                 QStringLiteral("D00000001 a!~ 中"));
     }
 
     void twoChineseCharactersGiveSixteenDigits()

@@ -104,7 +104,8 @@ void addDataSource(const QString &dsnName, Backend b)
 void addSteppingSqliteDataSource(const QString &dsnName)
 {
     setUp();
-    state().iniText += QStringLiteral("[%1]\nDriver=SQLite3\nDatabase=%2\nTimeout=10000\nStepAPI=1\n\n").arg(dsnName, sqliteFile());
+    state().iniText +=
+        QStringLiteral("[%1]\nDriver=SQLite3\nDatabase=%2\nTimeout=10000\nStepAPI=1\n\n").arg(dsnName, sqliteFile());
     writeIni();
 }
 
