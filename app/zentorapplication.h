@@ -13,4 +13,10 @@ public:
     ZentorApplication(int &argc, char **argv);
 
     bool notify(QObject *receiver, QEvent *event) override;
+
+    // How many errors reached this last resort in the run: none should.
+    static int lastResortReports() { return s_lastResortReports; }
+
+private:
+    static inline int s_lastResortReports = 0;
 };

@@ -658,6 +658,8 @@ void TestDbPara::runRefusedSave(const QString &report, bool informed, bool stays
     QTest::mouseClick(control<QPushButton>(dialog, "btOk"), Qt::LeftButton);
 
     QCOMPARE(reports(answerer.boxes), report.isEmpty() ? QStringList() : QStringList{ErrorReportText(report)});
+    // Reported at the handler's edge: nothing went through Qt's dispatch.
+    QCOMPARE(ZentorApplication::lastResortReports(), 0);
     QList<Box> information;
     for (const Box &b : answerer.boxes)
         if (b.icon != QMessageBox::Critical)

@@ -253,6 +253,8 @@ void TestMainWindow::barcodeBoxTurnsLettersToCapitals_data()
             << b << QStringLiteral("x1y2") << 2 << QStringLiteral("Y2X1") << 2;
         QTest::newRow(qPrintable(tag(b, "Chinese and digits untouched")))
             << b << QStringLiteral("书b9") << -1 << QStringLiteral("书B9") << 3;
+        QTest::newRow(qPrintable(tag(b, "full-width letters and digits become ASCII")))
+            << b << QStringLiteral("ｄ０１") << -1 << QStringLiteral("D01") << 3;
     }
 }
 
@@ -566,6 +568,8 @@ void TestMainWindow::lookupErrorIsReported()
     f.lookUp(QStringLiteral("a00000002"));
 
     QCOMPARE(answerer.boxes.size(), 1);
+    // Reported at the handler's edge: nothing went through Qt's dispatch.
+    QCOMPARE(ZentorApplication::lastResortReports(), 0);
     const Box report = answerer.boxes.front();
     QCOMPARE(report.icon, QMessageBox::Critical);
     QCOMPARE(report.title, ApplicationTitle);
@@ -611,6 +615,7 @@ void TestMainWindow::updateErrorIsReported()
         QCOMPARE(answerer.boxes.size(), 2);
         QCOMPARE(answerer.boxes.at(0).text, Question);
         QCOMPARE(answerer.reports().size(), 1);
+        QCOMPARE(ZentorApplication::lastResortReports(), 0);
         QCOMPARE(answerer.boxes.at(1).title, ApplicationTitle);
         QVERIFY(!answerer.boxes.at(1).text.isEmpty());
     }
