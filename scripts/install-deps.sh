@@ -15,6 +15,7 @@ packages=(
   xvfb xauth imagemagick xdotool
   python3
   libbenchmark-dev
+  clang-format-14   # scripts/format-check.sh, part of scripts/test.sh
 )
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib/apt.sh"

@@ -10,8 +10,6 @@
 #include <QTest>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
-
 using TestDb::errorOf;
 
 namespace {
@@ -119,13 +117,6 @@ public:
     std::unique_ptr<Catalogue> cat;
 };
 
-void addBackendRows()
-{
-    QTest::addColumn<Backend>("backend");
-    for (Backend b : TestDb::backends())
-        QTest::newRow(qPrintable(TestDb::name(b))) << b;
-}
-
 } // namespace
 
 class TestCatalogue : public QObject
@@ -134,6 +125,7 @@ class TestCatalogue : public QObject
 private slots:
     void initTestCase() { TestDb::setUp(); }
 
+    // The statements' lines, word for word, are required: pinned exactly.
     void statementsAreExact()
     {
         QCOMPARE(Catalogue::catalogueQueryStatement(),
@@ -179,7 +171,7 @@ private slots:
         QCOMPARE(Catalogue::isPlainNumber(key), plain);
     }
 
-    void lookupFindsRecordAndCopies_data() { addBackendRows(); }
+    void lookupFindsRecordAndCopies_data() { TestDb::addBackendRows(); }
     void lookupFindsRecordAndCopies()
     {
         QFETCH(Backend, backend);
@@ -205,7 +197,7 @@ private slots:
         QCOMPARE(row[CopyList::Place], rawPlace);
     }
 
-    void lookupTrimsRecordTexts_data() { addBackendRows(); }
+    void lookupTrimsRecordTexts_data() { TestDb::addBackendRows(); }
     void lookupTrimsRecordTexts()
     {
         QFETCH(Backend, backend);
@@ -362,7 +354,7 @@ private slots:
         QCOMPARE(f.cat->qrTmp.isOpen(), !(choices.catalogueDate || choices.initialRegistrationDate || choices.shelvingDate));
     }
 
-    void updateOfVanishedRowsIsNoFailure_data() { addBackendRows(); }
+    void updateOfVanishedRowsIsNoFailure_data() { TestDb::addBackendRows(); }
     void updateOfVanishedRowsIsNoFailure()
     {
         QFETCH(Backend, backend);
@@ -375,7 +367,7 @@ private slots:
         QVERIFY(snapshot(backend) == before);
     }
 
-    void failingCopyUpdateKeepsCatalogueDate_data() { addBackendRows(); }
+    void failingCopyUpdateKeepsCatalogueDate_data() { TestDb::addBackendRows(); }
     void failingCopyUpdateKeepsCatalogueDate()
     {
         QFETCH(Backend, backend);
@@ -500,7 +492,7 @@ private slots:
                          QStringLiteral("alter table lib_tiaoma_rows rename to lib_tiaoma")});
     }
 
-    void lookupFailures_data() { addBackendRows(); }
+    void lookupFailures_data() { TestDb::addBackendRows(); }
     void lookupFailures()
     {
         QFETCH(Backend, backend);
@@ -558,7 +550,7 @@ private slots:
         QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma")), QStringList{writtenDate(backend, false)});
     }
 
-    void textKeyHoldingSqlNeverBecomesSql_data() { addBackendRows(); }
+    void textKeyHoldingSqlNeverBecomesSql_data() { TestDb::addBackendRows(); }
     void textKeyHoldingSqlNeverBecomesSql()
     {
         QFETCH(Backend, backend);

@@ -29,13 +29,12 @@
 #include <QTimer>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
-
 namespace {
 
 using GuiTest::Box;
 using GuiTest::BoxAnswerer;
 
+// The message boxes' title is a required text, pinned exactly.
 const QString Prompt = QStringLiteral("提示信息");
 using GuiTest::Done;
 using GuiTest::Question;
@@ -70,9 +69,9 @@ void buildLibrary(Backend b)
 // column read back alike).
 QStringList stored(Backend b)
 {
-    return GuiTest::storedRows(b, QStringLiteral("bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date"),
-                               QStringLiteral("tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                                              "tm_yydate"));
+    return TestDb::storedRows(b, QStringLiteral("bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date"),
+                              QStringLiteral("tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                                             "tm_yydate"));
 }
 
 // The window on "LibDB", opened on the test data source of one backend.
@@ -210,6 +209,7 @@ void TestMainWindow::firstSight()
     QVERIFY(f.active);
     QWidget *w = f.window.get();
 
+    // The title, the size and the empty labels' caption are required, pinned exactly.
     QCOMPARE(w->windowTitle(), ApplicationTitle);
     QCOMPARE(w->size(), QSize(518, 342));
     QCOMPARE(w->minimumSize(), w->maximumSize());
@@ -230,6 +230,7 @@ void TestMainWindow::firstSight()
     // A padded place too wide for its column is clipped, never given "…".
     QCOMPARE(grid->textElideMode(), Qt::ElideNone);
     QVERIFY(!grid->wordWrap());
+    // The grid's column titles and widths are required layout, pinned exactly.
     const QStringList titles{QStringLiteral("图书条形码"), QStringLiteral("标志"), QStringLiteral("存放地方"),
                              QStringLiteral("注册入库日"), QStringLiteral("初始登记日")};
     const QList<int> widths{72, 32, 110, 98, 101};
