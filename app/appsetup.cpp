@@ -17,9 +17,11 @@ void SetUpApplication(QApplication &app)
 {
     QApplication::setApplicationName(QStringLiteral("zentor"));
     app.setProperty("applicationTitle", ApplicationTitle);
-    // The task list shows the program by its title whichever window runs, and
-    // the window class ("zentor") matches the desktop entry zentor.desktop.
-    QGuiApplication::setApplicationDisplayName(ApplicationTitle);
+    // The window class ("zentor") matches the desktop entry zentor.desktop,
+    // whose name is the program's title, so a desktop's task list shows the
+    // title whichever window runs. No display name is set: Qt would append it
+    // to every other window's caption ("设置数据库【Lib】连接参数 — ..."), and
+    // each window keeps its own caption exactly.
     QGuiApplication::setDesktopFileName(QStringLiteral("zentor"));
     InstallFontSubstitutes();
     EnableDetectableKeyRepeat();

@@ -229,11 +229,12 @@ private slots:
         QCOMPARE(order, QStringList({"dialog", "data module"}));
     }
 
-    // The task list names the program by its title, whichever window runs;
-    // the window class matches the desktop entry.
+    // The window class matches the desktop entry, which names the program by
+    // its title; the windows' captions stay their own (no display name that
+    // Qt would append to them).
     void applicationNames()
     {
-        QCOMPARE(QGuiApplication::applicationDisplayName(), ApplicationTitle);
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
         QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("zentor"));
         QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("zentor"));
     }
