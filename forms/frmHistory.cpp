@@ -211,13 +211,14 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
         b->setAutoDefault(false);
         b->setDefault(false);
     }
-    connect(ui->btRows, &QPushButton::clicked, this, &THistory::showRows);
-    connect(ui->btUndo, &QPushButton::clicked, this, &THistory::undoSelected);
-    connect(ui->btExport, &QPushButton::clicked, this, &THistory::exportCsv);
+    // Errors end each handler's run in the general error report.
+    connect(ui->btRows, &QPushButton::clicked, this, [this] { ReportErrors([this] { showRows(); }); });
+    connect(ui->btUndo, &QPushButton::clicked, this, [this] { ReportErrors([this] { undoSelected(); }); });
+    connect(ui->btExport, &QPushButton::clicked, this, [this] { ReportErrors([this] { exportCsv(); }); });
     connect(ui->btClose, &QPushButton::clicked, this, &QDialog::reject);
-    connect(view, &QTableView::activated, this, &THistory::showRows);
+    connect(view, &QTableView::activated, this, [this] { ReportErrors([this] { showRows(); }); });
 
-    m_model->fetchMore({});
+    ReportErrors([this] { m_model->fetchMore({}); });
     if (m_model->rowCount() > 0)
         view->setCurrentIndex(m_model->index(0, 0));
     view->setFocus();
@@ -239,21 +240,13 @@ void THistory::undoSelected()
     if (!e || !m_undo)
         return;
     const int row = ui->tvEntries->currentIndex().row();
-    const qint64 id = e->id;
-    bool done = false;
-    try {
-        done = m_undo(id);
-    } catch (...) {
-        // The journal says how far the undo got.
-        m_model->reload();
-        ui->tvEntries->setCurrentIndex(m_model->index(qMin(row + 1, m_model->rowCount() - 1), 0));
-        throw;
-    }
-    if (done) {
-        // The undo is the newest entry now: the corrected one moved down a row.
-        m_model->reload();
-        ui->tvEntries->setCurrentIndex(m_model->index(qMin(row + 1, m_model->rowCount() - 1), 0));
-    }
+    const qint64 newest = m_model->entryAt(0).id;
+    m_undo(e->id);
+    // The journal says how far the undo got, also when it failed; a new
+    // entry on top moves the corrected one down a row.
+    m_model->reload();
+    const int moved = m_model->rowCount() > 0 && m_model->entryAt(0).id != newest ? 1 : 0;
+    ui->tvEntries->setCurrentIndex(m_model->index(qMin(row + moved, m_model->rowCount() - 1), 0));
     ui->tvEntries->setFocus();
 }
 
@@ -321,7 +314,7 @@ bool THistory::eventFilter(QObject *watched, QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
             if (!key->isAutoRepeat())
-                showRows();
+                ReportErrors([this] { showRows(); });
             return true;
         }
     }
@@ -334,12 +327,12 @@ void THistory::keyPressEvent(QKeyEvent *event)
     if (event->modifiers() == Qt::ControlModifier && !event->isAutoRepeat()) {
         if (event->key() == Qt::Key_Z) {
             event->accept();
-            undoSelected();
+            ReportErrors([this] { undoSelected(); });
             return;
         }
         if (event->key() == Qt::Key_S) {
             event->accept();
-            exportCsv();
+            ReportErrors([this] { exportCsv(); });
             return;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <memory>
@@ -26,8 +27,14 @@ class QKeyEvent;
 // any control of the window. Ctrl+Z, from any control (the barcode box
 // included), takes back the latest correction still to be undone.
 //
-// The handlers catch no database error: it leaves them as ZentorError and the
-// application's general error report shows it; the window goes on working.
+// A keyboard-wedge scanner types the next code while the update button has
+// the focus: its characters go to the barcode box, replacing the code there,
+// so that the scan ends in a lookup. An Enter or F5 that comes less than
+// ScanBurstMs after a lookup has shown its record (typed while it ran, or a
+// scanner's second Enter) updates nothing; nobody reads a record that fast.
+//
+// A database error ends each handler's run in the general error report
+// (ReportErrors); the window goes on working.
 class TZentorMain : public QWidget
 {
     Q_OBJECT
@@ -35,6 +42,9 @@ class TZentorMain : public QWidget
 public:
     explicit TZentorMain(QWidget *parent = nullptr);
     ~TZentorMain() override;
+
+    // How long after a lookup an Enter or F5 is taken for part of the scan.
+    static constexpr int ScanBurstMs = 250;
 
     // The window-free lookup and update; it owns the work query and the copy list.
     Catalogue catalogue;
@@ -83,10 +93,15 @@ private:
     DateChoices dateChoices() const;
     bool previewKeyRelease(QObject *receiver, QKeyEvent *event);
     bool previewUndoKey(QObject *receiver, QKeyEvent *event);
+    bool updateKeyTooEarly() const;
+    void gridKeyPress(const QKeyEvent *key);
+    void readCopiesToEnd();
+    void readCopiesUpTo(int row);
 
     std::unique_ptr<Ui::TZentorMain> ui;
     QIdentityProxyModel *m_gridColumns = nullptr;
     KeyPreview *m_keyPreview = nullptr;
     bool m_passingKeyOn = false;
     std::unique_ptr<Journal> m_journal;
+    QElapsedTimer m_lookupShown; // since the last lookup ended
 };
