@@ -56,6 +56,7 @@ public:
         edCode()->setFocus();
         edCode()->setText(barcode);
         key(Qt::Key_Return);
+        readRecord(); // F5 right behind a lookup is a scanner's, and writes nothing
         key(Qt::Key_F5);
     }
 };
