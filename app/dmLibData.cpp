@@ -1,9 +1,8 @@
 #include "app/dmLibData.h"
 
-#include "buildsettings.h"
 #include "common/unGlobal.h"
 #include "forms/frmFlash.h"
-#include "platform/connectionprofile.h"
+#include "platform/libdb.h"
 
 TFlash *FlashForm = nullptr;
 
@@ -12,8 +11,7 @@ TLibDM::TLibDM(QObject *parent)
 {
     setObjectName(QStringLiteral("LibDM"));
     // Stored settings; the profile, when present, replaces alias and login.
-    LibDB.setAliasName(QString::fromUtf8(BuildSettings::DefaultAlias));
-    LibDB.setLogin(QString::fromUtf8(BuildSettings::DefaultUser), QString::fromUtf8(BuildSettings::DefaultPassword));
+    ConfigureLibDbFallback(LibDB);
     LibDB.beforeConnect = [this] { LibDBBeforeConnect(); };
     LibDB.afterConnect = [this] { LibDBAfterConnect(); };
     try {
@@ -35,11 +33,7 @@ TLibDM::~TLibDM()
 
 void TLibDM::LibDBBeforeConnect()
 {
-    ConnectionProfile profile;
-    if (ConnectionProfile::load(profile)) {
-        LibDB.setAliasName(profile.dataSource);
-        LibDB.setLogin(profile.userName, profile.password);
-    }
+    ConfigureLibDbFromProfile(LibDB);
     StatusText = ConnectingMessage;
     m_flash = std::make_unique<TFlash>();
     FlashForm = m_flash.get();

@@ -15,6 +15,7 @@ packages=(
   xvfb xauth imagemagick xdotool
   python3
   libbenchmark-dev
+  dpkg-dev lintian desktop-file-utils man-db
 )
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib/apt.sh"
