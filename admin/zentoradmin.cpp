@@ -235,10 +235,9 @@ int profileSet(const QStringList &args)
     if (!OdbcInfo::dataSourceDriver(TrimText(dsn))) {
         return fail(QStringLiteral("unknown data source '%1': the ODBC driver manager has no such data source "
                                    "(odbc.ini%2); the profile was not changed")
-                        .arg(TrimText(dsn),
-                             qEnvironmentVariableIsEmpty("ODBCINI")
-                                 ? QString()
-                                 : QStringLiteral(", ODBCINI=") + qEnvironmentVariable("ODBCINI")));
+                        .arg(TrimText(dsn), qEnvironmentVariableIsEmpty("ODBCINI")
+                                                ? QString()
+                                                : QStringLiteral(", ODBCINI=") + qEnvironmentVariable("ODBCINI")));
     }
 
     const ConnectionProfile profile{dsn, user, password};
@@ -375,9 +374,9 @@ QStringList checkTable(const TableUse &table)
 
 void printRecord(Catalogue &cat)
 {
-    static const QString captions[Catalogue::LabelCount] = {
-        QStringLiteral("题名："), QStringLiteral("ISBN："), QStringLiteral("索书号："), QStringLiteral("著者："),
-        QStringLiteral("编目日期：")};
+    static const QString captions[Catalogue::LabelCount] = {QStringLiteral("题名："), QStringLiteral("ISBN："),
+                                                            QStringLiteral("索书号："), QStringLiteral("著者："),
+                                                            QStringLiteral("编目日期：")};
     for (int i = 0; i < Catalogue::LabelCount; ++i)
         out() << "  " << captions[i] << cat.labels[i] << "\n";
     CopyList *copies = cat.copies();
@@ -386,8 +385,8 @@ void printRecord(Catalogue &cat)
     static const QString titles[CopyList::ColumnCount] = {QStringLiteral("图书条形码"), QStringLiteral("标志"),
                                                           QStringLiteral("存放地方"), QStringLiteral("注册入库日"),
                                                           QStringLiteral("初始登记日")};
-    out() << "  复本信息 (" << copies->rowCount() << "):\n  " << QStringList(std::begin(titles), std::end(titles)).join(QLatin1Char('\t'))
-          << "\n";
+    out() << "  复本信息 (" << copies->rowCount() << "):\n  "
+          << QStringList(std::begin(titles), std::end(titles)).join(QLatin1Char('\t')) << "\n";
     for (int r = 0; r < copies->rowCount(); ++r) {
         QStringList cells;
         for (int c = 0; c < CopyList::ColumnCount; ++c)
@@ -428,7 +427,9 @@ int check(const QStringList &args)
         }
     }
     bool fromProfile = false;
-    db.beforeConnect = [&] { fromProfile = ConfigureLibDbFromProfile(db); };
+    db.beforeConnect = [&] {
+        fromProfile = ConfigureLibDbFromProfile(db);
+    };
 
     out() << "profile:     " << profileLocation() << "\n";
     out().flush();
@@ -495,8 +496,8 @@ int check(const QStringList &args)
     for (const TableUse &t : Tables) {
         const QStringList found = checkTable(t);
         problems += int(found.size());
-        out() << "  " << QLatin1String(t.name) << ": " << (found.isEmpty() ? QStringLiteral("ok") : found.join(QLatin1String("; ")))
-              << "\n";
+        out() << "  " << QLatin1String(t.name) << ": "
+              << (found.isEmpty() ? QStringLiteral("ok") : found.join(QLatin1String("; "))) << "\n";
     }
 
     const QString user = server.userName.isEmpty() ? db.userName() : server.userName;
@@ -514,7 +515,8 @@ int check(const QStringList &args)
                 missing << QLatin1String(p);
         }
         problems += int(missing.size());
-        out() << (missing.isEmpty() ? QStringLiteral("ok") : QStringLiteral("missing ") + missing.join(QLatin1String(", ")))
+        out() << (missing.isEmpty() ? QStringLiteral("ok")
+                                    : QStringLiteral("missing ") + missing.join(QLatin1String(", ")))
               << "\n";
     }
     db.close();

@@ -36,8 +36,8 @@ QList<Diagnostic> diagnostics(SQLSMALLINT type, SQLHANDLE handle)
         SQLINTEGER native = 0;
         SQLWCHAR message[SQL_MAX_MESSAGE_LENGTH * 2] = {};
         SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, message,
-                                            SQLSMALLINT(std::size(message)), &length);
+        const SQLRETURN rc =
+            SQLGetDiagRecW(type, handle, i, state, &native, message, SQLSMALLINT(std::size(message)), &length);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
             break;
         out.append({fromW(state), int(native), fromW(message).trimmed()});
@@ -160,7 +160,8 @@ std::optional<QStringList> tablePrivileges(const Database &db, const QString &ta
             SQLGetData(stmt, 5, SQL_C_WCHAR, grantee, sizeof grantee, &length);
             SQLGetData(stmt, 6, SQL_C_WCHAR, privilege, sizeof privilege, &length);
             const QString g = fromW(grantee).trimmed();
-            if (g.compare(user, Qt::CaseInsensitive) == 0 || g.compare(QLatin1String("PUBLIC"), Qt::CaseInsensitive) == 0)
+            if (g.compare(user, Qt::CaseInsensitive) == 0
+                || g.compare(QLatin1String("PUBLIC"), Qt::CaseInsensitive) == 0)
                 found.append(fromW(privilege).trimmed().toUpper());
         }
         if (any) {

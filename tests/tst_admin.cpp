@@ -108,7 +108,8 @@ private slots:
 
     void init()
     {
-        m_hive = m_dir.filePath(QStringLiteral("registry-%1.reg").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        m_hive = m_dir.filePath(
+            QStringLiteral("registry-%1.reg").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
         QFile::remove(m_hive);
     }
 
@@ -128,10 +129,11 @@ private slots:
         QTest::newRow("password= on the command line")
             << QStringList{"profile", "set", "--dsn", "ZentorTestSQLite", "--user", "u", "--password=secret"} << 2
             << "--password-stdin";
-        QTest::newRow("set without the password") << QStringList{"profile", "set", "--dsn", "ZentorTestSQLite", "--user", "u"}
-                                                  << 2 << "needs --dsn NAME --user NAME --password-stdin";
-        QTest::newRow("set, --dsn without a value") << QStringList{"profile", "set", "--user", "u", "--dsn"} << 2
-                                                    << "--dsn needs";
+        QTest::newRow("set without the password")
+            << QStringList{"profile", "set", "--dsn", "ZentorTestSQLite", "--user", "u"} << 2
+            << "needs --dsn NAME --user NAME --password-stdin";
+        QTest::newRow("set, --dsn without a value")
+            << QStringList{"profile", "set", "--user", "u", "--dsn"} << 2 << "--dsn needs";
         QTest::newRow("check, two barcodes") << QStringList{"check", "A1", "A2"} << 2 << "at most one barcode";
         QTest::newRow("check, option") << QStringList{"check", "--fast"} << 2 << "'--fast'";
         QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
@@ -178,7 +180,8 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QString, password);
         writeFile(m_hive, OtherContent);
-        const Result set = run({"profile", "set", "--dsn", "ZentorTestSQLite", "--user", user, "--password-stdin"}, input);
+        const Result set =
+            run({"profile", "set", "--dsn", "ZentorTestSQLite", "--user", user, "--password-stdin"}, input);
         QVERIFY2(set.exitCode == 0, qPrintable(set.err));
         QVERIFY(set.err.isEmpty());
         QVERIFY(!set.out.contains(password.isEmpty() ? QStringLiteral("<none>") : password));
@@ -200,7 +203,8 @@ private slots:
         QCOMPARE(shown.exitCode, 0);
         QVERIFY2(shown.out.contains(QLatin1String("data source: ZentorTestSQLite\n")), qPrintable(shown.out));
         QVERIFY(shown.out.contains(QStringLiteral("user:        %1\n").arg(user)));
-        QVERIFY(shown.out.contains(QStringLiteral("password:    %1\n").arg(QString(password.size(), QLatin1Char('*')))));
+        QVERIFY(
+            shown.out.contains(QStringLiteral("password:    %1\n").arg(QString(password.size(), QLatin1Char('*')))));
         QVERIFY(password.isEmpty() || !shown.out.contains(password));
 
         const Result revealed = run({"profile", "show", "--reveal"});
@@ -214,15 +218,17 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content"); // empty: the path is a folder
         QTest::addColumn<QString>("errorText");
-        QTest::addColumn<QString>("secret");     // never printed
-        QTest::newRow("value of the wrong type") << profileFile("\"ODBCNAME\"=dword:00000001\r\n")
-                                                 << "Invalid data type for 'ODBCNAME'" << QString();
+        QTest::addColumn<QString>("secret"); // never printed
+        QTest::newRow("value of the wrong type")
+            << profileFile("\"ODBCNAME\"=dword:00000001\r\n") << "Invalid data type for 'ODBCNAME'" << QString();
         QTest::newRow("user not in the digit form")
-            << profileFile("\"ODBCNAME\"=\"ZentorTestSQLite\"\r\n\"USERNAME\"=\"37x9\"\r\n") << "the value USERNAME is not"
+            << profileFile("\"ODBCNAME\"=\"ZentorTestSQLite\"\r\n\"USERNAME\"=\"37x9\"\r\n")
+            << "the value USERNAME is not"
             << "37x9";
         QTest::newRow("password not in the digit form")
             << profileFile("\"ODBCNAME\"=\"ZentorTestSQLite\"\r\n\"USERNAME\"=\"\"\r\n\"PASSWORD\"=\"3719371z\"\r\n")
-            << "the value PASSWORD is not" << "3719371z";
+            << "the value PASSWORD is not"
+            << "3719371z";
         QTest::newRow("profile path is a folder") << QByteArray() << "it is a folder" << QString();
     }
 
@@ -310,13 +316,16 @@ private slots:
         QVERIFY(r.err.isEmpty());
         const QString server = backend == Backend::SQLite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
         for (const QString &line :
-             {QStringLiteral("profile:     %1\n").arg(m_hive), QStringLiteral("data source: %1\n").arg(TestDb::dsn(backend)),
-              QStringLiteral("connect:     ok"), QStringLiteral("server:      %1 ").arg(server),
-              QStringLiteral("barcode A00000001:\n"), QStringLiteral("  题名：中文题名\n"), QStringLiteral("  ISBN：978-7-01\n"),
-              QStringLiteral("  索书号：I247/12\n"), QStringLiteral("  著者：王某\n"), QStringLiteral("  编目日期：2020-01-02\n"),
-              QStringLiteral("  复本信息 (2):\n"), QStringLiteral("  A00000001\t1\t二楼书库\t2021-03-04\t2021-05-06\n"),
+             {QStringLiteral("profile:     %1\n").arg(m_hive),
+              QStringLiteral("data source: %1\n").arg(TestDb::dsn(backend)), QStringLiteral("connect:     ok"),
+              QStringLiteral("server:      %1 ").arg(server), QStringLiteral("barcode A00000001:\n"),
+              QStringLiteral("  题名：中文题名\n"), QStringLiteral("  ISBN：978-7-01\n"),
+              QStringLiteral("  索书号：I247/12\n"), QStringLiteral("  著者：王某\n"),
+              QStringLiteral("  编目日期：2020-01-02\n"), QStringLiteral("  复本信息 (2):\n"),
+              QStringLiteral("  A00000001\t1\t二楼书库\t2021-03-04\t2021-05-06\n"),
               QStringLiteral("  A00000002\t2\t二楼书库\t\t2021-05-07\n"), QStringLiteral("  lib_bianma: ok\n"),
-              QStringLiteral("  lib_tiaoma: ok\n"), QStringLiteral("  lib_cunfang: ok\n"), QStringLiteral("result:      ok\n")})
+              QStringLiteral("  lib_tiaoma: ok\n"), QStringLiteral("  lib_cunfang: ok\n"),
+              QStringLiteral("result:      ok\n")})
             QVERIFY2(r.out.contains(line), qPrintable(QStringLiteral("missing '%1' in:\n%2").arg(line, r.out)));
         // PostgreSQL lists table privileges: the owner holds them all.
         if (backend == Backend::PostgreSQL)
@@ -340,20 +349,23 @@ private slots:
         QTest::addColumn<QStringList>("stderrTexts");
         for (Backend b : TestDb::backends()) {
             const QString n = TestDb::name(b);
-            const QString missingTable = b == Backend::SQLite ? QStringLiteral("no such table: lib_cunfang")
-                                                              : QStringLiteral("relation \"lib_cunfang\" does not exist");
+            const QString missingTable = b == Backend::SQLite
+                                             ? QStringLiteral("no such table: lib_cunfang")
+                                             : QStringLiteral("relation \"lib_cunfang\" does not exist");
             QTest::newRow(qPrintable(n + " unknown data source"))
                 << b << "unknown dsn" << QStringList{"driver:      (no such data source)", "connect:     FAILED"}
                 << QStringList{"SQLSTATE IM002", "Data source name not found", "unknown data source 'ZentorNoSource'"};
             QTest::newRow(qPrintable(n + " missing table"))
-                << b << "missing table" << QStringList{"  lib_cunfang: can't be read: " + missingTable, "result:      1 problem(s)"}
+                << b << "missing table"
+                << QStringList{"  lib_cunfang: can't be read: " + missingTable, "result:      1 problem(s)"}
                 << QStringList{};
             QTest::newRow(qPrintable(n + " missing column"))
-                << b << "missing column" << QStringList{"  lib_tiaoma: column tm_yydate is missing\n", "  lib_bianma: ok\n"}
-                << QStringList{};
+                << b << "missing column"
+                << QStringList{"  lib_tiaoma: column tm_yydate is missing\n", "  lib_bianma: ok\n"} << QStringList{};
             QTest::newRow(qPrintable(n + " column of the wrong kind"))
                 << b << "wrong kind"
-                << QStringList{"  lib_cunfang: column cf_place is Integer, the program needs String\n"} << QStringList{};
+                << QStringList{"  lib_cunfang: column cf_place is Integer, the program needs String\n"}
+                << QStringList{};
             QTest::newRow(qPrintable(n + " barcode not there"))
                 << b << "unknown barcode" << QStringList{"barcode X0: no copy carries it\n", "  lib_tiaoma: ok\n"}
                 << QStringList{};
@@ -363,9 +375,8 @@ private slots:
             QTest::newRow("postgres wrong password")
                 << pg << "wrong password" << QStringList{"driver:      PostgreSQL Unicode\n", "connect:     FAILED"}
                 << QStringList{"SQLSTATE 28P01", "password authentication failed for user \"zentor\""};
-            QTest::newRow("postgres server not there")
-                << pg << "closed port" << QStringList{"connect:     FAILED"}
-                << QStringList{"SQLSTATE 08001", "Connection refused"};
+            QTest::newRow("postgres server not there") << pg << "closed port" << QStringList{"connect:     FAILED"}
+                                                       << QStringList{"SQLSTATE 08001", "Connection refused"};
             QTest::newRow("postgres no right to update")
                 << pg << "no update" << QStringList{"  lib_bianma: missing UPDATE\n", "  lib_cunfang: ok\n"}
                 << QStringList{};
@@ -393,14 +404,14 @@ private slots:
         } else if (fault == QLatin1String("unknown barcode")) {
             args << QStringLiteral("X0");
         } else if (fault == QLatin1String("wrong password")) {
-            const Result r = run({"profile", "set", "--dsn", TestDb::dsn(backend), "--user", TestDb::user(backend),
-                                  "--password-stdin"},
-                                 "not the password\n");
+            const Result r = run(
+                {"profile", "set", "--dsn", TestDb::dsn(backend), "--user", TestDb::user(backend), "--password-stdin"},
+                "not the password\n");
             QCOMPARE(r.exitCode, 0);
         } else if (fault == QLatin1String("closed port")) {
             TestDb::addPostgresDataSource(QStringLiteral("ZentorClosedPort"), 1);
-            writeFile(m_hive, profileFile("\"ODBCNAME\"=\"ZentorClosedPort\"\r\n\"USERNAME\"=\"" +
-                                          EncodeLoginText(TestDb::user(backend)).toLatin1() + "\"\r\n"));
+            writeFile(m_hive, profileFile("\"ODBCNAME\"=\"ZentorClosedPort\"\r\n\"USERNAME\"=\""
+                                          + EncodeLoginText(TestDb::user(backend)).toLatin1() + "\"\r\n"));
         } else if (fault == QLatin1String("no update")) {
             TestDb::exec(backend, QStringLiteral("revoke update on lib_bianma from current_user"));
         }
