@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <sql.h>
+#include <sqlext.h>
 #include <iostream>
 #include <string>
 
@@ -245,7 +246,8 @@ int profileSet(const QStringList &args)
         if (profile.save() == ConnectionProfile::SaveResult::Refused)
             return fail(QStringLiteral("cannot write the profile %1; it was not changed").arg(profileLocation()));
     } catch (const ZentorError &e) {
-        return fail(describe(e) + QStringLiteral("; it was not changed"));
+        return fail(
+            QStringLiteral("cannot write the profile %1: %2; it was not changed").arg(profileLocation(), e.message()));
     }
     out() << "profile written to " << profileLocation() << ": data source " << TrimText(dsn) << ", user "
           << TrimText(user) << "\n";
@@ -354,7 +356,7 @@ QStringList checkTable(const TableUse &table)
         rec = q.record();
         q.close();
     } catch (const ZentorError &e) {
-        return {QStringLiteral("can't be read: %1").arg(e.message())};
+        return {QStringLiteral("can't be read: %1").arg(e.message().simplified())};
     }
     QStringList problems;
     for (const ColumnUse &c : table.columns) {
@@ -390,7 +392,7 @@ void printRecord(Catalogue &cat)
     for (int r = 0; r < copies->rowCount(); ++r) {
         QStringList cells;
         for (int c = 0; c < CopyList::ColumnCount; ++c)
-            cells << copies->cellText(r, c);
+            cells << copies->cellText(r, c).trimmed(); // blanks that fill a fixed-width column show as nothing
         out() << "  " << cells.join(QLatin1Char('\t')) << "\n";
     }
 }
@@ -516,7 +518,8 @@ int check(const QStringList &args)
         }
         problems += int(missing.size());
         out() << (missing.isEmpty() ? QStringLiteral("ok")
-                                    : QStringLiteral("missing ") + missing.join(QLatin1String(", ")))
+                                    : QStringLiteral("missing %1 (not granted to %2 or PUBLIC)")
+                                          .arg(missing.join(QLatin1String(", ")), user))
               << "\n";
     }
     db.close();

@@ -160,7 +160,8 @@ std::optional<QStringList> tablePrivileges(const Database &db, const QString &ta
             SQLGetData(stmt, 5, SQL_C_WCHAR, grantee, sizeof grantee, &length);
             SQLGetData(stmt, 6, SQL_C_WCHAR, privilege, sizeof privilege, &length);
             const QString g = fromW(grantee).trimmed();
-            if (g.compare(user, Qt::CaseInsensitive) == 0
+            // A driver without users (SQLite's) names no grantee.
+            if (g.isEmpty() || g.compare(user, Qt::CaseInsensitive) == 0
                 || g.compare(QLatin1String("PUBLIC"), Qt::CaseInsensitive) == 0)
                 found.append(fromW(privilege).trimmed().toUpper());
         }

@@ -39,8 +39,9 @@ struct ServerInfo {
 ServerInfo serverInfo(const Database &db);
 
 // The privileges (SELECT, UPDATE...) on `table` that the driver lists for
-// `user` or PUBLIC; nullopt when the driver lists none for the table at all
-// (it can't tell, as SQLite's can't).
+// `user`, PUBLIC or no grantee named (a driver without users); nullopt when
+// it lists none for the table at all or can't be asked. Rights that come
+// through a role the user belongs to are not seen.
 std::optional<QStringList> tablePrivileges(const Database &db, const QString &table, const QString &user);
 
 } // namespace OdbcInfo

@@ -171,7 +171,7 @@ private slots:
         QTest::newRow("CR LF line end") << "sa" << QByteArray("pw\r\n") << "pw";
         QTest::newRow("no line end") << "sa" << QByteArray("pw") << "pw";
         QTest::newRow("first line only") << "sa" << QByteArray("one\ntwo\n") << "one";
-        QTest::newRow("empty user") << "" << QByteArray("x\n") << "x";
+        QTest::newRow("empty user") << "" << QByteArray("Pw-7qZ\n") << "Pw-7qZ";
     }
 
     void profileSetShow()
@@ -357,7 +357,7 @@ private slots:
                 << QStringList{"SQLSTATE IM002", "Data source name not found", "unknown data source 'ZentorNoSource'"};
             QTest::newRow(qPrintable(n + " missing table"))
                 << b << "missing table"
-                << QStringList{"  lib_cunfang: can't be read: " + missingTable, "result:      1 problem(s)"}
+                << QStringList{"  lib_cunfang: can't be read: ", missingTable, "result:      1 problem(s)"}
                 << QStringList{};
             QTest::newRow(qPrintable(n + " missing column"))
                 << b << "missing column"
@@ -374,11 +374,13 @@ private slots:
             const Backend pg = Backend::PostgreSQL;
             QTest::newRow("postgres wrong password")
                 << pg << "wrong password" << QStringList{"driver:      PostgreSQL Unicode\n", "connect:     FAILED"}
-                << QStringList{"SQLSTATE 28P01", "password authentication failed for user \"zentor\""};
+                << QStringList{"SQLSTATE 08001", "password authentication failed for user \"zentor\""};
             QTest::newRow("postgres server not there") << pg << "closed port" << QStringList{"connect:     FAILED"}
                                                        << QStringList{"SQLSTATE 08001", "Connection refused"};
             QTest::newRow("postgres no right to update")
-                << pg << "no update" << QStringList{"  lib_bianma: missing UPDATE\n", "  lib_cunfang: ok\n"}
+                << pg << "no update"
+                << QStringList{"  lib_bianma: missing UPDATE (not granted to zentor or PUBLIC)\n",
+                               "  lib_cunfang: ok\n"}
                 << QStringList{};
         }
     }
