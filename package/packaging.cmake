@@ -27,7 +27,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
 add_custom_target(zentor_package_files ALL DEPENDS ${_man_pages} ${CMAKE_BINARY_DIR}/package/changelog.gz)
 install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zentor)
 
 # The profile's folder, empty: the profile is the administrator's file, never
 # part of the package, so no upgrade overwrites it and no purge removes it.
@@ -39,13 +39,13 @@ set(CPACK_PACKAGE_NAME zentor)
 set(CPACK_PACKAGE_VENDOR "Zentor developers")
 set(CPACK_PACKAGE_CONTACT "Zentor developers <zentor@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "correct the dates recorded for a book in a library catalogue")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "correct the dates recorded for a book in a library catalogue
- A desktop tool for library staff: scan a copy's barcode, see the catalogue
- record and all its copies, pick a new date and which dates to change, and
- the tool writes it into the library's catalogue database through ODBC.
- The interface is in Simplified Chinese.
- .
- zentor-admin writes and checks the connection profile from the command line.")
+# The lines after the summary; CPack indents them and marks the empty line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A desktop tool for library staff: scan a copy's barcode, see the catalogue
+record and all its copies, pick a new date and which dates to change, and
+the tool writes it into the library's catalogue database through ODBC.
+The interface is in Simplified Chinese.
+
+zentor-admin writes and checks the connection profile from the command line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -104,7 +104,7 @@ grep -q '^drwxr-xr-x root/root .* \./etc/quorvansoft/$' "$WORK/contents.txt" ||
 if grep '\./etc/quorvansoft/.' "$WORK/contents.txt"; then fail "the package puts files into /etc/quorvansoft"; fi
 
 say "lintian"
-lintian --no-tag-display-limit "$DEB" >"$WORK/lintian.txt" 2>&1
+lintian --tag-display-limit 0 "$DEB" >"$WORK/lintian.txt" 2>&1
 cat "$WORK/lintian.txt"
 if grep -q '^E:' "$WORK/lintian.txt"; then fail "lintian reports errors"; fi
 
