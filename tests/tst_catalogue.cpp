@@ -10,8 +10,6 @@
 #include <QTest>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
-
 using TestDb::errorOf;
 
 namespace {
@@ -119,13 +117,6 @@ public:
     std::unique_ptr<Catalogue> cat;
 };
 
-void addBackendRows()
-{
-    QTest::addColumn<Backend>("backend");
-    for (Backend b : TestDb::backends())
-        QTest::newRow(qPrintable(TestDb::name(b))) << b;
-}
-
 } // namespace
 
 class TestCatalogue : public QObject
@@ -179,7 +170,7 @@ private slots:
         QCOMPARE(Catalogue::isPlainNumber(key), plain);
     }
 
-    void lookupFindsRecordAndCopies_data() { addBackendRows(); }
+    void lookupFindsRecordAndCopies_data() { TestDb::addBackendRows(); }
     void lookupFindsRecordAndCopies()
     {
         QFETCH(Backend, backend);
@@ -205,7 +196,7 @@ private slots:
         QCOMPARE(row[CopyList::Place], rawPlace);
     }
 
-    void lookupTrimsRecordTexts_data() { addBackendRows(); }
+    void lookupTrimsRecordTexts_data() { TestDb::addBackendRows(); }
     void lookupTrimsRecordTexts()
     {
         QFETCH(Backend, backend);
@@ -352,7 +343,7 @@ private slots:
         QCOMPARE(f.cat->qrTmp.isOpen(), !(choices.catalogueDate || choices.initialRegistrationDate || choices.shelvingDate));
     }
 
-    void updateOfVanishedRowsIsNoFailure_data() { addBackendRows(); }
+    void updateOfVanishedRowsIsNoFailure_data() { TestDb::addBackendRows(); }
     void updateOfVanishedRowsIsNoFailure()
     {
         QFETCH(Backend, backend);
@@ -365,7 +356,7 @@ private slots:
         QVERIFY(snapshot(backend) == before);
     }
 
-    void failingCopyUpdateKeepsCatalogueDate_data() { addBackendRows(); }
+    void failingCopyUpdateKeepsCatalogueDate_data() { TestDb::addBackendRows(); }
     void failingCopyUpdateKeepsCatalogueDate()
     {
         QFETCH(Backend, backend);
@@ -428,7 +419,7 @@ private slots:
         QCOMPARE(f.cat->copies()->rowCount(), 0);
     }
 
-    void lookupFailures_data() { addBackendRows(); }
+    void lookupFailures_data() { TestDb::addBackendRows(); }
     void lookupFailures()
     {
         QFETCH(Backend, backend);
@@ -486,7 +477,7 @@ private slots:
         QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma")), QStringList{writtenDate(backend, false)});
     }
 
-    void textKeyHoldingSqlNeverBecomesSql_data() { addBackendRows(); }
+    void textKeyHoldingSqlNeverBecomesSql_data() { TestDb::addBackendRows(); }
     void textKeyHoldingSqlNeverBecomesSql()
     {
         QFETCH(Backend, backend);

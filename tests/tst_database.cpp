@@ -13,16 +13,7 @@
 #include <QTest>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
-
 namespace {
-void addBackendRows()
-{
-    QTest::addColumn<Backend>("backend");
-    for (Backend b : TestDb::backends())
-        QTest::newRow(qPrintable(TestDb::name(b))) << b;
-}
-
 using TestDb::errorOf;
 using TestDb::openLibDb;
 } // namespace
@@ -55,7 +46,7 @@ private slots:
         QCOMPARE(Database::connectionString(dsn, user, password), expected);
     }
 
-    void openRunsStepsInOrder_data() { addBackendRows(); }
+    void openRunsStepsInOrder_data() { TestDb::addBackendRows(); }
     void openRunsStepsInOrder()
     {
         QFETCH(Backend, backend);
@@ -167,7 +158,7 @@ private slots:
         QCOMPARE(q.statementText(), QString());
     }
 
-    void queriesAndFields_data() { addBackendRows(); }
+    void queriesAndFields_data() { TestDb::addBackendRows(); }
     void queriesAndFields()
     {
         QFETCH(Backend, backend);
@@ -214,7 +205,7 @@ private slots:
         TestDb::exec(backend, QStringLiteral("drop table t_fields"));
     }
 
-    void refusedStatementRaisesDriverMessage_data() { addBackendRows(); }
+    void refusedStatementRaisesDriverMessage_data() { TestDb::addBackendRows(); }
     void refusedStatementRaisesDriverMessage()
     {
         QFETCH(Backend, backend);

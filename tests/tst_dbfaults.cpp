@@ -37,8 +37,6 @@
 #include <unistd.h>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
-
 namespace {
 
 using GuiTest::Box;
@@ -80,8 +78,8 @@ QStringList dump(Backend b)
 // date-time column read back alike).
 QStringList stored(Backend b)
 {
-    return GuiTest::storedRows(b, QStringLiteral("bm_code, bm_name, bm_date"),
-                               QStringLiteral("tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate"));
+    return TestDb::storedRows(b, QStringLiteral("bm_code, bm_name, bm_date"),
+                              QStringLiteral("tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate"));
 }
 
 // `before` with the cataloguing date of record 101 set to NewDate, and with

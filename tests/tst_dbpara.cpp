@@ -15,7 +15,9 @@
 #include "forms/frmDbPara.h"
 #include "platform/connectionprofile.h"
 #include "platform/registry.h"
+#include "support/files.h"
 #include "support/guifixture.h"
+#include "support/hivetext.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,34 +51,15 @@ constexpr int CannotSwitchUser = 97;
 using GuiTest::Box;
 using GuiTest::control;
 
-// Answers every modal message box that comes up while it lives: records it and
-// presses its OK button (or, lacking one, its escape button).
-class BoxAnswerer : public GuiTest::BoxAnswerer
-{
-public:
-    BoxAnswerer() : GuiTest::BoxAnswerer({}, Unanswerable::EscapeButton) {}
-};
+using GuiTest::BoxAnswerer;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+using TestHive::loginDigits;
 
-QByteArray enc(const QString &text)
-{
-    return EncodeLoginText(text).toLatin1();
-}
-
+// The dialog's fixtures are LF exports.
 QByteArray profileHive(const QByteArray &values)
 {
-    return "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n" + values;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return TestHive::profileHive(values, TestHive::Regedit4, TestHive::LineEnds::LF);
 }
 
 // The error reports among the boxes, as the messages they show.
@@ -168,24 +151,24 @@ void TestDbPara::creation_data()
     QTest::newRow("no hive") << QByteArray() << "" << "" << "" << "";
     QTest::newRow("other profile only")
         << QByteArray("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Library]\n"
-                      "\"ODBCNAME\"=\"Other\"\n\"USERNAME\"=\"" + enc("sa") + "\"\n")
+                      "\"ODBCNAME\"=\"Other\"\n\"USERNAME\"=\"" + loginDigits("sa") + "\"\n")
         << "" << "" << "" << "";
     QTest::newRow("profile without values") << profileHive("") << "" << "" << "" << "";
     QTest::newRow("saved profile, trimmed")
-        << profileHive("\"ODBCNAME\"=\"  图书 PG  \"\n\"USERNAME\"=\" " + enc("管理员") + "  \"\n"
-                       "\"PASSWORD\"=\"" + enc(" p;}=密 ") + " \"\n")
+        << profileHive("\"ODBCNAME\"=\"  图书 PG  \"\n\"USERNAME\"=\" " + loginDigits("管理员") + "  \"\n"
+                       "\"PASSWORD\"=\"" + loginDigits(" p;}=密 ") + " \"\n")
         << "图书 PG" << "管理员" << " p;}=密 " << "";
     QTest::newRow("login length not a multiple of four")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"37193\"\n\"PASSWORD\"=\"" + enc("pw") + "\"\n")
+        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"37193\"\n\"PASSWORD\"=\"" + loginDigits("pw") + "\"\n")
         << "LibPG" << "" << "pw" << "";
     QTest::newRow("user name not a digit form")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"37x93719\"\n\"PASSWORD\"=\"" + enc("pw") + "\"\n")
+        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"37x93719\"\n\"PASSWORD\"=\"" + loginDigits("pw") + "\"\n")
         << "LibPG" << "" << "" << "'x' is not a valid integer value";
     QTest::newRow("password not a digit form")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + enc("sa") + "\"\n\"PASSWORD\"=\"3 19\"\n")
+        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + loginDigits("sa") + "\"\n\"PASSWORD\"=\"3 19\"\n")
         << "LibPG" << "sa" << "" << "' ' is not a valid integer value";
     QTest::newRow("user name stored as a number")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=dword:00000007\n\"PASSWORD\"=\"" + enc("pw") + "\"\n")
+        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=dword:00000007\n\"PASSWORD\"=\"" + loginDigits("pw") + "\"\n")
         << "LibPG" << "" << "" << "Invalid data type for 'USERNAME'";
 }
 
@@ -201,7 +184,7 @@ void TestDbPara::creation()
         QVERIFY(writeFile(m_hive, hive));
     const QByteArray before = readFile(m_hive);
 
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     TDbPara dialog;
     QCOMPARE(reports(answerer.boxes), report.isEmpty() ? QStringList() : QStringList{ErrorReportText(report)});
     QCOMPARE(answerer.boxes.size(), reports(answerer.boxes).size());
@@ -218,7 +201,7 @@ void TestDbPara::creation()
 
 void TestDbPara::layout()
 {
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     TDbPara dialog;
     QCOMPARE(dialog.windowTitle(), Caption);
     QCOMPARE(dialog.size(), QSize(483, 105));
@@ -291,7 +274,7 @@ void TestDbPara::escapeDoesNothing()
 
 void TestDbPara::enterWalksToSaveButton()
 {
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     TDbPara dialog;
     QVERIFY(show(dialog));
 
@@ -368,7 +351,7 @@ void TestDbPara::saveToNewHive()
     m_hive = m_dir->filePath(QStringLiteral("etc/registry.reg"));
     qputenv("ZENTOR_REGISTRY_FILE", QFile::encodeName(m_hive));
 
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     {
         TDbPara dialog;
         QVERIFY(show(dialog));
@@ -405,8 +388,8 @@ void TestDbPara::saveToNewHive()
 void TestDbPara::saveKeepsRestOfHive()
 {
     const QByteArray oldOdbc = "\"ODBCNAME\"=\"OldDsn\"";
-    const QByteArray oldUser = "\"USERNAME\"=\"" + enc("old") + "\"";
-    const QByteArray oldPass = "\"PASSWORD\"=\"" + enc("老密码") + "\"";
+    const QByteArray oldUser = "\"USERNAME\"=\"" + loginDigits("old") + "\"";
+    const QByteArray oldPass = "\"PASSWORD\"=\"" + loginDigits("老密码") + "\"";
     const QByteArray before =
         "REGEDIT4\n\n"
         "; written by hand\n"
@@ -419,12 +402,12 @@ void TestDbPara::saveKeepsRestOfHive()
         + oldPass + "\n\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Archive]\n"
         "\"ODBCNAME\"=\"ArchiveDsn\"\n"
-        "\"USERNAME\"=\"" + enc("archivist") + "\"\n\n"
+        "\"USERNAME\"=\"" + loginDigits("archivist") + "\"\n\n"
         "[HKEY_CURRENT_USER\\Software\\Keep]\n"
         "\"ODBCNAME\"=\"NotOurs\"\n";
     QVERIFY(writeFile(m_hive, before));
 
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     TDbPara dialog;
     QCOMPARE(control<QLineEdit>(dialog, "edOdbc")->text(), QStringLiteral("OldDsn"));
     QCOMPARE(control<QLineEdit>(dialog, "edPass")->text(), QStringLiteral("老密码"));
@@ -440,8 +423,8 @@ void TestDbPara::saveKeepsRestOfHive()
     // The three values are replaced where they stood; every other byte stays.
     QByteArray expected = before;
     expected.replace(oldOdbc, "\"ODBCNAME\"=\"NewDsn\"");
-    expected.replace(oldUser, "\"USERNAME\"=\"" + enc("新用户") + "\"");
-    expected.replace(oldPass, "\"PASSWORD\"=\"" + enc("新;密=码}") + "\"");
+    expected.replace(oldUser, "\"USERNAME\"=\"" + loginDigits("新用户") + "\"");
+    expected.replace(oldPass, "\"PASSWORD\"=\"" + loginDigits("新;密=码}") + "\"");
     QCOMPARE(QString::fromUtf8(readFile(m_hive)), QString::fromUtf8(expected));
 }
 
@@ -458,7 +441,7 @@ void TestDbPara::refusedSave_data()
         << QByteArray("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Archive]\n\"ODBCNAME\"=\"A\"\n")
         << "Failed to create key SOFTWARE\\QuorvanSoft\\Lib" << false << true;
     QTest::newRow("profile read-only")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + enc("sa") + "\"\n")
+        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + loginDigits("sa") + "\"\n")
         << "" << true << false;
 }
 
@@ -553,7 +536,7 @@ void TestDbPara::refusedSave()
 // saved where the user may not write.
 void TestDbPara::runRefusedSave(const QString &report, bool informed, bool staysOpen)
 {
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     TDbPara dialog;
     QVERIFY(answerer.boxes.isEmpty());
     QVERIFY(show(dialog));

@@ -27,8 +27,6 @@
 #include <QTimer>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
-
 namespace {
 
 using GuiTest::Box;
@@ -68,9 +66,9 @@ void buildLibrary(Backend b)
 // column read back alike).
 QStringList stored(Backend b)
 {
-    return GuiTest::storedRows(b, QStringLiteral("bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date"),
-                               QStringLiteral("tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                                              "tm_yydate"));
+    return TestDb::storedRows(b, QStringLiteral("bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date"),
+                              QStringLiteral("tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                                             "tm_yydate"));
 }
 
 // The window on "LibDB", opened on the test data source of one backend.

@@ -3,6 +3,8 @@
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "platform/registry.h"
+#include "support/files.h"
+#include "support/hivetext.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,54 +20,20 @@
 
 namespace {
 
-const QString Vendor = QStringLiteral("SOFTWARE\\QuorvanSoft");
-const QString Profile = QStringLiteral("SOFTWARE\\QuorvanSoft\\Lib");
-const QByteArray V5 = "Windows Registry Editor Version 5.00";
-const QByteArray R4 = "REGEDIT4";
-const QByteArray ProfileSection = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]";
-
-// A CRLF export with the profile key holding `body` (lines joined with CRLF).
-QByteArray hiveText(const QByteArray &header, const QByteArray &body)
-{
-    QByteArray t = header + "\r\n\r\n" + ProfileSection + "\r\n" + body + "\r\n";
-    t.replace("\r\n", "\n").replace("\n", "\r\n");
-    return t;
-}
-
-QByteArray hexList(const QByteArray &bytes)
-{
-    QByteArrayList parts;
-    for (char c : bytes)
-        parts.append(QByteArray::number(static_cast<uchar>(c), 16).rightJustified(2, '0'));
-    return parts.join(',');
-}
-
-QByteArray utf16Hex(const QString &text)
-{
-    QByteArray bytes;
-    for (QChar c : text) {
-        bytes.append(static_cast<char>(c.unicode() & 0xff));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
-    }
-    return hexList(bytes);
-}
+using TestFiles::readFile;
+using TestFiles::writeFile;
+using TestHive::hexList;
+using TestHive::profileHive;
+using TestHive::ProfileKey;
+using TestHive::ProfileSection;
+using TestHive::utf16Hex;
+using TestHive::VendorKey;
+const QByteArray &V5 = TestHive::Version5;
+const QByteArray &R4 = TestHive::Regedit4;
 
 QByteArray gbHex(const QString &text)
 {
     return hexList(ToCodePage(text));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 int modeOf(const QString &path)
@@ -88,11 +56,11 @@ QString errorOf(const std::function<void()> &action)
 void saveProfile(const QString &odbc, const QString &user, const QString &password)
 {
     Registry reg(Registry::Access::AllAccess);
-    if (!reg.keyExists(Vendor))
-        reg.createKey(Vendor);
-    if (!reg.keyExists(Profile))
-        reg.createKey(Profile);
-    QVERIFY(reg.openKey(Profile, true));
+    if (!reg.keyExists(VendorKey))
+        reg.createKey(VendorKey);
+    if (!reg.keyExists(ProfileKey))
+        reg.createKey(ProfileKey);
+    QVERIFY(reg.openKey(ProfileKey, true));
     reg.writeString(QStringLiteral("ODBCNAME"), odbc);
     reg.writeString(QStringLiteral("USERNAME"), user);
     reg.writeString(QStringLiteral("PASSWORD"), password);
@@ -102,7 +70,7 @@ void saveProfile(const QString &odbc, const QString &user, const QString &passwo
 QString readProfileValue(const QString &name)
 {
     Registry reg;
-    if (!reg.openKeyReadOnly(Profile))
+    if (!reg.openKeyReadOnly(ProfileKey))
         return QStringLiteral("<no key>");
     return reg.readString(name);
 }
@@ -254,46 +222,46 @@ void TestRegistry::readString_data()
     const QString user = QStringLiteral("USERNAME");
     const QString typeError = QStringLiteral("Invalid data type for 'USERNAME'");
 
-    QTest::newRow("string") << hiveText(V5, R"("ODBCNAME"="LibODBC")") << odbc << "LibODBC";
-    QTest::newRow("escapes") << hiveText(V5, R"("ODBCNAME"="C:\\dsn \"main\"")") << odbc << R"(C:\dsn "main")";
-    QTest::newRow("chinese") << hiveText(V5, "\"ODBCNAME\"=\"图书馆\"") << odbc << "图书馆";
-    QTest::newRow("value name case") << hiveText(V5, R"("odbcName"="x")") << odbc << "x";
-    QTest::newRow("default value") << hiveText(V5, R"(@="dflt")") << QString() << "dflt";
-    QTest::newRow("blanks around =") << hiveText(V5, R"("ODBCNAME" = "x")") << odbc << "x";
+    QTest::newRow("string") << profileHive(R"("ODBCNAME"="LibODBC")", V5) << odbc << "LibODBC";
+    QTest::newRow("escapes") << profileHive(R"("ODBCNAME"="C:\\dsn \"main\"")", V5) << odbc << R"(C:\dsn "main")";
+    QTest::newRow("chinese") << profileHive("\"ODBCNAME\"=\"图书馆\"", V5) << odbc << "图书馆";
+    QTest::newRow("value name case") << profileHive(R"("odbcName"="x")", V5) << odbc << "x";
+    QTest::newRow("default value") << profileHive(R"(@="dflt")", V5) << QString() << "dflt";
+    QTest::newRow("blanks around =") << profileHive(R"("ODBCNAME" = "x")", V5) << odbc << "x";
     QTest::newRow("expandable, 5.00 bytes are UTF-16")
-        << hiveText(V5, "\"ODBCNAME\"=hex(2):" + utf16Hex(QStringLiteral("%WINDIR%\\图书")) + ",00,00") << odbc
+        << profileHive("\"ODBCNAME\"=hex(2):" + utf16Hex(QStringLiteral("%WINDIR%\\图书")) + ",00,00", V5) << odbc
         << "%WINDIR%\\图书";
     QTest::newRow("expandable, REGEDIT4 bytes are code page 936")
-        << hiveText(R4, "\"ODBCNAME\"=hex(2):" + gbHex(QStringLiteral("%WINDIR%\\图书")) + ",00") << odbc
+        << profileHive("\"ODBCNAME\"=hex(2):" + gbHex(QStringLiteral("%WINDIR%\\图书")) + ",00", R4) << odbc
         << "%WINDIR%\\图书";
     QTest::newRow("string in binary form")
-        << hiveText(V5, "\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("LibODBC")) + ",00,00") << odbc << "LibODBC";
+        << profileHive("\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("LibODBC")) + ",00,00", V5) << odbc << "LibODBC";
     QTest::newRow("text ends at NUL, UTF-16")
-        << hiveText(V5, "\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("ab")) + ",00,00,"
-                            + utf16Hex(QStringLiteral("cd")) + ",00,00")
+        << profileHive("\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("ab")) + ",00,00,"
+                            + utf16Hex(QStringLiteral("cd")) + ",00,00", V5)
         << odbc << "ab";
     QTest::newRow("text ends at NUL, code page 936")
-        << hiveText(R4, "\"ODBCNAME\"=hex(2):" + gbHex(QStringLiteral("图")) + ",00," + gbHex(QStringLiteral("书")) + ",00")
+        << profileHive("\"ODBCNAME\"=hex(2):" + gbHex(QStringLiteral("图")) + ",00," + gbHex(QStringLiteral("书")) + ",00", R4)
         << odbc << "图";
     QTest::newRow("continued hex lines")
-        << hiveText(V5, "\"ODBCNAME\"=hex(2):4c,00,69,00,\\\n  62,00,4f,00,\\\n  44,00,00,00") << odbc << "LibOD";
-    QTest::newRow("no data") << hiveText(V5, R"("ODBCNAME"=hex(1):)") << odbc << "";
-    QTest::newRow("no data, other type") << hiveText(V5, R"("USERNAME"=hex:)") << user << "";
-    QTest::newRow("missing value") << hiveText(V5, R"("OTHER"="x")") << odbc << "";
-    QTest::newRow("deleted value") << hiveText(V5, "\"ODBCNAME\"=\"x\"\n\"ODBCNAME\"=-") << odbc << "";
+        << profileHive("\"ODBCNAME\"=hex(2):4c,00,69,00,\\\n  62,00,4f,00,\\\n  44,00,00,00", V5) << odbc << "LibOD";
+    QTest::newRow("no data") << profileHive(R"("ODBCNAME"=hex(1):)", V5) << odbc << "";
+    QTest::newRow("no data, other type") << profileHive(R"("USERNAME"=hex:)", V5) << user << "";
+    QTest::newRow("missing value") << profileHive(R"("OTHER"="x")", V5) << odbc << "";
+    QTest::newRow("deleted value") << profileHive("\"ODBCNAME\"=\"x\"\n\"ODBCNAME\"=-", V5) << odbc << "";
     QTest::newRow("later section wins")
-        << hiveText(V5, "\"ODBCNAME\"=\"a\"\n\n" + ProfileSection + "\n\"ODBCNAME\"=\"b\"") << odbc << "b";
+        << profileHive("\"ODBCNAME\"=\"a\"\n\n" + ProfileSection + "\n\"ODBCNAME\"=\"b\"", V5) << odbc << "b";
     QTest::newRow("other root ignored")
-        << hiveText(V5, "\"ODBCNAME\"=\"mine\"\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QuorvanSoft\\Lib]\n\"ODBCNAME\"=\"user\"")
+        << profileHive("\"ODBCNAME\"=\"mine\"\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QuorvanSoft\\Lib]\n\"ODBCNAME\"=\"user\"", V5)
         << odbc << "mine";
-    QTest::newRow("comment") << hiveText(V5, ";\"ODBCNAME\"=\"x\"") << odbc << "";
-    QTest::newRow("unreadable line skipped") << hiveText(V5, "\"ODBCNAME\"=\"x\n\"USERNAME\"=\"y\"") << user << "y";
-    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + hiveText(V5, R"("ODBCNAME"="x")") << odbc << "x";
-    QTest::newRow("LF line ends") << hiveText(V5, R"("ODBCNAME"="x")").replace("\r\n", "\n") << odbc << "x";
-    QTest::newRow("dword") << hiveText(V5, R"("USERNAME"=dword:00000010)") << user << typeError;
-    QTest::newRow("binary") << hiveText(V5, R"("USERNAME"=hex:33,37)") << user << typeError;
-    QTest::newRow("multi-string") << hiveText(V5, R"("USERNAME"=hex(7):33,00,00,00,00,00)") << user << typeError;
-    QTest::newRow("qword") << hiveText(V5, R"("USERNAME"=hex(b):01,00,00,00,00,00,00,00)") << user << typeError;
+    QTest::newRow("comment") << profileHive(";\"ODBCNAME\"=\"x\"", V5) << odbc << "";
+    QTest::newRow("unreadable line skipped") << profileHive("\"ODBCNAME\"=\"x\n\"USERNAME\"=\"y\"", V5) << user << "y";
+    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + profileHive(R"("ODBCNAME"="x")", V5) << odbc << "x";
+    QTest::newRow("LF line ends") << profileHive(R"("ODBCNAME"="x")", V5).replace("\r\n", "\n") << odbc << "x";
+    QTest::newRow("dword") << profileHive(R"("USERNAME"=dword:00000010)", V5) << user << typeError;
+    QTest::newRow("binary") << profileHive(R"("USERNAME"=hex:33,37)", V5) << user << typeError;
+    QTest::newRow("multi-string") << profileHive(R"("USERNAME"=hex(7):33,00,00,00,00,00)", V5) << user << typeError;
+    QTest::newRow("qword") << profileHive(R"("USERNAME"=hex(b):01,00,00,00,00,00,00,00)", V5) << user << typeError;
 }
 
 void TestRegistry::readString()
@@ -301,10 +269,10 @@ void TestRegistry::readString()
     QFETCH(QByteArray, file);
     QFETCH(QString, name);
     QFETCH(QString, expected);
-    writeFile(m_hive, file);
+    QVERIFY(writeFile(m_hive, file));
 
     Registry reg;
-    QVERIFY(reg.openKeyReadOnly(Profile));
+    QVERIFY(reg.openKeyReadOnly(ProfileKey));
     if (expected.startsWith(QLatin1String("Invalid data type")))
         QCOMPARE(errorOf([&] { reg.readString(name); }), expected);
     else
@@ -316,14 +284,14 @@ void TestRegistry::keyExists_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("exists");
 
-    QTest::newRow("profile") << Profile << true;
-    QTest::newRow("leading backslash") << "\\" + Profile << true;
+    QTest::newRow("profile") << ProfileKey << true;
+    QTest::newRow("leading backslash") << "\\" + ProfileKey << true;
     QTest::newRow("other letter case") << "software\\quorvansoft\\LIB" << true;
     QTest::newRow("key above a section") << "SOFTWARE\\Other" << true;
     QTest::newRow("root") << "" << true;
     QTest::newRow("missing") << "SOFTWARE\\Nothing" << false;
     QTest::newRow("name prefix only") << "SOFTWARE\\QuorvanSoft\\Li" << false;
-    QTest::newRow("below a section") << Profile + "\\Sub" << false;
+    QTest::newRow("below a section") << ProfileKey + "\\Sub" << false;
     QTest::newRow("deleted") << "SOFTWARE\\Gone" << false;
     QTest::newRow("below a deleted key") << "SOFTWARE\\Gone\\Sub" << false;
     QTest::newRow("kept above a deleted key") << "SOFTWARE\\Kept" << true;
@@ -335,16 +303,16 @@ void TestRegistry::keyExists()
 {
     QFETCH(QString, key);
     QFETCH(bool, exists);
-    writeFile(m_hive, hiveText(V5, "\"ODBCNAME\"=\"x\"\n"
+    QVERIFY(writeFile(m_hive, profileHive("\"ODBCNAME\"=\"x\"\n"
                                    "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other\\Deep\\Key]\n"
                                    "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone\\Sub]\n"
                                    "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept\\Gone]\n"
                                    "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone]\n"
                                    "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept\\Gone]\n"
-                                   "\n[HKEY_CURRENT_USER\\SOFTWARE\\UserOnly]"));
+                                   "\n[HKEY_CURRENT_USER\\SOFTWARE\\UserOnly]", V5)));
 
     Registry reg;
-    QVERIFY(reg.openKeyReadOnly(Profile));
+    QVERIFY(reg.openKeyReadOnly(ProfileKey));
     QCOMPARE(reg.keyExists(key), exists);
     QCOMPARE(Registry().openKeyReadOnly(key), exists);
     // Testing a key leaves the current key alone.
@@ -369,23 +337,23 @@ void TestRegistry::hiveWithoutKeys()
     QFETCH(bool, canCreate);
     const QByteArray text = "Not a registry export\n" + ProfileSection + "\n\"ODBCNAME\"=\"x\"\n";
     if (kind == QLatin1String("empty"))
-        writeFile(m_hive, QByteArray());
+        QVERIFY(writeFile(m_hive, QByteArray()));
     else if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkdir(m_hive));
     else if (kind == QLatin1String("link"))
         QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("gone.reg")), m_hive));
     else if (kind == QLatin1String("text"))
-        writeFile(m_hive, text);
+        QVERIFY(writeFile(m_hive, text));
 
     {
         Registry reg(Registry::Access::AllAccess);
-        QVERIFY(!reg.keyExists(Profile));
-        QVERIFY(!reg.openKeyReadOnly(Profile));
-        QVERIFY(!reg.openKey(Profile, false));
+        QVERIFY(!reg.keyExists(ProfileKey));
+        QVERIFY(!reg.openKeyReadOnly(ProfileKey));
+        QVERIFY(!reg.openKey(ProfileKey, false));
         QCOMPARE(reg.readString(QStringLiteral("ODBCNAME")), QString());
-        QCOMPARE(errorOf([&] { reg.createKey(Profile); }),
+        QCOMPARE(errorOf([&] { reg.createKey(ProfileKey); }),
                  canCreate ? QStringLiteral("ok") : QStringLiteral("Failed to create key SOFTWARE\\QuorvanSoft\\Lib"));
-        QCOMPARE(reg.keyExists(Profile), canCreate);
+        QCOMPARE(reg.keyExists(ProfileKey), canCreate);
     }
     // Whatever was there is left as it was.
     if (kind == QLatin1String("folder"))
@@ -426,12 +394,12 @@ void TestRegistry::writeString()
     QFETCH(QString, value);
     QFETCH(QByteArray, line);
     QFETCH(QString, readBack);
-    const QByteArray before = hiveText(header, "\"ODBCNAME\"=\"old\"\n\"USERNAME\"=\"3719\"");
-    writeFile(m_hive, before);
+    const QByteArray before = profileHive("\"ODBCNAME\"=\"old\"\n\"USERNAME\"=\"3719\"", header);
+    QVERIFY(writeFile(m_hive, before));
 
     {
         Registry reg(Registry::Access::AllAccess);
-        QVERIFY(reg.openKey(Profile, false));
+        QVERIFY(reg.openKey(ProfileKey, false));
         reg.writeString(QStringLiteral("ODBCNAME"), value);
         reg.closeKey();
     }
@@ -543,7 +511,7 @@ void TestRegistry::editKeepsEveryOtherByte()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
-    writeFile(m_hive, before);
+    QVERIFY(writeFile(m_hive, before));
     QVERIFY(::chmod(QFile::encodeName(m_hive).constData(), 0640) == 0);
     // A second name for the old file: a rewrite in place would show through it.
     const QString oldFile = m_dir->filePath(QStringLiteral("old.reg"));
@@ -585,12 +553,12 @@ void TestRegistry::newFile()
 
 void TestRegistry::changesReachFileAtClose()
 {
-    const QByteArray before = hiveText(V5, R"("ODBCNAME"="old")");
-    writeFile(m_hive, before);
+    const QByteArray before = profileHive(R"("ODBCNAME"="old")", V5);
+    QVERIFY(writeFile(m_hive, before));
 
     {
         Registry reg(Registry::Access::AllAccess);
-        QVERIFY(reg.openKey(Profile, false));
+        QVERIFY(reg.openKey(ProfileKey, false));
         reg.writeString(QStringLiteral("ODBCNAME"), QStringLiteral("new"));
         QCOMPARE(reg.readString(QStringLiteral("ODBCNAME")), QStringLiteral("new"));
         QCOMPARE(readFile(m_hive), before);
@@ -626,13 +594,13 @@ void TestRegistry::changesReachFileAtClose()
 
 void TestRegistry::commitKeepsOtherWritersChanges()
 {
-    writeFile(m_hive, hiveText(V5, R"("ODBCNAME"="old")"));
+    QVERIFY(writeFile(m_hive, profileHive(R"("ODBCNAME"="old")", V5)));
     Registry first(Registry::Access::AllAccess);
-    QVERIFY(first.openKey(Profile, false));
+    QVERIFY(first.openKey(ProfileKey, false));
     first.writeString(QStringLiteral("ODBCNAME"), QStringLiteral("first"));
     {
         Registry second(Registry::Access::AllAccess);
-        QVERIFY(second.openKey(Profile, false));
+        QVERIFY(second.openKey(ProfileKey, false));
         second.writeString(QStringLiteral("USERNAME"), QStringLiteral("second"));
     }
     first.closeKey();
@@ -673,9 +641,9 @@ void TestRegistry::refusedRights()
     if (!runner().available)
         QSKIP("no unprivileged user to run as");
 
-    const QByteArray before = hiveText(V5, R"("ODBCNAME"="LibODBC")");
+    const QByteArray before = profileHive(R"("ODBCNAME"="LibODBC")", V5);
     if (fileMode >= 0) {
-        writeFile(m_hive, before);
+        QVERIFY(writeFile(m_hive, before));
         handOver(m_hive);
         QVERIFY(::chmod(QFile::encodeName(m_hive).constData(), mode_t(fileMode)) == 0);
     }
@@ -687,14 +655,14 @@ void TestRegistry::refusedRights()
         const QString odbc = QStringLiteral("ODBCNAME");
         const QString fresh = QStringLiteral("SOFTWARE\\QuorvanSoft\\New");
         Registry reg(Registry::Access::AllAccess);
-        r << QStringLiteral("exists: %1").arg(reg.keyExists(Profile));
-        r << QStringLiteral("read: ") + (reg.openKeyReadOnly(Profile) ? reg.readString(odbc) : QStringLiteral("<no key>"));
+        r << QStringLiteral("exists: %1").arg(reg.keyExists(ProfileKey));
+        r << QStringLiteral("read: ") + (reg.openKeyReadOnly(ProfileKey) ? reg.readString(odbc) : QStringLiteral("<no key>"));
         r << QStringLiteral("write: ") + errorOf([&] { reg.writeString(odbc, QStringLiteral("x")); });
         reg.closeKey();
-        r << QStringLiteral("create: ") + errorOf([&] { reg.createKey(Profile); });
+        r << QStringLiteral("create: ") + errorOf([&] { reg.createKey(ProfileKey); });
         r << QStringLiteral("create new: ") + errorOf([&] { reg.createKey(fresh); });
         Registry writer(Registry::Access::AllAccess);
-        r << QStringLiteral("open: %1").arg(writer.openKey(Profile, false));
+        r << QStringLiteral("open: %1").arg(writer.openKey(ProfileKey, false));
         writer.closeKey();
         r << QStringLiteral("open new: %1").arg(writer.openKey(QStringLiteral("SOFTWARE\\QuorvanSoft\\Newer"), true));
         return r;
@@ -716,8 +684,8 @@ void TestRegistry::rightsLostAfterOpen()
 {
     if (!runner().available)
         QSKIP("no unprivileged user to run as");
-    const QByteArray before = hiveText(V5, R"("ODBCNAME"="LibODBC")");
-    writeFile(m_hive, before);
+    const QByteArray before = profileHive(R"("ODBCNAME"="LibODBC")", V5);
+    QVERIFY(writeFile(m_hive, before));
     handOver(m_hive);
     handOver(m_dir->path());
     const QByteArray hive = QFile::encodeName(m_hive);
@@ -728,7 +696,7 @@ void TestRegistry::rightsLostAfterOpen()
         const QString odbc = QStringLiteral("ODBCNAME");
         {
             Registry reg(Registry::Access::AllAccess);
-            r << QStringLiteral("open: %1").arg(reg.openKey(Profile, false));
+            r << QStringLiteral("open: %1").arg(reg.openKey(ProfileKey, false));
             ::chmod(hive.constData(), 0444);
             r << QStringLiteral("read-only file: ") + errorOf([&] { reg.writeString(odbc, QStringLiteral("a")); });
             ::chmod(hive.constData(), 0644);
@@ -742,7 +710,7 @@ void TestRegistry::rightsLostAfterOpen()
         }
         {
             Registry reg(Registry::Access::AllAccess);
-            reg.openKey(Profile, false);
+            reg.openKey(ProfileKey, false);
             reg.writeString(odbc, QStringLiteral("d"));
             ::chmod(dir.constData(), 0555);
             // The destructor cannot commit either, and says nothing.

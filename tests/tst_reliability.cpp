@@ -20,6 +20,8 @@
 #include "platform/connectionprofile.h"
 #include "platform/hivefile.h"
 #include "platform/registry.h"
+#include "support/files.h"
+#include "support/hivetext.h"
 #include "support/testdb.h"
 
 #include <QDir>
@@ -43,32 +45,24 @@ using TestDb::Backend;
 
 namespace {
 
-const QString Vendor = QStringLiteral("SOFTWARE\\QuorvanSoft");
-const QString Profile = QStringLiteral("SOFTWARE\\QuorvanSoft\\Lib");
 const QString HiveName = QStringLiteral("registry.reg");
+
+using TestFiles::entriesOf;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+using TestHive::hexList;
+using TestHive::loginDigits;
+using TestHive::profileHive;
+using TestHive::ProfileKey;
+using TestHive::ProfileSection;
+using TestHive::utf16Hex;
+using TestHive::VendorKey;
 
 // The three profile values as the dialog takes them from its boxes.
 struct Login {
     QString odbc, user, pass;
     bool operator==(const Login &o) const { return odbc == o.odbc && user == o.user && pass == o.pass; }
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QStringList entriesOf(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-}
 
 // The connection dialog's save.
 void dialogSave(const Login &login)
@@ -158,60 +152,8 @@ TracedRun runTraced(const std::function<void()> &work, int killAt)
     return run;
 }
 
-// Modal boxes that come up during start-up (the dialog's error report): their
-// texts, each closed at once.
-class BoxCloser : public QObject
-{
-public:
-    BoxCloser()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->close();
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
-
-QByteArray enc(const QString &text)
-{
-    return EncodeLoginText(text).toLatin1();
-}
-
-QByteArray hexOf(const QByteArray &bytes)
-{
-    QByteArrayList parts;
-    for (char c : bytes)
-        parts << QByteArray::number(uchar(c), 16).rightJustified(2, '0');
-    return parts.join(',');
-}
-
-QByteArray utf16Hex(const QString &text)
-{
-    QByteArray bytes;
-    for (QChar c : text)
-        bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
-    return hexOf(bytes + QByteArray(2, '\0'));
-}
-
-const QByteArray SectionLine = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]";
-
-// A REGEDIT4 profile with CRLF line ends and the given value lines.
-QByteArray profileHive(const QByteArray &values, const QByteArray &header = "REGEDIT4")
-{
-    QByteArray t = header + "\n\n" + SectionLine + "\n" + values;
-    t.replace('\n', "\r\n");
-    return t;
-}
-
 // A profile that names the data source "LibRel" with the login "sa" / "".
-const QByteArray RelLogin = "\"USERNAME\"=\"" + EncodeLoginText(QStringLiteral("sa")).toLatin1() + "\"\n\"PASSWORD\"=\"\"\n";
+const QByteArray RelLogin = "\"USERNAME\"=\"" + loginDigits(QStringLiteral("sa")) + "\"\n\"PASSWORD\"=\"\"\n";
 
 } // namespace
 
@@ -319,9 +261,9 @@ void TestReliability::interruptedSave_data()
                         "[HKEY_CURRENT_USER\\SOFTWARE\\QuorvanSoft\\Lib]\n"
                         "\"ODBCNAME\"=\"user's own\"\n";
     shared.replace('\n', "\r\n");
-    QByteArray withProfile = shared + "\r\n" + SectionLine + "\r\n\"ODBCNAME\"=\"OldDsn\"\r\n\"EXTRA\"=\"保留\"\r\n"
-                             "\"USERNAME\"=hex(1):" + utf16Hex(EncodeLoginText(QStringLiteral("old"))) + "\r\n"
-                             "\"PASSWORD\"=\"" + enc(QStringLiteral("老密码")) + "\"\r\n";
+    QByteArray withProfile = shared + "\r\n" + ProfileSection + "\r\n\"ODBCNAME\"=\"OldDsn\"\r\n\"EXTRA\"=\"保留\"\r\n"
+                             "\"USERNAME\"=hex(1):" + utf16Hex(EncodeLoginText(QStringLiteral("old"))) + ",00,00\r\n"
+                             "\"PASSWORD\"=\"" + loginDigits(QStringLiteral("老密码")) + "\"\r\n";
 
     QTest::newRow("profile replaced in a shared hive") << withProfile << true;
     QTest::newRow("first profile in a shared hive") << shared << false;
@@ -348,12 +290,12 @@ void TestReliability::interruptedSave()
     QList<std::optional<QByteArray>> states{before};
     {
         Registry reg(Registry::Access::AllAccess);
-        if (!reg.keyExists(Vendor)) {
-            reg.createKey(Vendor);
+        if (!reg.keyExists(VendorKey)) {
+            reg.createKey(VendorKey);
             states << readFile(m_hive);
         }
-        if (!reg.keyExists(Profile)) {
-            reg.createKey(Profile);
+        if (!reg.keyExists(ProfileKey)) {
+            reg.createKey(ProfileKey);
             states << readFile(m_hive);
         }
     }
@@ -472,7 +414,7 @@ void TestReliability::saveAfterDanglingContinuation_data()
 
     // The profile key's last value is continued on a line that never comes:
     // what a hive cut short (or edited by hand) can look like.
-    const QByteArray head = "REGEDIT4\n\n" + SectionLine + "\n\"EXTRA\"=\"keep\"\n\"Blob\"=hex:01,02,\\";
+    const QByteArray head = "REGEDIT4\n\n" + ProfileSection + "\n\"EXTRA\"=\"keep\"\n\"Blob\"=hex:01,02,\\";
     QTest::newRow("line break after the backslash") << head + "\n";
     QTest::newRow("no final line break") << head;
     QTest::newRow("CRLF, continued twice") << QByteArray(head + "\n  03,\\\n").replace("\n", "\r\n");
@@ -524,10 +466,10 @@ void TestReliability::hostileProfile_data()
     // Value types.
     QTest::newRow("string, CRLF") << "file" << readable << rel << ok << "";
     QTest::newRow("string in hex(1) form, 5.00")
-        << "file" << profileHive("\"ODBCNAME\"=hex(1):" + utf16Hex(rel) + "\n" + RelLogin, "Windows Registry Editor Version 5.00")
+        << "file" << profileHive("\"ODBCNAME\"=hex(1):" + utf16Hex(rel) + ",00,00\n" + RelLogin, TestHive::Version5)
         << rel << ok << "";
     QTest::newRow("expandable string, REGEDIT4")
-        << "file" << profileHive("\"ODBCNAME\"=hex(2):" + hexOf("LibRel" + QByteArray(1, '\0')) + "\n" + RelLogin) << rel
+        << "file" << profileHive("\"ODBCNAME\"=hex(2):" + hexList("LibRel" + QByteArray(1, '\0')) + "\n" + RelLogin) << rel
         << ok << "";
     QTest::newRow("binary type, no data: empty text")
         << "file" << profileHive(relOdbc + "\"USERNAME\"=hex:\n\"PASSWORD\"=hex(7):\n") << rel << ok << "";
@@ -564,7 +506,7 @@ void TestReliability::hostileProfile_data()
     QTest::newRow("empty file") << "file" << QByteArray() << fallback << ok << "";
     QTest::newRow("blanks and line breaks only") << "file" << QByteArray(" \r\n\t\n\n") << fallback << ok << "";
     QTest::newRow("UTF-8 byte-order mark") << "file" << "\xEF\xBB\xBF" + readable << rel << ok << "";
-    const QString utf8Export = QString::fromUtf8(profileHive(relOdbc + RelLogin, "Windows Registry Editor Version 5.00"));
+    const QString utf8Export = QString::fromUtf8(profileHive(relOdbc + RelLogin, TestHive::Version5));
     QTest::newRow("UTF-16 export, as Windows writes it")
         << "file" << "\xFF\xFE" + QByteArray(reinterpret_cast<const char *>(utf8Export.utf16()), 2 * utf8Export.size())
         << fallback << ok << "";
@@ -608,7 +550,7 @@ void TestReliability::hostileProfile()
 
     QElapsedTimer clock;
     clock.start();
-    BoxCloser boxes;
+    GuiTest::BoxAnswerer boxes;
     {
         Zentor program;
         program.start();
@@ -626,7 +568,7 @@ void TestReliability::hostileProfile()
         }
         program.finish();
     }
-    QCOMPARE(boxes.texts, report.isEmpty() ? QStringList() : QStringList{ErrorReportText(report)});
+    QCOMPARE(boxes.texts(), report.isEmpty() ? QStringList() : QStringList{ErrorReportText(report)});
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QStringLiteral("start-up took %1 ms").arg(clock.elapsed())));
 
     // Reading changed nothing.

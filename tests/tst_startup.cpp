@@ -3,7 +3,9 @@
 
 #include "app/Zentor.h"
 #include "app/dmLibData.h"
+#include "support/files.h"
 #include "support/guifixture.h"
+#include "support/hivetext.h"
 #include "common/unGlobal.h"
 #include "forms/frmDbPara.h"
 #include "forms/frmFlash.h"
@@ -23,48 +25,25 @@ using TestDb::Backend;
 
 namespace {
 
-// Counts splash windows shown and modal boxes that appear (closing them).
-class Watcher : public QObject
+// Counts splash windows shown.
+class SplashCounter : public QObject
 {
 public:
-    Watcher()
-    {
-        qApp->installEventFilter(this);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (QWidget *w = QApplication::activeModalWidget()) {
-                boxes << w->windowTitle();
-                w->close();
-            }
-        });
-        m_timer.start(20);
-    }
-    ~Watcher() override { qApp->removeEventFilter(this); }
-    int splashShown = 0;
-    QStringList boxes;
+    SplashCounter() { qApp->installEventFilter(this); }
+    ~SplashCounter() override { qApp->removeEventFilter(this); }
+    int shown = 0;
 
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
     {
         if (e->type() == QEvent::Show && qobject_cast<TFlash *>(o))
-            ++splashShown;
+            ++shown;
         return false;
     }
-
-private:
-    QTimer m_timer;
 };
 
-QString hive(const QString &body)
-{
-    return QStringLiteral("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n") + body;
-}
-
-QString sz(const QString &name, const QString &value)
-{
-    QString v = value;
-    v.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("\""), QLatin1String("\\\""));
-    return QStringLiteral("\"%1\"=\"%2\"\r\n").arg(name, v);
-}
+using TestHive::profileHive;
+using TestHive::stringValue;
 
 } // namespace
 
@@ -75,12 +54,7 @@ class TestStartup : public QObject
     QTemporaryDir m_dir;
     QString m_hive;
 
-    void writeHive(const QString &text)
-    {
-        QFile f(m_hive);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
-    }
+    void writeHive(const QByteArray &text) { QVERIFY(TestFiles::writeFile(m_hive, text)); }
 
 private slots:
     void initTestCase()
@@ -101,7 +75,7 @@ private slots:
 
     void outcomes_data()
     {
-        QTest::addColumn<QString>("hiveText"); // empty: no hive, no profile
+        QTest::addColumn<QByteArray>("hiveText"); // empty: no hive, no profile
         QTest::addColumn<bool>("connects");
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("splashShown");
@@ -109,25 +83,25 @@ private slots:
         // profile while it is created, reports what it could not read.
         QTest::addColumn<int>("reports");
 
-        QTest::newRow("no profile: fallback source and login") << QString() << true << "OK" << 1 << 0;
+        QTest::newRow("no profile: fallback source and login") << QByteArray() << true << "OK" << 1 << 0;
         QTest::newRow("profile names the source, blanks around")
-            << hive(sz("ODBCNAME", " \tLibODBC \t") + sz("USERNAME", EncodeLoginText("sa")) + sz("PASSWORD", ""))
+            << profileHive(stringValue("ODBCNAME", " \tLibODBC \t") + stringValue("USERNAME", EncodeLoginText("sa")) + stringValue("PASSWORD", ""))
             << true << "OK" << 1 << 0;
         QTest::newRow("source the driver manager doesn't know")
-            << hive(sz("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
-        QTest::newRow("profile key present but empty: no fallback") << hive(QString()) << false << ConnectingMessage << 1 << 0;
+            << profileHive(stringValue("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
+        QTest::newRow("profile key present but empty: no fallback") << profileHive({}) << false << ConnectingMessage << 1 << 0;
         QTest::newRow("expandable string taken as stored")
-            << hive(QStringLiteral("\"ODBCNAME\"=hex(2):25,4c,49,42,25,00\r\n")) << false << ConnectingMessage << 1 << 0;
+            << profileHive("\"ODBCNAME\"=hex(2):25,4c,49,42,25,00\n") << false << ConnectingMessage << 1 << 0;
         QTest::newRow("user name stored as a number")
-            << hive(sz("ODBCNAME", "LibODBC") + QStringLiteral("\"USERNAME\"=dword:00000001\r\n")) << false << QString() << 0 << 1;
+            << profileHive(stringValue("ODBCNAME", "LibODBC") + "\"USERNAME\"=dword:00000001\n") << false << QString() << 0 << 1;
         QTest::newRow("password that isn't a digit form")
-            << hive(sz("ODBCNAME", "LibODBC") + sz("PASSWORD", "12ab")) << false << QString() << 0 << 1;
+            << profileHive(stringValue("ODBCNAME", "LibODBC") + stringValue("PASSWORD", "12ab")) << false << QString() << 0 << 1;
         QTest::newRow("login length not a multiple of four is an empty login")
-            << hive(sz("ODBCNAME", "LibODBC") + sz("USERNAME", "123") + sz("PASSWORD", "12345")) << true << "OK" << 1 << 0;
+            << profileHive(stringValue("ODBCNAME", "LibODBC") + stringValue("USERNAME", "123") + stringValue("PASSWORD", "12345")) << true << "OK" << 1 << 0;
     }
     void outcomes()
     {
-        QFETCH(QString, hiveText);
+        QFETCH(QByteArray, hiveText);
         QFETCH(bool, connects);
         QFETCH(QString, status);
         QFETCH(int, splashShown);
@@ -135,14 +109,15 @@ private slots:
         if (!hiveText.isEmpty())
             writeHive(hiveText);
 
-        Watcher watch;
+        SplashCounter splash;
+        GuiTest::BoxAnswerer boxes;
         Zentor program;
         program.start();
 
         QCOMPARE(StatusText, status);
-        QCOMPARE(watch.splashShown, splashShown);
+        QCOMPARE(splash.shown, splashShown);
         QCOMPARE(FlashForm, nullptr); // gone either way by now
-        QTRY_COMPARE(watch.boxes.size(), reports);
+        QTRY_COMPARE(boxes.boxes.size(), reports);
         if (connects) {
             QVERIFY(program.ZentorMain);
             QVERIFY(!program.DbPara);
@@ -168,7 +143,7 @@ private slots:
         QVERIFY(password.contains(QLatin1Char(';')) && password.contains(QLatin1Char('}')) && password.contains(QLatin1Char('=')));
         {
             Zentor first; // no LibODBC profile reaches PostgreSQL: start with a refused source
-            writeHive(hive(sz("ODBCNAME", "NoSuchSource")));
+            writeHive(profileHive(stringValue("ODBCNAME", "NoSuchSource")));
             first.start();
             QVERIFY(first.DbPara);
             TDbPara &dlg = *first.DbPara;
@@ -185,9 +160,7 @@ private slots:
             QTest::mouseClick(dlg.findChild<QPushButton *>(QStringLiteral("btOk")), Qt::LeftButton);
             QVERIFY(!dlg.isVisible());
         }
-        QFile f(m_hive);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QVERIFY2(!QString::fromUtf8(f.readAll()).contains(password), "password stored in clear");
+        QVERIFY2(!QString::fromUtf8(TestFiles::readFile(m_hive)).contains(password), "password stored in clear");
 
         StatusText.clear();
         Zentor second;

@@ -89,16 +89,6 @@ void buildLibrary(Backend b, const QStringList &leftOvers, const QString &title1
     });
 }
 
-QStringList storedRows(Backend b, const QString &recordColumns, const QString &copyColumns)
-{
-    QStringList all =
-        TestDb::rows(b, QStringLiteral("select %1 from lib_bianma order by bm_code").arg(recordColumns))
-        + TestDb::rows(b, QStringLiteral("select %1 from lib_tiaoma order by tm_barcode").arg(copyColumns));
-    for (QString &row : all)
-        row.replace(QStringLiteral("T00:00:00"), QString());
-    return all;
-}
-
 WindowFixture::WindowFixture(Backend backend, const std::function<void(Backend)> &build, QDate date)
     : b(backend), db(QStringLiteral("LibDB"))
 {

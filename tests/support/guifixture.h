@@ -109,11 +109,6 @@ void insertStoragePlaces(Backend b);
 // a shelving date; record 102 has one copy.
 void buildLibrary(Backend b, const QStringList &leftOvers, const QString &title101, const QString &author101);
 
-// The given columns of every catalogue row (by code) and copy row (by
-// barcode), dates cut to the day (a date column and a date-time column read
-// back alike).
-QStringList storedRows(Backend b, const QString &recordColumns, const QString &copyColumns);
-
 // The main window on "LibDB", opened on the test data source of one backend
 // after `build` has made its catalogue; with a valid `date`, that date is set
 // in the window's date box.

@@ -200,6 +200,23 @@ QStringList rows(Backend b, const QString &sql)
     return out;
 }
 
+QStringList storedRows(Backend b, const QString &recordColumns, const QString &copyColumns)
+{
+    QStringList all =
+        TestDb::rows(b, QStringLiteral("select %1 from lib_bianma order by bm_code").arg(recordColumns))
+        + TestDb::rows(b, QStringLiteral("select %1 from lib_tiaoma order by tm_barcode").arg(copyColumns));
+    for (QString &row : all)
+        row.replace(QStringLiteral("T00:00:00"), QString());
+    return all;
+}
+
+void addBackendRows()
+{
+    QTest::addColumn<Backend>("backend");
+    for (Backend b : backends())
+        QTest::newRow(qPrintable(name(b))) << b;
+}
+
 Kinds kinds(Backend b)
 {
     if (b == Backend::SQLite)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,14 @@ void exec(Backend b, const QString &statement);
 // Rows of `sql` rendered as text, one line per row, columns joined by '|',
 // NULL as "<null>"; dates and times in ISO form.
 QStringList rows(Backend b, const QString &sql);
+// The given columns of every catalogue row (by code) and copy row (by
+// barcode), dates cut to the day (a date column and a date-time column read
+// back alike).
+QStringList storedRows(Backend b, const QString &recordColumns, const QString &copyColumns);
+
+// The rows of a data-driven test: a column "backend" and a row for each
+// backend, named after it.
+void addBackendRows();
 
 // Column kinds per database, for fixture DDL.
 struct Kinds {
@@ -74,3 +83,4 @@ QString errorOf(const std::function<void()> &f);
 
 } // namespace TestDb
 
+Q_DECLARE_METATYPE(TestDb::Backend)
