@@ -2,6 +2,8 @@
 // administrator runs it, against the test data sources (ODBCINI of TestDb)
 // and a profile file of its own (ZENTOR_REGISTRY_FILE).
 
+#include "support/files.h"
+#include "support/hivetext.h"
 #include "support/testdb.h"
 
 #include "common/unGlobal.h"
@@ -15,7 +17,6 @@
 #include <QTest>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
 
 namespace {
 
@@ -25,26 +26,8 @@ struct Result {
     QString err;
 };
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    f.write(bytes);
-}
-
 const QByteArray OtherContent = "REGEDIT4\r\n\r\n; kept by every save\r\n"
                                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"Keep\"=\"this\"\r\n\r\n";
-
-QByteArray profileFile(const QByteArray &values)
-{
-    return "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n" + values;
-}
 
 } // namespace
 
@@ -179,7 +162,7 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QByteArray, input);
         QFETCH(QString, password);
-        writeFile(m_hive, OtherContent);
+        QVERIFY(TestFiles::writeFile(m_hive, OtherContent));
         const Result set =
             run({"profile", "set", "--dsn", "ZentorTestSQLite", "--user", user, "--password-stdin"}, input);
         QVERIFY2(set.exitCode == 0, qPrintable(set.err));
@@ -188,14 +171,14 @@ private slots:
 
         // The dialog's save of the same values, into a copy of the same file.
         const QString dialogHive = m_dir.filePath(QStringLiteral("dialog.reg"));
-        writeFile(dialogHive, OtherContent);
+        QVERIFY(TestFiles::writeFile(dialogHive, OtherContent));
         const QByteArray before = qgetenv("ZENTOR_REGISTRY_FILE");
         qputenv("ZENTOR_REGISTRY_FILE", dialogHive.toLocal8Bit());
         QCOMPARE(ConnectionProfile({QStringLiteral("ZentorTestSQLite"), user, password}).save(),
                  ConnectionProfile::SaveResult::Saved);
         qputenv("ZENTOR_REGISTRY_FILE", before);
-        QCOMPARE(readAll(m_hive), readAll(dialogHive));
-        QVERIFY(readAll(m_hive).contains("\"USERNAME\"=\"" + EncodeLoginText(user).toLatin1() + "\""));
+        QCOMPARE(TestFiles::readFile(m_hive), TestFiles::readFile(dialogHive));
+        QVERIFY(TestFiles::readFile(m_hive).contains("\"USERNAME\"=\"" + EncodeLoginText(user).toLatin1() + "\""));
         QCOMPARE(QFileInfo(m_hive).permissions() & 0x0777,
                  QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 
@@ -219,16 +202,16 @@ private slots:
         QTest::addColumn<QByteArray>("content"); // empty: the path is a folder
         QTest::addColumn<QString>("errorText");
         QTest::addColumn<QString>("secret"); // never printed
-        QTest::newRow("value of the wrong type")
-            << profileFile("\"ODBCNAME\"=dword:00000001\r\n") << "Invalid data type for 'ODBCNAME'" << QString();
+        QTest::newRow("value of the wrong type") << TestHive::profileHive("\"ODBCNAME\"=dword:00000001\n")
+                                                 << "Invalid data type for 'ODBCNAME'" << QString();
         QTest::newRow("user not in the digit form")
-            << profileFile("\"ODBCNAME\"=\"ZentorTestSQLite\"\r\n\"USERNAME\"=\"37x9\"\r\n")
+            << TestHive::profileHive("\"ODBCNAME\"=\"ZentorTestSQLite\"\n\"USERNAME\"=\"37x9\"\n")
             << "the value USERNAME is not"
             << "37x9";
-        QTest::newRow("password not in the digit form")
-            << profileFile("\"ODBCNAME\"=\"ZentorTestSQLite\"\r\n\"USERNAME\"=\"\"\r\n\"PASSWORD\"=\"3719371z\"\r\n")
-            << "the value PASSWORD is not"
-            << "3719371z";
+        QTest::newRow("password not in the digit form") << TestHive::profileHive(
+            "\"ODBCNAME\"=\"ZentorTestSQLite\"\n\"USERNAME\"=\"\"\n\"PASSWORD\"=\"3719371z\"\n")
+                                                        << "the value PASSWORD is not"
+                                                        << "3719371z";
         QTest::newRow("profile path is a folder") << QByteArray() << "it is a folder" << QString();
     }
 
@@ -240,7 +223,7 @@ private slots:
         if (content.isEmpty())
             QVERIFY(QDir().mkpath(m_hive));
         else
-            writeFile(m_hive, content);
+            QVERIFY(TestFiles::writeFile(m_hive, content));
         for (const QStringList &args : {QStringList{"profile", "show"}, QStringList{"check"}}) {
             const Result r = run(args);
             QCOMPARE(r.exitCode, 1);
@@ -252,7 +235,7 @@ private slots:
                 QVERIFY(!r.err.contains(secret) && !r.out.contains(secret));
         }
         if (!content.isEmpty())
-            QCOMPARE(readAll(m_hive), content);
+            QCOMPARE(TestFiles::readFile(m_hive), content);
     }
 
     // A set that is refused leaves the file as it was.
@@ -280,11 +263,11 @@ private slots:
         QFETCH(QString, errorText);
         QString hive = m_hive;
         if (hiveKind == QLatin1String("file")) {
-            writeFile(hive, OtherContent);
+            QVERIFY(TestFiles::writeFile(hive, OtherContent));
         } else if (hiveKind == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(hive));
         } else {
-            writeFile(m_hive, OtherContent);
+            QVERIFY(TestFiles::writeFile(m_hive, OtherContent));
             hive = m_hive + QStringLiteral("/registry.reg");
         }
         const Result r = run({"profile", "set", "--dsn", dsn, "--user", "u", "--password-stdin"}, input, hive);
@@ -292,17 +275,12 @@ private slots:
         QVERIFY2(r.err.contains(errorText), qPrintable(r.err));
         QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
         if (hiveKind != QLatin1String("folder"))
-            QCOMPARE(readAll(m_hive), OtherContent);
+            QCOMPARE(TestFiles::readFile(m_hive), OtherContent);
         else
             QVERIFY(QFileInfo(hive).isDir() && QDir(hive).isEmpty());
     }
 
-    void check_data()
-    {
-        QTest::addColumn<Backend>("backend");
-        for (Backend b : TestDb::backends())
-            QTest::newRow(qPrintable(TestDb::name(b))) << b;
-    }
+    void check_data() { TestDb::addBackendRows(); }
 
     // A connection that works, a barcode that is there: the record and its
     // copies as the window shows them, every table and column accepted.
@@ -395,7 +373,7 @@ private slots:
         setProfile(backend);
         QStringList args{QStringLiteral("check")};
         if (fault == QLatin1String("unknown dsn")) {
-            writeFile(m_hive, profileFile("\"ODBCNAME\"=\"ZentorNoSource\"\r\n"));
+            QVERIFY(TestFiles::writeFile(m_hive, TestHive::profileHive("\"ODBCNAME\"=\"ZentorNoSource\"\n")));
         } else if (fault == QLatin1String("missing table")) {
             TestDb::exec(backend, QStringLiteral("drop table lib_cunfang"));
         } else if (fault == QLatin1String("missing column")) {
@@ -412,12 +390,13 @@ private slots:
             QCOMPARE(r.exitCode, 0);
         } else if (fault == QLatin1String("closed port")) {
             TestDb::addPostgresDataSource(QStringLiteral("ZentorClosedPort"), 1);
-            writeFile(m_hive, profileFile("\"ODBCNAME\"=\"ZentorClosedPort\"\r\n\"USERNAME\"=\""
-                                          + EncodeLoginText(TestDb::user(backend)).toLatin1() + "\"\r\n"));
+            QVERIFY(TestFiles::writeFile(
+                m_hive, TestHive::profileHive("\"ODBCNAME\"=\"ZentorClosedPort\"\n\"USERNAME\"=\""
+                                              + TestHive::loginDigits(TestDb::user(backend)) + "\"\r\n")));
         } else if (fault == QLatin1String("no update")) {
             TestDb::exec(backend, QStringLiteral("revoke update on lib_bianma from current_user"));
         }
-        const QByteArray profileBefore = readAll(m_hive);
+        const QByteArray profileBefore = TestFiles::readFile(m_hive);
         const Result r = run(args);
         QCOMPARE(r.exitCode, 1);
         for (const QString &t : stdoutTexts)
@@ -425,7 +404,7 @@ private slots:
         for (const QString &t : stderrTexts)
             QVERIFY2(r.err.contains(t), qPrintable(QStringLiteral("missing '%1' in:\n%2").arg(t, r.err)));
         // The check writes nothing: not the profile, not the catalogue.
-        QCOMPARE(readAll(m_hive), profileBefore);
+        QCOMPARE(TestFiles::readFile(m_hive), profileBefore);
         if (fault != QLatin1String("missing table") && fault != QLatin1String("missing column")
             && fault != QLatin1String("wrong kind"))
             QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma")),
