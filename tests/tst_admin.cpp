@@ -392,7 +392,7 @@ private slots:
             TestDb::addPostgresDataSource(QStringLiteral("ZentorClosedPort"), 1);
             QVERIFY(TestFiles::writeFile(
                 m_hive, TestHive::profileHive("\"ODBCNAME\"=\"ZentorClosedPort\"\n\"USERNAME\"=\""
-                                              + TestHive::loginDigits(TestDb::user(backend)) + "\"\r\n")));
+                                              + TestHive::loginDigits(TestDb::user(backend)) + "\"\n")));
         } else if (fault == QLatin1String("no update")) {
             TestDb::exec(backend, QStringLiteral("revoke update on lib_bianma from current_user"));
         }
