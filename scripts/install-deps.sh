@@ -15,7 +15,8 @@ packages=(
   xvfb xauth imagemagick xdotool
   python3
   libbenchmark-dev
-  dpkg-dev lintian desktop-file-utils man-db
+  clang-format-14   # scripts/format-check.sh, part of scripts/test.sh
+  dpkg-dev lintian desktop-file-utils man-db   # the package test (tests/package)
 )
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib/apt.sh"

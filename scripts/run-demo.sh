@@ -12,15 +12,9 @@
 # Without a display, it starts Xvfb on a free display and says so.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-cd "$ROOT"
-BUILD=$ROOT/build
+source "$(dirname "${BASH_SOURCE[0]}")/lib/build.sh"
+zentor_build default -DCMAKE_BUILD_TYPE="${ZENTOR_BUILD_TYPE:-Release}" zentor
 DEMO=$ROOT/demo
-
-bash scripts/install-deps.sh
-
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE="${ZENTOR_BUILD_TYPE:-Release}"
-cmake --build "$BUILD" --target zentor -j2
 
 mkdir -p "$DEMO"
 # The Debian python3 is the one install-deps.sh guarantees (with sqlite3).

@@ -125,6 +125,7 @@ class TestCatalogue : public QObject
 private slots:
     void initTestCase() { TestDb::setUp(); }
 
+    // The statements' lines, word for word, are required: pinned exactly.
     void statementsAreExact()
     {
         QCOMPARE(Catalogue::catalogueQueryStatement(),

@@ -146,6 +146,7 @@ private slots:
         QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
     }
 
+    // A statement's text is required as its lines, each ended with CR LF.
     void statementLinesEndWithCrLf()
     {
         Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));

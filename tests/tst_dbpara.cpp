@@ -41,6 +41,7 @@
 
 namespace {
 
+// The caption and the save failure's message are required texts, pinned exactly.
 const QString Caption = QStringLiteral("设置数据库【Lib】连接参数");
 const QString SaveFailedText =
     QStringLiteral("保存您配置的参数失败！在WinNT/2000/XP中只能Administrator用户才有权修改，请与系统管理员联系！");
@@ -204,6 +205,7 @@ void TestDbPara::layout()
     BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     TDbPara dialog;
     QCOMPARE(dialog.windowTitle(), Caption);
+    // The dialog's size and the hidden group's box are required layout, pinned in pixels.
     QCOMPARE(dialog.size(), QSize(483, 105));
     QCOMPARE(dialog.minimumSize(), QSize(483, 105));
     QCOMPARE(dialog.maximumSize(), QSize(483, 105));
@@ -553,6 +555,7 @@ void TestDbPara::runRefusedSave(const QString &report, bool informed, bool stays
             information.append(b);
     if (informed) {
         QCOMPARE(information.size(), 1);
+        // The box's title, text, icon and button are required, pinned exactly.
         QCOMPARE(information.front().title, QStringLiteral("提示信息"));
         QCOMPARE(information.front().text, SaveFailedText);
         QCOMPARE(information.front().icon, QMessageBox::Information);

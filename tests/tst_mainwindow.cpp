@@ -32,6 +32,7 @@ namespace {
 using GuiTest::Box;
 using GuiTest::BoxAnswerer;
 
+// The message boxes' title is a required text, pinned exactly.
 const QString Prompt = QStringLiteral("提示信息");
 using GuiTest::Done;
 using GuiTest::Question;
@@ -167,6 +168,7 @@ void TestMainWindow::firstSight()
     QVERIFY(f.active);
     QWidget *w = f.window.get();
 
+    // The title, the size and the empty labels' caption are required, pinned exactly.
     QCOMPARE(w->windowTitle(), ApplicationTitle);
     QCOMPARE(w->size(), QSize(518, 342));
     QCOMPARE(w->minimumSize(), w->maximumSize());
@@ -184,6 +186,7 @@ void TestMainWindow::firstSight()
     auto *grid = f.c<QTableView>("dbgTiaoMa");
     QCOMPARE(grid->model()->rowCount(), 0);
     QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+    // The grid's column titles and widths are required layout, pinned exactly.
     const QStringList titles{QStringLiteral("图书条形码"), QStringLiteral("标志"), QStringLiteral("存放地方"),
                              QStringLiteral("注册入库日"), QStringLiteral("初始登记日")};
     const QList<int> widths{72, 32, 110, 98, 101};

@@ -537,6 +537,7 @@ void TestRegistry::newFile()
     saveProfile(QStringLiteral("LibODBC"), QStringLiteral("3719"), QString());
     ::umask(oldMask);
 
+    // A new hive is a regedit export, required byte for byte: pinned exactly.
     QCOMPARE(readFile(m_hive), QByteArray("Windows Registry Editor Version 5.00\n"
                                           "\n"
                                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft]\n"

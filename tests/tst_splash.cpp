@@ -25,6 +25,7 @@
 
 namespace {
 
+// The splash window's texts are required, pinned exactly.
 const QString StoredStatusText = QStringLiteral("系统正在初始化，请稍候...");
 const QString TitleText = QStringLiteral("Quorvan软件");
 constexpr int PictureWidth = 307;
@@ -352,6 +353,7 @@ void TestSplash::windowIsBorderlessAndCentred()
     const TFlash w;
     QVERIFY(w.isWindow());
     QVERIFY(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+    // The window's size and title are required, pinned exactly.
     QCOMPARE(w.size(), QSize(306, 206));
     QCOMPARE(w.minimumSize(), w.maximumSize()); // not sizeable
     QCOMPARE(w.windowTitle(), TitleText);
@@ -369,6 +371,7 @@ void TestSplash::windowIsBorderlessAndCentred()
 
 void TestSplash::controlsSitInTheirPlaces_data()
 {
+    // The controls' positions are required layout, pinned in pixels.
     // Pictures keep their box; labels keep their top-left corner and size
     // themselves to the text.
     QTest::addColumn<QString>("name");
@@ -414,6 +417,7 @@ void TestSplash::labelsUseSongFontAndTheirColours()
     const TFlash w;
     const QLabel *label = control(w, qPrintable(name));
     QVERIFY(label);
+    // The labels' font and colours are required, pinned exactly.
     QCOMPARE(label->font().family(), QStringLiteral("宋体"));
     QCOMPARE(label->font().pixelSize(), 15);
     QCOMPARE(label->font().weight(), QFont::Normal);
@@ -444,6 +448,7 @@ void TestSplash::statusLineShowsStatusTextAtCreation()
     const QLabel *lbView = control(w, "lbView");
     QVERIFY(lbView);
     QCOMPARE(lbView->text(), status); // never the stored text, never a later value
+    // The status line's place is required layout, pinned in pixels.
     QCOMPARE(lbView->pos(), QPoint(16, 152));
 
     // Sized to the text: wide enough for every letter, no wider than needed,

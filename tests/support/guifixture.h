@@ -29,7 +29,8 @@ namespace GuiTest {
 
 using TestDb::Backend;
 
-// What the main window asks before it updates, and says when it is done.
+// What the main window asks before it updates, and says when it is done:
+// required texts, pinned exactly.
 inline const QString Question = QStringLiteral("您真的需要修改吗？");
 inline const QString Done = QStringLiteral("处理完成！");
 
