@@ -6,14 +6,17 @@
 
 TFlash *FlashForm = nullptr;
 
-TLibDM::TLibDM(QObject *parent)
-    : QObject(parent), LibDB(QStringLiteral("LibDB"))
+TLibDM::TLibDM(QObject *parent) : QObject(parent), LibDB(QStringLiteral("LibDB"))
 {
     setObjectName(QStringLiteral("LibDM"));
     // Stored settings; the profile, when present, replaces alias and login.
     ConfigureLibDbFallback(LibDB);
-    LibDB.beforeConnect = [this] { LibDBBeforeConnect(); };
-    LibDB.afterConnect = [this] { LibDBAfterConnect(); };
+    LibDB.beforeConnect = [this] {
+        LibDBBeforeConnect();
+    };
+    LibDB.afterConnect = [this] {
+        LibDBAfterConnect();
+    };
     try {
         LibDB.open();
     } catch (...) {

@@ -19,7 +19,7 @@ public:
     enum Column { Barcode, Mark, Place, LogDate, InitDate, ColumnCount };
 
     struct FieldDef {
-        const char *column;        // tm_barcode ...
+        const char *column; // tm_barcode ...
         bool isDate;
     };
     static const std::array<FieldDef, ColumnCount> &fields();
@@ -62,7 +62,7 @@ private:
 
     std::array<int, ColumnCount> m_sourceColumn{};
     bool m_open = false;
-    QSqlQuery m_result;      // positioned on the next row to read while !m_atEnd
+    QSqlQuery m_result; // positioned on the next row to read while !m_atEnd
     bool m_atEnd = true;
     std::vector<RowText> m_rows;
 };
