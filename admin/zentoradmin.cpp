@@ -22,9 +22,12 @@
 #include <QTextStream>
 
 #include <cstdio>
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+#endif
 #include <sql.h>
 #include <sqlext.h>
-#include <iostream>
 #include <string>
 
 namespace {
@@ -175,10 +178,49 @@ int profileShow(const QStringList &args)
 
 // ---- profile set ------------------------------------------------------------
 
+#ifdef Q_OS_UNIX
+// While it lives, a terminal on standard input does not echo what is typed
+// (a password typed by hand is not shown); a pipe or file is left alone.
+class NoEcho
+{
+public:
+    NoEcho()
+    {
+        if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &m_saved) == 0) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            m_active = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+            if (m_active) {
+                err() << "Password: ";
+                err().flush();
+            }
+        }
+    }
+    ~NoEcho()
+    {
+        if (m_active) {
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+            err() << "\n";
+            err().flush();
+        }
+    }
+    NoEcho(const NoEcho &) = delete;
+    NoEcho &operator=(const NoEcho &) = delete;
+
+private:
+    termios m_saved{};
+    bool m_active = false;
+};
+#else
+struct NoEcho {
+};
+#endif
+
 // One line of standard input without its line end; false at end of input
 // with nothing read.
 bool readPasswordLine(QString *line)
 {
+    const NoEcho quiet;
     std::string bytes;
     int c;
     bool any = false;
