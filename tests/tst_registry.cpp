@@ -52,7 +52,8 @@ QString errorOf(const std::function<void()> &action)
     return QStringLiteral("ok");
 }
 
-// The connection dialog's save, step by step.
+// The profile's three values written through the registry layer as they are
+// stored (the login already in digit form), in the order the save takes.
 void saveProfile(const QString &odbc, const QString &user, const QString &password)
 {
     Registry reg(Registry::Access::AllAccess);
@@ -73,6 +74,33 @@ QString readProfileValue(const QString &name)
     if (!reg.openKeyReadOnly(ProfileKey))
         return QStringLiteral("<no key>");
     return reg.readString(name);
+}
+
+// A text as regedit writes a 5.00 export: UTF-16LE after a byte-order mark.
+QByteArray utf16File(const QString &text)
+{
+    QByteArray bytes("\xFF\xFE");
+    for (QChar c : text) {
+        bytes.append(static_cast<char>(c.unicode() & 0xff));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+// One of the exports in tests/data (see scripts/make-wine-exports.sh).
+QByteArray exportFile(const char *name)
+{
+    return readFile(QStringLiteral(ZENTOR_SOURCE_DIR "/tests/data/") + QLatin1String(name));
+}
+
+QString fromUtf16File(const QByteArray &bytes)
+{
+    if (!bytes.startsWith("\xFF\xFE") || bytes.size() % 2)
+        return QStringLiteral("<not UTF-16>");
+    QString text;
+    for (qsizetype i = 2; i < bytes.size(); i += 2)
+        text.append(QChar(static_cast<char16_t>(uchar(bytes.at(i)) | (uchar(bytes.at(i + 1)) << 8))));
+    return text;
 }
 
 // File modes mean nothing to root, so the cases about refused rights run in a
@@ -178,6 +206,13 @@ private slots:
     void writeString();
     void editKeepsEveryOtherByte_data();
     void editKeepsEveryOtherByte();
+    void realExports_data();
+    void realExports();
+    void wow64Twin_data();
+    void wow64Twin();
+    void saveBesideWow64Twin();
+    void codePageHoldsOnlyItsOwn();
+    void codePageStaysCodePage();
     void newFile();
     void changesReachFileAtClose();
     void commitKeepsOtherWritersChanges();
@@ -505,6 +540,61 @@ void TestRegistry::editKeepsEveryOtherByte_data()
                       "\"ODBCNAME\"=\"新库\"\n"
                       "\"USERNAME\"=\"3719\"\n"
                       "\"PASSWORD\"=\"1973\"\n");
+
+    // Edits are written in the file's own encoding.
+    QTest::newRow("UTF-16 export: UTF-16 and CRLF, byte-order mark kept")
+        << utf16File(QStringLiteral("Windows Registry Editor Version 5.00\r\n"
+                                    "\r\n"
+                                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                                    "\"ODBCNAME\"=\"旧库\"\r\n"
+                                    "\"Extra\"=dword:00000001\r\n"
+                                    "\r\n"))
+        << utf16File(QStringLiteral("Windows Registry Editor Version 5.00\r\n"
+                                    "\r\n"
+                                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                                    "\"ODBCNAME\"=\"新库\"\r\n"
+                                    "\"Extra\"=dword:00000001\r\n"
+                                    "\"USERNAME\"=\"3719\"\r\n"
+                                    "\"PASSWORD\"=\"1973\"\r\n"
+                                    "\r\n"));
+    // 图书 is CD BC CA E9 and 新库 D0 C2 BF E2 in code page 936.
+    QTest::newRow("REGEDIT4 in code page 936: code page 936")
+        << QByteArray("REGEDIT4\r\n"
+                      "\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
+                      "\"\xCD\xBC\"=\"\xCA\xE9\"\r\n")
+        << QByteArray("REGEDIT4\r\n"
+                      "\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
+                      "\"\xCD\xBC\"=\"\xCA\xE9\"\r\n"
+                      "\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft]\r\n"
+                      "\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                      "\"ODBCNAME\"=\"\xD0\xC2\xBF\xE2\"\r\n"
+                      "\"USERNAME\"=\"3719\"\r\n"
+                      "\"PASSWORD\"=\"1973\"\r\n");
+    QTest::newRow("REGEDIT4, one byte that is not UTF-8: the whole file is code page 936")
+        << QByteArray("REGEDIT4\n"
+                      "; \xFF\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n"
+                      "\"ODBCNAME\"=\"old\"\n")
+        << QByteArray("REGEDIT4\n"
+                      "; \xFF\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n"
+                      "\"ODBCNAME\"=\"\xD0\xC2\xBF\xE2\"\n"
+                      "\"USERNAME\"=\"3719\"\n"
+                      "\"PASSWORD\"=\"1973\"\n");
+    QTest::newRow("version 5.00 in bytes stays UTF-8, whatever its bytes")
+        << QByteArray("Windows Registry Editor Version 5.00\n"
+                      "; \xFF\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n")
+        << QByteArray("Windows Registry Editor Version 5.00\n"
+                      "; \xFF\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n"
+                      "\"ODBCNAME\"=\"新库\"\n"
+                      "\"USERNAME\"=\"3719\"\n"
+                      "\"PASSWORD\"=\"1973\"\n");
 }
 
 void TestRegistry::editKeepsEveryOtherByte()
@@ -527,6 +617,183 @@ void TestRegistry::editKeepsEveryOtherByte()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("registry.reg")});
     QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), QStringLiteral("新库"));
+}
+
+void TestRegistry::realExports_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected"); // text, or the error message
+
+    const QByteArray wow64 = exportFile("wine-export-wow64.reg");
+    const QByteArray plain = exportFile("wine-export-plain.reg");
+    const QByteArray cp936 = exportFile("regedit4-cp936.reg");
+    const QString types = QStringLiteral("SOFTWARE\\QuorvanSoft\\Types");
+    const QString text = QStringLiteral(R"(图书馆 "总馆" C:\数据\)");
+    const QString expand = QStringLiteral(R"(%SystemRoot%\图书\目录)");
+    const QString longExpand = QStringLiteral(R"(%ProgramFiles%\QuorvanSoft\图书馆管理系统\数据源\配置)");
+    auto typeError = [](const char *name) { return QStringLiteral("Invalid data type for '%1'").arg(QLatin1String(name)); };
+
+    // Exports by Wine's regedit /E: UTF-16, CRLF.
+    QTest::newRow("64-bit machine: data source") << wow64 << ProfileKey << "ODBCNAME" << "LibWow";
+    QTest::newRow("64-bit machine: login") << wow64 << ProfileKey << "USERNAME" << "79397137";
+    QTest::newRow("64-bit machine: empty password") << wow64 << ProfileKey << "PASSWORD" << "";
+    QTest::newRow("Chinese, quotes and backslashes") << wow64 << types << "Text" << text;
+    QTest::newRow("expandable, as stored") << wow64 << types << "Expand" << expand;
+    QTest::newRow("expandable over continued lines") << wow64 << types << "LongExpand" << longExpand;
+    QTest::newRow("line breaks, as Wine escapes them") << wow64 << types << "Break" << "第一行\r\n第二行";
+    QTest::newRow("default value") << wow64 << types << "" << "默认值";
+    QTest::newRow("empty string") << wow64 << types << "Empty" << "";
+    QTest::newRow("dword") << wow64 << types << "Number" << typeError("Number");
+    QTest::newRow("binary") << wow64 << types << "Bytes" << typeError("Bytes");
+    QTest::newRow("multi-string") << wow64 << types << "Lines" << typeError("Lines");
+    QTest::newRow("32-bit machine: data source") << plain << ProfileKey << "ODBCNAME" << "LibPlain";
+    // The two exports in one file, as an export of all of SOFTWARE holds them.
+    const QString wowText = fromUtf16File(wow64);
+    const QString plainText = fromUtf16File(plain);
+    QTest::newRow("both keys: the key itself wins")
+        << utf16File(wowText + plainText.mid(plainText.indexOf(QLatin1Char('[')))) << ProfileKey << "ODBCNAME" << "LibPlain";
+
+    // A REGEDIT4 export of a Chinese Windows: code page 936 bytes throughout.
+    QTest::newRow("code page 936: data source") << cp936 << ProfileKey << "ODBCNAME" << "图书馆";
+    QTest::newRow("code page 936: Chinese, quotes and backslashes") << cp936 << types << "Text" << text;
+    QTest::newRow("code page 936: expandable") << cp936 << types << "Expand" << expand;
+    QTest::newRow("code page 936: expandable over continued lines") << cp936 << types << "LongExpand" << longExpand;
+    QTest::newRow("code page 936: default value") << cp936 << types << "" << "默认值";
+    QTest::newRow("code page 936: multi-string") << cp936 << types << "Lines" << typeError("Lines");
+}
+
+void TestRegistry::realExports()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    writeFile(m_hive, file);
+
+    Registry reg;
+    QVERIFY(reg.keyExists(key));
+    QVERIFY(reg.openKeyReadOnly(key));
+    if (expected.startsWith(QLatin1String("Invalid data type")))
+        QCOMPARE(errorOf([&] { reg.readString(name); }), expected);
+    else
+        QCOMPARE(reg.readString(name), expected);
+}
+
+void TestRegistry::wow64Twin_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("found");     // by keyExists and openKeyReadOnly
+    QTest::addColumn<QString>("odbc");   // ODBCNAME of the key found
+    QTest::addColumn<bool>("writable");  // openKey for writing without creating
+
+    const QByteArray twin = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib]\n\"ODBCNAME\"=\"twin\"\n";
+    const QByteArray itself = ProfileSection + "\n\"ODBCNAME\"=\"itself\"\n";
+    auto file = [](const QByteArray &sections) { return "REGEDIT4\n\n" + sections; };
+
+    QTest::newRow("only the twin") << file(twin) << ProfileKey << true << "twin" << false;
+    QTest::newRow("other letter case") << file(twin) << "\\software\\QUORVANSOFT\\lib" << true << "twin" << false;
+    QTest::newRow("key above, through the twin") << file(twin) << VendorKey << true << "" << false;
+    QTest::newRow("both: the key itself") << file(twin + itself) << ProfileKey << true << "itself" << true;
+    QTest::newRow("both, the key itself first") << file(itself + twin) << ProfileKey << true << "itself" << true;
+    QTest::newRow("the key itself empty: still the key itself")
+        << file(twin + ProfileSection + "\n") << ProfileKey << true << "" << true;
+    QTest::newRow("the key itself deleted: the twin")
+        << file(itself + twin + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft]\n") << ProfileKey << true << "twin" << false;
+    QTest::newRow("the twin by its own name")
+        << file(twin + itself) << "SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib" << true << "twin" << true;
+    QTest::newRow("a key without a twin") << file(twin) << "SOFTWARE\\QuorvanSoft\\Other" << false << "" << false;
+    QTest::newRow("only below SOFTWARE")
+        << file("[HKEY_LOCAL_MACHINE\\SYSTEM\\Wow6432Node\\QuorvanSoft\\Lib]\n") << "SYSTEM\\QuorvanSoft\\Lib" << false
+        << "" << false;
+    QTest::newRow("the twin of another root")
+        << file("[HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib]\n") << ProfileKey << false << "" << false;
+}
+
+void TestRegistry::wow64Twin()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(bool, found);
+    QFETCH(QString, odbc);
+    QFETCH(bool, writable);
+    writeFile(m_hive, file);
+
+    for (Registry::Access access : {Registry::Access::Read, Registry::Access::AllAccess}) {
+        Registry reg(access);
+        QCOMPARE(reg.keyExists(key), found);
+        QCOMPARE(reg.openKeyReadOnly(key), found);
+        if (found)
+            QCOMPARE(reg.readString(QStringLiteral("ODBCNAME")), odbc);
+    }
+    // Writing never goes to the twin.
+    Registry writer(Registry::Access::AllAccess);
+    QCOMPARE(writer.openKey(key, false), writable);
+    writer.closeKey();
+    QCOMPARE(readFile(m_hive), file);
+}
+
+void TestRegistry::saveBesideWow64Twin()
+{
+    // The dialog saves over a real export of a 64-bit machine: the key itself
+    // is added in the file's UTF-16, the twin stays as it was, byte for byte.
+    const QByteArray before = exportFile("wine-export-wow64.reg");
+    writeFile(m_hive, before);
+    saveProfile(QStringLiteral("新库"), QStringLiteral("3719"), QStringLiteral("1973"));
+
+    const QByteArray after = readFile(m_hive);
+    QVERIFY(after.startsWith(before));
+    QCOMPARE(fromUtf16File(after).mid(fromUtf16File(before).size()),
+             QStringLiteral("[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                            "\"ODBCNAME\"=\"新库\"\r\n"
+                            "\"USERNAME\"=\"3719\"\r\n"
+                            "\"PASSWORD\"=\"1973\"\r\n"));
+    QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), QStringLiteral("新库"));
+    Registry reg;
+    QVERIFY(reg.openKeyReadOnly(QStringLiteral("SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib")));
+    QCOMPARE(reg.readString(QStringLiteral("ODBCNAME")), QStringLiteral("LibWow"));
+}
+
+void TestRegistry::codePageHoldsOnlyItsOwn()
+{
+    // A code page 936 file holds only what that code page has. Whatever the
+    // codec, a save either stores the text as given or is refused and leaves
+    // the file as it was: never a text that reads back otherwise.
+    const QByteArray before = exportFile("regedit4-cp936.reg");
+    writeFile(m_hive, before);
+    const QString wanted = QStringLiteral("书库\U0001F4DA\u20AC");
+    const QString error = errorOf([&] { saveProfile(wanted, QStringLiteral("3719"), QString()); });
+    if (error == QLatin1String("ok")) {
+        QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), wanted);
+    } else {
+        QCOMPARE(error, QStringLiteral("Failed to set data for 'ODBCNAME'"));
+        QCOMPARE(readFile(m_hive), before);
+    }
+    // What the code page has is written in it.
+    saveProfile(QStringLiteral("新库"), QStringLiteral("3719"), QString());
+    QVERIFY(readFile(m_hive).contains("\"ODBCNAME\"=\"\xD0\xC2\xBF\xE2\""));
+    QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), QStringLiteral("新库"));
+}
+
+void TestRegistry::codePageStaysCodePage()
+{
+    // The value's old text (馆, B9 DD) holds the file's only bytes that are not
+    // UTF-8; the new one (目录, C4 BF C2 BC) would read as UTF-8 too, otherwise.
+    writeFile(m_hive, "REGEDIT4\r\n"
+                      "\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                      "\"ODBCNAME\"=\"\xB9\xDD\"\r\n");
+    saveProfile(QStringLiteral("目录"), QStringLiteral("3719"), QString());
+    QCOMPARE(readFile(m_hive), QByteArray("REGEDIT4\r\n"
+                                          "; \xB4\xFA\xC2\xEB\xD2\xB3 936\r\n"
+                                          "\r\n"
+                                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n"
+                                          "\"ODBCNAME\"=\"\xC4\xBF\xC2\xBC\"\r\n"
+                                          "\"USERNAME\"=\"3719\"\r\n"
+                                          "\"PASSWORD\"=\"\"\r\n"));
+    QCOMPARE(readProfileValue(QStringLiteral("ODBCNAME")), QStringLiteral("目录"));
 }
 
 void TestRegistry::newFile()

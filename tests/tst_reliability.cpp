@@ -509,7 +509,10 @@ void TestReliability::hostileProfile_data()
     const QString utf8Export = QString::fromUtf8(profileHive(relOdbc + RelLogin, TestHive::Version5));
     QTest::newRow("UTF-16 export, as Windows writes it")
         << "file" << "\xFF\xFE" + QByteArray(reinterpret_cast<const char *>(utf8Export.utf16()), 2 * utf8Export.size())
-        << fallback << ok << "";
+        << rel << ok << "";
+    QTest::newRow("UTF-16 export cut in the middle of a character")
+        << "file" << ("\xFF\xFE" + QByteArray(reinterpret_cast<const char *>(utf8Export.utf16()), 2 * utf8Export.size())).chopped(1)
+        << rel << ok << "";
     QTest::newRow("LF line ends") << "file" << QByteArray(readable).replace("\r\n", "\n") << rel << ok << "";
     QTest::newRow("lone CR line ends: not an export") << "file" << QByteArray(readable).replace("\r\n", "\r") << fallback
                                                       << ok << "";

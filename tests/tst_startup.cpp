@@ -45,6 +45,12 @@ protected:
 using TestHive::profileHive;
 using TestHive::stringValue;
 
+// As an export of a 64-bit Windows holds the profile: under Wow6432Node only.
+QByteArray wowHive(const QByteArray &values)
+{
+    return profileHive(values).replace(TestHive::ProfileSection, TestHive::WowProfileSection);
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -89,6 +95,11 @@ private slots:
             << true << "OK" << 1 << 0;
         QTest::newRow("source the driver manager doesn't know")
             << profileHive(stringValue("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
+        QTest::newRow("profile only under Wow6432Node: its source, not the fallback")
+            << wowHive(stringValue("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
+        QTest::newRow("profile and its Wow6432Node twin: the profile")
+            << profileHive(stringValue("ODBCNAME", "LibODBC")) + "\r\n" + wowHive(stringValue("ODBCNAME", "NoSuchSource")).mid(12)
+            << true << "OK" << 1 << 0;
         QTest::newRow("profile key present but empty: no fallback") << profileHive({}) << false << ConnectingMessage << 1 << 0;
         QTest::newRow("expandable string taken as stored")
             << profileHive("\"ODBCNAME\"=hex(2):25,4c,49,42,25,00\n") << false << ConnectingMessage << 1 << 0;
@@ -130,6 +141,28 @@ private slots:
             QVERIFY(!program.LibDM);
             QCOMPARE(program.mainWindow(), static_cast<QWidget *>(program.DbPara.get()));
         }
+    }
+
+    // A real export of a 64-bit Windows (tests/data, made by Wine's regedit):
+    // UTF-16, the profile under Wow6432Node only. Start-up connects with it, and
+    // the dialog shows it.
+    void exportOfA64BitMachine()
+    {
+        TestDb::addDataSource(QStringLiteral("LibWow"), Backend::SQLite);
+        QVERIFY(QFile::copy(QStringLiteral(ZENTOR_SOURCE_DIR "/tests/data/wine-export-wow64.reg"), m_hive));
+
+        Zentor program;
+        program.start();
+        QCOMPARE(StatusText, StatusOk);
+        QVERIFY(program.ZentorMain);
+        QVERIFY(program.LibDM && program.LibDM->LibDB.isConnected());
+        QCOMPARE(program.LibDM->LibDB.aliasName(), QStringLiteral("LibWow"));
+        QCOMPARE(program.LibDM->LibDB.userName(), QStringLiteral("sa"));
+        QCOMPARE(program.LibDM->LibDB.password(), QString());
+
+        TDbPara dialog;
+        QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("edOdbc"))->text(), QStringLiteral("LibWow"));
+        QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("edUser"))->text(), QStringLiteral("sa"));
     }
 
     // An administrator saves the profile in the dialog; the next start logs in

@@ -14,6 +14,8 @@ inline const QString ProfileKey = QStringLiteral("SOFTWARE\\QuorvanSoft\\Lib");
 inline const QByteArray Regedit4 = "REGEDIT4";
 inline const QByteArray Version5 = "Windows Registry Editor Version 5.00";
 inline const QByteArray ProfileSection = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]";
+// Where an export of a 64-bit Windows holds the profile of a 32-bit program.
+inline const QByteArray WowProfileSection = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib]";
 
 enum class LineEnds { CRLF, LF };
 
