@@ -592,7 +592,9 @@ void windowUpdate(benchmark::State &state, const Source &s)
             QTest::keyClick(ws.edCode, Qt::Key_Return);
             paintNow(ws.window.get());
             ws.btMod->setFocus();
-            QCoreApplication::processEvents();
+            // The window takes an Enter this soon after a lookup for part of
+            // the scan; a librarian looks at the record first.
+            QTest::qWait(TZentorMain::ScanBurstMs + 10);
         },
         [&] {
             QTest::keyClick(ws.btMod, Qt::Key_Return);

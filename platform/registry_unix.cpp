@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtGlobal>
 
 #include <cctype>
 #include <cerrno>
@@ -107,8 +108,25 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 enum class FileState { Read, Missing, Unusable };
 
+// A profile is a few hundred bytes; a file far beyond that is no profile, and
+// reading it would hold the start for seconds.
+constexpr qint64 MaxHiveFileBytes = 16 * 1024 * 1024;
+
+void reportOversized(const QString &path)
+{
+    // Once per file and run: the file is read at every registry access.
+    static QStringList reported;
+    if (reported.contains(path))
+        return;
+    reported.append(path);
+    // A line on standard error.
+    qWarning("%s is larger than %lld bytes; it is not read as a registry file", native(path).constData(),
+             static_cast<long long>(MaxHiveFileBytes));
+}
+
 // Reads the whole file; Missing only when nothing is there (a dangling link is
-// Unusable), Unusable when it cannot be read or is not a regular file.
+// Unusable), Unusable when it cannot be read, is not a regular file or is
+// larger than MaxHiveFileBytes.
 FileState readFile(const QString &path, QByteArray *bytes, struct stat *st = nullptr)
 {
     Fd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -121,6 +139,10 @@ FileState readFile(const QString &path, QByteArray *bytes, struct stat *st = nul
     struct stat s;
     if (::fstat(fd.get(), &s) != 0 || !S_ISREG(s.st_mode))
         return FileState::Unusable;
+    if (s.st_size > MaxHiveFileBytes) {
+        reportOversized(path);
+        return FileState::Unusable;
+    }
     if (st)
         *st = s;
     bytes->clear();
@@ -134,6 +156,11 @@ FileState readFile(const QString &path, QByteArray *bytes, struct stat *st = nul
         }
         if (n == 0)
             break;
+        if (bytes->size() + n > MaxHiveFileBytes) {
+            bytes->clear();
+            reportOversized(path);
+            return FileState::Unusable;
+        }
         bytes->append(buf, n);
     }
     return FileState::Read;

@@ -225,6 +225,11 @@ private slots:
             QTest::newRow(qPrintable(n + " empty box finds the empty barcode")) << b << "  " << QStringList{"106"} << "2012-12-12";
             QTest::newRow(qPrintable(n + " unknown barcode")) << b << "Z99999999" << QStringList{} << "";
             QTest::newRow(qPrintable(n + " lower case is not upper case")) << b << "a00000001" << QStringList{} << "";
+            // As a Chinese input method types it in full-width mode.
+            QTest::newRow(qPrintable(n + " full-width letters and digits"))
+                << b << "Ａ０００００００１" << QStringList{"101"} << "*";
+            QTest::newRow(qPrintable(n + " invisible characters around it"))
+                << b << QStringLiteral("\u00a0\ufeffA00000001\u200b\u3000") << QStringList{"101"} << "*";
         }
     }
     void lookupCases()
@@ -249,7 +254,12 @@ private slots:
             return;
         }
         QVERIFY2(codes.contains(f.cat->CurBookCode), qPrintable(f.cat->CurBookCode));
-        QCOMPARE(f.cat->CurBarcode, TrimText(barcode));
+        // The barcode remembered is a stored one, as the bound parameter matched it.
+        QStringList storedBarcodes;
+        for (const QString &s : TestDb::rows(
+                 backend, QStringLiteral("select tm_barcode from lib_tiaoma where tm_code=%1").arg(f.cat->CurBookCode)))
+            storedBarcodes << TrimText(s);
+        QVERIFY2(storedBarcodes.contains(f.cat->CurBarcode), qPrintable(f.cat->CurBarcode));
         if (dateLabel != QLatin1String("*"))
             QCOMPARE(f.cat->labels[Catalogue::CatalogueDate], dateLabel);
         // The grid lists the copies of the record shown, and only those.
@@ -420,6 +430,68 @@ private slots:
         QCOMPARE(f.cat->copies()->rowCount(), 0);
     }
 
+    // A copy the driver can't deliver (here: SQLite stepping into a row whose
+    // join column overflows) is no end of the list. Before the first screen is
+    // complete the lookup raises it; later, the list announces it. Either way
+    // the list holds no row then, rather than a part passing for the whole.
+    void copyReadFailure_data()
+    {
+        QTest::addColumn<int>("failingRow");
+        QTest::newRow("in the first screen") << 5;
+        QTest::newRow("in a later read") << CopyList::FetchRows + 10;
+    }
+    void copyReadFailure()
+    {
+        QFETCH(int, failingRow);
+        const Backend b = Backend::SQLite;
+        TestDb::addSteppingSqliteDataSource(QStringLiteral("ZentorTestStepping"));
+        // A run that failed half-way may have left the view.
+        if (TestDb::rows(b, QStringLiteral("select type from sqlite_master where name='lib_tiaoma'"))
+            == QStringList{"view"})
+            TestDb::exec(b, QStringLiteral("drop view lib_tiaoma"));
+        TestDb::exec(b, QStringLiteral("drop table if exists lib_tiaoma_rows"));
+        TestDb::createCatalogue(b);
+        fillLibrary(b, true);
+        QStringList fill{QStringLiteral("alter table lib_tiaoma rename to lib_tiaoma_rows")};
+        for (int i = 1; i <= 40; ++i)
+            fill << QStringLiteral("insert into lib_tiaoma_rows (tm_code, tm_barcode, tm_mark, tm_place) values "
+                                   "(107, 'G%1', '0', 1)")
+                        .arg(i, 8, 10, QLatin1Char('0'));
+        fill << QStringLiteral("insert into lib_bianma values (107, '多册', 'x', 'y', 'z', null)")
+             << QStringLiteral(
+                    "create view lib_tiaoma as select tm_code, tm_barcode, tm_mark, "
+                    "case when tm_barcode='G%1' then abs(-9223372036854775807-1) else tm_place end as tm_place, "
+                    "tm_logdate, tm_initdate, tm_yydate from lib_tiaoma_rows")
+                    .arg(failingRow, 8, 10, QLatin1Char('0'));
+        TestDb::exec(b, fill);
+        Database db(QStringLiteral("LibDB"));
+        db.setAliasName(QStringLiteral("ZentorTestStepping"));
+        db.setLogin(TestDb::user(b), TestDb::password(b));
+        db.open();
+        Catalogue cat(QStringLiteral("LibDB"));
+        QStringList announced;
+        QObject::connect(cat.copies(), &CopyList::readFailed, [&](const QString &m) { announced << m; });
+
+        const QString err = errorOf([&] { cat.find(QStringLiteral("G00000001")); });
+        if (failingRow <= CopyList::FetchRows) {
+            QVERIFY2(err.contains(QLatin1String("overflow")), qPrintable(err));
+        } else {
+            QCOMPARE(err, QStringLiteral("<no error>"));
+            QCOMPARE(cat.copies()->rowCount(), CopyList::FetchRows);
+            QVERIFY(cat.copies()->canFetchMore());
+            cat.copies()->fetchMore();
+            QCOMPARE(announced.size(), 1);
+            QVERIFY2(announced.front().contains(QLatin1String("overflow")), qPrintable(announced.front()));
+        }
+        // The record stays on display; the list is empty and reads no further.
+        QCOMPARE(cat.CurBookCode, QStringLiteral("107"));
+        QCOMPARE(cat.copies()->rowCount(), 0);
+        QVERIFY(!cat.copies()->canFetchMore());
+        cat.copies()->close();
+        TestDb::exec(b, {QStringLiteral("drop view lib_tiaoma"),
+                         QStringLiteral("alter table lib_tiaoma_rows rename to lib_tiaoma")});
+    }
+
     void lookupFailures_data() { TestDb::addBackendRows(); }
     void lookupFailures()
     {
@@ -498,11 +570,15 @@ private slots:
                                QStringLiteral("insert into lib_tiaoma values ('2', 'K00000002', '0', 1, null, null, null)")});
         });
         const Snapshot before = snapshot(backend);
+        // Each message says what did not happen there.
         const QString err = errorOf([&] { f.cat->find(QStringLiteral("K00000001")); });
-        QVERIFY2(err.contains(QLatin1String("not a number")), qPrintable(err));
+        QCOMPARE(err, QStringLiteral("The record key '1 or 1=1' is not a number; its copies were not looked up"));
         QCOMPARE(f.cat->CurBookCode, QStringLiteral("1 or 1=1"));
         QCOMPARE(f.cat->copies()->rowCount(), 0);
-        QVERIFY(errorOf([&] { f.cat->writeDates({true, true, true, true}, NewDate); }).contains(QLatin1String("not a number")));
+        QCOMPARE(errorOf([&] {
+                     f.cat->writeDates({true, true, true, true}, NewDate);
+                 }),
+                 QStringLiteral("The record key '1 or 1=1' is not a number; nothing was written"));
         QVERIFY(snapshot(backend) == before);
     }
 };

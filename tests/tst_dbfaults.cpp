@@ -234,10 +234,13 @@ public:
     }
 
     // Types a barcode and presses Enter; returns the milliseconds it took.
+    // Then looks at the result before anything else, as a person does.
     qint64 lookUp(const QString &typed) const
     {
         type(typed);
-        return key(Qt::Key_Return);
+        const qint64 ms = key(Qt::Key_Return);
+        readRecord();
+        return ms;
     }
 };
 
@@ -666,6 +669,7 @@ void TestDbFaults::hostileBarcode()
         f.edCode()->setText(text);
     }
     QVERIFY(f.key(Qt::Key_Return) < 5000);
+    f.readRecord();
     if (report.isEmpty()) {
         QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join(QLatin1String(" / "))));
         QCOMPARE(f.focus(), f.btMod());

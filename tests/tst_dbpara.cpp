@@ -10,6 +10,7 @@
 
 #include "app/zentorapplication.h"
 #include "common/unGlobal.h"
+#include "common/zentorerror.h"
 #include "forms/errorreport.h"
 #include "forms/fonts.h"
 #include "forms/frmDbPara.h"
@@ -101,6 +102,10 @@ private slots:
     void saveKeepsRestOfHive();
     void refusedSave_data();
     void refusedSave();
+    void storedLoginBytesSurviveResave_data();
+    void storedLoginBytesSurviveResave();
+    void characterOutsideCodePageIsRefused_data();
+    void characterOutsideCodePageIsRefused();
 
 private:
     bool show(TDbPara &dialog);
@@ -222,8 +227,12 @@ void TestDbPara::layout()
 
     QVERIFY(show(dialog));
     QCOMPARE(QApplication::focusWidget(), control<QPushButton>(dialog, "btExit"));
-    const QRect screen = dialog.screen()->availableGeometry();
-    QVERIFY2((dialog.frameGeometry().center() - screen.center()).manhattanLength() <= 2,
+    // Centred on the primary screen, whichever screen the mouse is on, as the
+    // main window is: the window placed by its own size, the frame around it.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const int frame =
+        dialog.frameGeometry().width() - dialog.width() + dialog.frameGeometry().height() - dialog.height();
+    QVERIFY2((dialog.frameGeometry().center() - screen.center()).manhattanLength() <= 2 + frame,
              qPrintable(QStringLiteral("window at %1,%2").arg(dialog.x()).arg(dialog.y())));
 
     // One "*" for every character in the login boxes, the data-source name in clear.
@@ -430,6 +439,91 @@ void TestDbPara::saveKeepsRestOfHive()
     QCOMPARE(QString::fromUtf8(readFile(m_hive)), QString::fromUtf8(expected));
 }
 
+void TestDbPara::storedLoginBytesSurviveResave_data()
+{
+    QTest::addColumn<QByteArray>("userBytes"); // code page 936 bytes of the stored user name
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("0x80, the euro sign") << QByteArray("sa\x80") << QStringLiteral("sa€");
+    QTest::newRow("0xFF") << QByteArray("\xFFsa") << QStringLiteral("\uF8F5sa");
+    QTest::newRow("Chinese") << QByteArray("\xB9\xDC\xC0\xED") << QStringLiteral("管理");
+}
+
+// A stored login holding code page 936's single high bytes is shown as
+// Windows shows it, and saving the dialog again writes the same digits.
+void TestDbPara::storedLoginBytesSurviveResave()
+{
+    QFETCH(QByteArray, userBytes);
+    QFETCH(QString, shown);
+    const QByteArray before = profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + EncodeLoginBytes(userBytes)
+                                          + "\"\n\"PASSWORD\"=\"" + EncodeLoginBytes("pw\x80") + "\"\n");
+    QVERIFY(writeFile(m_hive, before));
+
+    BoxAnswerer answerer;
+    TDbPara dialog;
+    QCOMPARE(control<QLineEdit>(dialog, "edUser")->text(), shown);
+    QCOMPARE(control<QLineEdit>(dialog, "edPass")->text(), QStringLiteral("pw€"));
+    QVERIFY(show(dialog));
+    expand(dialog);
+    QTest::mouseClick(control<QPushButton>(dialog, "btOk"), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(answerer.boxes.isEmpty());
+    QCOMPARE(readFile(m_hive), before);
+}
+
+void TestDbPara::characterOutsideCodePageIsRefused_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("named"); // what the message names; empty: no character is shown
+    QTest::newRow("data-source name") << "edOdbc" << QStringLiteral("Lib한")
+                                      << QStringLiteral("数据源名称中的字符“한”");
+    QTest::newRow("user name, beyond the BMP")
+        << "edUser" << QStringLiteral("sa\U0001F600") << QStringLiteral("用户名中的字符“\U0001F600”");
+    QTest::newRow("password: the character is not shown") << "edPass" << QStringLiteral("pw한x") << QString();
+}
+
+// Code page 936 can't hold the character: saved, it would come back as "?".
+// The dialog says so, writes nothing, stays open and goes to the box.
+void TestDbPara::characterOutsideCodePageIsRefused()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, named);
+    const QByteArray before = profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + loginDigits("sa") + "\"\n");
+    QVERIFY(writeFile(m_hive, before));
+
+    BoxAnswerer answerer;
+    TDbPara dialog;
+    QVERIFY(show(dialog));
+    expand(dialog);
+    control<QLineEdit>(dialog, box.toLatin1().constData())->setText(typed);
+    QTest::mouseClick(control<QPushButton>(dialog, "btOk"), Qt::LeftButton);
+
+    QCOMPARE(answerer.boxes.size(), 1);
+    const Box refusal = answerer.boxes.front();
+    QCOMPARE(refusal.title, QStringLiteral("提示信息"));
+    QCOMPARE(refusal.icon, QMessageBox::Warning);
+    QVERIFY2(refusal.text.contains(QStringLiteral("没有保存")), qPrintable(refusal.text));
+    if (named.isEmpty())
+        QVERIFY2(refusal.text.contains(QStringLiteral("密码中有字符")) && !refusal.text.contains(QStringLiteral("한")),
+                 qPrintable(refusal.text));
+    else
+        QVERIFY2(refusal.text.contains(named), qPrintable(refusal.text));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.focusWidget(), control<QLineEdit>(dialog, box.toLatin1().constData()));
+    QCOMPARE(readFile(m_hive), before);
+
+    // Below the dialog, the profile refuses it as well, before writing.
+    const ConnectionProfile profile{QStringLiteral("LibPG"), QStringLiteral("sa"), typed};
+    try {
+        profile.save();
+        QFAIL("saved");
+    } catch (const ZentorError &e) {
+        QCOMPARE(e.kind(), ZentorError::Kind::Conversion);
+    }
+    QCOMPARE(readFile(m_hive), before);
+}
+
 void TestDbPara::refusedSave_data()
 {
     QTest::addColumn<QByteArray>("hive"); // null: no hive file
@@ -549,6 +643,8 @@ void TestDbPara::runRefusedSave(const QString &report, bool informed, bool stays
     QTest::mouseClick(control<QPushButton>(dialog, "btOk"), Qt::LeftButton);
 
     QCOMPARE(reports(answerer.boxes), report.isEmpty() ? QStringList() : QStringList{ErrorReportText(report)});
+    // Reported at the handler's edge: nothing went through Qt's dispatch.
+    QCOMPARE(ZentorApplication::lastResortReports(), 0);
     QList<Box> information;
     for (const Box &b : answerer.boxes)
         if (b.icon != QMessageBox::Critical)

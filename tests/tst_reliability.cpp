@@ -32,6 +32,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -174,6 +175,7 @@ private slots:
     void saveAfterDanglingContinuation();
     void hostileProfile_data();
     void hostileProfile();
+    void oversizedProfileIsUnreadable();
 
 private:
     void resetHive(const std::optional<QByteArray> &bytes);
@@ -234,13 +236,24 @@ void TestReliability::loginDigitFormRoundTrip()
             QVERIFY2(alphabet.contains(d), where);
         QVERIFY2(DecodeLoginBytes(digits) == bytes, where);
 
-        // Texts of any characters, Chinese and beyond the basic plane included.
+        // Texts of any characters code page 936 holds (the dialog refuses the
+        // others before saving): Chinese, its single high bytes, and whatever
+        // else of the basic plane it has.
         QString text;
         for (int n = rng.bounded(12); n > 0; --n) {
             const uint pick = rng.bounded(4);
-            char32_t cp = pick == 0 ? rng.bounded(0x20, 0x7f) : pick == 1 ? rng.bounded(0x4e00, 0x9fa6)
-                        : pick == 2 ? rng.bounded(0x10000, 0x110000) : rng.bounded(0x80, 0xd800);
-            text.append(QString::fromUcs4(&cp, 1));
+            QString c;
+            if (pick == 0)
+                c = QChar(char16_t(rng.bounded(0x20, 0x7f)));
+            else if (pick == 1)
+                c = QChar(char16_t(rng.bounded(0x4e00, 0x9fa6)));
+            else if (pick == 2)
+                c = rng.bounded(2) ? QStringLiteral("€") : QStringLiteral("\uF8F5");
+            else
+                do
+                    c = QChar(char16_t(rng.bounded(0x80, 0xd800)));
+                while (FirstOutsideCodePage(c) >= 0);
+            text.append(c);
         }
         QVERIFY2(DecodeLoginText(EncodeLoginText(text)) == text, where + ": " + text.toUtf8());
     }
@@ -584,6 +597,31 @@ void TestReliability::hostileProfile()
         QCOMPARE(QFileInfo(m_hive).symLinkTarget(), target);
     if (kind == QLatin1String("link"))
         QCOMPARE(readFile(target), bytes);
+}
+
+// A profile file far beyond any profile's size (here 17 MB, a readable
+// profile at its start) is taken for unreadable at once, as a folder is: the
+// fallback source, a line on standard error naming it, nothing changed.
+void TestReliability::oversizedProfileIsUnreadable()
+{
+    QByteArray bytes = profileHive("\"ODBCNAME\"=\"LibRel\"\n" + RelLogin);
+    bytes.append("; padding\n");
+    bytes.append(QByteArray(17 * 1024 * 1024, ' '));
+    QVERIFY(writeFile(m_hive, bytes));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(m_hive)
+                                                          + QStringLiteral(" is larger than 16777216 bytes")));
+
+    GuiTest::BoxAnswerer boxes;
+    {
+        Zentor program;
+        program.start();
+        QCOMPARE(StatusText, StatusOk);
+        QVERIFY(program.ZentorMain);
+        QCOMPARE(program.LibDM->LibDB.aliasName(), QStringLiteral("LibODBC"));
+        program.finish();
+    }
+    QVERIFY(boxes.texts().isEmpty());
+    QCOMPARE(readFile(m_hive), bytes);
 }
 
 int main(int argc, char **argv)

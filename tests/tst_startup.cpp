@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -201,6 +202,69 @@ private slots:
         QCOMPARE(StatusText, StatusOk);
         QVERIFY(second.ZentorMain);
         QVERIFY(second.LibDM->LibDB.isConnected());
+    }
+
+    // A main window that fails to come up leads to the dialog; the data
+    // module and its connection stay until the end of the run.
+    void failedMainWindowKeepsConnection()
+    {
+        class FailingMainWindow : public Zentor
+        {
+        protected:
+            std::unique_ptr<TZentorMain> makeMainWindow() override { throw std::bad_alloc(); }
+        };
+        GuiTest::BoxAnswerer answerer;
+        FailingMainWindow program;
+        program.start();
+        QCOMPARE(StatusText, StatusOk);
+        QVERIFY(!program.ZentorMain);
+        QVERIFY(program.DbPara);
+        QVERIFY(program.LibDM);
+        QVERIFY(program.LibDM->LibDB.isConnected());
+        QCOMPARE(program.mainWindow(), static_cast<QWidget *>(program.DbPara.get()));
+        QStringList order;
+        QObject::connect(program.DbPara.get(), &QObject::destroyed, [&] { order << QStringLiteral("dialog"); });
+        QObject::connect(program.LibDM.get(), &QObject::destroyed, [&] { order << QStringLiteral("data module"); });
+        program.finish();
+        QCOMPARE(order, QStringList({"dialog", "data module"}));
+    }
+
+    // The window class matches the desktop entry, which names the program by
+    // its title; the windows' captions stay their own (no display name that
+    // Qt would append to them).
+    void applicationNames()
+    {
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("zentor"));
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("zentor"));
+    }
+
+    // The program takes no command line: Qt's own options don't reach the
+    // application. An unknown platform given with -platform would end it at
+    // once; it runs on the one from the environment instead.
+    void commandLineIsIgnored()
+    {
+        const QString program = QStringLiteral(ZENTOR_BINARY_DIR "/bin/zentor");
+        if (!QFile::exists(program))
+            QSKIP("the program is not built");
+        writeHive(profileHive(stringValue("ODBCNAME", "NoSuchSource")));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ZENTOR_REGISTRY_FILE"), m_hive);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(program,
+                    {QStringLiteral("-platform"), QStringLiteral("nosuchplatform"), QStringLiteral("-reverse")});
+        QVERIFY(child.waitForStarted());
+        const bool ended = child.waitForFinished(5000);
+        const QByteArray output = child.readAll();
+        if (!ended) {
+            child.kill();
+            child.waitForFinished();
+        }
+        QVERIFY2(!ended, output.constData());
+        QVERIFY2(!output.contains("nosuchplatform"), output.constData());
     }
 
     void windowGoesBeforeConnection()

@@ -44,6 +44,10 @@ private slots:
         QTest::newRow("Chinese character, two bytes")
             << QStringLiteral("中")
             << bytes({digit(3), digit(1), digit(1), digit(2), digit(3), digit(1), digit(0), digit(0)});
+        // Code page 936's single bytes above 0x7F: "€" is 0x80 = 10 00 00 00,
+        // U+F8F5 is 0xFF; GB18030 has neither as one byte.
+        QTest::newRow("euro sign, one byte") << QStringLiteral("€") << bytes({digit(2), digit(0), digit(0), digit(0)});
+        QTest::newRow("U+F8F5, byte FF") << QStringLiteral("\uF8F5") << bytes({digit(3), digit(3), digit(3), digit(3)});
     }
     void encodeShapes()
     {
@@ -51,6 +55,50 @@ private slots:
         QFETCH(QByteArray, expected);
         QCOMPARE(EncodeLoginText(text).toLatin1(), expected);
         QCOMPARE(DecodeLoginText(QString::fromLatin1(expected)), text);
+    }
+
+    // Every byte alone as Windows' code page 936 reads it: ASCII, 0x80 and 0xFF
+    // are characters and come back as the same byte; 0x81..0xFE lead a
+    // two-byte character and alone stand for none.
+    void codePageSingleBytes()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const QByteArray one(1, char(b));
+            const QString text = FromCodePage(one);
+            QCOMPARE(text.size(), 1);
+            if (b >= 0x81 && b <= 0xFE) {
+                QCOMPARE(text.front(), QChar(QChar::ReplacementCharacter));
+                continue;
+            }
+            QCOMPARE(ToCodePage(text), one);
+        }
+        QCOMPARE(FromCodePage("\x80"), QStringLiteral("€"));
+        QCOMPARE(FromCodePage("\xFF"), QStringLiteral("\uF8F5"));
+        QCOMPARE(FromCodePage("\xA2\xE3"), QStringLiteral("\uE76C")); // GB18030's "€", not code page 936's
+        QCOMPARE(FromCodePage("a\xD6\xD0\x81"), QStringLiteral("a中\uFFFD"));
+    }
+
+    void outsideCodePage_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("at");
+        QTest::newRow("empty") << QString() << -1;
+        QTest::newRow("ASCII, Chinese, euro sign") << QStringLiteral("sa 密码€") << -1;
+        QTest::newRow("Hangul") << QStringLiteral("ab한") << 2;
+        QTest::newRow("character beyond the BMP") << QStringLiteral("a\U0001F600b") << 1;
+        QTest::newRow("GB18030 only: U+20AD") << QStringLiteral("x\u20AD") << 1;
+    }
+    void outsideCodePage()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, at);
+        QCOMPARE(FirstOutsideCodePage(text), qsizetype(at));
+    }
+
+    void fullWidthFolds()
+    {
+        QCOMPARE(FoldFullWidth(QStringLiteral("Ｄ０００００００１ ａ！～\u3000中")),
+                 QStringLiteral("D00000001 a!~ 中"));
     }
 
     void twoChineseCharactersGiveSixteenDigits()

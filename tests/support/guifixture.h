@@ -138,6 +138,10 @@ public:
     // the milliseconds it took, message boxes included.
     qint64 key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) const;
 
+    // Waits as long as a person takes at least to see a record after a
+    // lookup: the window takes an Enter or F5 sooner for part of the scan.
+    static void readRecord() { QTest::qWait(TZentorMain::ScanBurstMs + 50); }
+
     Backend b;
     Database db;
     std::unique_ptr<TZentorMain> window;

@@ -101,6 +101,14 @@ void addDataSource(const QString &dsnName, Backend b)
     writeIni();
 }
 
+void addSteppingSqliteDataSource(const QString &dsnName)
+{
+    setUp();
+    state().iniText +=
+        QStringLiteral("[%1]\nDriver=SQLite3\nDatabase=%2\nTimeout=10000\nStepAPI=1\n\n").arg(dsnName, sqliteFile());
+    writeIni();
+}
+
 void addPostgresDataSource(const QString &dsnName, quint16 port)
 {
     setUp();

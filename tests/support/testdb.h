@@ -38,6 +38,9 @@ QString tempDir();
 // Adds a data source of the given name to the private odbc.ini, a copy of
 // the one `b` uses.
 void addDataSource(const QString &dsnName, Backend b);
+// The SQLite test file as a data source whose driver reads each row from the
+// engine as it is fetched (StepAPI), so that a row can fail after the first.
+void addSteppingSqliteDataSource(const QString &dsnName);
 // Adds a PostgreSQL data source aimed at another port of 127.0.0.1 (a closed
 // one, or a listener of the test's own).
 void addPostgresDataSource(const QString &dsnName, quint16 port);
