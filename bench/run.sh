@@ -56,7 +56,7 @@ export QT_QPA_PLATFORM=offscreen
 # The demo's way of starting the tool: its own odbc.ini, a registry file that
 # does not exist (no profile, so the fallback data source LibODBC), here on the
 # large SQLite library. The PostgreSQL start-ups get a profile naming their
-# data source, the login in the stored digit form.
+# data source and login.
 STARTUP=$RESULTS/startup
 mkdir -p "$STARTUP"
 cat >"$STARTUP/odbc.ini" <<EOF
@@ -87,22 +87,14 @@ Fetch=100
 EOF
 export ODBCINI=$STARTUP/odbc.ini
 rm -f "$STARTUP/none.reg"
-alphabet=$(sed -n 's/^ZENTOR_LOGIN_DIGIT_ALPHABET:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+# The profiles are written by the administration command, as on a desk
+# computer: the same digit form and file as the connection dialog's.
 for dsn in LibStep LibPG LibPGFetch; do
-  "$PYTHON" - "$dsn" "$alphabet" "$ZENTOR_TEST_PG_USER" "$ZENTOR_TEST_PG_PASSWORD" >"$STARTUP/$dsn.reg" <<'EOF'
-import sys
-dsn, alphabet, user, password = sys.argv[1:5]
-if dsn == "LibStep":
-    user = password = ""
-def digits(text):
-    # Four digits per code page 936 byte, the most significant bit pair first.
-    return "".join(alphabet[(b >> s) & 3] for b in text.encode("gbk") for s in (6, 4, 2, 0))
-print("REGEDIT4\n")
-print("[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]")
-print(f'"ODBCNAME"="{dsn}"')
-print(f'"USERNAME"="{digits(user)}"')
-print(f'"PASSWORD"="{digits(password)}"')
-EOF
+  rm -f "$STARTUP/$dsn.reg"
+  user=$ZENTOR_TEST_PG_USER password=$ZENTOR_TEST_PG_PASSWORD
+  if [ "$dsn" = LibStep ]; then user="" password=""; fi
+  printf '%s\n' "$password" | ZENTOR_REGISTRY_FILE=$STARTUP/$dsn.reg \
+    "$BUILD/bin/zentor-admin" profile set --dsn "$dsn" --user "$user" --password-stdin >/dev/null
 done
 
 ten=$(awk '$1 == "ten" {print $2; exit}' "$DATA/barcodes.txt")

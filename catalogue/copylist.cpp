@@ -77,19 +77,17 @@ QString CopyList::kindName(int sqlType)
     }
 }
 
-namespace {
-bool isCharacterKind(int t)
+bool CopyList::isCharacterKind(int t)
 {
     return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR
            || t == SQL_WLONGVARCHAR;
 }
 
-bool isDateKind(int t)
+bool CopyList::isDateKind(int t)
 {
     return t == SQL_TYPE_DATE || t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP || t == SQL_DATE || t == SQL_TIME
            || t == SQL_TIMESTAMP;
 }
-} // namespace
 
 void CopyList::open(Query &query)
 {

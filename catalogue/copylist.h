@@ -55,6 +55,9 @@ public:
 
     // Kind names used in the type-mismatch message.
     static QString kindName(int sqlType);
+    // The kinds a text field and a date field of the list accept (ODBC SQL types).
+    static bool isCharacterKind(int sqlType);
+    static bool isDateKind(int sqlType);
 
     // Rows read when the list opens and at each fetchMore(): a few screens
     // of the grid, so that a record of many copies shows as fast as one of ten.
