@@ -4,6 +4,7 @@
 #include "common/zentorerror.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
@@ -224,7 +225,16 @@ Journal::~Journal()
 
 QString Journal::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/journal.db");
+    // The program's data folder, also when another program (the
+    // administration command) asks.
+    const QString own = QCoreApplication::applicationName();
+    const QString program = QStringLiteral("zentor");
+    if (own != program)
+        QCoreApplication::setApplicationName(program);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (own != program)
+        QCoreApplication::setApplicationName(own);
+    return folder + QStringLiteral("/journal.db");
 }
 
 void Journal::fail(const QString &what, const QString &detail) const

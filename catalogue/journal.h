@@ -93,7 +93,8 @@ public:
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
-    // journal.db in the user's data folder (QStandardPaths::AppDataLocation).
+    // journal.db in the program's data folder of this user
+    // (QStandardPaths::AppDataLocation of "zentor", whichever program asks).
     static QString defaultPath();
     const QString &filePath() const { return m_path; }
 
