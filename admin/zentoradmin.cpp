@@ -4,6 +4,7 @@
 #include "buildsettings.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/copylist.h"
+#include "catalogue/journal.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "platform/connectionprofile.h"
@@ -48,8 +49,9 @@ QTextStream &err()
 
 const char HelpText[] = R"(Usage: zentor-admin COMMAND [OPTIONS]
 
-Administration of Zentor on this computer: the connection profile and a check
-of the connection. Nothing here writes to the library database.
+Administration of Zentor on this computer: the connection profile, a check
+of the connection; the journal of corrections. Only "journal undo" writes to
+the library database.
 
 Commands:
   profile show [--reveal]
@@ -68,8 +70,17 @@ Commands:
       its copies as the window shows them. Then check that the tables and
       columns the program uses exist with kinds it accepts, and which rights
       are missing when the driver can tell.
-  journal ...
-      Reserved for the correction journal; not available in this build.
+  journal list [--since DATE] [--dsn NAME] [--csv] [--file PATH]
+      List the journal of corrections, newest first: number, time, data
+      source, barcode, title, date written, choices, copy rows, state. DATE
+      is yyyy-MM-dd (or yyyy-MM-ddThh:mm:ss), local time; --dsn keeps one
+      data source's entries; --csv writes CSV (UTF-8 with a byte-order mark).
+  journal undo ID [--file PATH]
+      Take correction ID back as Ctrl+Z in the program does, connecting as
+      the program does: each replaced value is written back where the value
+      the correction wrote is still there; values changed since are left
+      alone and listed. The undo is journaled.
+      The journal is this user's (%2); --file names another.
 
 Options:
   -h, --help     this text
@@ -582,6 +593,117 @@ QString versionText()
         .arg(QString::fromUtf8(BuildSettings::DefaultRegistryFile));
 }
 
+// Takes "--file PATH" out of `args`; the journal file to use.
+bool journalFile(QStringList &args, QString &path, QString &problem)
+{
+    path = Journal::defaultPath();
+    const qsizetype i = args.indexOf(QStringLiteral("--file"));
+    if (i < 0)
+        return true;
+    if (i + 1 >= args.size()) {
+        problem = QStringLiteral("--file needs a path");
+        return false;
+    }
+    path = args.at(i + 1);
+    args.remove(i, 2);
+    return true;
+}
+
+int journalList(QStringList args)
+{
+    QString path, problem, dsn;
+    if (!journalFile(args, path, problem))
+        return usage(problem);
+    QDateTime since;
+    bool csv = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("--csv")) {
+            csv = true;
+        } else if (a == QLatin1String("--since") || a == QLatin1String("--dsn")) {
+            if (i + 1 >= args.size())
+                return usage(QStringLiteral("%1 needs a value").arg(a));
+            const QString v = args.at(++i);
+            if (a == QLatin1String("--dsn")) {
+                dsn = v;
+                continue;
+            }
+            since = QDateTime::fromString(v, Qt::ISODate);
+            if (!since.isValid()) {
+                const QDate d = QDate::fromString(v, Qt::ISODate);
+                if (d.isValid())
+                    since = QDateTime(d, QTime(0, 0));
+            }
+            if (!since.isValid())
+                return usage(QStringLiteral("--since: '%1' is not a date (yyyy-MM-dd)").arg(v));
+        } else {
+            return usage(QStringLiteral("journal list: unknown argument '%1'").arg(a));
+        }
+    }
+    if (!QFileInfo::exists(path))
+        return fail(QStringLiteral("no journal at %1").arg(path));
+    try {
+        Journal journal(path);
+        const QList<JournalEntry> entries = journal.list(dsn, since);
+        if (csv) {
+            out().flush();
+            QFile stdoutFile;
+            if (!stdoutFile.open(stdout, QIODevice::WriteOnly))
+                return fail(QStringLiteral("standard output can't be written"));
+            Journal::writeCsv(stdoutFile, entries);
+            stdoutFile.flush();
+            return Success;
+        }
+        for (const JournalEntry &e : entries) {
+            out() << e.id << "  " << e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << "  " << e.dataSource
+                  << "  " << e.barcode << "  " << e.title << "  "
+                  << (e.isUndo() ? QStringLiteral("撤销") : DateText(e.newDate)) << "  " << e.choicesText() << "  "
+                  << e.copyRowCount << "  " << e.stateText() << "\n";
+        }
+        out().flush();
+    } catch (const ZentorError &e) {
+        return fail(e.message());
+    }
+    return Success;
+}
+
+int journalUndo(QStringList args)
+{
+    QString path, problem;
+    if (!journalFile(args, path, problem))
+        return usage(problem);
+    if (args.size() != 1)
+        return usage(QStringLiteral("journal undo takes one entry number"));
+    bool ok = false;
+    const qint64 id = args.first().toLongLong(&ok);
+    if (!ok || id <= 0)
+        return usage(QStringLiteral("journal undo: '%1' is not an entry number").arg(args.first()));
+    if (!QFileInfo::exists(path))
+        return fail(QStringLiteral("no journal at %1").arg(path));
+    Database db(QStringLiteral("LibDB"));
+    ConfigureLibDbFallback(db);
+    db.beforeConnect = [&] {
+        ConfigureLibDbFromProfile(db);
+    };
+    try {
+        db.open();
+        Journal journal(path);
+        Catalogue catalogue(QStringLiteral("LibDB"));
+        catalogue.setJournal(&journal);
+        const UndoOutcome outcome = catalogue.undo(id);
+        out() << "undone: entry " << id << " (" << outcome.barcode << " " << outcome.title << "), undo entry "
+              << outcome.undoId << ", " << outcome.copiesRestored << " copy rows restored\n";
+        if (outcome.catalogueLeftAlone)
+            out() << "left alone: cataloguing date, now " << *outcome.catalogueLeftAlone << "\n";
+        for (const QString &c : outcome.copiesLeftAlone)
+            out() << "left alone: " << c << "\n";
+        out().flush();
+    } catch (const ZentorError &e) {
+        return fail(describe(e));
+    }
+    return Success;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -596,7 +718,7 @@ int main(int argc, char **argv)
     const QString command = args.takeFirst();
     if (command == QLatin1String("-h") || command == QLatin1String("--help") || args.contains(QLatin1String("--help"))
         || args.contains(QLatin1String("-h"))) {
-        out() << QString::fromUtf8(HelpText).arg(profileLocation());
+        out() << QString::fromUtf8(HelpText).arg(profileLocation(), Journal::defaultPath());
         return Success;
     }
     if (command == QLatin1String("--version")) {
@@ -615,7 +737,15 @@ int main(int argc, char **argv)
     }
     if (command == QLatin1String("check"))
         return check(args);
-    if (command == QLatin1String("journal"))
-        return fail(QStringLiteral("the correction journal is not part of this build"));
+    if (command == QLatin1String("journal")) {
+        if (args.isEmpty())
+            return usage(QStringLiteral("journal needs 'list' or 'undo'"));
+        const QString sub = args.takeFirst();
+        if (sub == QLatin1String("list"))
+            return journalList(args);
+        if (sub == QLatin1String("undo"))
+            return journalUndo(args);
+        return usage(QStringLiteral("unknown journal command '%1'").arg(sub));
+    }
     return usage(QStringLiteral("unknown command '%1'").arg(command));
 }

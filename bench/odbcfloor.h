@@ -50,6 +50,9 @@ public:
     // The two update statements for all copies of the record, with all three dates.
     void writeDates(long code, const std::string &dateText);
 
+    // Runs one statement that returns no rows, prepared and executed.
+    void execText(const std::string &text);
+
     // Statement texts, lines joined with CR LF after every line.
     static std::string catalogueQueryText();
     static std::string copyListText(long code);
@@ -58,7 +61,6 @@ public:
 
 private:
     void check(SQLRETURN r, SQLSMALLINT type, SQLHANDLE h, const char *what) const;
-    void execText(const std::string &text);
 
     SQLHENV m_env = SQL_NULL_HENV;
     SQLHDBC m_dbc = SQL_NULL_HDBC;

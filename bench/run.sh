@@ -10,6 +10,9 @@
 # fresh server), then runs
 #   - bench_catalogue: lookup and date update through the catalogue code, Qt
 #     SQL alone and plain ODBC, and through the main window;
+#   - bench_journal: the update with and without the journal of corrections,
+#     a correction and its undo on the 100,000-copy record next to plain
+#     ODBC, the history window's first screen on a 100,000-entry journal;
 #   - bench_process: start-up to the main window shown and peak memory, next to
 #     a bare Qt window, and with records of ten and 100,000 copies on screen.
 # The tables land in build-bench/bench-results/ as well.
@@ -45,6 +48,9 @@ export QT_QPA_PLATFORM=offscreen
 
 # --- Lookup and update -----------------------------------------------------------
 "$BUILD/bench/bench_catalogue" --summary="$RESULTS/catalogue.md" "$@"
+
+# --- Journal of corrections and undo -----------------------------------------------
+"$BUILD/bench/bench_journal" --summary="$RESULTS/journal.md"
 
 # --- Whole process ---------------------------------------------------------------
 # The demo's way of starting the tool: its own odbc.ini, a registry file that
@@ -125,6 +131,10 @@ done >"$RESULTS/time-v.txt"
   echo "Lookup and update (µs per operation):"
   echo
   cat "$RESULTS/catalogue.md"
+  echo
+  echo "Journal of corrections (ms):"
+  echo
+  cat "$RESULTS/journal.md"
   echo
   echo "Whole process:"
   echo

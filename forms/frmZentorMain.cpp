@@ -2,10 +2,12 @@
 
 #include "ui_frmZentorMain.h"
 
+#include "catalogue/journal.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
 #include "forms/fonts.h"
+#include "forms/frmHistory.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -28,6 +30,10 @@ namespace {
 const QString PromptTitle = QStringLiteral("提示信息");
 const QString ConfirmQuestion = QStringLiteral("您真的需要修改吗？");
 const QString DoneMessage = QStringLiteral("处理完成！");
+const QString UndoLatestQuestion = QStringLiteral("撤销上一次修改吗？");
+const QString UndoSelectedQuestion = QStringLiteral("撤销所选的这次修改吗？");
+const QString UndoDoneMessage = QStringLiteral("撤销完成！");
+const QString NothingToUndoMessage = QStringLiteral("没有可以撤销的修改。");
 
 const QColor Navy(0, 0, 128);
 const QColor Blue(0, 0, 255);
@@ -160,9 +166,9 @@ public:
                 return int(Qt::AlignCenter);
             return QIdentityProxyModel::headerData(section, orientation, role);
         }
-        static const QString titles[CopyList::ColumnCount] = {
-            QStringLiteral("图书条形码"), QStringLiteral("标志"), QStringLiteral("存放地方"),
-            QStringLiteral("注册入库日"), QStringLiteral("初始登记日")};
+        static const QString titles[CopyList::ColumnCount] = {QStringLiteral("图书条形码"), QStringLiteral("标志"),
+                                                              QStringLiteral("存放地方"), QStringLiteral("注册入库日"),
+                                                              QStringLiteral("初始登记日")};
         if (section < 0 || section >= CopyList::ColumnCount)
             return {};
         switch (role) {
@@ -182,7 +188,7 @@ public:
     QVariant data(const QModelIndex &index, int role) const override
     {
         const bool isDate = index.isValid() && index.column() >= 0 && index.column() < CopyList::ColumnCount
-            && CopyList::fields()[index.column()].isDate;
+                            && CopyList::fields()[index.column()].isDate;
         if (isDate && role == Qt::ForegroundRole)
             return QBrush(Blue);
         if (isDate && role == Qt::FontRole)
@@ -208,6 +214,8 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::KeyPress)
+            return m_window->previewUndoKey(watched, static_cast<QKeyEvent *>(event));
         if (event->type() != QEvent::KeyRelease)
             return false;
         return m_window->previewKeyRelease(watched, static_cast<QKeyEvent *>(event));
@@ -222,7 +230,9 @@ TZentorMain::TZentorMain(QWidget *parent)
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , catalogue(QStringLiteral("LibDB"))
     , ui(std::make_unique<Ui::TZentorMain>())
+    , m_journal(std::make_unique<Journal>())
 {
+    catalogue.setJournal(m_journal.get());
     ui->setupUi(this);
     setWindowTitle(ApplicationTitle);
     setFixedSize(518, 342);
@@ -347,6 +357,8 @@ void TZentorMain::FormKeyUp(int key)
         ui->edDate->setFocus();
     if (key == Qt::Key_F5 && !updateKeyTooEarly())
         ui->btMod->click();
+    if (key == Qt::Key_F6)
+        ReportErrors([this] { showHistory(); });
 }
 
 void TZentorMain::btFindClick()
@@ -518,6 +530,7 @@ bool TZentorMain::previewKeyRelease(QObject *receiver, QKeyEvent *event)
     case Qt::Key_F3:
     case Qt::Key_F4:
     case Qt::Key_F5:
+    case Qt::Key_F6:
         break;
     default:
         return false;
@@ -540,4 +553,88 @@ bool TZentorMain::previewKeyRelease(QObject *receiver, QKeyEvent *event)
     }
     event->accept();
     return true;
+}
+
+bool TZentorMain::previewUndoKey(QObject *receiver, QKeyEvent *event)
+{
+    // Ctrl+Z is the window's, not a text box's own undo.
+    if (event->key() != Qt::Key_Z || event->modifiers() != Qt::ControlModifier)
+        return false;
+    if (!receiver->isWidgetType() || static_cast<QWidget *>(receiver)->window() != this)
+        return false;
+    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this)
+        return false;
+    event->accept();
+    // A held Ctrl+Z takes back one correction, not one per repeat.
+    if (!event->isAutoRepeat())
+        ReportErrors([this] { undoLast(); });
+    return true;
+}
+
+void TZentorMain::undoLast()
+{
+    const std::optional<qint64> id = catalogue.latestUndoable();
+    if (!id) {
+        QMessageBox none(QMessageBox::NoIcon, PromptTitle, NothingToUndoMessage, QMessageBox::Ok, this);
+        none.exec();
+        ui->edCode->setFocus();
+        return;
+    }
+    undoCorrection(*id, UndoLatestQuestion);
+}
+
+bool TZentorMain::undoCorrection(qint64 id, const QString &question)
+{
+    const JournalEntry e = m_journal->entry(id, false);
+    if (ui->cbOK->isChecked()) {
+        QMessageBox ask(QMessageBox::NoIcon, PromptTitle,
+                        question + QStringLiteral("\n\n条码：%1\n题名：%2").arg(e.barcode, e.title),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        ask.setDefaultButton(QMessageBox::No);
+        if (ask.exec() != QMessageBox::Yes)
+            return false;
+    }
+    UndoOutcome out;
+    {
+        WaitCursor busy;
+        out = catalogue.undo(id);
+    }
+    // Rows someone else changed are named even without confirmation: the
+    // librarian must know they were not taken back.
+    if (ui->cbOK->isChecked() || out.leftSomethingAlone()) {
+        QString text = UndoDoneMessage;
+        if (out.leftSomethingAlone()) {
+            QStringList names;
+            if (out.catalogueLeftAlone)
+                names << QStringLiteral("编目日期（现为 %1）").arg(*out.catalogueLeftAlone);
+            constexpr int Shown = 20;
+            for (int i = 0; i < out.copiesLeftAlone.size() && i < Shown; ++i)
+                names << QStringLiteral("条码 ") + out.copiesLeftAlone.at(i);
+            if (out.copiesLeftAlone.size() > Shown)
+                names << QStringLiteral("……共 %1 个复本").arg(out.copiesLeftAlone.size());
+            text += QStringLiteral("\n\n以下日期在修改后已被他人改动，保留未动：\n") + names.join(QLatin1Char('\n'));
+        }
+        QMessageBox done(QMessageBox::NoIcon, PromptTitle, text, QMessageBox::Ok, this);
+        done.exec();
+    }
+    ui->edCode->setText(out.barcode);
+    DoFind();
+    ui->edCode->setFocus();
+    return true;
+}
+
+void TZentorMain::showHistory()
+{
+    m_journal->open();
+    // An undo from the history window reports its errors there.
+    THistory history(
+        m_journal.get(), catalogue.dataSource(),
+        [this](qint64 id) {
+            bool done = false;
+            ReportErrors([&] { done = undoCorrection(id, UndoSelectedQuestion); });
+            return done;
+        },
+        this);
+    history.exec();
+    ui->edCode->setFocus();
 }

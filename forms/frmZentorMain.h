@@ -11,6 +11,7 @@ namespace Ui {
 class TZentorMain;
 }
 
+class Journal;
 class QIdentityProxyModel;
 class QKeyEvent;
 
@@ -21,8 +22,10 @@ class QKeyEvent;
 // It is worked from the keyboard: a barcode and Enter look the copy up and put
 // the focus on the update button; Enter or F5 there writes the new date and
 // puts the focus back into the barcode box. F2 switches the confirmation
-// question, F3 goes to the barcode box, F4 to the date picker. The function
-// keys act when they are released, from any control of the window.
+// question, F3 goes to the barcode box, F4 to the date picker, F6 opens the
+// history of corrections. The function keys act when they are released, from
+// any control of the window. Ctrl+Z, from any control (the barcode box
+// included), takes back the latest correction still to be undone.
 //
 // A keyboard-wedge scanner types the next code while the update button has
 // the focus: its characters go to the barcode box, replacing the code there,
@@ -67,6 +70,18 @@ public:
     // display follows the lookup also when it raises an error, which passes on.
     void DoFind();
 
+    // The journal every correction is recorded in (opened when first needed).
+    Journal &journal() { return *m_journal; }
+    // Ctrl+Z: takes back the newest correction of this data source still to
+    // be undone, asking first and reporting when confirmation is on.
+    void undoLast();
+    // Takes back the correction `id`, asking with `question` first when
+    // confirmation is on; afterwards the record of the correction is on
+    // display and the focus in the barcode box. Returns whether it was undone.
+    bool undoCorrection(qint64 id, const QString &question);
+    // F6: the history window.
+    void showHistory();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -77,6 +92,7 @@ private:
     void showRecord();
     DateChoices dateChoices() const;
     bool previewKeyRelease(QObject *receiver, QKeyEvent *event);
+    bool previewUndoKey(QObject *receiver, QKeyEvent *event);
     bool updateKeyTooEarly() const;
     void gridKeyPress(const QKeyEvent *key);
     void readCopiesToEnd();
@@ -86,5 +102,6 @@ private:
     QIdentityProxyModel *m_gridColumns = nullptr;
     KeyPreview *m_keyPreview = nullptr;
     bool m_passingKeyOn = false;
+    std::unique_ptr<Journal> m_journal;
     QElapsedTimer m_lookupShown; // since the last lookup ended
 };

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-odbc qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-odbc libqt6sql6-sqlite qt6-translations-l10n
   unixodbc unixodbc-dev odbcinst
   libsqliteodbc sqlite3
   odbc-postgresql postgresql postgresql-client

@@ -6,8 +6,11 @@
 #include "support/hivetext.h"
 #include "support/testdb.h"
 
+#include "catalogue/catalogue.h"
+#include "catalogue/journal.h"
 #include "common/unGlobal.h"
 #include "platform/connectionprofile.h"
+#include "platform/database.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +27,7 @@ struct Result {
     int exitCode = -1;
     QString out;
     QString err;
+    QByteArray rawOut;
 };
 
 const QByteArray OtherContent = "REGEDIT4\r\n\r\n; kept by every save\r\n"
@@ -56,8 +60,9 @@ class TestAdmin : public QObject
             p.waitForFinished();
             return {};
         }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        const QByteArray rawOut = p.readAllStandardOutput();
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(rawOut),
+                QString::fromUtf8(p.readAllStandardError()), rawOut};
     }
 
     // Writes the profile for `b` through the command.
@@ -409,6 +414,78 @@ private slots:
             && fault != QLatin1String("wrong kind"))
             QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma")),
                      QStringList{QStringLiteral("2020-01-02T00:00:00")});
+    }
+
+    // The journal listed: newest first, filtered by time, as CSV.
+    void journalList()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("list-journal.db"));
+        QFile::remove(path);
+        {
+            Journal journal(path);
+            JournalEntry old;
+            old.at = QDateTime(QDate(2026, 1, 5), QTime(9, 0));
+            old.dataSource = QStringLiteral("Lib");
+            old.barcode = QStringLiteral("A00000001");
+            old.title = QStringLiteral("旧的修改");
+            old.newDate = QDate(2026, 1, 1);
+            old.catalogueStep = StepState::Applied;
+            journal.add(old);
+            JournalEntry recent = old;
+            recent.at = QDateTime(QDate(2026, 3, 5), QTime(9, 0));
+            recent.barcode = QStringLiteral("A00000002");
+            recent.title = QStringLiteral("新的修改, \"引号\"");
+            journal.add(recent);
+        }
+        Result r = run({"journal", "list", "--file", path});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.indexOf(QLatin1String("A00000002")) >= 0
+                     && r.out.indexOf(QLatin1String("A00000002")) < r.out.indexOf(QLatin1String("A00000001")),
+                 qPrintable(r.out));
+        QVERIFY(r.out.contains(QStringLiteral("旧的修改")));
+
+        r = run({"journal", "list", "--file", path, "--since", "2026-02-01", "--csv"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.rawOut.startsWith("\xEF\xBB\xBF"));
+        const QStringList lines = QString::fromUtf8(r.rawOut.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(1).contains(QStringLiteral("\"新的修改, \"\"引号\"\"\"")));
+
+        QCOMPARE(run({"journal", "list", "--file", path, "--since", "yesterday"}).exitCode, 2);
+        QCOMPARE(run({"journal", "list", "--file", m_dir.filePath(QStringLiteral("none.db"))}).exitCode, 1);
+    }
+
+    // A correction taken back from the command line: the tables as before,
+    // the correction marked undone in the journal.
+    void journalUndo_data() { TestDb::addBackendRows(); }
+    void journalUndo()
+    {
+        QFETCH(Backend, backend);
+        fillCatalogue(backend);
+        setProfile(backend);
+        const QStringList before = TestDb::rows(backend, QStringLiteral("select * from lib_tiaoma order by tm_barcode"))
+                                   + TestDb::rows(backend, QStringLiteral("select * from lib_bianma"));
+        const QString path = m_dir.filePath(QStringLiteral("undo-journal-%1.db").arg(TestDb::name(backend)));
+        QFile::remove(path);
+        qint64 id = 0;
+        {
+            auto db = TestDb::openLibDb(backend);
+            Journal journal(path);
+            Catalogue cat(QStringLiteral("LibDB"));
+            cat.setJournal(&journal);
+            QVERIFY(cat.find(QStringLiteral("A00000002")));
+            cat.writeDates({true, true, true, true}, QDate(2030, 7, 15));
+            id = *cat.latestUndoable();
+        }
+        const Result r = run({"journal", "undo", QString::number(id), "--file", path});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QLatin1String("2 copy rows restored")), qPrintable(r.out));
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select * from lib_tiaoma order by tm_barcode"))
+                     + TestDb::rows(backend, QStringLiteral("select * from lib_bianma")),
+                 before);
+        QVERIFY(Journal(path).entry(id, false).undoneBy != 0);
+        // Once is enough: a second undo is refused.
+        QCOMPARE(run({"journal", "undo", QString::number(id), "--file", path}).exitCode, 1);
     }
 
     void cleanupTestCase()

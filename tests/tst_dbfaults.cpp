@@ -51,9 +51,9 @@ const QDate NewDate(2021, 5, 6);
 #define VERIFY_ONE_REPORT(answerer, mentioning)                                                                        \
     do {                                                                                                               \
         const QList<Box> r_ = (answerer).reports();                                                                    \
-        QVERIFY2(r_.size() == 1, qPrintable((answerer).texts().join(QLatin1String(" / "))));                          \
+        QVERIFY2(r_.size() == 1, qPrintable((answerer).texts().join(QLatin1String(" / "))));                           \
         QCOMPARE(r_.front().title, ApplicationTitle);                                                                  \
-        QVERIFY2(r_.front().text.contains(QString(mentioning), Qt::CaseInsensitive), qPrintable(r_.front().text));    \
+        QVERIFY2(r_.front().text.contains(QString(mentioning), Qt::CaseInsensitive), qPrintable(r_.front().text));     \
     } while (false)
 
 // A test that failed half-way may have left tables renamed.
@@ -70,8 +70,8 @@ void buildLibrary(Backend b)
 QStringList dump(Backend b)
 {
     return TestDb::rows(b, QStringLiteral("select * from lib_bianma order by bm_code"))
-        + TestDb::rows(b, QStringLiteral("select * from lib_tiaoma order by tm_barcode"))
-        + TestDb::rows(b, QStringLiteral("select * from lib_cunfang order by cf_id"));
+           + TestDb::rows(b, QStringLiteral("select * from lib_tiaoma order by tm_barcode"))
+           + TestDb::rows(b, QStringLiteral("select * from lib_cunfang order by cf_id"));
 }
 
 // Catalogue and copy rows with dates cut to the day (a date column and a
@@ -168,8 +168,8 @@ public:
     explicit Locker(Backend b)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), Name);
-        db.setDatabaseName(Database::qtDatabaseName(Database::connectionString(TestDb::dsn(b), TestDb::user(b),
-                                                                                 TestDb::password(b))));
+        db.setDatabaseName(
+            Database::qtDatabaseName(Database::connectionString(TestDb::dsn(b), TestDb::user(b), TestDb::password(b))));
         m_ok = db.open() && db.transaction();
     }
     ~Locker()
@@ -379,8 +379,8 @@ void TestDbFaults::serverRestartedBetweenActions()
         act();
     }
     QVERIFY(answerer.reports().size() <= 1);
-    QCOMPARE(f.labels(), recordLabels(action == Action::Update ? QStringLiteral("2021-05-06")
-                                                                : QStringLiteral("2020-03-15")));
+    QCOMPARE(f.labels(),
+             recordLabels(action == Action::Update ? QStringLiteral("2021-05-06") : QStringLiteral("2020-03-15")));
     QCOMPARE(f.gridRows(), 2);
     if (action == Action::LookUp) {
         QCOMPARE(f.window->CurBarcode(), QStringLiteral("A00000002"));
@@ -466,8 +466,8 @@ void TestDbFaults::tableChangedUnderWindow_data()
     QTest::addColumn<Backend>("backend");
     QTest::addColumn<QStringList>("change");
     QTest::addColumn<QStringList>("restore");
-    QTest::addColumn<QString>("named");          // what the report names
-    QTest::addColumn<UpdateWrites>("writes");   // what an update gets written
+    QTest::addColumn<QString>("named");       // what the report names
+    QTest::addColumn<UpdateWrites>("writes"); // what an update gets written
     QTest::addColumn<LookupFails>("lookupFails");
 
     const auto renameColumn = [](const char *table, const char *from, const char *to) {
@@ -482,10 +482,12 @@ void TestDbFaults::tableChangedUnderWindow_data()
         const auto row = [b](const char *what) -> QTestData & {
             return QTest::newRow(qPrintable(TestDb::name(b) + QLatin1Char(' ') + QLatin1String(what)));
         };
+        // The copy rows' values can't be read for the journal without their
+        // barcodes, so their statement does not run: they could not be restored.
         row("copy barcode column renamed")
             << b << renameColumn("lib_tiaoma", "tm_barcode", "tm_barcode_x")
             << renameColumn("lib_tiaoma", "tm_barcode_x", "tm_barcode") << QStringLiteral("tm_barcode")
-            << UpdateWrites::Everything << LookupFails::AtCatalogueQuery;
+            << UpdateWrites::CatalogueDate << LookupFails::AtCatalogueQuery;
         row("title column renamed") << b << renameColumn("lib_bianma", "bm_name", "bm_title")
                                     << renameColumn("lib_bianma", "bm_title", "bm_name") << QStringLiteral("bm_name")
                                     << UpdateWrites::Everything << LookupFails::AtCatalogueQuery;
@@ -522,9 +524,8 @@ void TestDbFaults::tableChangedUnderWindow_data()
             toText = rebuild(QStringLiteral("text"));
             back = rebuild(k.dateTime);
         }
-        row("shelving date column turned into text")
-            << b << toText << back << QStringLiteral("tm_logdate") << UpdateWrites::Everything
-            << LookupFails::AtCopyList;
+        row("shelving date column turned into text") << b << toText << back << QStringLiteral("tm_logdate")
+                                                     << UpdateWrites::Everything << LookupFails::AtCopyList;
     }
 }
 
@@ -555,9 +556,8 @@ void TestDbFaults::tableChangedUnderWindow()
         if (writes == UpdateWrites::Everything) {
             // Both statements went in; the lookup after them failed.
             QCOMPARE(answerer.texts().mid(0, 2), (QStringList{Question, Done}));
-            QCOMPARE(f.labels(), lookupFails == LookupFails::AtCopyList
-                                     ? recordLabels(QStringLiteral("2021-05-06"))
-                                     : emptyLabels());
+            QCOMPARE(f.labels(), lookupFails == LookupFails::AtCopyList ? recordLabels(QStringLiteral("2021-05-06"))
+                                                                        : emptyLabels());
             QCOMPARE(f.gridRows(), 0);
         } else {
             // A statement of the update failed: no completion message, the
@@ -589,7 +589,7 @@ void TestDbFaults::tableChangedUnderWindow()
     TestDb::exec(backend, restore);
     if (dropsPlaces)
         insertStoragePlaces(backend);
-    QCOMPARE(stored(backend), writes == UpdateWrites::Nothing       ? before
+    QCOMPARE(stored(backend), writes == UpdateWrites::Nothing         ? before
                               : writes == UpdateWrites::CatalogueDate ? written(before, false)
                                                                       : written(before, true));
 
@@ -624,13 +624,12 @@ void TestDbFaults::hostileBarcode_data()
         row("statement after a semicolon")
             << b << QStringLiteral("; drop table lib_tiaoma; --") << Entry::Typed << QString();
         // Would find the first copy if the text reached the statement.
-        row("quote and line comment after a barcode") << b << QStringLiteral("A00000001' --") << Entry::Typed
-                                                      << QString();
+        row("quote and line comment after a barcode")
+            << b << QStringLiteral("A00000001' --") << Entry::Typed << QString();
         row("block comment inside") << b << QStringLiteral("A0000/**/0001") << Entry::Typed << QString();
         row("escaped quote") << b << QStringLiteral("A00000001\\' OR 1=1 --") << Entry::Typed << QString();
         row("parameter marker and wildcards") << b << QStringLiteral("A0000000? %_") << Entry::Typed << QString();
-        row("control characters inside")
-            << b << QStringLiteral("A0000\x01\x1b\t0001") << Entry::Set << QString();
+        row("control characters inside") << b << QStringLiteral("A0000\x01\x1b\t0001") << Entry::Set << QString();
         row("line break, then another barcode")
             << b << QStringLiteral("A00000001\nB00000001") << Entry::Set << QString();
         row("NUL inside") << b << QStringLiteral("A00000001") + QChar(0) + QStringLiteral("X") << Entry::Set
@@ -638,8 +637,8 @@ void TestDbFaults::hostileBarcode_data()
         // EUC_CN has no room for these; SQLite stores any text.
         row("emoji") << b << QStringLiteral("A0000000📚") << Entry::Typed
                      << (pg ? QStringLiteral("encoding") : QString());
-        row("ideograph beyond the basic plane") << b << QStringLiteral("𠀀") << Entry::Typed
-                                                << (pg ? QStringLiteral("encoding") : QString());
+        row("ideograph beyond the basic plane")
+            << b << QStringLiteral("𠀀") << Entry::Typed << (pg ? QStringLiteral("encoding") : QString());
         row("10,000 characters after a barcode")
             << b << QStringLiteral("A00000001") + QString(9991, QLatin1Char('X')) << Entry::Typed << QString();
     }
@@ -705,8 +704,9 @@ void TestDbFaults::storedBarcodeWithQuotesWritesOnlyItsCopy()
 {
     QFETCH(Backend, backend);
     Fixture f(backend);
-    TestDb::exec(backend, QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, "
-                                         "tm_initdate, tm_yydate) values (101, 'A''1;--/*''', '2', 1, null, null, null)"));
+    TestDb::exec(backend,
+                 QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, "
+                                "tm_initdate, tm_yydate) values (101, 'A''1;--/*''', '2', 1, null, null, null)"));
     const QStringList before = stored(backend);
     QCOMPARE(before.at(2), QStringLiteral("101|A'1;--/*'|<null>|<null>|<null>"));
 

@@ -1,0 +1,340 @@
+#include "forms/frmHistory.h"
+
+#include "ui_frmHistory.h"
+
+#include "common/unGlobal.h"
+#include "common/zentorerror.h"
+#include "forms/errorreport.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+
+QString valueText(const StoredValue &v)
+{
+    return v ? *v : QStringLiteral("（空）");
+}
+
+// The rows of one entry: for a correction the values it replaced, for an
+// undo the values it found and whether it left the row alone.
+class EntryRowsModel : public QAbstractTableModel
+{
+public:
+    explicit EntryRowsModel(JournalEntry entry, QObject *parent) : QAbstractTableModel(parent), m_e(std::move(entry))
+    {
+        if (m_e.choices.catalogueDate || m_e.oldCatalogueDate)
+            m_catalogueRow = 1;
+    }
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : m_catalogueRow + int(m_e.rows.size());
+    }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 4; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return {};
+        const QString before = m_e.isUndo() ? QStringLiteral("撤销前") : QStringLiteral("修改前");
+        switch (section) {
+        case 0:
+            return QStringLiteral("条码");
+        case 1:
+            return before + QStringLiteral("初始登记日");
+        case 2:
+            return before + QStringLiteral("注册入库日");
+        default:
+            return m_e.isUndo() ? QStringLiteral("结果") : QStringLiteral("写入");
+        }
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid())
+            return {};
+        const QString written = DateText(m_e.newDate);
+        if (index.row() < m_catalogueRow) {
+            switch (index.column()) {
+            case 0:
+                return QStringLiteral("编目日期");
+            case 1:
+                return valueText(m_e.oldCatalogueDate);
+            case 2:
+                return QString();
+            default:
+                if (m_e.isUndo())
+                    return m_e.catalogueLeftAlone ? QStringLiteral("已被他人修改，保留未动") : QStringLiteral("已恢复");
+                return written;
+            }
+        }
+        const JournalCopyRow &r = m_e.rows.at(index.row() - m_catalogueRow);
+        switch (index.column()) {
+        case 0:
+            return r.barcode;
+        case 1:
+            return m_e.choices.initialRegistrationDate ? valueText(r.initialRegistrationDate) : QString();
+        case 2:
+            return m_e.choices.shelvingDate ? valueText(r.shelvingDate) : QString();
+        default:
+            if (m_e.isUndo())
+                return r.leftAlone ? QStringLiteral("已被他人修改，保留未动") : QStringLiteral("已恢复");
+            return written;
+        }
+    }
+
+private:
+    JournalEntry m_e;
+    int m_catalogueRow = 0;
+};
+
+} // namespace
+
+JournalListModel::JournalListModel(Journal *journal, const QString &dataSource, QObject *parent)
+    : QAbstractTableModel(parent), m_journal(journal), m_dataSource(dataSource)
+{}
+
+int JournalListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+int JournalListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant JournalListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const QString titles[ColumnCount] = {
+        QStringLiteral("时间"),     QStringLiteral("条码"), QStringLiteral("题名"), QStringLiteral("写入日期"),
+        QStringLiteral("修改内容"), QStringLiteral("行数"), QStringLiteral("状态")};
+    return section >= 0 && section < ColumnCount ? titles[section] : QVariant();
+}
+
+QVariant JournalListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_entries.size())
+        return {};
+    const JournalEntry &e = m_entries.at(index.row());
+    if (role == Qt::TextAlignmentRole && index.column() == Rows)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (index.column()) {
+    case Time:
+        return e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case Barcode:
+        return e.barcode;
+    case Title:
+        return e.title;
+    case NewDate:
+        return e.isUndo() ? QStringLiteral("撤销") : DateText(e.newDate);
+    case Choices:
+        return e.choicesText();
+    case Rows:
+        return e.copyRowCount;
+    case State:
+        return e.stateText();
+    default:
+        return {};
+    }
+}
+
+bool JournalListModel::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && !m_atEnd;
+}
+
+void JournalListModel::fetchMore(const QModelIndex &parent)
+{
+    if (parent.isValid() || m_atEnd)
+        return;
+    const QList<JournalEntry> more =
+        m_journal->page(m_dataSource, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
+    m_atEnd = more.size() < PageSize;
+    if (more.isEmpty())
+        return;
+    beginInsertRows({}, int(m_entries.size()), int(m_entries.size() + more.size() - 1));
+    m_entries.append(more);
+    endInsertRows();
+}
+
+void JournalListModel::reload()
+{
+    const qsizetype had = qMax<qsizetype>(m_entries.size(), PageSize);
+    beginResetModel();
+    m_entries.clear();
+    m_atEnd = false;
+    while (!m_atEnd && m_entries.size() < had) {
+        const QList<JournalEntry> more =
+            m_journal->page(m_dataSource, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
+        m_atEnd = more.size() < PageSize;
+        m_entries.append(more);
+    }
+    endResetModel();
+}
+
+THistory::THistory(Journal *journal, const QString &dataSource, std::function<bool(qint64)> undo, QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::THistory>())
+    , m_journal(journal)
+    , m_dataSource(dataSource)
+    , m_undo(std::move(undo))
+    , m_model(new JournalListModel(journal, dataSource, this))
+{
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("修改记录 — ") + ApplicationTitle);
+    ui->lbSource->setText(
+        QStringLiteral("数据源：%1　　日志文件：%2").arg(dataSource, QDir::toNativeSeparators(journal->filePath())));
+    QTableView *view = ui->tvEntries;
+    view->setModel(m_model);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+    QHeaderView *h = view->horizontalHeader();
+    const int widths[JournalListModel::ColumnCount] = {140, 85, 210, 80, 270, 45, 250};
+    for (int c = 0; c < JournalListModel::ColumnCount; ++c)
+        h->resizeSection(c, widths[c]);
+    h->setStretchLastSection(true);
+    installEventFilter(this);
+    view->installEventFilter(this);
+
+    for (QPushButton *b : {ui->btRows, ui->btUndo, ui->btExport, ui->btClose}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    // Errors end each handler's run in the general error report.
+    connect(ui->btRows, &QPushButton::clicked, this, [this] { ReportErrors([this] { showRows(); }); });
+    connect(ui->btUndo, &QPushButton::clicked, this, [this] { ReportErrors([this] { undoSelected(); }); });
+    connect(ui->btExport, &QPushButton::clicked, this, [this] { ReportErrors([this] { exportCsv(); }); });
+    connect(ui->btClose, &QPushButton::clicked, this, &QDialog::reject);
+    connect(view, &QTableView::activated, this, [this] { ReportErrors([this] { showRows(); }); });
+
+    ReportErrors([this] { m_model->fetchMore({}); });
+    if (m_model->rowCount() > 0)
+        view->setCurrentIndex(m_model->index(0, 0));
+    view->setFocus();
+}
+
+THistory::~THistory() = default;
+
+const JournalEntry *THistory::currentEntry() const
+{
+    const QModelIndex i = ui->tvEntries->currentIndex();
+    if (!i.isValid() || i.row() >= m_model->rowCount())
+        return nullptr;
+    return &m_model->entryAt(i.row());
+}
+
+void THistory::undoSelected()
+{
+    const JournalEntry *e = currentEntry();
+    if (!e || !m_undo)
+        return;
+    const int row = ui->tvEntries->currentIndex().row();
+    const qint64 newest = m_model->entryAt(0).id;
+    m_undo(e->id);
+    // The journal says how far the undo got, also when it failed; a new
+    // entry on top moves the corrected one down a row.
+    m_model->reload();
+    const int moved = m_model->rowCount() > 0 && m_model->entryAt(0).id != newest ? 1 : 0;
+    ui->tvEntries->setCurrentIndex(m_model->index(qMin(row + moved, m_model->rowCount() - 1), 0));
+    ui->tvEntries->setFocus();
+}
+
+void THistory::showRows()
+{
+    const JournalEntry *current = currentEntry();
+    if (!current)
+        return;
+    JournalEntry e = m_journal->entry(current->id, true);
+    QDialog box(this);
+    box.setObjectName(QStringLiteral("EntryRows"));
+    box.setWindowTitle(QStringLiteral("第%1号：%2 %3").arg(e.id).arg(e.barcode, e.title));
+    auto *layout = new QVBoxLayout(&box);
+    auto *view = new QTableView(&box);
+    view->setObjectName(QStringLiteral("tvRows"));
+    view->setModel(new EntryRowsModel(e, view));
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->verticalHeader()->hide();
+    view->horizontalHeader()->setStretchLastSection(true);
+    for (int c = 0; c < 3; ++c)
+        view->horizontalHeader()->resizeSection(c, 150);
+    layout->addWidget(view);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &box);
+    connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+    layout->addWidget(buttons);
+    box.resize(620, 360);
+    if (view->model()->rowCount() > 0)
+        view->setCurrentIndex(view->model()->index(0, 0));
+    view->setFocus();
+    box.exec();
+    ui->tvEntries->setFocus();
+}
+
+void THistory::exportCsv()
+{
+    const QString suggested = QDir::home().filePath(QStringLiteral("修改记录.csv"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出修改记录"), suggested,
+                                                      QStringLiteral("CSV 文件 (*.csv)"));
+    if (path.isEmpty())
+        return;
+    try {
+        exportCsvTo(path);
+    } catch (const ZentorError &e) {
+        ShowErrorReport(e.message(), this);
+    }
+}
+
+void THistory::exportCsvTo(const QString &path)
+{
+    const QList<JournalEntry> entries = m_journal->list(m_dataSource);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw ZentorError(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
+    Journal::writeCsv(file, entries);
+    if (!file.commit())
+        throw ZentorError(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
+}
+
+bool THistory::eventFilter(QObject *watched, QEvent *event)
+{
+    // Enter on an entry shows its rows; the view passes Enter on to the
+    // window otherwise, which would press a button.
+    if (watched == ui->tvEntries && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                ReportErrors([this] { showRows(); });
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void THistory::keyPressEvent(QKeyEvent *event)
+{
+    // What the list and the buttons leave: Ctrl+Z and Ctrl+S.
+    if (event->modifiers() == Qt::ControlModifier && !event->isAutoRepeat()) {
+        if (event->key() == Qt::Key_Z) {
+            event->accept();
+            ReportErrors([this] { undoSelected(); });
+            return;
+        }
+        if (event->key() == Qt::Key_S) {
+            event->accept();
+            ReportErrors([this] { exportCsv(); });
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}

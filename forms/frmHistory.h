@@ -1,0 +1,79 @@
+#pragma once
+
+#include "catalogue/journal.h"
+
+#include <QAbstractTableModel>
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class THistory;
+}
+
+// The journal of one data source as a table, newest first, read a page at a
+// time as the view scrolls, so that a long journal opens at once.
+class JournalListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { Time, Barcode, Title, NewDate, Choices, Rows, State, ColumnCount };
+
+    JournalListModel(Journal *journal, const QString &dataSource, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
+
+    const JournalEntry &entryAt(int row) const { return m_entries.at(row); }
+    // Reads the journal again from the newest entry, as far as it had been read.
+    void reload();
+
+    static constexpr int PageSize = 100;
+
+private:
+    Journal *m_journal;
+    QString m_dataSource;
+    QList<JournalEntry> m_entries;
+    bool m_atEnd = false;
+};
+
+// The history window (F6 in the main window): the journal of the data source
+// in use, from which a correction can be undone (any that is still to be taken
+// back, not only the latest), its rows looked at, and the list exported as CSV.
+// Worked from the keyboard: arrows, Enter shows the rows of the entry, Ctrl+Z
+// undoes it, Ctrl+S exports, Escape closes.
+class THistory : public QDialog
+{
+    Q_OBJECT
+public:
+    // `undo` takes the correction with the given id back (asking and
+    // reporting as the main window does); it returns whether it did.
+    THistory(Journal *journal, const QString &dataSource, std::function<bool(qint64)> undo, QWidget *parent = nullptr);
+    ~THistory() override;
+
+    JournalListModel *model() const { return m_model; }
+    // The entry of the current row, if any.
+    const JournalEntry *currentEntry() const;
+
+    void undoSelected();
+    void showRows();
+    void exportCsv();
+    // Writes every entry of the list to `path`; raises an error when it can't.
+    void exportCsvTo(const QString &path);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    std::unique_ptr<Ui::THistory> ui;
+    Journal *m_journal;
+    QString m_dataSource;
+    std::function<bool(qint64)> m_undo;
+    JournalListModel *m_model;
+};

@@ -1,0 +1,225 @@
+// Undo in the main window and the history window, worked from the keyboard
+// on a real catalogue: Ctrl+Z from the barcode box takes the latest correction
+// back (with and without confirmation); F6 lists the journal, Enter shows an
+// entry's rows, Ctrl+Z there undoes an older correction, Escape closes.
+
+#include "catalogue/journal.h"
+#include "forms/frmHistory.h"
+#include "forms/frmZentorMain.h"
+#include "support/guifixture.h"
+#include "support/testdb.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+using TestDb::Backend;
+
+namespace {
+
+using GuiTest::BoxAnswerer;
+
+const QDate NewDate(2030, 7, 15);
+
+void buildLibrary(Backend b)
+{
+    GuiTest::buildLibrary(b, {}, QStringLiteral("红楼梦"), QStringLiteral("曹雪芹"));
+}
+
+QStringList stored(Backend b)
+{
+    return TestDb::storedRows(b, QStringLiteral("bm_code, bm_date"),
+                              QStringLiteral("tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate"));
+}
+
+class Fixture : public GuiTest::WindowFixture
+{
+public:
+    explicit Fixture(Backend backend) : WindowFixture(backend, buildLibrary, NewDate)
+    {
+        // A journal of this test's corrections alone (the window opens it when first needed).
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(window->journal().filePath() + QLatin1String(suffix));
+    }
+
+    // Looks the barcode up and writes the dates the boxes choose.
+    void correct(const QString &barcode, bool d1, bool d2, bool d3, bool all)
+    {
+        c<QCheckBox>("cbD1")->setChecked(d1);
+        c<QCheckBox>("cbD2")->setChecked(d2);
+        c<QCheckBox>("cbD3")->setChecked(d3);
+        c<QCheckBox>("cbD4")->setChecked(all);
+        edCode()->setFocus();
+        edCode()->setText(barcode);
+        key(Qt::Key_Return);
+        readRecord(); // F5 right behind a lookup is a scanner's, and writes nothing
+        key(Qt::Key_F5);
+    }
+};
+
+// Runs `f` on the next modal window of type T once it is shown.
+template <typename T>
+void whenShown(const std::function<void(T *)> &f)
+{
+    QTimer::singleShot(20, [f] {
+        auto *w = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible()) {
+            whenShown<T>(f);
+            return;
+        }
+        f(w);
+    });
+}
+
+void addBackendRows()
+{
+    QTest::addColumn<Backend>("backend");
+    for (Backend b : TestDb::backends())
+        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+}
+
+} // namespace
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { TestDb::setUp(); }
+
+    void ctrlZInBarcodeBoxUndoesLatest_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<bool>("confirm");
+        for (Backend b : TestDb::backends()) {
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" confirming"))) << b << true;
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" silent"))) << b << false;
+        }
+    }
+    void ctrlZInBarcodeBoxUndoesLatest()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(bool, confirm);
+        Fixture f(backend);
+        f.c<QCheckBox>("cbOK")->setChecked(confirm);
+        const QStringList before = stored(backend);
+        {
+            BoxAnswerer answers({QMessageBox::Yes});
+            f.correct(QStringLiteral("A00000001"), true, true, true, true);
+        }
+        const QStringList corrected = stored(backend);
+        QVERIFY(corrected != before);
+
+        // Something typed in the barcode box, then Ctrl+Z: the window's undo,
+        // not the box's own.
+        f.edCode()->setFocus();
+        f.edCode()->setText(QStringLiteral("B00000001"));
+        BoxAnswerer answers({QMessageBox::Yes});
+        f.key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(stored(backend), before);
+        if (confirm) {
+            QCOMPARE(answers.boxes.size(), 2);
+            QVERIFY(answers.boxes.at(0).text.startsWith(QStringLiteral("撤销上一次修改吗？")));
+            QVERIFY(answers.boxes.at(0).text.contains(QStringLiteral("A00000001")));
+            QVERIFY(answers.boxes.at(0).text.contains(QStringLiteral("红楼梦")));
+            QCOMPARE(answers.boxes.at(0).defaultButton, QMessageBox::No);
+            QCOMPARE(answers.boxes.at(1).text, QStringLiteral("撤销完成！"));
+        } else {
+            QCOMPARE(answers.boxes.size(), 0);
+        }
+        // The undone record on display, the focus in the barcode box.
+        QCOMPARE(f.edCode()->text(), QStringLiteral("A00000001"));
+        QCOMPARE(f.labels().at(0), QStringLiteral("红楼梦"));
+        QCOMPARE(f.labels().at(4), QStringLiteral("2020-03-15"));
+        QCOMPARE(f.focus(), f.edCode());
+
+        // Nothing more to undo: said, nothing written.
+        f.key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(answers.texts().last(), QStringLiteral("没有可以撤销的修改。"));
+        QCOMPARE(stored(backend), before);
+    }
+
+    void answeringNoUndoesNothing_data() { addBackendRows(); }
+    void answeringNoUndoesNothing()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        f.c<QCheckBox>("cbOK")->setChecked(false);
+        f.correct(QStringLiteral("A00000002"), false, false, true, false);
+        const QStringList corrected = stored(backend);
+        f.c<QCheckBox>("cbOK")->setChecked(true);
+        BoxAnswerer answers({QMessageBox::No});
+        f.key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(stored(backend), corrected);
+    }
+
+    void historyWindowFromTheKeyboard_data() { addBackendRows(); }
+    void historyWindowFromTheKeyboard()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        f.c<QCheckBox>("cbOK")->setChecked(false);
+        const QStringList before = stored(backend);
+        f.correct(QStringLiteral("A00000001"), true, false, false, true);
+        const QStringList afterFirst = stored(backend);
+        f.correct(QStringLiteral("B00000001"), false, false, true, false);
+
+        QStringList listed, rowsShown, afterUndo;
+        QString exported;
+        bool rowsClosed = false;
+        const QString csv = TestDb::tempDir() + QStringLiteral("/history.csv");
+        whenShown<THistory>([&](THistory *h) {
+            auto *view = h->findChild<QTableView *>(QStringLiteral("tvEntries"));
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                listed << view->model()->index(r, JournalListModel::Barcode).data().toString();
+            // Down to the older correction; Enter shows its rows.
+            QTest::keyClick(view, Qt::Key_Down);
+            whenShown<QDialog>([&](QDialog *rows) {
+                auto *grid = rows->findChild<QTableView *>(QStringLiteral("tvRows"));
+                for (int r = 0; r < grid->model()->rowCount(); ++r)
+                    rowsShown << grid->model()->index(r, 0).data().toString() + QLatin1Char('|')
+                                     + grid->model()->index(r, 1).data().toString();
+                QTest::keyClick(grid, Qt::Key_Escape);
+                rowsClosed = true;
+            });
+            QTest::keyClick(view, Qt::Key_Return);
+            // Ctrl+Z undoes the selected, older correction.
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                afterUndo << view->model()->index(r, JournalListModel::State).data().toString();
+            h->exportCsvTo(csv);
+            QTest::keyClick(view, Qt::Key_Escape);
+        });
+        f.key(Qt::Key_F6);
+        QVERIFY(rowsClosed);
+        QCOMPARE(listed, QStringList({"B00000001", "A00000001"}));
+        QCOMPARE(rowsShown, QStringList({QStringLiteral("编目日期|2020-03-15 00:00:00")}));
+        QCOMPARE(afterUndo.size(), 3);
+        QVERIFY2(afterUndo.at(0).startsWith(QStringLiteral("撤销第")), qPrintable(afterUndo.at(0)));
+        QVERIFY2(afterUndo.at(2).contains(QStringLiteral("已撤销")), qPrintable(afterUndo.at(2)));
+        // The older correction is undone, the newer one stays.
+        QStringList expected = stored(backend);
+        QCOMPARE(expected.at(0), before.at(0));
+        QVERIFY(expected != before);
+        QVERIFY(!f.window->isHidden());
+        QCOMPARE(f.focus(), f.edCode());
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QCOMPARE(bytes.count('\n'), 4);
+        QVERIFY(QString::fromUtf8(bytes).contains(QStringLiteral("红楼梦")));
+        Q_UNUSED(afterFirst);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    return GuiTest::runTests<TestHistory>(argc, argv);
+}
+
+#include "tst_history.moc"
