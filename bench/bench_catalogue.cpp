@@ -92,7 +92,7 @@ Lookups readLookups(const QString &path)
 }
 
 struct Source {
-    QString name;    // sqlite, postgres, sqlite-stepapi, postgres-declarefetch
+    QString name;    // sqlite, postgres, sqlite-stepapi, postgres-declarefetch, mariadb
     QString dsn;     // data source in the private odbc.ini
     QString user, password;
     // A data source with the driver's lazy reading switched on: only the
@@ -138,6 +138,18 @@ std::vector<Source> setUpSources()
         const QString password = qEnvironmentVariable("ZENTOR_TEST_PG_PASSWORD");
         sources.push_back({QStringLiteral("postgres"), QStringLiteral("BenchPG"), user, password, false});
         sources.push_back({QStringLiteral("postgres-declarefetch"), QStringLiteral("BenchPGFetch"), user, password, true});
+    }
+    if (!qEnvironmentVariable("ZENTOR_TEST_MARIADB_PORT").isEmpty()) {
+        QString db = qEnvironmentVariable("ZENTOR_BENCH_MARIADB_DATABASE");
+        if (db.isEmpty())
+            db = QStringLiteral("zentor_bench");
+        // The driver's defaults: the whole result is read at execution.
+        ini += QStringLiteral("[BenchMariaDB]\nDriver=MariaDB Unicode\nServer=%1\nPort=%2\nDatabase=%3\n\n")
+                   .arg(qEnvironmentVariable("ZENTOR_TEST_MARIADB_HOST"),
+                        qEnvironmentVariable("ZENTOR_TEST_MARIADB_PORT"), db);
+        sources.push_back({QStringLiteral("mariadb"), QStringLiteral("BenchMariaDB"),
+                           qEnvironmentVariable("ZENTOR_TEST_MARIADB_USER"),
+                           qEnvironmentVariable("ZENTOR_TEST_MARIADB_PASSWORD"), false});
     }
     sources.insert(sources.begin() + 1,
                    Source{QStringLiteral("sqlite-stepapi"), QStringLiteral("BenchSQLiteStep"), {}, {}, true});

@@ -4,10 +4,10 @@
 #   bash bench/run.sh
 #
 # Installs what is missing, builds with -DZENTOR_BUILD_BENCH=ON in Release in
-# build-bench/, starts a throwaway PostgreSQL server (stopped again on exit),
-# makes the large libraries when they are missing (the SQLite file stays in
-# build-bench/bench-data/ between runs; the PostgreSQL one is loaded into each
-# fresh server), then runs
+# build-bench/, starts throwaway PostgreSQL and MariaDB servers (stopped again
+# on exit), makes the large libraries when they are missing (the SQLite file
+# stays in build-bench/bench-data/ between runs; the server ones are loaded
+# into each fresh server), then runs
 #   - bench_catalogue: lookup and date update through the catalogue code, Qt
 #     SQL alone and plain ODBC, and through the main window;
 #   - bench_process: start-up to the main window shown and peak memory, next to
@@ -32,8 +32,8 @@ cmake -S . -B "$BUILD" -DZENTOR_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/
 cmake --build "$BUILD" -j2 --target zentor bench_catalogue bench_startup bench_bare_window bench_process
 
 source "$ROOT/scripts/lib/test-server.sh"
-start_test_server "$PGDIR"
-export ZENTOR_BENCH_PG_DATABASE=zentor_bench
+start_test_server "$PGDIR" "$BUILD/mariadb"
+export ZENTOR_BENCH_PG_DATABASE=zentor_bench ZENTOR_BENCH_MARIADB_DATABASE=zentor_bench
 
 PYTHON=python3
 [ -x /usr/bin/python3 ] && PYTHON=/usr/bin/python3
@@ -42,6 +42,7 @@ if [ ! -f "$DATA/large.db" ] || [ ! -f "$DATA/barcodes.txt" ]; then
   "$PYTHON" bench/make-large-library.py sqlite "$DATA/large.db" --barcodes "$DATA/barcodes.txt"
 fi
 "$PYTHON" bench/make-large-library.py postgres --database "$ZENTOR_BENCH_PG_DATABASE"
+"$PYTHON" bench/make-large-library.py mariadb --database "$ZENTOR_BENCH_MARIADB_DATABASE"
 
 export ZENTOR_BENCH_SQLITE=$DATA/large.db
 export ZENTOR_BENCH_BARCODES=$DATA/barcodes.txt
@@ -82,26 +83,23 @@ Port=$ZENTOR_TEST_PG_PORT
 Database=$ZENTOR_BENCH_PG_DATABASE
 UseDeclareFetch=1
 Fetch=100
+
+[LibMariaDB]
+Driver=MariaDB Unicode
+Server=$ZENTOR_TEST_MARIADB_HOST
+Port=$ZENTOR_TEST_MARIADB_PORT
+Database=$ZENTOR_BENCH_MARIADB_DATABASE
 EOF
 export ODBCINI=$STARTUP/odbc.ini
 rm -f "$STARTUP/none.reg"
 alphabet=$(sed -n 's/^ZENTOR_LOGIN_DIGIT_ALPHABET:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
-for dsn in LibStep LibPG LibPGFetch; do
-  "$PYTHON" - "$dsn" "$alphabet" "$ZENTOR_TEST_PG_USER" "$ZENTOR_TEST_PG_PASSWORD" >"$STARTUP/$dsn.reg" <<'EOF'
-import sys
-dsn, alphabet, user, password = sys.argv[1:5]
-if dsn == "LibStep":
-    user = password = ""
-def digits(text):
-    # Four digits per code page 936 byte, the most significant bit pair first.
-    return "".join(alphabet[(b >> s) & 3] for b in text.encode("gbk") for s in (6, 4, 2, 0))
-print("REGEDIT4\n")
-print("[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]")
-print(f'"ODBCNAME"="{dsn}"')
-print(f'"USERNAME"="{digits(user)}"')
-print(f'"PASSWORD"="{digits(password)}"')
-EOF
+"$PYTHON" scripts/write-profile.py LibStep "$alphabet" "" "" >"$STARTUP/LibStep.reg"
+for dsn in LibPG LibPGFetch; do
+  "$PYTHON" scripts/write-profile.py "$dsn" "$alphabet" "$ZENTOR_TEST_PG_USER" "$ZENTOR_TEST_PG_PASSWORD" \
+    >"$STARTUP/$dsn.reg"
 done
+"$PYTHON" scripts/write-profile.py LibMariaDB "$alphabet" "$ZENTOR_TEST_MARIADB_USER" \
+  "$ZENTOR_TEST_MARIADB_PASSWORD" >"$STARTUP/LibMariaDB.reg"
 
 ten=$(awk '$1 == "ten" {print $2; exit}' "$DATA/barcodes.txt")
 big=$(awk '$1 == "big" {print $2; exit}' "$DATA/barcodes.txt")
@@ -117,7 +115,9 @@ reg() { printf '+ZENTOR_REGISTRY_FILE=%s' "$STARTUP/$1"; }
   "zentor, 100000-copy record (SQLite, StepAPI on)=$(reg LibStep.reg),$S,--find,$big" \
   "zentor, ten-copy record (PostgreSQL)=$(reg LibPG.reg),$S,--find,$ten" \
   "zentor, 100000-copy record (PostgreSQL)=$(reg LibPG.reg),$S,--find,$big" \
-  "zentor, 100000-copy record (PostgreSQL, UseDeclareFetch on)=$(reg LibPGFetch.reg),$S,--find,$big"
+  "zentor, 100000-copy record (PostgreSQL, UseDeclareFetch on)=$(reg LibPGFetch.reg),$S,--find,$big" \
+  "zentor, ten-copy record (MariaDB)=$(reg LibMariaDB.reg),$S,--find,$ten" \
+  "zentor, 100000-copy record (MariaDB)=$(reg LibMariaDB.reg),$S,--find,$big"
 
 # The same peak memory as /usr/bin/time reports it, once each, and where the
 # resident memory lies once the window is shown.

@@ -127,6 +127,26 @@ void Database::connectWith(const QString &connStr)
     }
     m_qtConnectionName = name;
     m_connectionString = connStr;
+    m_mariadb = false;
+    m_sessionTimeout = -1;
+    const QVariant h = db.driver()->handle();
+    if (h.isValid()) {
+        SQLHANDLE dbc = *static_cast<SQLHANDLE const *>(h.constData());
+        SQLCHAR dbms[64] = {};
+        SQLSMALLINT length = 0;
+        if (dbc && SQL_SUCCEEDED(SQLGetInfoA(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length)))
+            m_mariadb = qstrcmp(reinterpret_cast<const char *>(dbms), "MariaDB") == 0;
+    }
+}
+
+void Database::applyServerStatementTimeout()
+{
+    if (!m_mariadb || m_sessionTimeout == m_statementTimeout || !isConnected())
+        return;
+    QSqlQuery q(connection());
+    // Seconds; 0 lifts the limit.
+    if (q.exec(QStringLiteral("set session max_statement_time=%1").arg(qMax(0, m_statementTimeout))))
+        m_sessionTimeout = m_statementTimeout;
 }
 
 void Database::retireConnection()

@@ -47,6 +47,11 @@ public:
     // Seconds a statement may run before the driver cancels it; 0 is no limit.
     int statementTimeout() const { return m_statementTimeout; }
     void setStatementTimeout(int seconds) { m_statementTimeout = seconds; }
+    // Gives the server the statement timeout where the driver won't: MariaDB's
+    // driver leaves the ODBC query timeout of a prepared statement unused, so
+    // on MariaDB the session's max_statement_time carries it. Called before
+    // each statement; does nothing elsewhere or when the session has it.
+    void applyServerStatementTimeout();
 
     std::function<void()> beforeConnect;
     std::function<void()> afterConnect;
@@ -106,4 +111,8 @@ private:
     QStringList m_retired;
     // What the last open() connected with, for reopen().
     QString m_connectionString;
+    // The server is MariaDB (its statement timeout is a session setting).
+    bool m_mariadb = false;
+    // The statement timeout the session has been given; -1 none yet.
+    int m_sessionTimeout = -1;
 };

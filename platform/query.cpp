@@ -12,10 +12,15 @@
 #include <sql.h>
 #include <sqlext.h>
 
-Query::Query(const QString &name, const QString &databaseName)
-    : m_name(name), m_databaseName(databaseName)
-{
-}
+#include <vector>
+
+struct Query::Bound {
+    QStringList values;
+    std::vector<SQLLEN> lengths;
+};
+
+Query::Query(const QString &name, const QString &databaseName) : m_name(name), m_databaseName(databaseName)
+{}
 
 Query::~Query() = default;
 
@@ -104,20 +109,64 @@ QSqlQuery &Query::prepared(bool mayReconnect)
         return prepared(false);
     }
     applyTimeout();
-    for (const QString &p : m_params) {
+    bindParams();
+    return *m_query;
+}
+
+SQLHANDLE Query::statementHandle() const
+{
+    const QVariant h = m_query ? m_query->result()->handle() : QVariant();
+    return h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+}
+
+void Query::bindParams()
+{
+    static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's wide characters are UTF-16");
+    // Bound here on the driver's statement rather than through Qt: Qt's ODBC
+    // driver passes a text's length and buffer size with its terminating NUL
+    // counted (10 characters for "A00000001"). Most drivers stop at the NUL;
+    // MariaDB's takes the length as given and compares "A00000001\0", which
+    // matches no barcode. The values stay in m_bound until the statement has
+    // run, as the driver reads them only then.
+    m_bound.reset();
+    for (const QString &p : std::as_const(m_params)) {
         // The ODBC link ends a text at its first NUL, so "A1\0X" would be
         // compared as "A1". Such a value can't be passed faithfully: refuse it.
         if (p.contains(QChar(0)))
             raise(QStringLiteral("A parameter value holds a NUL character, which cannot be passed to the database"));
-        m_query->addBindValue(p);
     }
-    return *m_query;
+    if (m_params.isEmpty())
+        return;
+    const SQLHANDLE stmt = statementHandle();
+    if (!stmt)
+        raise(QStringLiteral("The statement has no driver handle to bind its parameters to"));
+    m_bound = std::make_unique<Bound>();
+    m_bound->values = m_params;
+    m_bound->lengths.resize(m_params.size());
+    for (qsizetype i = 0; i < m_bound->values.size(); ++i) {
+        const QString &value = m_bound->values.at(i);
+        SQLLEN &length = m_bound->lengths[i];
+        const SQLULEN characters = static_cast<SQLULEN>(value.size());
+        length = static_cast<SQLLEN>(characters * sizeof(SQLWCHAR));
+        // Long texts as the long kind, as Qt does; a column size of 0 is
+        // refused by some drivers, so an empty text is declared as one wide.
+        const SQLSMALLINT sqlType = characters > 254 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+        const SQLRETURN rc =
+            SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType,
+                             characters > 0 ? characters : 1, 0,
+                             const_cast<SQLPOINTER>(static_cast<const void *>(value.utf16())), length, &length);
+        if (!SQL_SUCCEEDED(rc))
+            raise(QStringLiteral("The driver refused parameter %1").arg(i + 1));
+    }
 }
 
 void Query::applyTimeout()
 {
     Database *db = Database::find(m_databaseName);
-    if (!db || db->statementTimeout() <= 0 || !m_query)
+    if (!db || !m_query)
+        return;
+    db->applyServerStatementTimeout();
+    if (db->statementTimeout() <= 0)
         return;
     const QVariant h = m_query->result()->handle();
     if (!h.isValid())

@@ -21,7 +21,7 @@ cmake --build "$BUILD" -j2
 # Stopped again on exit; exports ZENTOR_TEST_PG_*, ZENTOR_REQUIRE_PG=1 and
 # QT_QPA_PLATFORM=offscreen.
 source "$ROOT/scripts/lib/test-server.sh"
-start_test_server "$PGDIR"
+start_test_server "$PGDIR" "$BUILD/mariadb"
 
 status=0
 (cd "$BUILD" && ctest --output-on-failure --no-tests=error </dev/null) || status=$?

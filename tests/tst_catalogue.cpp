@@ -44,6 +44,12 @@ void fillLibrary(Backend b, bool withYyDate)
         QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (105, 'E00000001', '0', 2, '2011-11-12 00:00:00', '2011-11-13')"),
         QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (106, '', '0', 1, '2012-12-13 00:00:00', '2012-12-14')"),
     });
+    // MariaDB stores "zero dates" unless its sql_mode has NO_ZERO_DATE.
+    if (b == Backend::MariaDB)
+        TestDb::exec(
+            b, {QStringLiteral("insert into lib_bianma values (107, '零日期', 'x', 'y', 'z', '0000-00-00 00:00:00')"),
+                QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, "
+                               "tm_initdate) values (107, 'D00000001', '0', 1, '0000-00-00 00:00:00', '0000-00-00')")});
     if (withYyDate)
         TestDb::exec(b, {QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-01 08:00:00' where tm_barcode='A00000001'"),
                          QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-02 09:00:00' where tm_barcode='A00000002'"),
@@ -70,7 +76,7 @@ Snapshot snapshot(Backend b, bool withYyDate = true)
 // How a written date reads back from a column of each kind.
 QString writtenDate(Backend b, bool dateOnlyColumn)
 {
-    if (b == Backend::PostgreSQL && dateOnlyColumn)
+    if (b != Backend::SQLite && dateOnlyColumn)
         return NewDate.toString(Qt::ISODate);
     return QDateTime(NewDate, QTime(0, 0)).toString(Qt::ISODate);
 }
@@ -232,7 +238,13 @@ private slots:
             QTest::newRow(qPrintable(n + " barcode of two records")) << b << "SHARED001" << QStringList{"104", "105"} << "*";
             QTest::newRow(qPrintable(n + " empty box finds the empty barcode")) << b << "  " << QStringList{"106"} << "2012-12-12";
             QTest::newRow(qPrintable(n + " unknown barcode")) << b << "Z99999999" << QStringList{} << "";
-            QTest::newRow(qPrintable(n + " lower case is not upper case")) << b << "a00000001" << QStringList{} << "";
+            // MariaDB compares by the column's collation, and gbk's default
+            // (gbk_chinese_ci) ignores letter case.
+            if (b == Backend::MariaDB)
+                QTest::newRow(qPrintable(n + " zero cataloguing date")) << b << "D00000001" << QStringList{"107"} << "";
+            QTest::newRow(qPrintable(n + " lower-case barcode"))
+                << b << "a00000001" << (b == Backend::MariaDB ? QStringList{"101"} : QStringList{})
+                << (b == Backend::MariaDB ? "2001-03-04" : "");
         }
     }
     void lookupCases()
@@ -268,6 +280,11 @@ private slots:
         for (const QString &e : expected)
             trimmed << TrimText(e);
         QCOMPARE(f.gridBarcodes(), trimmed);
+        // Zero dates are shown as no date, in the grid as on the label.
+        if (barcode == QLatin1String("D00000001")) {
+            QCOMPARE(f.cat->copies()->cellText(0, CopyList::LogDate), QString());
+            QCOMPARE(f.cat->copies()->cellText(0, CopyList::InitDate), QString());
+        }
     }
 
     void hostileBarcodesFindNothingAndChangeNothing_data()
@@ -412,6 +429,7 @@ private slots:
                                                   "tm_place integer, tm_logdate %1, tm_initdate %2, tm_yydate integer)")
                                        .arg(logDateKind, TestDb::kinds(backend).dateTime),
                                    QStringLiteral("insert into lib_tiaoma values (101, 'LONGBARCODE-0001', '0', 1, null, null, 1)")});
+            TestDb::grantRights(backend);
         });
         const QString err = errorOf([&] { f.cat->find(QStringLiteral("LONGBARCODE-0001")); });
         if (error.isEmpty()) {
@@ -476,6 +494,7 @@ private slots:
                                QStringLiteral("insert into lib_cunfang values (1, '书库')"),
                                QStringLiteral("insert into lib_bianma values (%1, '书', 'i', 'c', 'a', null)").arg(value),
                                QStringLiteral("insert into lib_tiaoma values (%1, 'K00000001', '0', 1, null, null, null)").arg(value)});
+        TestDb::grantRights(backend);
         });
         QVERIFY(f.cat->find(QStringLiteral("K00000001")));
         QCOMPARE(f.cat->CurBookCode, keyText);
@@ -504,6 +523,7 @@ private slots:
                                QStringLiteral("insert into lib_bianma values ('2', '另一本', 'i', 'c', 'a', null)"),
                                QStringLiteral("insert into lib_tiaoma values ('1 or 1=1', 'K00000001', '0', 1, null, null, null)"),
                                QStringLiteral("insert into lib_tiaoma values ('2', 'K00000002', '0', 1, null, null, null)")});
+        TestDb::grantRights(backend);
         });
         const Snapshot before = snapshot(backend);
         const QString err = errorOf([&] { f.cat->find(QStringLiteral("K00000001")); });
