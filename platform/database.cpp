@@ -137,6 +137,14 @@ void Database::connectWith(const QString &connStr)
         if (dbc && SQL_SUCCEEDED(SQLGetInfoA(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length)))
             m_mariadb = qstrcmp(reinterpret_cast<const char *>(dbms), "MariaDB") == 0;
     }
+    m_utf8Parameters = false;
+    if (m_mariadb) {
+        // Narrow texts are taken in the session's character set (the data
+        // source's CHARSET; utf8mb4 when it names none).
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("select @@character_set_client")) && q.next())
+            m_utf8Parameters = q.value(0).toString().startsWith(QLatin1String("utf8"));
+    }
 }
 
 void Database::applyServerStatementTimeout()

@@ -52,6 +52,9 @@ public:
     // on MariaDB the session's max_statement_time carries it. Called before
     // each statement; does nothing elsewhere or when the session has it.
     void applyServerStatementTimeout();
+    // Text parameters go to this connection as UTF-8 bytes rather than wide
+    // characters (MariaDB on a UTF-8 session: see Query).
+    bool takesUtf8Parameters() const { return m_utf8Parameters; }
 
     std::function<void()> beforeConnect;
     std::function<void()> afterConnect;
@@ -113,6 +116,7 @@ private:
     QString m_connectionString;
     // The server is MariaDB (its statement timeout is a session setting).
     bool m_mariadb = false;
+    bool m_utf8Parameters = false;
     // The statement timeout the session has been given; -1 none yet.
     int m_sessionTimeout = -1;
 };

@@ -15,7 +15,9 @@
 #include <vector>
 
 struct Query::Bound {
-    QStringList values;
+    // Wide texts, or UTF-8 bytes, in the order bound (either list may be empty).
+    QList<QString> values;
+    QList<QByteArray> bytes;
     std::vector<SQLLEN> lengths;
 };
 
@@ -140,21 +142,41 @@ void Query::bindParams()
     const SQLHANDLE stmt = statementHandle();
     if (!stmt)
         raise(QStringLiteral("The statement has no driver handle to bind its parameters to"));
+    Database *db = Database::find(m_databaseName);
+    // MariaDB's driver reads a wide text as if every character whose low
+    // byte is 0xD8-0xDB (高 U+9AD8, 付 U+4ED8...) began a surrogate pair: it
+    // takes one more character per such character than the length says,
+    // past the end of the text. On a UTF-8 session it gets the text's UTF-8
+    // bytes instead, which it takes exactly.
+    const bool utf8 = db && db->takesUtf8Parameters();
     m_bound = std::make_unique<Bound>();
-    m_bound->values = m_params;
     m_bound->lengths.resize(m_params.size());
-    for (qsizetype i = 0; i < m_bound->values.size(); ++i) {
-        const QString &value = m_bound->values.at(i);
+    m_bound->values.reserve(m_params.size());
+    m_bound->bytes.reserve(m_params.size());
+    for (qsizetype i = 0; i < m_params.size(); ++i) {
+        const QString &value = m_params.at(i);
         SQLLEN &length = m_bound->lengths[i];
-        const SQLULEN characters = static_cast<SQLULEN>(value.size());
-        length = static_cast<SQLLEN>(characters * sizeof(SQLWCHAR));
-        // Long texts as the long kind, as Qt does; a column size of 0 is
-        // refused by some drivers, so an empty text is declared as one wide.
-        const SQLSMALLINT sqlType = characters > 254 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
-        const SQLRETURN rc =
-            SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, sqlType,
-                             characters > 0 ? characters : 1, 0,
-                             const_cast<SQLPOINTER>(static_cast<const void *>(value.utf16())), length, &length);
+        SQLRETURN rc;
+        if (utf8) {
+            m_bound->bytes.append(value.toUtf8());
+            const QByteArray &bytes = m_bound->bytes.back();
+            length = static_cast<SQLLEN>(bytes.size());
+            rc =
+                SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                 bytes.size() > 254 ? SQL_LONGVARCHAR : SQL_VARCHAR,
+                                 bytes.isEmpty() ? 1 : static_cast<SQLULEN>(bytes.size()), 0,
+                                 const_cast<SQLPOINTER>(static_cast<const void *>(bytes.constData())), length, &length);
+        } else {
+            m_bound->values.append(value);
+            const QString &text = m_bound->values.back();
+            const SQLULEN characters = static_cast<SQLULEN>(text.size());
+            length = static_cast<SQLLEN>(characters * sizeof(SQLWCHAR));
+            // Long texts as the long kind, as Qt does; a column size of 0 is
+            // refused by some drivers, so an empty text is declared as one wide.
+            rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                  characters > 254 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, characters > 0 ? characters : 1,
+                                  0, const_cast<SQLPOINTER>(static_cast<const void *>(text.utf16())), length, &length);
+        }
         if (!SQL_SUCCEEDED(rc))
             raise(QStringLiteral("The driver refused parameter %1").arg(i + 1));
     }

@@ -264,6 +264,7 @@ private slots:
             QTest::newRow(qPrintable(n + " one character")) << b << QStringLiteral("A");
             QTest::newRow(qPrintable(n + " empty")) << b << QString();
             QTest::newRow(qPrintable(n + " 300 characters")) << b << QString(300, QLatin1Char('x'));
+            QTest::newRow(qPrintable(n + " title with 高")) << b << QStringLiteral("高等数学（第七版）");
         }
     }
     // A bound text reaches the server as exactly its characters: the row
@@ -297,6 +298,13 @@ private slots:
         ins.setSql({QStringLiteral("insert into t_params values (3, ?)")});
         ins.addParam(value);
         ins.execSql();
+        // MariaDB Connector/ODBC 3.1.15 returns the length of a wide text one
+        // character short for every character whose UTF-16 low byte is
+        // 0xD8-0xDB (高 U+9AD8, 付 U+4ED8...), and Qt's ODBC driver reads as
+        // many characters as that length says: "高等数学" arrives as "高". No
+        // data-source setting changes it (README).
+        if (backend == Backend::MariaDB && value.contains(QChar(0x9AD8)))
+            QEXPECT_FAIL("", "MariaDB's ODBC driver miscounts wide texts holding U+xxD8-U+xxDB", Continue);
         QCOMPARE(TestDb::rows(backend, QStringLiteral("select v from t_params where id=3")), QStringList{value});
         TestDb::exec(backend, QStringLiteral("drop table t_params"));
     }
