@@ -282,6 +282,14 @@ void addServerRows()
         QTest::newRow(qPrintable(TestDb::name(b))) << b;
 }
 
+// What the report says when the server has gone: psqlODBC speaks of the
+// connection; MariaDB's driver says "Server has gone away" on the old
+// connection and "Can't connect to server" on a new one.
+QString serverGone(Backend b)
+{
+    return b == Backend::MariaDB ? QStringLiteral("server") : QStringLiteral("connect");
+}
+
 } // namespace
 
 enum class Action { LookUp, Update };
@@ -341,7 +349,7 @@ void TestDbFaults::serverStopsAndComesBack()
         QVERIFY(f.key(Qt::Key_F5) < 5000);
         QCOMPARE(answerer.boxes.size(), 2);
         QCOMPARE(answerer.boxes.front().text, Question);
-        VERIFY_ONE_REPORT(answerer, "connect");
+        VERIFY_ONE_REPORT(answerer, serverGone(backend));
         QCOMPARE(f.labels(), recordLabels());
         QCOMPARE(f.grid(), shown);
         QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
@@ -352,7 +360,7 @@ void TestDbFaults::serverStopsAndComesBack()
     for (int i = 0; i < 2; ++i) {
         BoxAnswerer answerer;
         QVERIFY(f.lookUp(QStringLiteral("A00000001")) < 5000);
-        VERIFY_ONE_REPORT(answerer, "connect");
+        VERIFY_ONE_REPORT(answerer, serverGone(backend));
         QCOMPARE(f.labels(), emptyLabels());
         QVERIFY(f.window->CurBookCode().isEmpty());
         QCOMPARE(f.gridRows(), 0);
@@ -413,7 +421,7 @@ void TestDbFaults::serverRestartedBetweenActions()
     };
     act();
     if (!answerer.reports().isEmpty()) {
-        VERIFY_ONE_REPORT(answerer, "connection");
+        VERIFY_ONE_REPORT(answerer, serverGone(backend));
         QCOMPARE(stored(f.b), before);
         act();
     }
@@ -675,7 +683,11 @@ void TestDbFaults::hostileBarcode_data()
     QTest::addColumn<QString>("report"); // what the report names; empty: nothing found, no report
 
     for (Backend b : TestDb::backends()) {
-        const bool pg = b == Backend::PostgreSQL;
+        // A character the database's character set lacks: EUC_CN refuses the
+        // text, gbk its comparison; SQLite stores any text.
+        const QString unstorable = b == Backend::PostgreSQL ? QStringLiteral("encoding")
+                                   : b == Backend::MariaDB  ? QStringLiteral("collations")
+                                                            : QString();
         const auto row = [b](const char *what) -> QTestData & {
             return QTest::newRow(qPrintable(TestDb::name(b) + QLatin1Char(' ') + QLatin1String(what)));
         };
@@ -695,11 +707,8 @@ void TestDbFaults::hostileBarcode_data()
             << b << QStringLiteral("A00000001\nB00000001") << Entry::Set << QString();
         row("NUL inside") << b << QStringLiteral("A00000001") + QChar(0) + QStringLiteral("X") << Entry::Set
                           << QStringLiteral("NUL");
-        // EUC_CN has no room for these; SQLite stores any text.
-        row("emoji") << b << QStringLiteral("A0000000📚") << Entry::Typed
-                     << (pg ? QStringLiteral("encoding") : QString());
-        row("ideograph beyond the basic plane") << b << QStringLiteral("𠀀") << Entry::Typed
-                                                << (pg ? QStringLiteral("encoding") : QString());
+        row("emoji") << b << QStringLiteral("A0000000📚") << Entry::Typed << unstorable;
+        row("ideograph beyond the basic plane") << b << QStringLiteral("𠀀") << Entry::Typed << unstorable;
         row("10,000 characters after a barcode")
             << b << QStringLiteral("A00000001") + QString(9991, QLatin1Char('X')) << Entry::Typed << QString();
     }
