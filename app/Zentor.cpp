@@ -19,19 +19,30 @@ Zentor::~Zentor()
 
 void Zentor::start()
 {
+    // Whatever goes wrong, the dialog's own texts tell the user what to check.
     try {
         LibDM = std::make_unique<TLibDM>();
+    } catch (...) {
+        // The data module (and its splash window) is gone by now.
+        LibDM.reset();
+        DbPara = std::make_unique<TDbPara>();
+        return;
+    }
+    try {
         if (StatusText == StatusOk)
-            ZentorMain = std::make_unique<TZentorMain>();
+            ZentorMain = makeMainWindow();
         else
             DbPara = std::make_unique<TDbPara>();
     } catch (...) {
-        // Whatever went wrong, the dialog's own texts tell the user what to
-        // check; the data module (and its splash window) is gone by now.
+        // The data module and its connection stay until the end of the run.
         ZentorMain.reset();
-        LibDM.reset();
         DbPara = std::make_unique<TDbPara>();
     }
+}
+
+std::unique_ptr<TZentorMain> Zentor::makeMainWindow()
+{
+    return std::make_unique<TZentorMain>();
 }
 
 QWidget *Zentor::mainWindow() const
@@ -51,7 +62,11 @@ void Zentor::finish()
 int RunZentor(int argc, char **argv)
 {
     StatusText.clear();
-    ZentorApplication app(argc, argv);
+    // The program takes no command line: Qt's own options (-style, -reverse,
+    // -platform ...) must not reach the application either.
+    int appArgc = argc > 0 ? 1 : 0;
+    char *appArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    ZentorApplication app(appArgc, appArgv);
     SetUpApplication(app);
 
     Zentor program;

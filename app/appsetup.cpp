@@ -17,6 +17,12 @@ void SetUpApplication(QApplication &app)
 {
     QApplication::setApplicationName(QStringLiteral("zentor"));
     app.setProperty("applicationTitle", ApplicationTitle);
+    // The window class ("zentor") matches the desktop entry zentor.desktop,
+    // whose name is the program's title, so a desktop's task list shows the
+    // title whichever window runs. No display name is set: Qt would append it
+    // to every other window's caption ("设置数据库【Lib】连接参数 — ..."), and
+    // each window keeps its own caption exactly.
+    QGuiApplication::setDesktopFileName(QStringLiteral("zentor"));
     InstallFontSubstitutes();
     EnableDetectableKeyRepeat();
     // The interface is Chinese whatever the system's language.

@@ -18,18 +18,14 @@
 # extra arguments go to bench_catalogue (e.g. --benchmark_filter=lookup).
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-cd "$ROOT"
-BUILD=$ROOT/build-bench
+# The "bench" preset of CMakePresets.json: Release, benchmarks on, the
+# programs below built.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/build.sh"
+zentor_build bench
 DATA=$BUILD/bench-data
 RESULTS=$BUILD/bench-results
 PGDIR=$BUILD/pg
 RUNS=${ZENTOR_BENCH_RUNS:-20}
-
-bash scripts/install-deps.sh
-
-cmake -S . -B "$BUILD" -DZENTOR_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j2 --target zentor bench_catalogue bench_startup bench_bare_window bench_process
 
 source "$ROOT/scripts/lib/test-server.sh"
 start_test_server "$PGDIR" "$BUILD/mariadb"

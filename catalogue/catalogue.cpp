@@ -3,6 +3,10 @@
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 
+namespace {
+const QString NothingWritten = QStringLiteral("nothing was written");
+} // namespace
+
 Catalogue::Catalogue(const QString &databaseName, QObject *parent)
     : QObject(parent)
     , qrTmp(QStringLiteral("qrTmp"), databaseName)
@@ -52,13 +56,29 @@ bool Catalogue::isPlainNumber(const QString &text)
     return i == n;
 }
 
-QString Catalogue::checkedBookCode() const
+QString Catalogue::checkedBookCode(const QString &consequence) const
 {
     if (!isPlainNumber(CurBookCode)) {
-        throw ZentorError(QStringLiteral("The record key '%1' is not a number; nothing was written").arg(CurBookCode),
+        throw ZentorError(QStringLiteral("The record key '%1' is not a number; %2").arg(CurBookCode, consequence),
                           ZentorError::Kind::Database);
     }
     return CurBookCode;
+}
+
+QString Catalogue::barcodeOf(const QString &typed)
+{
+    const QString folded = FoldFullWidth(typed);
+    // Blanks, and the invisible characters that a pasted or scanned code may
+    // carry: no-break space, zero-width space, byte-order mark.
+    const auto isBlank = [](QChar c) {
+        return c.unicode() <= 32 || c.unicode() == 0x00A0 || c.unicode() == 0x200B || c.unicode() == 0xFEFF;
+    };
+    qsizetype b = 0, e = folded.size();
+    while (b < e && isBlank(folded.at(b)))
+        ++b;
+    while (e > b && isBlank(folded.at(e - 1)))
+        --e;
+    return folded.mid(b, e - b);
 }
 
 bool Catalogue::find(const QString &barcodeText)
@@ -72,7 +92,7 @@ bool Catalogue::find(const QString &barcodeText)
     CurBookCode.clear();
     CurBarcode.clear();
 
-    const QString barcode = TrimText(barcodeText);
+    const QString barcode = barcodeOf(barcodeText);
     qrTmp.setSql(catalogueQueryStatement());
     qrTmp.clearParams();
     qrTmp.addParam(barcode);
@@ -94,7 +114,7 @@ bool Catalogue::find(const QString &barcodeText)
     labels[CatalogueDate] = DateText(qrTmp.fieldDateTime(QStringLiteral("bm_date")).date());
 
     // The key goes into the statement text: it must be a plain number.
-    checkedBookCode();
+    checkedBookCode(QStringLiteral("its copies were not looked up"));
     qrTiaoMa.setSql(copyListStatement(CurBookCode));
     qrTiaoMa.open();
     m_copies.open(qrTiaoMa);
@@ -104,12 +124,12 @@ bool Catalogue::find(const QString &barcodeText)
 QStringList Catalogue::catalogueDateStatement(const QDate &date) const
 {
     return {QStringLiteral("update lib_bianma set bm_date='") + DateText(date) + QLatin1Char('\''),
-            QStringLiteral("where bm_code=") + checkedBookCode()};
+            QStringLiteral("where bm_code=") + checkedBookCode(NothingWritten)};
 }
 
 QStringList Catalogue::copyDateStatement(const DateChoices &choices, const QDate &date) const
 {
-    const QString code = checkedBookCode();
+    const QString code = checkedBookCode(NothingWritten);
     const QString d = DateText(date);
     QStringList lines;
     lines << QStringLiteral("update lib_tiaoma set tm_yydate=tm_yydate");

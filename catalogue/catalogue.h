@@ -42,9 +42,16 @@ public:
 
     CopyList *copies() { return &m_copies; }
 
-    // Looks up the record that owns the copy with this barcode (trimmed here).
-    // Returns whether one was found. Errors pass out unchanged.
+    // Looks up the record that owns the copy with this barcode (as barcodeOf
+    // gives it). Returns whether one was found. Errors pass out unchanged.
     bool find(const QString &barcodeText);
+
+    // The barcode a typed or scanned text stands for: full-width letters and
+    // digits folded to ASCII, blanks and invisible characters (no-break
+    // space, zero-width space, byte-order mark) trimmed at both ends. Nothing
+    // else changes (the barcode box makes letters capitals as they are typed);
+    // it reaches the database only as a bound parameter.
+    static QString barcodeOf(const QString &typed);
 
     // Whether an update would write anything: a record is on display.
     bool hasRecord() const { return !CurBookCode.isEmpty(); }
@@ -70,7 +77,9 @@ public:
     static bool isPlainNumber(const QString &text);
 
 private:
-    QString checkedBookCode() const;
+    // The remembered key; raises an error naming `consequence` when it is not
+    // a plain number.
+    QString checkedBookCode(const QString &consequence) const;
 
     CopyList m_copies;
 };

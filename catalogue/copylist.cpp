@@ -4,8 +4,11 @@
 #include "common/zentorerror.h"
 #include "platform/query.h"
 
+#include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
+
+#include <limits>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -123,7 +126,12 @@ void CopyList::open(Query &query)
     m_atEnd = !m_result.isValid();
     m_open = true;
     m_rows = readRows(FetchRows);
+    const QString error = m_readError;
+    if (!error.isEmpty())
+        m_rows.clear();
     endResetModel();
+    if (!error.isEmpty())
+        throw ZentorError(error, ZentorError::Kind::Database);
 }
 
 void CopyList::close()
@@ -131,6 +139,7 @@ void CopyList::close()
     beginResetModel();
     m_open = false;
     m_atEnd = true;
+    m_readError.clear();
     m_result = QSqlQuery();
     m_rows.clear();
     m_rows.shrink_to_fit();
@@ -171,13 +180,22 @@ CopyList::RowText CopyList::rowText() const
 std::vector<CopyList::RowText> CopyList::readRows(int count)
 {
     std::vector<RowText> rows;
-    rows.reserve(size_t(count));
+    rows.reserve(size_t(qMin(count, FetchRows)));
     for (int i = 0; i < count && !m_atEnd; ++i) {
         rows.push_back(rowText());
-        // The end of the result, or a row the driver cannot deliver: the
-        // list ends with the rows read so far.
-        if (!m_result.next())
+        if (!m_result.next()) {
             m_atEnd = true;
+            // No next row: the end of the result, or a row the driver could
+            // not deliver.
+            const QSqlError err = m_result.lastError();
+            if (err.type() != QSqlError::NoError) {
+                m_readError = err.databaseText().trimmed();
+                if (m_readError.isEmpty())
+                    m_readError = err.driverText().trimmed();
+                if (m_readError.isEmpty())
+                    m_readError = QStringLiteral("The copies could not be read to the end");
+            }
+        }
     }
     if (m_atEnd)
         m_result.finish();
@@ -203,7 +221,28 @@ void CopyList::fetchMore(const QModelIndex &parent)
 {
     if (!canFetchMore(parent))
         return;
-    std::vector<RowText> more = readRows(FetchRows);
+    append(readRows(FetchRows));
+}
+
+void CopyList::readUpTo(int row)
+{
+    if (!canFetchMore())
+        return;
+    const int wanted = row < 0 ? std::numeric_limits<int>::max() : row + 1 - int(m_rows.size());
+    if (wanted > 0)
+        append(readRows(wanted));
+}
+
+void CopyList::append(std::vector<RowText> more)
+{
+    if (!m_readError.isEmpty()) {
+        beginResetModel();
+        m_rows.clear();
+        m_rows.shrink_to_fit();
+        endResetModel();
+        emit readFailed(m_readError);
+        return;
+    }
     if (more.empty())
         return;
     const int first = int(m_rows.size());

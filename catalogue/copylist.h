@@ -11,7 +11,13 @@ class Query;
 // The copies of one catalogue record, as the grid shows them: five fixed
 // fields bound by column name. Rows are read from the open result, front to
 // back, as the grid scrolls to them: a screenful when the list opens, more
-// through fetchMore(). Only the rows read so far are kept, as display text.
+// through fetchMore() or readUpTo(). Only the rows read so far are kept, as
+// display text.
+//
+// A row the driver can't deliver (a lost link, a driver error while reading)
+// is no end of the list: the list drops every row, so that no part of it
+// passes for the whole, and the error is raised by open() or, for a later
+// read, announced by readFailed().
 class CopyList : public QAbstractTableModel
 {
     Q_OBJECT
@@ -30,6 +36,9 @@ public:
     // column is there and of a kind the field accepts; raises the query's
     // error otherwise, leaving the list closed.
     void open(Query &query);
+    // Reads on until row `row` is read or the result ends; a negative row
+    // reads to the end.
+    void readUpTo(int row);
     void close();
     bool isOpen() const { return m_open; }
 
@@ -51,10 +60,19 @@ public:
     // of the grid, so that a record of many copies shows as fast as one of ten.
     static constexpr int FetchRows = 20;
 
+signals:
+    // A read after open() failed; the list is empty now. The message is the
+    // driver's, as a query error gives it.
+    void readFailed(const QString &message);
+
 private:
     using RowText = std::array<QString, ColumnCount>;
-    // The next `count` rows of the result (fewer at its end).
+    // The next `count` rows of the result (fewer at its end). A failed read
+    // ends the result and leaves its message in m_readError.
     std::vector<RowText> readRows(int count);
+    // Appends rows read by readRows(), or empties the list and announces the
+    // error when reading them failed.
+    void append(std::vector<RowText> more);
     RowText rowText() const;
 
     std::array<int, ColumnCount> m_sourceColumn{};
@@ -62,4 +80,5 @@ private:
     QSqlQuery m_result;      // positioned on the next row to read while !m_atEnd
     bool m_atEnd = true;
     std::vector<RowText> m_rows;
+    QString m_readError;
 };

@@ -82,16 +82,71 @@ QString DecodeLoginText(const QString &digits)
     return FromCodePage(DecodeLoginBytes(ToCodePage(digits)));
 }
 
+namespace {
+// Code page 936 as Windows has it: "GBK"/"windows-936" in ICU. Unlike
+// GB18030 it has the single bytes 0x80 ("€") and 0xFF (U+F8F5), and no
+// four-byte sequences.
+constexpr const char *CodePage936 = "windows-936";
+
+bool isLeadByte(unsigned char b)
+{
+    return b >= 0x81 && b <= 0xFE;
+}
+
+bool isTrailByte(unsigned char b)
+{
+    return b >= 0x40 && b <= 0xFE && b != 0x7F;
+}
+} // namespace
+
 QByteArray ToCodePage(const QString &text)
 {
-    QStringEncoder enc("GB18030");
+    QStringEncoder enc(CodePage936, QStringConverter::Flag::Stateless);
     return enc.encode(text);
 }
 
 QString FromCodePage(const QByteArray &bytes)
 {
-    QStringDecoder dec("GB18030");
-    return dec.decode(bytes);
+    QStringDecoder dec(CodePage936, QStringConverter::Flag::Stateless);
+    QString text = dec.decode(bytes);
+    // The converter drops a lead byte that ends the bytes; like any other byte
+    // that starts no character it stands for a replacement character.
+    qsizetype i = 0;
+    const qsizetype n = bytes.size();
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(bytes.at(i));
+        if (isLeadByte(b) && i + 1 == n)
+            text.append(QChar::ReplacementCharacter);
+        i += isLeadByte(b) && i + 1 < n && isTrailByte(static_cast<unsigned char>(bytes.at(i + 1))) ? 2 : 1;
+    }
+    return text;
+}
+
+qsizetype FirstOutsideCodePage(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        // The converter stands "?" for a character it can't hold, or a
+        // look-alike of the code page: neither comes back as it was.
+        const QString character = text.mid(i, length);
+        if (FromCodePage(ToCodePage(character)) != character)
+            return i;
+        i += length;
+    }
+    return -1;
+}
+
+QString FoldFullWidth(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        if (c.unicode() >= 0xFF01 && c.unicode() <= 0xFF5E)
+            c = QChar(char16_t(c.unicode() - 0xFF01 + 0x21));
+        else if (c.unicode() == 0x3000)
+            c = QLatin1Char(' ');
+    }
+    return out;
 }
 
 QString TrimText(const QString &text)

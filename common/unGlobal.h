@@ -29,15 +29,26 @@ extern const char LoginDigitAlphabet[5];
 
 // Stored-login digit form: four digits per byte, most significant bit pair first.
 // The byte versions are the definition; the text versions work on the code page
-// 936 (GB18030) bytes of the text.
+// 936 bytes of the text.
 QByteArray EncodeLoginBytes(const QByteArray &bytes);
 QByteArray DecodeLoginBytes(const QByteArray &digits); // throws ZentorError (Conversion)
 QString EncodeLoginText(const QString &text);
 QString DecodeLoginText(const QString &digits); // throws ZentorError (Conversion)
 
-// Code page 936 conversion at the boundaries (registry values, digit form).
+// Code page 936 conversion at the boundaries (registry values, digit form),
+// with the code page's own table: 0x80 is "€", 0xFF is U+F8F5, every other
+// byte above 0x80 leads a two-byte character. A character the code page can't
+// hold becomes "?"; bytes that form no character become U+FFFD.
 QByteArray ToCodePage(const QString &text);
 QString FromCodePage(const QByteArray &bytes);
+// Index of the first character of `text` that code page 936 can't hold (one
+// that would not come back from its bytes as it was); -1 when it holds them all.
+qsizetype FirstOutsideCodePage(const QString &text);
+
+// Full-width ASCII (U+FF01..U+FF5E, as a Chinese input method types it in
+// full-width mode) and the ideographic space become the ASCII characters they
+// stand for; the text keeps its length.
+QString FoldFullWidth(const QString &text);
 
 // Removes every leading and trailing character of code 0..32. Never touches the
 // inside, never a Chinese character (all their bytes are 0x80 or above).

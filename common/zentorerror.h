@@ -4,8 +4,9 @@
 #include <exception>
 
 // The one error type of the program. Database, registry and conversion code
-// throws it; the application's general error report (ZentorApplication::notify)
-// catches it and shows its message. Its message is the text the user sees.
+// throws it; the windows' handlers catch it at their edge (ReportErrors in
+// forms/errorreport.h) and show its message in the general error report. Its
+// message is the text the user sees.
 class ZentorError : public std::exception
 {
 public:

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QProxyStyle>
+#include <QScreen>
 
 namespace {
 
@@ -78,9 +79,9 @@ TDbPara::TDbPara(QWidget *parent)
         button->setDefault(false);
     }
 
-    connect(ui->btOk, &QPushButton::clicked, this, &TDbPara::btOkClick);
-    connect(ui->btExit, &QPushButton::clicked, this, &TDbPara::btExitClick);
-    connect(ui->btMod, &QPushButton::clicked, this, &TDbPara::btModClick);
+    connect(ui->btOk, &QPushButton::clicked, this, [this] { ReportErrors([this] { btOkClick(); }); });
+    connect(ui->btExit, &QPushButton::clicked, this, [this] { ReportErrors([this] { btExitClick(); }); });
+    connect(ui->btMod, &QPushButton::clicked, this, [this] { ReportErrors([this] { btModClick(); }); });
 
     // Key preview: the dialog sees every key before the control that has the
     // focus. Only the controls that can take the focus are watched, so a key
@@ -92,13 +93,14 @@ TDbPara::TDbPara(QWidget *parent)
 
     ui->btExit->setFocus();
 
-    try {
-        FormCreate();
-    } catch (const ZentorError &e) {
-        ShowErrorReport(e.message());
-    } catch (const std::exception &e) {
-        ShowErrorReport(QString::fromLocal8Bit(e.what()));
+    // Centred on the primary screen, as the main window and the splash are,
+    // whichever screen the mouse is on; the expansion keeps the top left.
+    if (const QScreen *primary = QGuiApplication::primaryScreen()) {
+        const QRect area = primary->geometry();
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
+
+    ReportErrors([this] { FormCreate(); });
 }
 
 TDbPara::~TDbPara() = default;
@@ -168,6 +170,33 @@ void TDbPara::btModClick()
 void TDbPara::btOkClick()
 {
     const ConnectionProfile profile{ui->edOdbc->text(), ui->edUser->text(), ui->edPass->text()};
+    if (const auto outside = profile.firstOutsideCodePage()) {
+        // Saved, the character would come back as "?": nothing is written and
+        // the dialog stays open on the box that holds it. A password's
+        // character is not shown.
+        QString text;
+        QLineEdit *box = nullptr;
+        switch (outside->field) {
+        case ConnectionProfile::Field::DataSource:
+            text = QStringLiteral("数据源名称中的字符“%1”").arg(outside->character);
+            box = ui->edOdbc;
+            break;
+        case ConnectionProfile::Field::UserName:
+            text = QStringLiteral("用户名中的字符“%1”").arg(outside->character);
+            box = ui->edUser;
+            break;
+        case ConnectionProfile::Field::Password:
+            text = QStringLiteral("密码中有字符");
+            box = ui->edPass;
+            break;
+        }
+        QMessageBox refused(QMessageBox::Warning, QStringLiteral("提示信息"),
+                            QStringLiteral("数据库连接参数没有保存：%1无法按代码页936保存，请改用其他字符。").arg(text),
+                            QMessageBox::Ok, this);
+        refused.exec();
+        box->setFocus();
+        return;
+    }
     if (profile.save() == ConnectionProfile::SaveResult::Refused) {
         QMessageBox box(QMessageBox::Information, QStringLiteral("提示信息"),
                         QStringLiteral("保存您配置的参数失败！在WinNT/2000/XP中只能Administrator用户才有权修改，"

@@ -38,8 +38,10 @@ private:
     // Sees every key pressed in the dialog before the focused control does.
     // Answers whether the key has been used up.
     bool FormKeyPress(QObject *target, QKeyEvent *key);
-    // Saves the profile, then closes. Registry errors pass out to the
-    // application's general error report and the dialog stays open.
+    // Saves the profile, then closes. A character that code page 936 can't
+    // hold is refused with a message before anything is written, and the
+    // dialog stays open. Registry errors pass out to the general error report
+    // (the clicked handler's ReportErrors) and the dialog stays open.
     void btOkClick();
     void btExitClick();
     // Shows the profile boxes; the window grows downwards, once.

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QBrush>
+#include <QDateEdit>
 #include <QColor>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
@@ -17,7 +18,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScopedValueRollback>
+#include <QLocale>
 #include <QScreen>
+#include <QScrollBar>
 #include <QValidator>
 
 namespace {
@@ -47,8 +50,10 @@ public:
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
-// Letters become capitals as they are typed or pasted. Character by
-// character, so the text keeps its length and the cursor its place.
+// Letters become capitals as they are typed or pasted, and full-width
+// letters and digits (a Chinese input method in full-width mode) their ASCII
+// selves. Character by character, so the text keeps its length and the
+// cursor its place.
 class UpperCaseValidator : public QValidator
 {
 public:
@@ -62,14 +67,66 @@ public:
 
     void fixup(QString &input) const override
     {
+        input = FoldFullWidth(input);
         for (QChar &c : input)
             c = c.toUpper();
     }
 };
 
+// Enter or the keypad's Enter, alone or with Shift: Ctrl and Alt make it
+// another key, as in the connection dialog.
 bool isEnterKey(const QKeyEvent *event)
 {
-    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    return !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+// A character typed (not Space, which presses a focused button, and not a
+// shortcut with Ctrl or Alt).
+bool isTypedCharacter(const QKeyEvent *event)
+{
+    if (event->text().isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    const QChar c = event->text().front();
+    return c.isPrint() && c != QLatin1Char(' ');
+}
+
+// The system's long date format without the day of the week, which a date
+// picker can't set: "yyyy年M月d日" under a Chinese locale, "MMMM d, yyyy"
+// under an American one.
+QString longDateFormat(const QLocale &locale)
+{
+    const QString format = locale.dateFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format.at(i);
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+            out += c;
+            ++i;
+            continue;
+        }
+        qsizetype run = 1;
+        while (!quoted && i + run < format.size() && format.at(i + run) == c)
+            ++run;
+        if (!quoted && c == QLatin1Char('d') && run >= 3) {
+            // The weekday and the separator that follows it ("dddd, ").
+            i += run;
+            while (i < format.size()
+                   && (format.at(i).isSpace() || format.at(i) == QLatin1Char(',') || format.at(i) == QChar(0xFF0C)
+                       || format.at(i) == QChar(0x3001)))
+                ++i;
+            continue;
+        }
+        out += format.mid(i, run);
+        i += run;
+    }
+    // A weekday at the end leaves the separator before it.
+    while (!out.isEmpty() && (out.back().isSpace() || out.back() == QLatin1Char(',')))
+        out.chop(1);
+    return out;
 }
 
 // How the copy grid shows the copy list: the column titles, navy and
@@ -187,6 +244,7 @@ TZentorMain::TZentorMain(QWidget *parent)
     }
 
     ui->edCode->setValidator(new UpperCaseValidator(ui->edCode));
+    ui->edDate->setDisplayFormat(longDateFormat(locale()));
 
     // The copy grid: read-only, over the catalogue's copy list.
     auto *columns = new CopyGridColumns(this);
@@ -195,6 +253,9 @@ TZentorMain::TZentorMain(QWidget *parent)
     QTableView *grid = ui->dbgTiaoMa;
     grid->setModel(columns);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A cell too narrow for its text clips it, without an ellipsis.
+    grid->setTextElideMode(Qt::ElideNone);
+    grid->setWordWrap(false);
     QHeaderView *titles = grid->horizontalHeader();
     titles->setSectionResizeMode(QHeaderView::Interactive);
     titles->setStretchLastSection(false);
@@ -211,6 +272,24 @@ TZentorMain::TZentorMain(QWidget *parent)
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [columns](const QModelIndex &current) { columns->setCurrentRow(current.row()); });
     connect(columns, &QAbstractItemModel::modelReset, this, [columns] { columns->setCurrentRow(-1); });
+    // Copies are read as the grid scrolls to them; the end of the list (the
+    // scroll bar dragged to its bottom, Ctrl+End, PageDown past the last row
+    // read) reads on as far as it asks.
+    grid->installEventFilter(this);
+    QScrollBar *scroll = grid->verticalScrollBar();
+    connect(scroll, &QScrollBar::valueChanged, this, [this, scroll](int value) {
+        if (value == scroll->maximum() && scroll->isSliderDown())
+            readCopiesToEnd();
+    });
+    connect(scroll, &QScrollBar::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderToMaximum)
+            readCopiesToEnd();
+    });
+    // A copy that can't be read ends in the general error report; the list
+    // has emptied itself by then. Reported once the grid's own work is done.
+    connect(
+        catalogue.copies(), &CopyList::readFailed, this, [](const QString &message) { ShowErrorReport(message); },
+        Qt::QueuedConnection);
 
     // No button is a default button: Enter presses the focused button only.
     for (QPushButton *b : {ui->btFind, ui->btMod}) {
@@ -219,8 +298,9 @@ TZentorMain::TZentorMain(QWidget *parent)
         b->installEventFilter(this);
     }
     ui->edCode->installEventFilter(this);
-    connect(ui->btFind, &QPushButton::clicked, this, &TZentorMain::btFindClick);
-    connect(ui->btMod, &QPushButton::clicked, this, &TZentorMain::btModClick);
+    ui->edDate->installEventFilter(this);
+    connect(ui->btFind, &QPushButton::clicked, this, [this] { ReportErrors([this] { btFindClick(); }); });
+    connect(ui->btMod, &QPushButton::clicked, this, [this] { ReportErrors([this] { btModClick(); }); });
 
     m_keyPreview = new KeyPreview(this);
     qApp->installEventFilter(m_keyPreview);
@@ -233,11 +313,7 @@ TZentorMain::TZentorMain(QWidget *parent)
     // The first control in tab order has the focus when the window opens.
     ui->edCode->setFocus();
 
-    try {
-        FormCreate();
-    } catch (const ZentorError &e) {
-        ShowErrorReport(e.message());
-    }
+    ReportErrors([this] { FormCreate(); });
 }
 
 TZentorMain::~TZentorMain()
@@ -269,14 +345,39 @@ void TZentorMain::FormKeyUp(int key)
         ui->edCode->setFocus();
     if (key == Qt::Key_F4)
         ui->edDate->setFocus();
-    if (key == Qt::Key_F5)
+    if (key == Qt::Key_F5 && !updateKeyTooEarly())
         ui->btMod->click();
 }
 
 void TZentorMain::btFindClick()
 {
+    // Keys typed while the lookup runs, or right behind the code that
+    // started it, come too early to update what it shows, whatever the end.
+    struct Shown {
+        QElapsedTimer &since;
+        ~Shown() { since.start(); }
+    } shown{m_lookupShown};
     DoFind();
     ui->btMod->setFocus();
+}
+
+bool TZentorMain::updateKeyTooEarly() const
+{
+    return m_lookupShown.isValid() && m_lookupShown.elapsed() < ScanBurstMs;
+}
+
+void TZentorMain::readCopiesToEnd()
+{
+    readCopiesUpTo(-1);
+    // Once the grid has laid the new rows out.
+    QTableView *grid = ui->dbgTiaoMa;
+    QMetaObject::invokeMethod(
+        grid, [grid] { grid->scrollToBottom(); }, Qt::QueuedConnection);
+}
+
+void TZentorMain::readCopiesUpTo(int row)
+{
+    ReportErrors([&] { catalogue.copies()->readUpTo(row); });
 }
 
 void TZentorMain::btModClick()
@@ -324,13 +425,27 @@ void TZentorMain::showRecord()
 {
     QLabel *const values[Catalogue::LabelCount] = {ui->lbV1, ui->lbV2, ui->lbV3, ui->lbV4, ui->lbV5};
     for (int i = 0; i < Catalogue::LabelCount; ++i) {
-        values[i]->setText(catalogue.labels[i]);
+        QLabel *label = values[i];
+        label->setText(catalogue.labels[i]);
         // The author keeps its width and is cut; the others grow with their text.
-        if (values[i] != ui->lbV4)
-            values[i]->adjustSize();
+        if (label != ui->lbV4)
+            label->adjustSize();
+        // Where the text runs past its room (its own width, the next caption
+        // on its line, the group box's edge) it is cut: the whole text is
+        // the label's tooltip then.
+        int room = qMin(label->width(), label->parentWidget()->contentsRect().right() + 1 - label->x());
+        for (QWidget *other : label->parentWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (other != label && other->x() > label->x() && other->y() < label->geometry().bottom()
+                && other->geometry().bottom() > label->y())
+                room = qMin(room, other->x() - label->x());
+        }
+        label->setToolTip(label->sizeHint().width() > room ? label->text() : QString());
     }
     // The copy grid shows the catalogue's copy list, which the lookup has
-    // reset already.
+    // reset already; its first row is the current one, marked.
+    QAbstractItemModel *rows = ui->dbgTiaoMa->model();
+    if (rows->rowCount() > 0)
+        ui->dbgTiaoMa->selectionModel()->setCurrentIndex(rows->index(0, 0), QItemSelectionModel::NoUpdate);
 }
 
 DateChoices TZentorMain::dateChoices() const
@@ -353,13 +468,44 @@ bool TZentorMain::eventFilter(QObject *watched, QEvent *event)
             return false;
         }
         if ((watched == ui->btFind || watched == ui->btMod) && isEnterKey(key)) {
-            // A focused button takes Enter as a press; a held Enter presses it once.
-            if (!key->isAutoRepeat())
+            // A focused button takes Enter as a press; a held Enter presses it
+            // once, and one that came with the scan that looked the record up
+            // (a scanner's second Enter) not at all.
+            if (!key->isAutoRepeat() && !(watched == ui->btMod && updateKeyTooEarly()))
                 static_cast<QPushButton *>(watched)->click();
             return true;
         }
+        if (watched == ui->btMod && isTypedCharacter(key)) {
+            // The next scan, typed while the update button has the focus:
+            // it replaces the barcode in the box and ends in a lookup there.
+            ui->edCode->setFocus(Qt::OtherFocusReason);
+            ui->edCode->clear();
+            QCoreApplication::sendEvent(ui->edCode, key);
+            return true;
+        }
+        if (watched == ui->edDate && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            // Tab leaves the date picker at once instead of walking its parts.
+            focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+        if (watched == ui->dbgTiaoMa)
+            gridKeyPress(key);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TZentorMain::gridKeyPress(const QKeyEvent *key)
+{
+    QTableView *grid = ui->dbgTiaoMa;
+    if (key->key() == Qt::Key_End && (key->modifiers() & Qt::ControlModifier)) {
+        readCopiesUpTo(-1);
+    } else if (key->key() == Qt::Key_PageDown) {
+        // The row a page down lands on, read before the grid moves there.
+        const int pageRows =
+            qMax(1, grid->viewport()->height() / qMax(1, grid->verticalHeader()->defaultSectionSize()));
+        readCopiesUpTo(qMax(0, grid->currentIndex().row()) + pageRows);
+    }
 }
 
 bool TZentorMain::previewKeyRelease(QObject *receiver, QKeyEvent *event)

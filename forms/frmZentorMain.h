@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <memory>
@@ -23,8 +24,14 @@ class QKeyEvent;
 // question, F3 goes to the barcode box, F4 to the date picker. The function
 // keys act when they are released, from any control of the window.
 //
-// The handlers catch no database error: it leaves them as ZentorError and the
-// application's general error report shows it; the window goes on working.
+// A keyboard-wedge scanner types the next code while the update button has
+// the focus: its characters go to the barcode box, replacing the code there,
+// so that the scan ends in a lookup. An Enter or F5 that comes less than
+// ScanBurstMs after a lookup has shown its record (typed while it ran, or a
+// scanner's second Enter) updates nothing; nobody reads a record that fast.
+//
+// A database error ends each handler's run in the general error report
+// (ReportErrors); the window goes on working.
 class TZentorMain : public QWidget
 {
     Q_OBJECT
@@ -32,6 +39,9 @@ class TZentorMain : public QWidget
 public:
     explicit TZentorMain(QWidget *parent = nullptr);
     ~TZentorMain() override;
+
+    // How long after a lookup an Enter or F5 is taken for part of the scan.
+    static constexpr int ScanBurstMs = 250;
 
     // The window-free lookup and update; it owns the work query and the copy list.
     Catalogue catalogue;
@@ -67,9 +77,14 @@ private:
     void showRecord();
     DateChoices dateChoices() const;
     bool previewKeyRelease(QObject *receiver, QKeyEvent *event);
+    bool updateKeyTooEarly() const;
+    void gridKeyPress(const QKeyEvent *key);
+    void readCopiesToEnd();
+    void readCopiesUpTo(int row);
 
     std::unique_ptr<Ui::TZentorMain> ui;
     QIdentityProxyModel *m_gridColumns = nullptr;
     KeyPreview *m_keyPreview = nullptr;
     bool m_passingKeyOn = false;
+    QElapsedTimer m_lookupShown; // since the last lookup ended
 };

@@ -1,6 +1,7 @@
 #include "platform/connectionprofile.h"
 
 #include "common/unGlobal.h"
+#include "common/zentorerror.h"
 #include "platform/registry.h"
 
 namespace {
@@ -30,8 +31,29 @@ bool ConnectionProfile::load(ConnectionProfile &into)
     return true;
 }
 
+std::optional<ConnectionProfile::OutsideCodePage> ConnectionProfile::firstOutsideCodePage() const
+{
+    const std::pair<Field, const QString *> values[] = {
+        {Field::DataSource, &dataSource}, {Field::UserName, &userName}, {Field::Password, &password}};
+    for (const auto &[field, text] : values) {
+        const QString trimmed = TrimText(*text);
+        const qsizetype at = FirstOutsideCodePage(trimmed);
+        if (at >= 0)
+            return OutsideCodePage{field, trimmed.mid(at, trimmed.at(at).isHighSurrogate() ? 2 : 1)};
+    }
+    return std::nullopt;
+}
+
 ConnectionProfile::SaveResult ConnectionProfile::save() const
 {
+    // A character the code page can't hold would be stored as "?": refused
+    // before anything is written.
+    if (const auto outside = firstOutsideCodePage()) {
+        const QString names[] = {DataSourceValue, UserNameValue, PasswordValue};
+        throw ZentorError(QStringLiteral("%1 holds a character that code page 936 can't hold; nothing was saved")
+                              .arg(names[int(outside->field)]),
+                          ZentorError::Kind::Conversion);
+    }
     Registry reg(Registry::Access::AllAccess);
     const QString key = ProfileKeyPath();
     if (!reg.keyExists(VendorKeyPath))

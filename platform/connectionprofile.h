@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The connection profile: which ODBC data source the tool connects to, and
 // with which login. It lives in the registry key SOFTWARE\QuorvanSoft\Lib
 // under HKEY_LOCAL_MACHINE (a hive file on Linux, see Registry), as three
@@ -27,6 +29,15 @@ struct ConnectionProfile {
     // reading got as far as.
     static bool load(ConnectionProfile &into);
 
+    // Code page 936 holds what the profile stores: the first character of the
+    // three values (in that order) it can't hold, if any.
+    enum class Field { DataSource, UserName, Password };
+    struct OutsideCodePage {
+        Field field;
+        QString character;
+    };
+    std::optional<OutsideCodePage> firstOutsideCodePage() const;
+
     enum class SaveResult {
         Saved,
         Refused, // the profile key could not be opened for writing; nothing was written
@@ -35,7 +46,9 @@ struct ConnectionProfile {
     // creating the vendor key and the profile key when they are missing, then
     // closes the key, which makes the file replacement atomic on Linux. Other
     // keys and values stay as they were. Raises ZentorError when a key can't
-    // be created or the values can't be written.
+    // be created or the values can't be written, and (Conversion, before
+    // anything is written) when a value holds a character code page 936
+    // can't (firstOutsideCodePage).
     SaveResult save() const;
 
     bool operator==(const ConnectionProfile &) const = default;

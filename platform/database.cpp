@@ -44,8 +44,7 @@ Database::Database(const QString &databaseName)
     : m_databaseName(databaseName)
     , m_loginTimeout(BuildSettings::LoginTimeoutSeconds)
     , m_statementTimeout(BuildSettings::StatementTimeoutSeconds)
-{
-}
+{}
 
 Database::~Database()
 {
@@ -80,8 +79,7 @@ void Database::open()
     if (TrimText(m_aliasName).isEmpty())
         throw ZentorError(QStringLiteral("No ODBC data source name is set"), ZentorError::Kind::Database);
 
-    const QString connStr =
-        connectionString(m_aliasName, m_userName, m_password);
+    const QString connStr = connectionString(m_aliasName, m_userName, m_password);
     // Qt's ODBC driver reads a connection string containing ".dsn" as a file
     // data source and prefixes it; such a value can't be passed through it
     // faithfully, so refuse it clearly instead of connecting somewhere else.

@@ -2,11 +2,14 @@
 
 #include "common/unGlobal.h"
 
+#include <QStringDecoder>
+
 #include <optional>
 
 namespace {
 
 const QByteArray Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+const QByteArray Utf16Bom = QByteArrayLiteral("\xFF\xFE");
 const QString Regedit4Header = QStringLiteral("REGEDIT4");
 const QString Version5Header = QStringLiteral("Windows Registry Editor Version 5.00");
 const QString RootName = QStringLiteral("HKEY_LOCAL_MACHINE");
@@ -61,8 +64,9 @@ bool hasControlChar(const QString &s)
     return false;
 }
 
-// Reads a quoted text starting at s[pos] == '"'; \\ and \" are the escapes, any
-// other backslash stands for itself. pos ends after the closing quote.
+// Reads a quoted text starting at s[pos] == '"'; \\, \" and (as Wine's regedit
+// writes line breaks) \n and \r are the escapes, any other backslash stands for
+// itself. pos ends after the closing quote.
 std::optional<QString> readQuoted(const QString &s, qsizetype &pos)
 {
     if (pos >= s.size() || s.at(pos) != QLatin1Char('"'))
@@ -74,10 +78,18 @@ std::optional<QString> readQuoted(const QString &s, qsizetype &pos)
             pos = i + 1;
             return out;
         }
-        if (c == QLatin1Char('\\') && i + 1 < s.size()
-            && (s.at(i + 1) == QLatin1Char('\\') || s.at(i + 1) == QLatin1Char('"'))) {
-            out.append(s.at(++i));
-            continue;
+        if (c == QLatin1Char('\\') && i + 1 < s.size()) {
+            const QChar e = s.at(i + 1);
+            if (e == QLatin1Char('\\') || e == QLatin1Char('"')) {
+                out.append(e);
+                ++i;
+                continue;
+            }
+            if (e == QLatin1Char('n') || e == QLatin1Char('r')) {
+                out.append(QLatin1Char(e == QLatin1Char('n') ? '\n' : '\r'));
+                ++i;
+                continue;
+            }
         }
         out.append(c);
     }
@@ -145,6 +157,13 @@ std::optional<QByteArray> parseHexBytes(const QString &body)
     return out;
 }
 
+bool isUtf8(const QByteArray &bytes)
+{
+    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = dec.decode(bytes); // converts only when taken as a QString
+    return !dec.hasError();
+}
+
 QString textUpToNul(const QString &s)
 {
     const qsizetype nul = s.indexOf(QChar(0));
@@ -183,10 +202,53 @@ bool HiveFile::isStorableName(const QString &name)
     return name.isValidUtf16() && !hasControlChar(name);
 }
 
+QString HiveFile::decode(const char *bytes, qsizetype size) const
+{
+    switch (m_encoding) {
+    case Encoding::Utf16: {
+        QString out(size / 2, Qt::Uninitialized);
+        const auto *p = reinterpret_cast<const uchar *>(bytes);
+        for (qsizetype i = 0; i < out.size(); ++i)
+            out[i] = QChar(static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+        return out;
+    }
+    case Encoding::CodePage:
+        return FromCodePage(QByteArray::fromRawData(bytes, size));
+    case Encoding::Utf8:
+        break;
+    }
+    return QString::fromUtf8(bytes, size);
+}
+
+QByteArray HiveFile::encode(const QString &text) const
+{
+    switch (m_encoding) {
+    case Encoding::Utf16: {
+        QByteArray out;
+        out.reserve(text.size() * 2);
+        for (QChar c : text) {
+            out.append(static_cast<char>(c.unicode() & 0xff));
+            out.append(static_cast<char>(c.unicode() >> 8));
+        }
+        return out;
+    }
+    case Encoding::CodePage:
+        return ToCodePage(text);
+    case Encoding::Utf8:
+        break;
+    }
+    return text.toUtf8();
+}
+
+bool HiveFile::canHold(const QString &text) const
+{
+    return text.isValidUtf16() && (m_encoding != Encoding::CodePage || FromCodePage(ToCodePage(text)) == text);
+}
+
 QString HiveFile::lineText(int line) const
 {
     const Line &l = m_lines.at(line);
-    return QString::fromUtf8(m_text.constData() + l.begin, l.end - l.begin);
+    return decode(m_text.constData() + l.begin, l.end - l.begin);
 }
 
 void HiveFile::addKey(const QStringList &names)
@@ -226,24 +288,45 @@ void HiveFile::parse()
     m_keys.clear();
     m_valid = false;
     m_format = Format::Empty;
-    m_eol = "\n";
+    m_eol = QStringLiteral("\n");
+    if (m_text.startsWith(Utf16Bom)) {
+        m_encoding = Encoding::Utf16;
+        m_start = Utf16Bom.size();
+    } else {
+        m_encoding = Encoding::Utf8;
+        m_start = m_text.startsWith(Bom) ? Bom.size() : 0;
+    }
 
-    const qsizetype size = m_text.size();
-    qsizetype pos = m_text.startsWith(Bom) ? Bom.size() : 0;
+    // Lines end at LF (a CR before it belongs to the line break); in UTF-16 at
+    // an LF code unit. A stray last byte of a UTF-16 text is no character.
+    const qsizetype unit = m_encoding == Encoding::Utf16 ? 2 : 1;
+    const qsizetype size = m_text.size() - (m_text.size() - m_start) % unit;
+    const auto isUnit = [&](qsizetype at, char c) {
+        return m_text.at(at) == c && (unit == 1 || m_text.at(at + 1) == '\0');
+    };
+    qsizetype pos = m_start;
     bool eolKnown = false;
     while (pos < size) {
-        const qsizetype nl = m_text.indexOf('\n', pos);
+        qsizetype nl = pos;
+        if (unit == 1) {
+            nl = m_text.indexOf('\n', pos);
+            if (nl < 0)
+                nl = size;
+        } else {
+            while (nl < size && !isUnit(nl, '\n'))
+                nl += unit;
+        }
         Line l;
         l.begin = pos;
-        if (nl < 0) {
+        if (nl >= size) {
             l.end = l.next = size;
         } else {
             l.end = nl;
-            if (l.end > pos && m_text.at(l.end - 1) == '\r')
-                --l.end;
-            l.next = nl + 1;
+            if (l.end > pos && isUnit(l.end - unit, '\r'))
+                l.end -= unit;
+            l.next = nl + unit;
             if (!eolKnown) {
-                m_eol = m_text.mid(l.end, l.next - l.end);
+                m_eol = l.next - l.end == 2 * unit ? QStringLiteral("\r\n") : QStringLiteral("\n");
                 eolKnown = true;
             }
         }
@@ -268,6 +351,8 @@ void HiveFile::parse()
     else
         return;
     m_valid = true;
+    if (m_format == Format::Regedit4 && m_start == 0 && !isUtf8(m_text))
+        m_encoding = Encoding::CodePage;
     m_keys.insert(QString(), Key{});
     m_entries.append(Entry{EntryKind::Other, 0, 0, false, false, {}, {}});
 
@@ -432,8 +517,13 @@ void HiveFile::startText()
 {
     if (m_format != Format::Empty)
         return;
-    m_text = (m_text.startsWith(Bom) ? Bom : QByteArray()) + Version5Header.toUtf8() + m_eol;
+    m_text = m_text.left(m_start) + encode(Version5Header + m_eol);
     parse();
+}
+
+QString HiveFile::sectionLine(const QStringList &key) const
+{
+    return QLatin1Char('[') + displayPath(key) + QLatin1Char(']');
 }
 
 QString HiveFile::displayPath(const QStringList &key) const
@@ -450,15 +540,23 @@ QString HiveFile::displayPath(const QStringList &key) const
     return path;
 }
 
-QStringList HiveFile::valueLines(const QString &name, const QString &text) const
+std::optional<QStringList> HiveFile::valueLines(const QString &name, const QString &text) const
 {
     const QString field = name.isEmpty() ? QStringLiteral("@") : quote(name);
-    if (text.isValidUtf16() && !hasControlChar(text))
-        return {field + QLatin1Char('=') + quote(text)};
+    if (!canHold(field))
+        return std::nullopt;
+    if (text.isValidUtf16() && !hasControlChar(text)) {
+        if (!canHold(text))
+            return std::nullopt;
+        return QStringList{field + QLatin1Char('=') + quote(text)};
+    }
 
     QByteArray bytes;
     if (m_format == Format::Regedit4) {
+        // Bytes of code page 936: what it lacks can't be stored.
         bytes = ToCodePage(text);
+        if (FromCodePage(bytes) != text)
+            return std::nullopt;
         bytes.append('\0');
     } else {
         for (QChar c : text) {
@@ -490,22 +588,22 @@ void HiveFile::replaceLines(int first, int last, const QStringList &lines)
 {
     const qsizetype begin = m_lines.at(first).begin;
     const qsizetype end = m_lines.at(last).end;
-    m_text.replace(begin, end - begin, lines.join(QString::fromLatin1(m_eol)).toUtf8());
+    m_text.replace(begin, end - begin, encode(lines.join(m_eol)));
 }
 
 void HiveFile::insertAfter(int line, const QStringList &lines)
 {
     const Line &l = m_lines.at(line);
-    const QByteArray joined = lines.join(QString::fromLatin1(m_eol)).toUtf8();
+    const QString joined = lines.join(m_eol);
     if (l.next == l.end) // last line, without a line break
-        m_text.insert(l.next, m_eol + joined);
+        m_text.insert(l.next, encode(m_eol + joined));
     else
-        m_text.insert(l.next, joined + m_eol);
+        m_text.insert(l.next, encode(joined + m_eol));
 }
 
 void HiveFile::appendSection(const QStringList &key, const QStringList &lines)
 {
-    QByteArray add;
+    QString add;
     if (!m_lines.isEmpty()) {
         const Line &last = m_lines.constLast();
         if (last.next == last.end)
@@ -513,13 +611,16 @@ void HiveFile::appendSection(const QStringList &key, const QStringList &lines)
         if (!lineText(int(m_lines.size()) - 1).trimmed().isEmpty())
             add.append(m_eol);
     }
-    add.append(QString(QLatin1Char('[') + displayPath(key) + QLatin1Char(']')).toUtf8());
+    add.append(sectionLine(key));
     add.append(m_eol);
     for (const QString &l : lines) {
-        add.append(l.toUtf8());
+        add.append(l);
         add.append(m_eol);
     }
-    m_text.append(add);
+    // A stray last byte of a UTF-16 text would shift every character after it.
+    if (m_encoding == Encoding::Utf16 && (m_text.size() - m_start) % 2)
+        m_text.chop(1);
+    m_text.append(encode(add));
 }
 
 bool HiveFile::createKey(const QStringList &key)
@@ -531,8 +632,11 @@ bool HiveFile::createKey(const QStringList &key)
             return false;
     if (keyExists(key))
         return true;
+    if (!canHold(sectionLine(key)))
+        return false;
     startText();
     appendSection(key, {});
+    keepCodePage();
     parse();
     return true;
 }
@@ -544,8 +648,11 @@ bool HiveFile::setString(const QStringList &key, const QString &name, const QStr
     for (const QString &n : key)
         if (n.isEmpty() || hasControlChar(n) || !n.isValidUtf16())
             return false;
+    const std::optional<QStringList> valueText = valueLines(name, textUpToNul(text));
+    if (!valueText || !canHold(sectionLine(key)))
+        return false;
     startText();
-    const QStringList lines = valueLines(name, textUpToNul(text));
+    const QStringList &lines = *valueText;
 
     // The value's last line in a live section of the key wins, so that is the
     // one to replace; without one the value goes to the end of the key's last
@@ -593,6 +700,19 @@ bool HiveFile::setString(const QStringList &key, const QString &name, const QStr
     } else {
         appendSection(key, lines);
     }
+    keepCodePage();
     parse();
     return true;
+}
+
+void HiveFile::keepCodePage()
+{
+    // A code page 936 text is told from UTF-8 only by bytes that UTF-8 does
+    // not allow. An edit that replaced the last of them may leave bytes that
+    // read otherwise as UTF-8 (目 is C4 BF, which UTF-8 takes for U+013F): a
+    // comment in code page 936 right after the first line keeps the text what
+    // it is. 代 starts with B4, which never starts a UTF-8 character.
+    if (m_encoding != Encoding::CodePage || !isUtf8(m_text) || FromCodePage(m_text) == QString::fromUtf8(m_text))
+        return;
+    insertAfter(0, {QStringLiteral("; 代码页 936")});
 }

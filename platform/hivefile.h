@@ -6,9 +6,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The text of a registry export ("REGEDIT4" or "Windows Registry Editor Version
-// 5.00" on its first line, UTF-8, an optional UTF-8 byte-order mark), read as the
-// keys and values of HKEY_LOCAL_MACHINE, and edited in place.
+// 5.00" on its first line), read as the keys and values of HKEY_LOCAL_MACHINE,
+// and edited in place.
+//
+// The bytes are UTF-16LE after a UTF-16 byte-order mark (as regedit writes a
+// 5.00 export), UTF-8 after a UTF-8 one, and otherwise UTF-8 unless the text is
+// a REGEDIT4 one that is not valid UTF-8: that is an export written in the code
+// page of a Chinese Windows and is read as code page 936 as a whole. Edits are
+// written in the text's own encoding, line ends and first line; should an edit
+// leave a code page 936 text valid UTF-8 but reading otherwise as UTF-8, a
+// comment line in code page 936 after the first line keeps it code page 936.
 //
 // Pure text in, text out: no file system access, nothing logged. Sections of
 // other root keys are kept in the text but ignored. Lines that cannot be read are
@@ -25,6 +35,12 @@ public:
         Empty,    // no text yet (or only blanks): edits start a version 5.00 text
         Regedit4, // hex(1)/hex(2) bytes are code page 936 (GB18030)
         Version5, // hex(1)/hex(2) bytes are UTF-16LE
+    };
+
+    enum class Encoding {
+        Utf8,
+        Utf16,    // UTF-16LE, after its byte-order mark
+        CodePage, // code page 936 (FromCodePage / ToCodePage)
     };
 
     enum ValueType : quint32 {
@@ -56,6 +72,7 @@ public:
     // such a text has no keys and refuses every edit.
     bool isValid() const { return m_valid; }
     Format format() const { return m_format; }
+    Encoding encoding() const { return m_encoding; }
     const QByteArray &text() const { return m_text; }
 
     // Splits "SOFTWARE\QuorvanSoft\Lib" (one leading and one trailing backslash
@@ -75,12 +92,15 @@ public:
     // Whether setString() can store a value of this name.
     static bool isStorableName(const QString &name);
 
-    // Adds a section for the key unless it exists. False: invalid text or key.
+    // Adds a section for the key unless it exists. False: invalid text or key,
+    // or a key name that the text's encoding cannot hold.
     bool createKey(const QStringList &key);
     // Stores a REG_SZ value (text up to its first NUL), creating the key when it
     // is missing. A text that cannot stand in a quoted line (control characters)
     // is stored as hex(1) in the text's own byte form. False: invalid text, key
-    // or name.
+    // or name, or a name or text that the text's encoding cannot hold (a code
+    // page 936 text keeps only what that code page has); the text is then as it
+    // was.
     bool setString(const QStringList &key, const QString &name, const QString &text);
 
 private:
@@ -106,19 +126,26 @@ private:
 
     void parse();
     QString lineText(int line) const;
+    QString decode(const char *bytes, qsizetype size) const;
+    QByteArray encode(const QString &text) const;
+    bool canHold(const QString &text) const;
     void addKey(const QStringList &names);
     void removeKey(const QString &folded);
     void startText();
     QString displayPath(const QStringList &key) const;
-    QStringList valueLines(const QString &name, const QString &text) const;
+    QString sectionLine(const QStringList &key) const;
+    std::optional<QStringList> valueLines(const QString &name, const QString &text) const;
     void replaceLines(int first, int last, const QStringList &lines);
     void insertAfter(int line, const QStringList &lines);
     void appendSection(const QStringList &key, const QStringList &lines);
+    void keepCodePage();
 
     QByteArray m_text;
     bool m_valid = true;
     Format m_format = Format::Empty;
-    QByteArray m_eol = "\n";
+    Encoding m_encoding = Encoding::Utf8;
+    qsizetype m_start = 0; // first byte after the byte-order mark
+    QString m_eol = QStringLiteral("\n");
     QList<Line> m_lines;
     QList<Entry> m_entries;
     QHash<QString, Key> m_keys; // by folded path

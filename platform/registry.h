@@ -15,6 +15,11 @@
 // Windows: the system registry (the 32-bit view, where the profile has always
 // lived). Linux: a hive file in the text form of a registry export, standing for
 // HKEY_LOCAL_MACHINE (see hivePath()); its file permissions are the access rights.
+// The hive is often an export of a 64-bit Windows, which keeps the 32-bit view's
+// SOFTWARE\X as SOFTWARE\Wow6432Node\X: keyExists() and openKeyReadOnly() of a
+// missing key under SOFTWARE take that twin instead (the key itself wins when
+// both are there); openKey() and createKey() never do, so a save always writes
+// the key itself and leaves the twin as it was.
 // Changes made through a writing accessor are staged and reach the file, replaced
 // atomically, when the key is closed (closeKey(), another successful open, or the
 // destructor); createKey() reaches it at once.

@@ -2,6 +2,11 @@
 // registry export. Its permissions are the access rights: a file that cannot be
 // read holds no key; writing needs the file and its folder writable, since every
 // change replaces the file atomically.
+//
+// The file is often an export of a 64-bit Windows, where a 32-bit program's keys
+// under SOFTWARE live in SOFTWARE\Wow6432Node. Reading therefore falls back to
+// that twin when the key itself is missing; writing always goes to the key
+// itself, the file being ours.
 
 #include "platform/registry.h"
 
@@ -11,6 +16,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtGlobal>
 
 #include <cctype>
 #include <cerrno>
@@ -32,6 +38,20 @@ struct Change {
     QString name;
     QString value;
 };
+
+const QString Software = QStringLiteral("SOFTWARE");
+const QString Wow64Node = QStringLiteral("Wow6432Node");
+
+// SOFTWARE\X\... -> SOFTWARE\Wow6432Node\X\...; nothing for other keys.
+std::optional<QStringList> wow64Twin(const QStringList &key)
+{
+    if (key.size() < 2 || key.at(0).compare(Software, Qt::CaseInsensitive) != 0
+        || key.at(1).compare(Wow64Node, Qt::CaseInsensitive) == 0)
+        return std::nullopt;
+    QStringList twin = key;
+    twin.insert(1, Wow64Node);
+    return twin;
+}
 
 bool apply(HiveFile &hive, const Change &c)
 {
@@ -88,8 +108,25 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 enum class FileState { Read, Missing, Unusable };
 
+// A profile is a few hundred bytes; a file far beyond that is no profile, and
+// reading it would hold the start for seconds.
+constexpr qint64 MaxHiveFileBytes = 16 * 1024 * 1024;
+
+void reportOversized(const QString &path)
+{
+    // Once per file and run: the file is read at every registry access.
+    static QStringList reported;
+    if (reported.contains(path))
+        return;
+    reported.append(path);
+    // A line on standard error.
+    qWarning("%s is larger than %lld bytes; it is not read as a registry file", native(path).constData(),
+             static_cast<long long>(MaxHiveFileBytes));
+}
+
 // Reads the whole file; Missing only when nothing is there (a dangling link is
-// Unusable), Unusable when it cannot be read or is not a regular file.
+// Unusable), Unusable when it cannot be read, is not a regular file or is
+// larger than MaxHiveFileBytes.
 FileState readFile(const QString &path, QByteArray *bytes, struct stat *st = nullptr)
 {
     Fd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -102,6 +139,10 @@ FileState readFile(const QString &path, QByteArray *bytes, struct stat *st = nul
     struct stat s;
     if (::fstat(fd.get(), &s) != 0 || !S_ISREG(s.st_mode))
         return FileState::Unusable;
+    if (s.st_size > MaxHiveFileBytes) {
+        reportOversized(path);
+        return FileState::Unusable;
+    }
     if (st)
         *st = s;
     bytes->clear();
@@ -115,6 +156,11 @@ FileState readFile(const QString &path, QByteArray *bytes, struct stat *st = nul
         }
         if (n == 0)
             break;
+        if (bytes->size() + n > MaxHiveFileBytes) {
+            bytes->clear();
+            reportOversized(path);
+            return FileState::Unusable;
+        }
         bytes->append(buf, n);
     }
     return FileState::Read;
@@ -304,6 +350,30 @@ struct Registry::Private {
         return hive;
     }
 
+    // The key a read of `key` finds: the key itself, else its Wow6432Node twin.
+    std::optional<QStringList> keyToRead(const QString &key) const
+    {
+        QStringList names;
+        if (!HiveFile::splitKeyPath(key, &names))
+            return std::nullopt;
+        const auto hive = view();
+        if (!hive)
+            return std::nullopt;
+        if (hive->keyExists(names))
+            return names;
+        const auto twin = wow64Twin(names);
+        if (twin && hive->keyExists(*twin))
+            return twin;
+        return std::nullopt;
+    }
+
+    // Whether the key itself (never its twin) exists: what writing goes by.
+    bool keyItselfExists(const QStringList &names) const
+    {
+        const auto hive = view();
+        return hive && hive->keyExists(names);
+    }
+
     bool fileIsUsable() const
     {
         QByteArray bytes;
@@ -346,19 +416,16 @@ bool Registry::hasCurrentKey() const
 
 bool Registry::keyExists(const QString &key)
 {
-    QStringList names;
-    if (!HiveFile::splitKeyPath(key, &names))
-        return false;
-    const auto hive = d->view();
-    return hive && hive->keyExists(names);
+    return d->keyToRead(key).has_value();
 }
 
 bool Registry::openKeyReadOnly(const QString &key)
 {
-    if (!keyExists(key))
+    const auto found = d->keyToRead(key);
+    if (!found)
         return false;
     closeKey();
-    HiveFile::splitKeyPath(key, &d->key);
+    d->key = *found;
     d->open = true;
     d->writable = false;
     return true;
@@ -369,7 +436,7 @@ bool Registry::openKey(const QString &key, bool canCreate)
     QStringList names;
     if (!HiveFile::splitKeyPath(key, &names))
         return false;
-    const bool exists = keyExists(key);
+    const bool exists = d->keyItselfExists(names);
     const bool writing = d->access == Access::AllAccess;
     if (!exists) {
         if (!canCreate || !d->fileIsUsable() || !mayWrite(d->path))

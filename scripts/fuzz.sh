@@ -12,18 +12,13 @@
 # build-fuzz/fuzz-run/<target>/ and its log is printed.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-cd "$ROOT"
 SECS=${1:-60}
 [[ "$SECS" =~ ^[0-9]+$ ]] && [ "$SECS" -gt 0 ] || { echo "usage: $0 [seconds-per-target]" >&2; exit 2; }
-BUILD=$ROOT/build-fuzz
 TARGETS=(fuzz_login fuzz_hive fuzz_jpeg fuzz_icon)
 
-bash scripts/install-dev-tools.sh
-
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZENTOR_BUILD_FUZZERS=ON
-cmake --build "$BUILD" -j2 --target fuzzers
+# clang 14 and the fuzzer switch are the "fuzz" preset of CMakePresets.json.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/build.sh"
+zentor_build fuzz
 
 # Leaks are failures, except those inside third-party libraries.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:allocator_may_return_null=1"

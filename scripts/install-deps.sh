@@ -16,6 +16,8 @@ packages=(
   xvfb xauth imagemagick xdotool
   python3
   libbenchmark-dev
+  clang-format-14   # scripts/format-check.sh, part of scripts/test.sh
+  wine wine64 g++-mingw-w64-x86-64-posix
 )
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib/apt.sh"

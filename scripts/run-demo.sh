@@ -20,11 +20,6 @@
 # Without a display, it starts Xvfb on a free display and says so.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-cd "$ROOT"
-BUILD=$ROOT/build
-DEMO=$ROOT/demo
-
 engine=sqlite
 if [ "${1:-}" = --engine ]; then
   engine=${2:-}
@@ -35,10 +30,9 @@ case "$engine" in
   *) echo "usage: $0 [--engine sqlite|postgresql|mariadb] [zentor arguments]" >&2; exit 2 ;;
 esac
 
-bash scripts/install-deps.sh
-
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE="${ZENTOR_BUILD_TYPE:-Release}"
-cmake --build "$BUILD" --target zentor -j2
+source "$(dirname "${BASH_SOURCE[0]}")/lib/build.sh"
+zentor_build default -DCMAKE_BUILD_TYPE="${ZENTOR_BUILD_TYPE:-Release}" zentor
+DEMO=$ROOT/demo
 
 mkdir -p "$DEMO"
 # The Debian python3 is the one install-deps.sh guarantees (with sqlite3).

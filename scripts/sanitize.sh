@@ -13,20 +13,11 @@
 # (scripts/suppressions/lsan.supp); never our own code.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-cd "$ROOT"
-BUILD=$ROOT/build-asan
+# The compiler and its flags are the "asan" preset of CMakePresets.json.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/build.sh"
+zentor_build asan
 PGDIR=$BUILD/pg
 REPORTS=$BUILD/reports
-
-bash scripts/install-dev-tools.sh
-
-SAN="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DCMAKE_C_FLAGS="$SAN" -DCMAKE_CXX_FLAGS="$SAN" \
-  -DCMAKE_EXE_LINKER_FLAGS="$SAN" -DCMAKE_SHARED_LINKER_FLAGS="$SAN"
-cmake --build "$BUILD" -j2
 
 # Stopped again on exit; exports ZENTOR_TEST_PG_*, ZENTOR_REQUIRE_PG=1 and
 # QT_QPA_PLATFORM=offscreen.

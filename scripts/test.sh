@@ -3,26 +3,29 @@
 #
 #   scripts/test.sh
 #
-# Installs what is missing, builds in build/, starts a throwaway PostgreSQL
-# server for the database tests (stopped again on exit), and runs ctest. The
-# exit status is ctest's. Needs no display and no input; works as root.
+# Installs what is missing, builds in build/, checks the C++ files' format
+# (scripts/format-check.sh), starts throwaway PostgreSQL and MariaDB servers
+# for the database tests (stopped again on exit), and runs ctest. Unformatted code
+# fails the run as a failing test does; the tests run either way. Needs no
+# display and no input; works as root.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-cd "$ROOT"
-BUILD=$ROOT/build
+source "$(dirname "${BASH_SOURCE[0]}")/lib/build.sh"
+zentor_build default -DCMAKE_BUILD_TYPE="${ZENTOR_BUILD_TYPE:-Release}"
 PGDIR=$BUILD/pg
 
-bash scripts/install-deps.sh
+format=0
+bash scripts/format-check.sh || format=$?
 
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE="${ZENTOR_BUILD_TYPE:-Release}"
-cmake --build "$BUILD" -j2
-
-# Stopped again on exit; exports ZENTOR_TEST_PG_*, ZENTOR_REQUIRE_PG=1 and
-# QT_QPA_PLATFORM=offscreen.
+# Stopped again on exit; exports ZENTOR_TEST_PG_*, ZENTOR_TEST_MARIADB_*,
+# ZENTOR_REQUIRE_PG=1, ZENTOR_REQUIRE_MARIADB=1 and QT_QPA_PLATFORM=offscreen.
 source "$ROOT/scripts/lib/test-server.sh"
 start_test_server "$PGDIR" "$BUILD/mariadb"
 
 status=0
 (cd "$BUILD" && ctest --output-on-failure --no-tests=error </dev/null) || status=$?
+if [ "$format" -ne 0 ]; then
+  echo "test.sh: the format check failed (see its report above)" >&2
+  [ "$status" -ne 0 ] || status=$format
+fi
 exit $status

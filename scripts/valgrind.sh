@@ -12,17 +12,11 @@
 # holds suppressions for third-party libraries only.
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-cd "$ROOT"
-BUILD=$ROOT/build-valgrind
+TESTS=(tst_unglobal tst_registry tst_reliability tst_catalogue tst_database)
+source "$(dirname "${BASH_SOURCE[0]}")/lib/build.sh"
+zentor_build valgrind "${TESTS[@]}"
 PGDIR=$BUILD/pg
 LOGS=$BUILD/valgrind-logs
-TESTS=(tst_unglobal tst_registry tst_reliability tst_catalogue tst_database)
-
-bash scripts/install-dev-tools.sh
-
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$BUILD" -j2 --target "${TESTS[@]}"
 
 # Stopped again on exit; exports ZENTOR_TEST_PG_*, ZENTOR_REQUIRE_PG=1 and
 # QT_QPA_PLATFORM=offscreen.

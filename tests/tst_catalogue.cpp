@@ -10,8 +10,6 @@
 #include <QTest>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
-
 using TestDb::errorOf;
 
 namespace {
@@ -23,27 +21,41 @@ const QDate NewDate(2030, 7, 15);
 // records, a copy whose place is unknown, a copy with an empty barcode.
 void fillLibrary(Backend b, bool withYyDate)
 {
-    TestDb::exec(b, {
-        QStringLiteral("insert into lib_cunfang values (1, '中文书库一楼')"),
-        QStringLiteral("insert into lib_cunfang values (2, '外文阅览室')"),
-        QStringLiteral("insert into lib_cunfang values (3, '过刊库')"),
-        QStringLiteral("insert into lib_cunfang values (3, '过刊库（二）')"),
-        QStringLiteral("insert into lib_bianma values (101, '红楼梦', '978-7-02-000220-7', 'I242.4/1', '曹雪芹 著', '2001-03-04 10:20:30')"),
-        QStringLiteral("insert into lib_bianma values (102, '  三体\t', ' 978-7-5366-9293-0 ', 'I247.5/5 ', '\t刘慈欣', '2008-01-01 00:00:00')"),
-        QStringLiteral("insert into lib_bianma values (103, '无编目日期的书', '978-7-111-11111-1', 'TP3/9', '佚名', null)"),
-        QStringLiteral("insert into lib_bianma values (104, '共用条码甲', 'x', 'y', 'z', '2010-10-10 00:00:00')"),
-        QStringLiteral("insert into lib_bianma values (105, '共用条码乙', 'x', 'y', 'z', '2011-11-11 00:00:00')"),
-        QStringLiteral("insert into lib_bianma values (106, '空条码', 'x', 'y', 'z', '2012-12-12 00:00:00')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (101, 'A00000001', '0', 1, '2001-03-05 00:00:00', '2001-03-06')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (101, 'A00000002', '1', 2, null, '2001-03-07')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (101, 'A00000003', '0', 99, '2001-03-08 00:00:00', null)"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (102, 'B00000001', '0', 3, '2008-02-01 00:00:00', '2008-02-02')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (103, 'C00000001', 'A', 1, '2009-01-01 00:00:00', '2009-01-02')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (104, 'SHARED001', '0', 1, '2010-10-11 00:00:00', '2010-10-12')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (105, 'SHARED001', '0', 2, '2011-11-12 00:00:00', '2011-11-13')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (105, 'E00000001', '0', 2, '2011-11-12 00:00:00', '2011-11-13')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (106, '', '0', 1, '2012-12-13 00:00:00', '2012-12-14')"),
-    });
+    TestDb::exec(
+        b,
+        {
+            QStringLiteral("insert into lib_cunfang values (1, '中文书库一楼')"),
+            QStringLiteral("insert into lib_cunfang values (2, '外文阅览室')"),
+            QStringLiteral("insert into lib_cunfang values (3, '过刊库')"),
+            QStringLiteral("insert into lib_cunfang values (3, '过刊库（二）')"),
+            QStringLiteral("insert into lib_bianma values (101, '红楼梦', '978-7-02-000220-7', 'I242.4/1', '曹雪芹 "
+                           "著', '2001-03-04 10:20:30')"),
+            QStringLiteral("insert into lib_bianma values (102, '  三体\t', ' 978-7-5366-9293-0 ', 'I247.5/5 ', "
+                           "'\t刘慈欣', '2008-01-01 00:00:00')"),
+            QStringLiteral(
+                "insert into lib_bianma values (103, '无编目日期的书', '978-7-111-11111-1', 'TP3/9', '佚名', null)"),
+            QStringLiteral("insert into lib_bianma values (104, '共用条码甲', 'x', 'y', 'z', '2010-10-10 00:00:00')"),
+            QStringLiteral("insert into lib_bianma values (105, '共用条码乙', 'x', 'y', 'z', '2011-11-11 00:00:00')"),
+            QStringLiteral("insert into lib_bianma values (106, '空条码', 'x', 'y', 'z', '2012-12-12 00:00:00')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (101, 'A00000001', '0', 1, '2001-03-05 00:00:00', '2001-03-06')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (101, 'A00000002', '1', 2, null, '2001-03-07')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (101, 'A00000003', '0', 99, '2001-03-08 00:00:00', null)"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (102, 'B00000001', '0', 3, '2008-02-01 00:00:00', '2008-02-02')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (103, 'C00000001', 'A', 1, '2009-01-01 00:00:00', '2009-01-02')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (104, 'SHARED001', '0', 1, '2010-10-11 00:00:00', '2010-10-12')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (105, 'SHARED001', '0', 2, '2011-11-12 00:00:00', '2011-11-13')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (105, 'E00000001', '0', 2, '2011-11-12 00:00:00', '2011-11-13')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (106, '', '0', 1, '2012-12-13 00:00:00', '2012-12-14')"),
+        });
     // MariaDB stores "zero dates" unless its sql_mode has NO_ZERO_DATE.
     if (b == Backend::MariaDB)
         TestDb::exec(
@@ -51,9 +63,10 @@ void fillLibrary(Backend b, bool withYyDate)
                 QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, "
                                "tm_initdate) values (107, 'D00000001', '0', 1, '0000-00-00 00:00:00', '0000-00-00')")});
     if (withYyDate)
-        TestDb::exec(b, {QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-01 08:00:00' where tm_barcode='A00000001'"),
-                         QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-02 09:00:00' where tm_barcode='A00000002'"),
-                         QStringLiteral("update lib_tiaoma set tm_yydate='2008-02-03 00:00:00' where tm_barcode='B00000001'")});
+        TestDb::exec(
+            b, {QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-01 08:00:00' where tm_barcode='A00000001'"),
+                QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-02 09:00:00' where tm_barcode='A00000002'"),
+                QStringLiteral("update lib_tiaoma set tm_yydate='2008-02-03 00:00:00' where tm_barcode='B00000001'")});
 }
 
 struct Snapshot {
@@ -125,13 +138,6 @@ public:
     std::unique_ptr<Catalogue> cat;
 };
 
-void addBackendRows()
-{
-    QTest::addColumn<Backend>("backend");
-    for (Backend b : TestDb::backends())
-        QTest::newRow(qPrintable(TestDb::name(b))) << b;
-}
-
 } // namespace
 
 class TestCatalogue : public QObject
@@ -140,6 +146,7 @@ class TestCatalogue : public QObject
 private slots:
     void initTestCase() { TestDb::setUp(); }
 
+    // The statements' lines, word for word, are required: pinned exactly.
     void statementsAreExact()
     {
         QCOMPARE(Catalogue::catalogueQueryStatement(),
@@ -156,10 +163,13 @@ private slots:
         QCOMPARE(cat.copyDateStatement({true, true, true, false}, QDate(2024, 2, 9)),
                  QStringList({"update lib_tiaoma set tm_yydate=tm_yydate", ",tm_initdate='2024-02-09'",
                               ",tm_logdate='2024-02-09'", "where tm_code=7", "and tm_barcode=?"}));
-        QCOMPARE(cat.copyDateStatement({false, false, true, true}, QDate(2024, 2, 9)),
-                 QStringList({"update lib_tiaoma set tm_yydate=tm_yydate", ",tm_logdate='2024-02-09'", "where tm_code=7"}));
+        QCOMPARE(
+            cat.copyDateStatement({false, false, true, true}, QDate(2024, 2, 9)),
+            QStringList({"update lib_tiaoma set tm_yydate=tm_yydate", ",tm_logdate='2024-02-09'", "where tm_code=7"}));
         // The barcode never enters the statement text.
-        QVERIFY(!cat.copyDateStatement({true, true, true, false}, QDate(2024, 2, 9)).join(QString()).contains(QLatin1String("X'1")));
+        QVERIFY(!cat.copyDateStatement({true, true, true, false}, QDate(2024, 2, 9))
+                     .join(QString())
+                     .contains(QLatin1String("X'1")));
     }
 
     void plainNumberKeys_data()
@@ -185,7 +195,7 @@ private slots:
         QCOMPARE(Catalogue::isPlainNumber(key), plain);
     }
 
-    void lookupFindsRecordAndCopies_data() { addBackendRows(); }
+    void lookupFindsRecordAndCopies_data() { TestDb::addBackendRows(); }
     void lookupFindsRecordAndCopies()
     {
         QFETCH(Backend, backend);
@@ -207,11 +217,12 @@ private slots:
         QCOMPARE(row[CopyList::LogDate], QString()); // NULL shelving date: empty cell
         QCOMPARE(row[CopyList::InitDate], QStringLiteral("2001-03-07"));
         // Text cells are shown as the database returns them, padding included.
-        const QString rawPlace = TestDb::rows(backend, QStringLiteral("select cf_place from lib_cunfang where cf_id=2")).value(0);
+        const QString rawPlace =
+            TestDb::rows(backend, QStringLiteral("select cf_place from lib_cunfang where cf_id=2")).value(0);
         QCOMPARE(row[CopyList::Place], rawPlace);
     }
 
-    void lookupTrimsRecordTexts_data() { addBackendRows(); }
+    void lookupTrimsRecordTexts_data() { TestDb::addBackendRows(); }
     void lookupTrimsRecordTexts()
     {
         QFETCH(Backend, backend);
@@ -235,16 +246,23 @@ private slots:
         for (Backend b : TestDb::backends()) {
             const QString n = TestDb::name(b);
             QTest::newRow(qPrintable(n + " no cataloguing date")) << b << "C00000001" << QStringList{"103"} << "";
-            QTest::newRow(qPrintable(n + " barcode of two records")) << b << "SHARED001" << QStringList{"104", "105"} << "*";
-            QTest::newRow(qPrintable(n + " empty box finds the empty barcode")) << b << "  " << QStringList{"106"} << "2012-12-12";
+            QTest::newRow(qPrintable(n + " barcode of two records"))
+                << b << "SHARED001" << QStringList{"104", "105"} << "*";
+            QTest::newRow(qPrintable(n + " empty box finds the empty barcode"))
+                << b << "  " << QStringList{"106"} << "2012-12-12";
             QTest::newRow(qPrintable(n + " unknown barcode")) << b << "Z99999999" << QStringList{} << "";
-            // MariaDB compares by the column's collation, and gbk's default
-            // (gbk_chinese_ci) ignores letter case.
             if (b == Backend::MariaDB)
                 QTest::newRow(qPrintable(n + " zero cataloguing date")) << b << "D00000001" << QStringList{"107"} << "";
+            // MariaDB compares by the column's collation, and gbk's default
+            // (gbk_chinese_ci) ignores letter case.
             QTest::newRow(qPrintable(n + " lower-case barcode"))
                 << b << "a00000001" << (b == Backend::MariaDB ? QStringList{"101"} : QStringList{})
                 << (b == Backend::MariaDB ? "2001-03-04" : "");
+            // As a Chinese input method types it in full-width mode.
+            QTest::newRow(qPrintable(n + " full-width letters and digits"))
+                << b << "Ａ０００００００１" << QStringList{"101"} << "*";
+            QTest::newRow(qPrintable(n + " invisible characters around it"))
+                << b << QStringLiteral("\u00a0\ufeffA00000001\u200b\u3000") << QStringList{"101"} << "*";
         }
     }
     void lookupCases()
@@ -269,13 +287,19 @@ private slots:
             return;
         }
         QVERIFY2(codes.contains(f.cat->CurBookCode), qPrintable(f.cat->CurBookCode));
-        QCOMPARE(f.cat->CurBarcode, TrimText(barcode));
+        // The barcode remembered is a stored one, as the bound parameter matched it.
+        QStringList storedBarcodes;
+        for (const QString &s : TestDb::rows(
+                 backend, QStringLiteral("select tm_barcode from lib_tiaoma where tm_code=%1").arg(f.cat->CurBookCode)))
+            storedBarcodes << TrimText(s);
+        QVERIFY2(storedBarcodes.contains(f.cat->CurBarcode), qPrintable(f.cat->CurBarcode));
         if (dateLabel != QLatin1String("*"))
             QCOMPARE(f.cat->labels[Catalogue::CatalogueDate], dateLabel);
         // The grid lists the copies of the record shown, and only those.
-        const QStringList expected = TestDb::rows(backend, QStringLiteral("select tm_barcode from lib_tiaoma, lib_cunfang "
-                                                                          "where tm_place=cf_id and tm_code=%1 order by tm_barcode")
-                                                               .arg(f.cat->CurBookCode));
+        const QStringList expected =
+            TestDb::rows(backend, QStringLiteral("select tm_barcode from lib_tiaoma, lib_cunfang "
+                                                 "where tm_place=cf_id and tm_code=%1 order by tm_barcode")
+                                      .arg(f.cat->CurBookCode));
         QStringList trimmed;
         for (const QString &e : expected)
             trimmed << TrimText(e);
@@ -291,11 +315,18 @@ private slots:
     {
         QTest::addColumn<Backend>("backend");
         QTest::addColumn<QString>("barcode");
-        const QStringList hostile{QStringLiteral("'"), QStringLiteral("A00000001'"), QStringLiteral("' OR '1'='1"),
+        const QStringList hostile{QStringLiteral("'"),
+                                  QStringLiteral("A00000001'"),
+                                  QStringLiteral("' OR '1'='1"),
                                   QStringLiteral("A00000001'; drop table lib_tiaoma; --"),
-                                  QStringLiteral("x' or tm_code=101 --"), QStringLiteral("/* A00000001 */"),
-                                  QStringLiteral("A0000\x01\x7f" "0001"), QStringLiteral("A00000001") + QChar(0) + QStringLiteral("X"),
-                                  QStringLiteral("条码？；"), QString(10000, QLatin1Char('A')), QStringLiteral("%"),
+                                  QStringLiteral("x' or tm_code=101 --"),
+                                  QStringLiteral("/* A00000001 */"),
+                                  QStringLiteral("A0000\x01\x7f"
+                                                 "0001"),
+                                  QStringLiteral("A00000001") + QChar(0) + QStringLiteral("X"),
+                                  QStringLiteral("条码？；"),
+                                  QString(10000, QLatin1Char('A')),
+                                  QStringLiteral("%"),
                                   QStringLiteral("A0000000_")};
         for (Backend b : TestDb::backends())
             for (int i = 0; i < hostile.size(); ++i)
@@ -326,7 +357,10 @@ private slots:
             for (int bits = 0; bits < 16; ++bits)
                 QTest::newRow(qPrintable(QStringLiteral("%1 D1=%2 D2=%3 D3=%4 D4=%5")
                                              .arg(TestDb::name(b))
-                                             .arg(bits & 1).arg(bits >> 1 & 1).arg(bits >> 2 & 1).arg(bits >> 3 & 1)))
+                                             .arg(bits & 1)
+                                             .arg(bits >> 1 & 1)
+                                             .arg(bits >> 2 & 1)
+                                             .arg(bits >> 3 & 1)))
                     << b << bits;
     }
     void updateCombinations()
@@ -348,7 +382,8 @@ private slots:
         }
         for (QString &row : expected.tiaoma) {
             QStringList c = row.split(QLatin1Char('|'));
-            const bool ours = c[0] == QLatin1String("101") && (choices.allCopies || TrimText(c[1]) == QLatin1String("A00000002"));
+            const bool ours =
+                c[0] == QLatin1String("101") && (choices.allCopies || TrimText(c[1]) == QLatin1String("A00000002"));
             if (ours && choices.shelvingDate)
                 c[4] = writtenDate(backend, false);
             if (ours && choices.initialRegistrationDate)
@@ -366,10 +401,11 @@ private slots:
         QCOMPARE(f.cat->CurBarcode, QStringLiteral("A00000002"));
         // A statement leaves the work query closed; with nothing chosen it
         // still holds the lookup's result.
-        QCOMPARE(f.cat->qrTmp.isOpen(), !(choices.catalogueDate || choices.initialRegistrationDate || choices.shelvingDate));
+        QCOMPARE(f.cat->qrTmp.isOpen(),
+                 !(choices.catalogueDate || choices.initialRegistrationDate || choices.shelvingDate));
     }
 
-    void updateOfVanishedRowsIsNoFailure_data() { addBackendRows(); }
+    void updateOfVanishedRowsIsNoFailure_data() { TestDb::addBackendRows(); }
     void updateOfVanishedRowsIsNoFailure()
     {
         QFETCH(Backend, backend);
@@ -382,7 +418,7 @@ private slots:
         QVERIFY(snapshot(backend) == before);
     }
 
-    void failingCopyUpdateKeepsCatalogueDate_data() { addBackendRows(); }
+    void failingCopyUpdateKeepsCatalogueDate_data() { TestDb::addBackendRows(); }
     void failingCopyUpdateKeepsCatalogueDate()
     {
         QFETCH(Backend, backend);
@@ -408,12 +444,14 @@ private slots:
         QTest::addColumn<QString>("error");
         for (Backend b : TestDb::backends()) {
             const QString n = TestDb::name(b);
-            QTest::newRow(qPrintable(n + " date kind accepted")) << b << "date" << "";
+            QTest::newRow(qPrintable(n + " date kind accepted")) << b << "date"
+                                                                 << "";
             QTest::newRow(qPrintable(n + " text date refused"))
                 << b << "varchar(20)"
                 << "qrTiaoMa: Type mismatch for field 'tm_logdate', expecting: DateTime actual: String";
             QTest::newRow(qPrintable(n + " number refused"))
-                << b << "integer" << "qrTiaoMa: Type mismatch for field 'tm_logdate', expecting: DateTime actual: Integer";
+                << b << "integer"
+                << "qrTiaoMa: Type mismatch for field 'tm_logdate', expecting: DateTime actual: Integer";
         }
     }
     void copyListKinds()
@@ -424,11 +462,13 @@ private slots:
         Fixture f(backend, true, [&] {
             TestDb::createCatalogue(backend);
             fillLibrary(backend, true);
-            TestDb::exec(backend, {QStringLiteral("drop table lib_tiaoma"),
-                                   QStringLiteral("create table lib_tiaoma (tm_code integer, tm_barcode varchar(30), tm_mark char(1), "
-                                                  "tm_place integer, tm_logdate %1, tm_initdate %2, tm_yydate integer)")
-                                       .arg(logDateKind, TestDb::kinds(backend).dateTime),
-                                   QStringLiteral("insert into lib_tiaoma values (101, 'LONGBARCODE-0001', '0', 1, null, null, 1)")});
+            TestDb::exec(
+                backend,
+                {QStringLiteral("drop table lib_tiaoma"),
+                 QStringLiteral("create table lib_tiaoma (tm_code integer, tm_barcode varchar(30), tm_mark char(1), "
+                                "tm_place integer, tm_logdate %1, tm_initdate %2, tm_yydate integer)")
+                     .arg(logDateKind, TestDb::kinds(backend).dateTime),
+                 QStringLiteral("insert into lib_tiaoma values (101, 'LONGBARCODE-0001', '0', 1, null, null, 1)")});
             TestDb::grantRights(backend);
         });
         const QString err = errorOf([&] { f.cat->find(QStringLiteral("LONGBARCODE-0001")); });
@@ -446,7 +486,69 @@ private slots:
         QCOMPARE(f.cat->copies()->rowCount(), 0);
     }
 
-    void lookupFailures_data() { addBackendRows(); }
+    // A copy the driver can't deliver (here: SQLite stepping into a row whose
+    // join column overflows) is no end of the list. Before the first screen is
+    // complete the lookup raises it; later, the list announces it. Either way
+    // the list holds no row then, rather than a part passing for the whole.
+    void copyReadFailure_data()
+    {
+        QTest::addColumn<int>("failingRow");
+        QTest::newRow("in the first screen") << 5;
+        QTest::newRow("in a later read") << CopyList::FetchRows + 10;
+    }
+    void copyReadFailure()
+    {
+        QFETCH(int, failingRow);
+        const Backend b = Backend::SQLite;
+        TestDb::addSteppingSqliteDataSource(QStringLiteral("ZentorTestStepping"));
+        // A run that failed half-way may have left the view.
+        if (TestDb::rows(b, QStringLiteral("select type from sqlite_master where name='lib_tiaoma'"))
+            == QStringList{"view"})
+            TestDb::exec(b, QStringLiteral("drop view lib_tiaoma"));
+        TestDb::exec(b, QStringLiteral("drop table if exists lib_tiaoma_rows"));
+        TestDb::createCatalogue(b);
+        fillLibrary(b, true);
+        QStringList fill{QStringLiteral("alter table lib_tiaoma rename to lib_tiaoma_rows")};
+        for (int i = 1; i <= 40; ++i)
+            fill << QStringLiteral("insert into lib_tiaoma_rows (tm_code, tm_barcode, tm_mark, tm_place) values "
+                                   "(107, 'G%1', '0', 1)")
+                        .arg(i, 8, 10, QLatin1Char('0'));
+        fill << QStringLiteral("insert into lib_bianma values (107, '多册', 'x', 'y', 'z', null)")
+             << QStringLiteral(
+                    "create view lib_tiaoma as select tm_code, tm_barcode, tm_mark, "
+                    "case when tm_barcode='G%1' then abs(-9223372036854775807-1) else tm_place end as tm_place, "
+                    "tm_logdate, tm_initdate, tm_yydate from lib_tiaoma_rows")
+                    .arg(failingRow, 8, 10, QLatin1Char('0'));
+        TestDb::exec(b, fill);
+        Database db(QStringLiteral("LibDB"));
+        db.setAliasName(QStringLiteral("ZentorTestStepping"));
+        db.setLogin(TestDb::user(b), TestDb::password(b));
+        db.open();
+        Catalogue cat(QStringLiteral("LibDB"));
+        QStringList announced;
+        QObject::connect(cat.copies(), &CopyList::readFailed, [&](const QString &m) { announced << m; });
+
+        const QString err = errorOf([&] { cat.find(QStringLiteral("G00000001")); });
+        if (failingRow <= CopyList::FetchRows) {
+            QVERIFY2(err.contains(QLatin1String("overflow")), qPrintable(err));
+        } else {
+            QCOMPARE(err, QStringLiteral("<no error>"));
+            QCOMPARE(cat.copies()->rowCount(), CopyList::FetchRows);
+            QVERIFY(cat.copies()->canFetchMore());
+            cat.copies()->fetchMore();
+            QCOMPARE(announced.size(), 1);
+            QVERIFY2(announced.front().contains(QLatin1String("overflow")), qPrintable(announced.front()));
+        }
+        // The record stays on display; the list is empty and reads no further.
+        QCOMPARE(cat.CurBookCode, QStringLiteral("107"));
+        QCOMPARE(cat.copies()->rowCount(), 0);
+        QVERIFY(!cat.copies()->canFetchMore());
+        cat.copies()->close();
+        TestDb::exec(b, {QStringLiteral("drop view lib_tiaoma"),
+                         QStringLiteral("alter table lib_tiaoma_rows rename to lib_tiaoma")});
+    }
+
+    void lookupFailures_data() { TestDb::addBackendRows(); }
     void lookupFailures()
     {
         QFETCH(Backend, backend);
@@ -470,10 +572,18 @@ private slots:
         QTest::addColumn<QString>("keyText");
         for (Backend b : TestDb::backends()) {
             const QString n = TestDb::name(b);
-            QTest::newRow(qPrintable(n + " negative integer")) << b << "integer" << "-3" << "-3";
-            QTest::newRow(qPrintable(n + " decimal")) << b << "numeric(12,2)" << "7.50" << "7.5";
-            QTest::newRow(qPrintable(n + " whole decimal")) << b << "numeric(12,2)" << "12.00" << "12";
-            QTest::newRow(qPrintable(n + " big integer")) << b << "bigint" << "9007199254740993" << "9007199254740993";
+            QTest::newRow(qPrintable(n + " negative integer")) << b << "integer"
+                                                               << "-3"
+                                                               << "-3";
+            QTest::newRow(qPrintable(n + " decimal")) << b << "numeric(12,2)"
+                                                      << "7.50"
+                                                      << "7.5";
+            QTest::newRow(qPrintable(n + " whole decimal")) << b << "numeric(12,2)"
+                                                            << "12.00"
+                                                            << "12";
+            QTest::newRow(qPrintable(n + " big integer")) << b << "bigint"
+                                                          << "9007199254740993"
+                                                          << "9007199254740993";
         }
     }
     void keyKinds()
@@ -484,17 +594,21 @@ private slots:
         QFETCH(QString, keyText);
         const TestDb::Kinds k = TestDb::kinds(backend);
         Fixture f(backend, true, [&] {
-        TestDb::dropTables(backend);
-        TestDb::exec(backend, {QStringLiteral("create table lib_bianma (bm_code %1, bm_name %2, bm_bookid %2, bm_bookno %2, bm_author %2, bm_date %3)")
-                                   .arg(kind, k.text, k.dateTime),
-                               QStringLiteral("create table lib_cunfang (cf_id integer, cf_place %1)").arg(k.fixed20),
-                               QStringLiteral("create table lib_tiaoma (tm_code %1, tm_barcode %2, tm_mark %3, tm_place integer, "
-                                              "tm_logdate %4, tm_initdate %5, tm_yydate %4)")
-                                   .arg(kind, k.fixed9, k.fixed1, k.dateTime, k.date),
-                               QStringLiteral("insert into lib_cunfang values (1, '书库')"),
-                               QStringLiteral("insert into lib_bianma values (%1, '书', 'i', 'c', 'a', null)").arg(value),
-                               QStringLiteral("insert into lib_tiaoma values (%1, 'K00000001', '0', 1, null, null, null)").arg(value)});
-        TestDb::grantRights(backend);
+            TestDb::dropTables(backend);
+            TestDb::exec(
+                backend,
+                {QStringLiteral("create table lib_bianma (bm_code %1, bm_name %2, bm_bookid %2, bm_bookno %2, "
+                                "bm_author %2, bm_date %3)")
+                     .arg(kind, k.text, k.dateTime),
+                 QStringLiteral("create table lib_cunfang (cf_id integer, cf_place %1)").arg(k.fixed20),
+                 QStringLiteral("create table lib_tiaoma (tm_code %1, tm_barcode %2, tm_mark %3, tm_place integer, "
+                                "tm_logdate %4, tm_initdate %5, tm_yydate %4)")
+                     .arg(kind, k.fixed9, k.fixed1, k.dateTime, k.date),
+                 QStringLiteral("insert into lib_cunfang values (1, '书库')"),
+                 QStringLiteral("insert into lib_bianma values (%1, '书', 'i', 'c', 'a', null)").arg(value),
+                 QStringLiteral("insert into lib_tiaoma values (%1, 'K00000001', '0', 1, null, null, null)")
+                     .arg(value)});
+            TestDb::grantRights(backend);
         });
         QVERIFY(f.cat->find(QStringLiteral("K00000001")));
         QCOMPARE(f.cat->CurBookCode, keyText);
@@ -502,35 +616,44 @@ private slots:
         f.cat->writeDates({true, true, true, true}, NewDate);
         QCOMPARE(TestDb::rows(backend, QStringLiteral("select tm_logdate from lib_tiaoma")),
                  QStringList{writtenDate(backend, false)});
-        QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma")), QStringList{writtenDate(backend, false)});
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma")),
+                 QStringList{writtenDate(backend, false)});
     }
 
-    void textKeyHoldingSqlNeverBecomesSql_data() { addBackendRows(); }
+    void textKeyHoldingSqlNeverBecomesSql_data() { TestDb::addBackendRows(); }
     void textKeyHoldingSqlNeverBecomesSql()
     {
         QFETCH(Backend, backend);
         const TestDb::Kinds k = TestDb::kinds(backend);
         Fixture f(backend, true, [&] {
-        TestDb::dropTables(backend);
-        TestDb::exec(backend, {QStringLiteral("create table lib_bianma (bm_code varchar(40), bm_name %1, bm_bookid %1, bm_bookno %1, bm_author %1, bm_date %2)")
-                                   .arg(k.text, k.dateTime),
-                               QStringLiteral("create table lib_cunfang (cf_id integer, cf_place %1)").arg(k.fixed20),
-                               QStringLiteral("create table lib_tiaoma (tm_code varchar(40), tm_barcode %1, tm_mark %2, tm_place integer, "
-                                              "tm_logdate %3, tm_initdate %3, tm_yydate %3)")
-                                   .arg(k.fixed9, k.fixed1, k.dateTime),
-                               QStringLiteral("insert into lib_cunfang values (1, '书库')"),
-                               QStringLiteral("insert into lib_bianma values ('1 or 1=1', '书', 'i', 'c', 'a', null)"),
-                               QStringLiteral("insert into lib_bianma values ('2', '另一本', 'i', 'c', 'a', null)"),
-                               QStringLiteral("insert into lib_tiaoma values ('1 or 1=1', 'K00000001', '0', 1, null, null, null)"),
-                               QStringLiteral("insert into lib_tiaoma values ('2', 'K00000002', '0', 1, null, null, null)")});
-        TestDb::grantRights(backend);
+            TestDb::dropTables(backend);
+            TestDb::exec(
+                backend,
+                {QStringLiteral("create table lib_bianma (bm_code varchar(40), bm_name %1, bm_bookid %1, bm_bookno %1, "
+                                "bm_author %1, bm_date %2)")
+                     .arg(k.text, k.dateTime),
+                 QStringLiteral("create table lib_cunfang (cf_id integer, cf_place %1)").arg(k.fixed20),
+                 QStringLiteral(
+                     "create table lib_tiaoma (tm_code varchar(40), tm_barcode %1, tm_mark %2, tm_place integer, "
+                     "tm_logdate %3, tm_initdate %3, tm_yydate %3)")
+                     .arg(k.fixed9, k.fixed1, k.dateTime),
+                 QStringLiteral("insert into lib_cunfang values (1, '书库')"),
+                 QStringLiteral("insert into lib_bianma values ('1 or 1=1', '书', 'i', 'c', 'a', null)"),
+                 QStringLiteral("insert into lib_bianma values ('2', '另一本', 'i', 'c', 'a', null)"),
+                 QStringLiteral("insert into lib_tiaoma values ('1 or 1=1', 'K00000001', '0', 1, null, null, null)"),
+                 QStringLiteral("insert into lib_tiaoma values ('2', 'K00000002', '0', 1, null, null, null)")});
+            TestDb::grantRights(backend);
         });
         const Snapshot before = snapshot(backend);
+        // Each message says what did not happen there.
         const QString err = errorOf([&] { f.cat->find(QStringLiteral("K00000001")); });
-        QVERIFY2(err.contains(QLatin1String("not a number")), qPrintable(err));
+        QCOMPARE(err, QStringLiteral("The record key '1 or 1=1' is not a number; its copies were not looked up"));
         QCOMPARE(f.cat->CurBookCode, QStringLiteral("1 or 1=1"));
         QCOMPARE(f.cat->copies()->rowCount(), 0);
-        QVERIFY(errorOf([&] { f.cat->writeDates({true, true, true, true}, NewDate); }).contains(QLatin1String("not a number")));
+        QCOMPARE(errorOf([&] {
+                     f.cat->writeDates({true, true, true, true}, NewDate);
+                 }),
+                 QStringLiteral("The record key '1 or 1=1' is not a number; nothing was written"));
         QVERIFY(snapshot(backend) == before);
     }
 };

@@ -13,16 +13,7 @@
 #include <QTest>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
-
 namespace {
-void addBackendRows()
-{
-    QTest::addColumn<Backend>("backend");
-    for (Backend b : TestDb::backends())
-        QTest::newRow(qPrintable(TestDb::name(b))) << b;
-}
-
 using TestDb::errorOf;
 using TestDb::openLibDb;
 } // namespace
@@ -64,7 +55,7 @@ private slots:
         QCOMPARE(Database::connectionString(dsn, user, password), expected);
     }
 
-    void openRunsStepsInOrder_data() { addBackendRows(); }
+    void openRunsStepsInOrder_data() { TestDb::addBackendRows(); }
     void openRunsStepsInOrder()
     {
         QFETCH(Backend, backend);
@@ -190,6 +181,7 @@ private slots:
         QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
     }
 
+    // A statement's text is required as its lines, each ended with CR LF.
     void statementLinesEndWithCrLf()
     {
         Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
@@ -202,7 +194,7 @@ private slots:
         QCOMPARE(q.statementText(), QString());
     }
 
-    void queriesAndFields_data() { addBackendRows(); }
+    void queriesAndFields_data() { TestDb::addBackendRows(); }
     void queriesAndFields()
     {
         QFETCH(Backend, backend);
@@ -309,7 +301,7 @@ private slots:
         TestDb::exec(backend, QStringLiteral("drop table t_params"));
     }
 
-    void refusedStatementRaisesDriverMessage_data() { addBackendRows(); }
+    void refusedStatementRaisesDriverMessage_data() { TestDb::addBackendRows(); }
     void refusedStatementRaisesDriverMessage()
     {
         QFETCH(Backend, backend);

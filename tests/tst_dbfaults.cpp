@@ -38,8 +38,6 @@
 #include <unistd.h>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
-
 namespace {
 
 using GuiTest::Box;
@@ -54,9 +52,9 @@ const QDate NewDate(2021, 5, 6);
 #define VERIFY_ONE_REPORT(answerer, mentioning)                                                                        \
     do {                                                                                                               \
         const QList<Box> r_ = (answerer).reports();                                                                    \
-        QVERIFY2(r_.size() == 1, qPrintable((answerer).texts().join(QLatin1String(" / "))));                          \
+        QVERIFY2(r_.size() == 1, qPrintable((answerer).texts().join(QLatin1String(" / "))));                           \
         QCOMPARE(r_.front().title, ApplicationTitle);                                                                  \
-        QVERIFY2(r_.front().text.contains(QString(mentioning), Qt::CaseInsensitive), qPrintable(r_.front().text));    \
+        QVERIFY2(r_.front().text.contains(QString(mentioning), Qt::CaseInsensitive), qPrintable(r_.front().text));     \
     } while (false)
 
 // A test that failed half-way may have left tables renamed.
@@ -75,16 +73,16 @@ void buildLibrary(Backend b)
 QStringList dump(Backend b)
 {
     return TestDb::rows(b, QStringLiteral("select * from lib_bianma order by bm_code"))
-        + TestDb::rows(b, QStringLiteral("select * from lib_tiaoma order by tm_barcode"))
-        + TestDb::rows(b, QStringLiteral("select * from lib_cunfang order by cf_id"));
+           + TestDb::rows(b, QStringLiteral("select * from lib_tiaoma order by tm_barcode"))
+           + TestDb::rows(b, QStringLiteral("select * from lib_cunfang order by cf_id"));
 }
 
 // Catalogue and copy rows with dates cut to the day (a date column and a
 // date-time column read back alike).
 QStringList stored(Backend b)
 {
-    return GuiTest::storedRows(b, QStringLiteral("bm_code, bm_name, bm_date"),
-                               QStringLiteral("tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate"));
+    return TestDb::storedRows(b, QStringLiteral("bm_code, bm_name, bm_date"),
+                              QStringLiteral("tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate"));
 }
 
 // `before` with the cataloguing date of record 101 set to NewDate, and with
@@ -268,10 +266,13 @@ public:
     }
 
     // Types a barcode and presses Enter; returns the milliseconds it took.
+    // Then looks at the result before anything else, as a person does.
     qint64 lookUp(const QString &typed) const
     {
         type(typed);
-        return key(Qt::Key_Return);
+        const qint64 ms = key(Qt::Key_Return);
+        readRecord();
+        return ms;
     }
 };
 
@@ -426,8 +427,8 @@ void TestDbFaults::serverRestartedBetweenActions()
         act();
     }
     QVERIFY(answerer.reports().size() <= 1);
-    QCOMPARE(f.labels(), recordLabels(action == Action::Update ? QStringLiteral("2021-05-06")
-                                                                : QStringLiteral("2020-03-15")));
+    QCOMPARE(f.labels(),
+             recordLabels(action == Action::Update ? QStringLiteral("2021-05-06") : QStringLiteral("2020-03-15")));
     QCOMPARE(f.gridRows(), 2);
     if (action == Action::LookUp) {
         QCOMPARE(f.window->CurBarcode(), QStringLiteral("A00000002"));
@@ -529,8 +530,8 @@ void TestDbFaults::tableChangedUnderWindow_data()
     QTest::addColumn<Backend>("backend");
     QTest::addColumn<QStringList>("change");
     QTest::addColumn<QStringList>("restore");
-    QTest::addColumn<QString>("named");          // what the report names
-    QTest::addColumn<UpdateWrites>("writes");   // what an update gets written
+    QTest::addColumn<QString>("named");       // what the report names
+    QTest::addColumn<UpdateWrites>("writes"); // what an update gets written
     QTest::addColumn<LookupFails>("lookupFails");
 
     const auto renameColumn = [](const char *table, const char *from, const char *to) {
@@ -588,9 +589,8 @@ void TestDbFaults::tableChangedUnderWindow_data()
             toText = rebuild(QStringLiteral("text"));
             back = rebuild(k.dateTime);
         }
-        row("shelving date column turned into text")
-            << b << toText << back << QStringLiteral("tm_logdate") << UpdateWrites::Everything
-            << LookupFails::AtCopyList;
+        row("shelving date column turned into text") << b << toText << back << QStringLiteral("tm_logdate")
+                                                     << UpdateWrites::Everything << LookupFails::AtCopyList;
     }
 }
 
@@ -621,9 +621,8 @@ void TestDbFaults::tableChangedUnderWindow()
         if (writes == UpdateWrites::Everything) {
             // Both statements went in; the lookup after them failed.
             QCOMPARE(answerer.texts().mid(0, 2), (QStringList{Question, Done}));
-            QCOMPARE(f.labels(), lookupFails == LookupFails::AtCopyList
-                                     ? recordLabels(QStringLiteral("2021-05-06"))
-                                     : emptyLabels());
+            QCOMPARE(f.labels(), lookupFails == LookupFails::AtCopyList ? recordLabels(QStringLiteral("2021-05-06"))
+                                                                        : emptyLabels());
             QCOMPARE(f.gridRows(), 0);
         } else {
             // A statement of the update failed: no completion message, the
@@ -657,7 +656,7 @@ void TestDbFaults::tableChangedUnderWindow()
     TestDb::grantRights(backend);
     if (dropsPlaces)
         insertStoragePlaces(backend);
-    QCOMPARE(stored(backend), writes == UpdateWrites::Nothing       ? before
+    QCOMPARE(stored(backend), writes == UpdateWrites::Nothing         ? before
                               : writes == UpdateWrites::CatalogueDate ? written(before, false)
                                                                       : written(before, true));
 
@@ -696,13 +695,12 @@ void TestDbFaults::hostileBarcode_data()
         row("statement after a semicolon")
             << b << QStringLiteral("; drop table lib_tiaoma; --") << Entry::Typed << QString();
         // Would find the first copy if the text reached the statement.
-        row("quote and line comment after a barcode") << b << QStringLiteral("A00000001' --") << Entry::Typed
-                                                      << QString();
+        row("quote and line comment after a barcode")
+            << b << QStringLiteral("A00000001' --") << Entry::Typed << QString();
         row("block comment inside") << b << QStringLiteral("A0000/**/0001") << Entry::Typed << QString();
         row("escaped quote") << b << QStringLiteral("A00000001\\' OR 1=1 --") << Entry::Typed << QString();
         row("parameter marker and wildcards") << b << QStringLiteral("A0000000? %_") << Entry::Typed << QString();
-        row("control characters inside")
-            << b << QStringLiteral("A0000\x01\x1b\t0001") << Entry::Set << QString();
+        row("control characters inside") << b << QStringLiteral("A0000\x01\x1b\t0001") << Entry::Set << QString();
         row("line break, then another barcode")
             << b << QStringLiteral("A00000001\nB00000001") << Entry::Set << QString();
         row("NUL inside") << b << QStringLiteral("A00000001") + QChar(0) + QStringLiteral("X") << Entry::Set
@@ -738,6 +736,7 @@ void TestDbFaults::hostileBarcode()
         f.edCode()->setText(text);
     }
     QVERIFY(f.key(Qt::Key_Return) < 5000);
+    f.readRecord();
     if (report.isEmpty()) {
         QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join(QLatin1String(" / "))));
         QCOMPARE(f.focus(), f.btMod());
@@ -773,8 +772,9 @@ void TestDbFaults::storedBarcodeWithQuotesWritesOnlyItsCopy()
 {
     QFETCH(Backend, backend);
     Fixture f(backend);
-    TestDb::exec(backend, QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, "
-                                         "tm_initdate, tm_yydate) values (101, 'A''1;--/*''', '2', 1, null, null, null)"));
+    TestDb::exec(backend,
+                 QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, "
+                                "tm_initdate, tm_yydate) values (101, 'A''1;--/*''', '2', 1, null, null, null)"));
     const QStringList before = stored(backend);
     QCOMPARE(before.at(2), QStringLiteral("101|A'1;--/*'|<null>|<null>|<null>"));
 

@@ -10,12 +10,15 @@
 
 #include "app/zentorapplication.h"
 #include "common/unGlobal.h"
+#include "common/zentorerror.h"
 #include "forms/errorreport.h"
 #include "forms/fonts.h"
 #include "forms/frmDbPara.h"
 #include "platform/connectionprofile.h"
 #include "platform/registry.h"
+#include "support/files.h"
 #include "support/guifixture.h"
+#include "support/hivetext.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +42,7 @@
 
 namespace {
 
+// The caption and the save failure's message are required texts, pinned exactly.
 const QString Caption = QStringLiteral("设置数据库【Lib】连接参数");
 const QString SaveFailedText =
     QStringLiteral("保存您配置的参数失败！在WinNT/2000/XP中只能Administrator用户才有权修改，请与系统管理员联系！");
@@ -49,34 +53,15 @@ constexpr int CannotSwitchUser = 97;
 using GuiTest::Box;
 using GuiTest::control;
 
-// Answers every modal message box that comes up while it lives: records it and
-// presses its OK button (or, lacking one, its escape button).
-class BoxAnswerer : public GuiTest::BoxAnswerer
-{
-public:
-    BoxAnswerer() : GuiTest::BoxAnswerer({}, Unanswerable::EscapeButton) {}
-};
+using GuiTest::BoxAnswerer;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+using TestHive::loginDigits;
 
-QByteArray enc(const QString &text)
-{
-    return EncodeLoginText(text).toLatin1();
-}
-
+// The dialog's fixtures are LF exports.
 QByteArray profileHive(const QByteArray &values)
 {
-    return "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n" + values;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return TestHive::profileHive(values, TestHive::Regedit4, TestHive::LineEnds::LF);
 }
 
 // The error reports among the boxes, as the messages they show.
@@ -117,6 +102,10 @@ private slots:
     void saveKeepsRestOfHive();
     void refusedSave_data();
     void refusedSave();
+    void storedLoginBytesSurviveResave_data();
+    void storedLoginBytesSurviveResave();
+    void characterOutsideCodePageIsRefused_data();
+    void characterOutsideCodePageIsRefused();
 
 private:
     bool show(TDbPara &dialog);
@@ -165,28 +154,54 @@ void TestDbPara::creation_data()
     QTest::addColumn<QString>("pass");
     QTest::addColumn<QString>("report"); // the error's message; empty: none
 
-    QTest::newRow("no hive") << QByteArray() << "" << "" << "" << "";
-    QTest::newRow("other profile only")
-        << QByteArray("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Library]\n"
-                      "\"ODBCNAME\"=\"Other\"\n\"USERNAME\"=\"" + enc("sa") + "\"\n")
-        << "" << "" << "" << "";
-    QTest::newRow("profile without values") << profileHive("") << "" << "" << "" << "";
+    QTest::newRow("no hive") << QByteArray() << ""
+                             << ""
+                             << ""
+                             << "";
+    QTest::newRow("other profile only") << QByteArray(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Library]\n"
+        "\"ODBCNAME\"=\"Other\"\n\"USERNAME\"=\""
+        + loginDigits("sa") + "\"\n") << ""
+                                        << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("profile without values") << profileHive("") << ""
+                                            << ""
+                                            << ""
+                                            << "";
     QTest::newRow("saved profile, trimmed")
-        << profileHive("\"ODBCNAME\"=\"  图书 PG  \"\n\"USERNAME\"=\" " + enc("管理员") + "  \"\n"
-                       "\"PASSWORD\"=\"" + enc(" p;}=密 ") + " \"\n")
-        << "图书 PG" << "管理员" << " p;}=密 " << "";
+        << profileHive("\"ODBCNAME\"=\"  图书 PG  \"\n\"USERNAME\"=\" " + loginDigits("管理员")
+                       + "  \"\n"
+                         "\"PASSWORD\"=\""
+                       + loginDigits(" p;}=密 ") + " \"\n")
+        << "图书 PG"
+        << "管理员"
+        << " p;}=密 "
+        << "";
     QTest::newRow("login length not a multiple of four")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"37193\"\n\"PASSWORD\"=\"" + enc("pw") + "\"\n")
-        << "LibPG" << "" << "pw" << "";
-    QTest::newRow("user name not a digit form")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"37x93719\"\n\"PASSWORD\"=\"" + enc("pw") + "\"\n")
-        << "LibPG" << "" << "" << "'x' is not a valid integer value";
+        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"37193\"\n\"PASSWORD\"=\"" + loginDigits("pw") + "\"\n")
+        << "LibPG"
+        << ""
+        << "pw"
+        << "";
+    QTest::newRow("user name not a digit form") << profileHive(
+        "\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"37x93719\"\n\"PASSWORD\"=\"" + loginDigits("pw") + "\"\n")
+                                                << "LibPG"
+                                                << ""
+                                                << ""
+                                                << "'x' is not a valid integer value";
     QTest::newRow("password not a digit form")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + enc("sa") + "\"\n\"PASSWORD\"=\"3 19\"\n")
-        << "LibPG" << "sa" << "" << "' ' is not a valid integer value";
-    QTest::newRow("user name stored as a number")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=dword:00000007\n\"PASSWORD\"=\"" + enc("pw") + "\"\n")
-        << "LibPG" << "" << "" << "Invalid data type for 'USERNAME'";
+        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + loginDigits("sa") + "\"\n\"PASSWORD\"=\"3 19\"\n")
+        << "LibPG"
+        << "sa"
+        << ""
+        << "' ' is not a valid integer value";
+    QTest::newRow("user name stored as a number") << profileHive(
+        "\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=dword:00000007\n\"PASSWORD\"=\"" + loginDigits("pw") + "\"\n")
+                                                  << "LibPG"
+                                                  << ""
+                                                  << ""
+                                                  << "Invalid data type for 'USERNAME'";
 }
 
 void TestDbPara::creation()
@@ -201,7 +216,7 @@ void TestDbPara::creation()
         QVERIFY(writeFile(m_hive, hive));
     const QByteArray before = readFile(m_hive);
 
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     TDbPara dialog;
     QCOMPARE(reports(answerer.boxes), report.isEmpty() ? QStringList() : QStringList{ErrorReportText(report)});
     QCOMPARE(answerer.boxes.size(), reports(answerer.boxes).size());
@@ -218,9 +233,10 @@ void TestDbPara::creation()
 
 void TestDbPara::layout()
 {
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     TDbPara dialog;
     QCOMPARE(dialog.windowTitle(), Caption);
+    // The dialog's size and the hidden group's box are required layout, pinned in pixels.
     QCOMPARE(dialog.size(), QSize(483, 105));
     QCOMPARE(dialog.minimumSize(), QSize(483, 105));
     QCOMPARE(dialog.maximumSize(), QSize(483, 105));
@@ -237,8 +253,12 @@ void TestDbPara::layout()
 
     QVERIFY(show(dialog));
     QCOMPARE(QApplication::focusWidget(), control<QPushButton>(dialog, "btExit"));
-    const QRect screen = dialog.screen()->availableGeometry();
-    QVERIFY2((dialog.frameGeometry().center() - screen.center()).manhattanLength() <= 2,
+    // Centred on the primary screen, whichever screen the mouse is on, as the
+    // main window is: the window placed by its own size, the frame around it.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const int frame =
+        dialog.frameGeometry().width() - dialog.width() + dialog.frameGeometry().height() - dialog.height();
+    QVERIFY2((dialog.frameGeometry().center() - screen.center()).manhattanLength() <= 2 + frame,
              qPrintable(QStringLiteral("window at %1,%2").arg(dialog.x()).arg(dialog.y())));
 
     // One "*" for every character in the login boxes, the data-source name in clear.
@@ -291,7 +311,7 @@ void TestDbPara::escapeDoesNothing()
 
 void TestDbPara::enterWalksToSaveButton()
 {
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     TDbPara dialog;
     QVERIFY(show(dialog));
 
@@ -348,11 +368,24 @@ void TestDbPara::saveToNewHive_data()
     QTest::addColumn<QString>("storedUser"); // as typed, before encoding
     QTest::addColumn<QString>("storedPass");
 
-    QTest::newRow("plain") << "LibPG" << "sa" << "secret" << "LibPG" << "sa" << "secret";
-    QTest::newRow("trimmed, Chinese and punctuation")
-        << " \t图书 PG  " << "  管理员\t" << "  p;}=\"密码 \t"
-        << "图书 PG" << "管理员" << "p;}=\"密码";
-    QTest::newRow("blank boxes") << "   " << " " << "\t " << "" << "" << "";
+    QTest::newRow("plain") << "LibPG"
+                           << "sa"
+                           << "secret"
+                           << "LibPG"
+                           << "sa"
+                           << "secret";
+    QTest::newRow("trimmed, Chinese and punctuation") << " \t图书 PG  "
+                                                      << "  管理员\t"
+                                                      << "  p;}=\"密码 \t"
+                                                      << "图书 PG"
+                                                      << "管理员"
+                                                      << "p;}=\"密码";
+    QTest::newRow("blank boxes") << "   "
+                                 << " "
+                                 << "\t "
+                                 << ""
+                                 << ""
+                                 << "";
 }
 
 void TestDbPara::saveToNewHive()
@@ -368,7 +401,7 @@ void TestDbPara::saveToNewHive()
     m_hive = m_dir->filePath(QStringLiteral("etc/registry.reg"));
     qputenv("ZENTOR_REGISTRY_FILE", QFile::encodeName(m_hive));
 
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     {
         TDbPara dialog;
         QVERIFY(show(dialog));
@@ -405,26 +438,29 @@ void TestDbPara::saveToNewHive()
 void TestDbPara::saveKeepsRestOfHive()
 {
     const QByteArray oldOdbc = "\"ODBCNAME\"=\"OldDsn\"";
-    const QByteArray oldUser = "\"USERNAME\"=\"" + enc("old") + "\"";
-    const QByteArray oldPass = "\"PASSWORD\"=\"" + enc("老密码") + "\"";
-    const QByteArray before =
-        "REGEDIT4\n\n"
-        "; written by hand\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other\\App]\n"
-        "\"Path\"=\"C:\\\\Program Files\\\\App\"\n"
-        "\"Count\"=dword:0000002a\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n"
-        + oldOdbc + "\n" + oldUser + "\n"
-        "\"EXTRA\"=\"保留\"\n"
-        + oldPass + "\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Archive]\n"
-        "\"ODBCNAME\"=\"ArchiveDsn\"\n"
-        "\"USERNAME\"=\"" + enc("archivist") + "\"\n\n"
-        "[HKEY_CURRENT_USER\\Software\\Keep]\n"
-        "\"ODBCNAME\"=\"NotOurs\"\n";
+    const QByteArray oldUser = "\"USERNAME\"=\"" + loginDigits("old") + "\"";
+    const QByteArray oldPass = "\"PASSWORD\"=\"" + loginDigits("老密码") + "\"";
+    const QByteArray before = "REGEDIT4\n\n"
+                              "; written by hand\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other\\App]\n"
+                              "\"Path\"=\"C:\\\\Program Files\\\\App\"\n"
+                              "\"Count\"=dword:0000002a\n\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n"
+                              + oldOdbc + "\n" + oldUser
+                              + "\n"
+                                "\"EXTRA\"=\"保留\"\n"
+                              + oldPass
+                              + "\n\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Archive]\n"
+                                "\"ODBCNAME\"=\"ArchiveDsn\"\n"
+                                "\"USERNAME\"=\""
+                              + loginDigits("archivist")
+                              + "\"\n\n"
+                                "[HKEY_CURRENT_USER\\Software\\Keep]\n"
+                                "\"ODBCNAME\"=\"NotOurs\"\n";
     QVERIFY(writeFile(m_hive, before));
 
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     TDbPara dialog;
     QCOMPARE(control<QLineEdit>(dialog, "edOdbc")->text(), QStringLiteral("OldDsn"));
     QCOMPARE(control<QLineEdit>(dialog, "edPass")->text(), QStringLiteral("老密码"));
@@ -440,9 +476,94 @@ void TestDbPara::saveKeepsRestOfHive()
     // The three values are replaced where they stood; every other byte stays.
     QByteArray expected = before;
     expected.replace(oldOdbc, "\"ODBCNAME\"=\"NewDsn\"");
-    expected.replace(oldUser, "\"USERNAME\"=\"" + enc("新用户") + "\"");
-    expected.replace(oldPass, "\"PASSWORD\"=\"" + enc("新;密=码}") + "\"");
+    expected.replace(oldUser, "\"USERNAME\"=\"" + loginDigits("新用户") + "\"");
+    expected.replace(oldPass, "\"PASSWORD\"=\"" + loginDigits("新;密=码}") + "\"");
     QCOMPARE(QString::fromUtf8(readFile(m_hive)), QString::fromUtf8(expected));
+}
+
+void TestDbPara::storedLoginBytesSurviveResave_data()
+{
+    QTest::addColumn<QByteArray>("userBytes"); // code page 936 bytes of the stored user name
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("0x80, the euro sign") << QByteArray("sa\x80") << QStringLiteral("sa€");
+    QTest::newRow("0xFF") << QByteArray("\xFFsa") << QStringLiteral("\uF8F5sa");
+    QTest::newRow("Chinese") << QByteArray("\xB9\xDC\xC0\xED") << QStringLiteral("管理");
+}
+
+// A stored login holding code page 936's single high bytes is shown as
+// Windows shows it, and saving the dialog again writes the same digits.
+void TestDbPara::storedLoginBytesSurviveResave()
+{
+    QFETCH(QByteArray, userBytes);
+    QFETCH(QString, shown);
+    const QByteArray before = profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + EncodeLoginBytes(userBytes)
+                                          + "\"\n\"PASSWORD\"=\"" + EncodeLoginBytes("pw\x80") + "\"\n");
+    QVERIFY(writeFile(m_hive, before));
+
+    BoxAnswerer answerer;
+    TDbPara dialog;
+    QCOMPARE(control<QLineEdit>(dialog, "edUser")->text(), shown);
+    QCOMPARE(control<QLineEdit>(dialog, "edPass")->text(), QStringLiteral("pw€"));
+    QVERIFY(show(dialog));
+    expand(dialog);
+    QTest::mouseClick(control<QPushButton>(dialog, "btOk"), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(answerer.boxes.isEmpty());
+    QCOMPARE(readFile(m_hive), before);
+}
+
+void TestDbPara::characterOutsideCodePageIsRefused_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("named"); // what the message names; empty: no character is shown
+    QTest::newRow("data-source name") << "edOdbc" << QStringLiteral("Lib한")
+                                      << QStringLiteral("数据源名称中的字符“한”");
+    QTest::newRow("user name, beyond the BMP")
+        << "edUser" << QStringLiteral("sa\U0001F600") << QStringLiteral("用户名中的字符“\U0001F600”");
+    QTest::newRow("password: the character is not shown") << "edPass" << QStringLiteral("pw한x") << QString();
+}
+
+// Code page 936 can't hold the character: saved, it would come back as "?".
+// The dialog says so, writes nothing, stays open and goes to the box.
+void TestDbPara::characterOutsideCodePageIsRefused()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, named);
+    const QByteArray before = profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + loginDigits("sa") + "\"\n");
+    QVERIFY(writeFile(m_hive, before));
+
+    BoxAnswerer answerer;
+    TDbPara dialog;
+    QVERIFY(show(dialog));
+    expand(dialog);
+    control<QLineEdit>(dialog, box.toLatin1().constData())->setText(typed);
+    QTest::mouseClick(control<QPushButton>(dialog, "btOk"), Qt::LeftButton);
+
+    QCOMPARE(answerer.boxes.size(), 1);
+    const Box refusal = answerer.boxes.front();
+    QCOMPARE(refusal.title, QStringLiteral("提示信息"));
+    QCOMPARE(refusal.icon, QMessageBox::Warning);
+    QVERIFY2(refusal.text.contains(QStringLiteral("没有保存")), qPrintable(refusal.text));
+    if (named.isEmpty())
+        QVERIFY2(refusal.text.contains(QStringLiteral("密码中有字符")) && !refusal.text.contains(QStringLiteral("한")),
+                 qPrintable(refusal.text));
+    else
+        QVERIFY2(refusal.text.contains(named), qPrintable(refusal.text));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.focusWidget(), control<QLineEdit>(dialog, box.toLatin1().constData()));
+    QCOMPARE(readFile(m_hive), before);
+
+    // Below the dialog, the profile refuses it as well, before writing.
+    const ConnectionProfile profile{QStringLiteral("LibPG"), QStringLiteral("sa"), typed};
+    try {
+        profile.save();
+        QFAIL("saved");
+    } catch (const ZentorError &e) {
+        QCOMPARE(e.kind(), ZentorError::Kind::Conversion);
+    }
+    QCOMPARE(readFile(m_hive), before);
 }
 
 void TestDbPara::refusedSave_data()
@@ -457,9 +578,9 @@ void TestDbPara::refusedSave_data()
     QTest::newRow("profile key missing, hive read-only")
         << QByteArray("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Archive]\n\"ODBCNAME\"=\"A\"\n")
         << "Failed to create key SOFTWARE\\QuorvanSoft\\Lib" << false << true;
-    QTest::newRow("profile read-only")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + enc("sa") + "\"\n")
-        << "" << true << false;
+    QTest::newRow("profile read-only") << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + loginDigits("sa")
+                                                      + "\"\n")
+                                       << "" << true << false;
 }
 
 void TestDbPara::refusedSave()
@@ -490,8 +611,8 @@ void TestDbPara::refusedSave()
         QVERIFY(writeFile(m_hive, hive));
         QVERIFY(QFile::setPermissions(m_hive, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     }
-    const auto readOnlyDir = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                             | QFile::ReadOther | QFile::ExeOther;
+    const auto readOnlyDir =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     QVERIFY(QFile::setPermissions(m_dir->path(), readOnlyDir));
     QVERIFY(QFile::setPermissions(hiveDir, readOnlyDir));
     struct RestoreModes {
@@ -553,7 +674,7 @@ void TestDbPara::refusedSave()
 // saved where the user may not write.
 void TestDbPara::runRefusedSave(const QString &report, bool informed, bool staysOpen)
 {
-    BoxAnswerer answerer;
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
     TDbPara dialog;
     QVERIFY(answerer.boxes.isEmpty());
     QVERIFY(show(dialog));
@@ -564,12 +685,15 @@ void TestDbPara::runRefusedSave(const QString &report, bool informed, bool stays
     QTest::mouseClick(control<QPushButton>(dialog, "btOk"), Qt::LeftButton);
 
     QCOMPARE(reports(answerer.boxes), report.isEmpty() ? QStringList() : QStringList{ErrorReportText(report)});
+    // Reported at the handler's edge: nothing went through Qt's dispatch.
+    QCOMPARE(ZentorApplication::lastResortReports(), 0);
     QList<Box> information;
     for (const Box &b : answerer.boxes)
         if (b.icon != QMessageBox::Critical)
             information.append(b);
     if (informed) {
         QCOMPARE(information.size(), 1);
+        // The box's title, text, icon and button are required, pinned exactly.
         QCOMPARE(information.front().title, QStringLiteral("提示信息"));
         QCOMPARE(information.front().text, SaveFailedText);
         QCOMPARE(information.front().icon, QMessageBox::Information);

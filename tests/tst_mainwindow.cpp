@@ -4,6 +4,7 @@
 // finds nothing, and database errors that go to the general error report.
 
 #include "app/zentorapplication.h"
+#include "catalogue/copylist.h"
 #include "common/unGlobal.h"
 #include "forms/fonts.h"
 #include "forms/frmZentorMain.h"
@@ -22,18 +23,18 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 
 using TestDb::Backend;
-Q_DECLARE_METATYPE(TestDb::Backend)
-
 namespace {
 
 using GuiTest::Box;
 using GuiTest::BoxAnswerer;
 
+// The message boxes' title is a required text, pinned exactly.
 const QString Prompt = QStringLiteral("提示信息");
 using GuiTest::Done;
 using GuiTest::Question;
@@ -70,16 +71,18 @@ void buildLibrary(Backend b)
 // column read back alike).
 QStringList stored(Backend b)
 {
-    return GuiTest::storedRows(b, QStringLiteral("bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date"),
-                               QStringLiteral("tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                                              "tm_yydate"));
+    return TestDb::storedRows(b, QStringLiteral("bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date"),
+                              QStringLiteral("tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                                             "tm_yydate"));
 }
 
 // The window on "LibDB", opened on the test data source of one backend.
 class Fixture : public GuiTest::WindowFixture
 {
 public:
-    explicit Fixture(Backend backend) : WindowFixture(backend, buildLibrary) {}
+    explicit Fixture(Backend backend, const std::function<void(Backend)> &build = buildLibrary)
+        : WindowFixture(backend, build)
+    {}
 
     // Grid rows as shown, cells joined with '|', in barcode order.
     QStringList grid() const
@@ -89,15 +92,41 @@ public:
         return rows;
     }
 
-    // Types a barcode into the empty box and presses Enter.
+    // Types a barcode into the empty box and presses Enter, then looks at
+    // what the lookup shows before anything else, as a person does.
     void lookUp(const QString &typed) const
     {
         edCode()->setFocus();
         edCode()->clear();
         QTest::keyClicks(edCode(), typed);
         QTest::keyClick(edCode(), Qt::Key_Return);
+        readRecord();
+    }
+
+    // What a keyboard-wedge scanner types: the code, then its end keys, one
+    // after the other without a pause, each to the control that has the
+    // focus at that moment.
+    void scan(const QString &code, const QList<Qt::Key> &ends) const
+    {
+        for (const QChar ch : code)
+            QTest::keyClick(focus(), ch.toLatin1());
+        for (Qt::Key k : ends)
+            QTest::keyClick(focus(), k);
     }
 };
+
+// A library whose record 102 has `copies` copies, B00000001 first.
+void buildLargeRecord(Backend b, int copies)
+{
+    buildLibrary(b);
+    QStringList values;
+    for (int i = 2; i <= copies; ++i)
+        values << QStringLiteral("(102, 'B%1', '0', 1, null, '2019-07-10 00:00:00', null)")
+                      .arg(i, 8, 10, QLatin1Char('0'));
+    TestDb::exec(b, QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, "
+                                   "tm_initdate, tm_yydate) values ")
+                        + values.join(QLatin1Char(',')));
+}
 
 QStringList recordLabels()
 {
@@ -107,8 +136,10 @@ QStringList recordLabels()
 
 QStringList recordGrid(Backend b)
 {
-    return {QStringLiteral("A00000001|0|") + fixed(b, QStringLiteral("总馆一楼借阅室"), 20) + QStringLiteral("|2020-04-01|2020-03-20"),
-            QStringLiteral("A00000002|1|") + fixed(b, QStringLiteral("二楼过刊库"), 20) + QStringLiteral("||2020-03-21")};
+    return {QStringLiteral("A00000001|0|") + fixed(b, QStringLiteral("总馆一楼借阅室"), 20)
+                + QStringLiteral("|2020-04-01|2020-03-20"),
+            QStringLiteral("A00000002|1|") + fixed(b, QStringLiteral("二楼过刊库"), 20)
+                + QStringLiteral("||2020-03-21")};
 }
 
 QStringList emptyLabels()
@@ -155,6 +186,17 @@ private slots:
     void lookupErrorIsReported();
     void updateErrorIsReported_data();
     void updateErrorIsReported();
+    void scannerBurst_data();
+    void scannerBurst();
+    void modifiedEnterDoesNothing_data();
+    void modifiedEnterDoesNothing();
+    void tabLeavesDatePicker_data();
+    void tabLeavesDatePicker();
+    void datePickerShowsLongDate_data();
+    void datePickerShowsLongDate();
+    void cutLabelsHaveTooltips();
+    void endOfGridReadsOn_data();
+    void endOfGridReadsOn();
 };
 
 void TestMainWindow::firstSight_data()
@@ -171,6 +213,7 @@ void TestMainWindow::firstSight()
     QVERIFY(f.active);
     QWidget *w = f.window.get();
 
+    // The title, the size and the empty labels' caption are required, pinned exactly.
     QCOMPARE(w->windowTitle(), ApplicationTitle);
     QCOMPARE(w->size(), QSize(518, 342));
     QCOMPARE(w->minimumSize(), w->maximumSize());
@@ -188,6 +231,10 @@ void TestMainWindow::firstSight()
     auto *grid = f.c<QTableView>("dbgTiaoMa");
     QCOMPARE(grid->model()->rowCount(), 0);
     QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+    // A padded place too wide for its column is clipped, never given "…".
+    QCOMPARE(grid->textElideMode(), Qt::ElideNone);
+    QVERIFY(!grid->wordWrap());
+    // The grid's column titles and widths are required layout, pinned exactly.
     const QStringList titles{QStringLiteral("图书条形码"), QStringLiteral("标志"), QStringLiteral("存放地方"),
                              QStringLiteral("注册入库日"), QStringLiteral("初始登记日")};
     const QList<int> widths{72, 32, 110, 98, 101};
@@ -211,6 +258,8 @@ void TestMainWindow::barcodeBoxTurnsLettersToCapitals_data()
             << b << QStringLiteral("x1y2") << 2 << QStringLiteral("Y2X1") << 2;
         QTest::newRow(qPrintable(tag(b, "Chinese and digits untouched")))
             << b << QStringLiteral("书b9") << -1 << QStringLiteral("书B9") << 3;
+        QTest::newRow(qPrintable(tag(b, "full-width letters and digits become ASCII")))
+            << b << QStringLiteral("ｄ０１") << -1 << QStringLiteral("D01") << 3;
     }
 }
 
@@ -270,6 +319,11 @@ void TestMainWindow::enterLooksUpAndMovesToUpdateButton()
     QCOMPARE(f.window->CurBarcode(), QStringLiteral("A00000002"));
     QCOMPARE(f.focus(), f.btMod());
     QVERIFY(answerer.boxes.isEmpty());
+    // The first row is the current one, and the indicator column marks it.
+    auto *grid = f.c<QTableView>("dbgTiaoMa");
+    QCOMPARE(grid->currentIndex().row(), 0);
+    QCOMPARE(grid->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("▸"));
+    QCOMPARE(grid->model()->headerData(1, Qt::Vertical).toString(), QString());
 
     // The value labels fit their text; the author keeps its width.
     for (const char *name : {"lbV1", "lbV2", "lbV3", "lbV5"}) {
@@ -280,9 +334,9 @@ void TestMainWindow::enterLooksUpAndMovesToUpdateButton()
 
     // Another record replaces the first one, grid and all.
     f.lookUp(QStringLiteral("b00000001"));
-    QCOMPARE(f.labels(), (QStringList{QStringLiteral("围城"), QStringLiteral("978-7-02-002439-1"),
-                                      QStringLiteral("I246.5/Q27"), QStringLiteral("钱钟书"),
-                                      QStringLiteral("2019-07-01")}));
+    QCOMPARE(f.labels(),
+             (QStringList{QStringLiteral("围城"), QStringLiteral("978-7-02-002439-1"), QStringLiteral("I246.5/Q27"),
+                          QStringLiteral("钱钟书"), QStringLiteral("2019-07-01")}));
     QCOMPARE(f.grid(), QStringList{QStringLiteral("B00000001|0|") + fixed(backend, QStringLiteral("总馆一楼借阅室"), 20)
                                    + QStringLiteral("|2019-08-01|2019-07-10")});
 }
@@ -377,11 +431,11 @@ void TestMainWindow::updateFromKeyboard()
     QStringList labels = recordLabels();
     labels[4] = QStringLiteral("2021-05-06");
     QCOMPARE(f.labels(), labels);
-    QCOMPARE(f.grid(), (QStringList{
-                           QStringLiteral("A00000001|0|") + fixed(backend, QStringLiteral("总馆一楼借阅室"), 20)
-                               + QStringLiteral("|2021-05-06|2021-05-06"),
-                           QStringLiteral("A00000002|1|") + fixed(backend, QStringLiteral("二楼过刊库"), 20)
-                               + QStringLiteral("|2021-05-06|2021-05-06")}));
+    QCOMPARE(f.grid(),
+             (QStringList{QStringLiteral("A00000001|0|") + fixed(backend, QStringLiteral("总馆一楼借阅室"), 20)
+                              + QStringLiteral("|2021-05-06|2021-05-06"),
+                          QStringLiteral("A00000002|1|") + fixed(backend, QStringLiteral("二楼过刊库"), 20)
+                              + QStringLiteral("|2021-05-06|2021-05-06")}));
     QCOMPARE(f.focus(), f.edCode());
     QVERIFY(!QApplication::overrideCursor());
 }
@@ -519,6 +573,8 @@ void TestMainWindow::lookupErrorIsReported()
     f.lookUp(QStringLiteral("a00000002"));
 
     QCOMPARE(answerer.boxes.size(), 1);
+    // Reported at the handler's edge: nothing went through Qt's dispatch.
+    QCOMPARE(ZentorApplication::lastResortReports(), 0);
     const Box report = answerer.boxes.front();
     QCOMPARE(report.icon, QMessageBox::Critical);
     QCOMPARE(report.title, ApplicationTitle);
@@ -564,14 +620,13 @@ void TestMainWindow::updateErrorIsReported()
         QCOMPARE(answerer.boxes.size(), 2);
         QCOMPARE(answerer.boxes.at(0).text, Question);
         QCOMPARE(answerer.reports().size(), 1);
+        QCOMPARE(ZentorApplication::lastResortReports(), 0);
         QCOMPARE(answerer.boxes.at(1).title, ApplicationTitle);
         QVERIFY(!answerer.boxes.at(1).text.isEmpty());
     }
     // The cataloguing date went in before the copy dates failed; the window
     // still shows what it showed, and the focus stayed on the button.
-    QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma where bm_code=101"))
-                 .front()
-                 .left(10),
+    QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma where bm_code=101")).front().left(10),
              QStringLiteral("2021-05-06"));
     QCOMPARE(f.labels(), recordLabels());
     QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
@@ -587,6 +642,263 @@ void TestMainWindow::updateErrorIsReported()
     QCOMPARE(stored(backend), updatedRows(before));
     QCOMPARE(f.labels().at(4), QStringLiteral("2021-05-06"));
     QCOMPARE(f.focus(), f.edCode());
+}
+
+enum class PreviousLookup { Found, NotFound };
+Q_DECLARE_METATYPE(PreviousLookup)
+
+void TestMainWindow::scannerBurst_data()
+{
+    addBackendColumn();
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<PreviousLookup>("previous");
+    QTest::addColumn<QList<Qt::Key>>("ends");
+    const QList<std::pair<const char *, QList<Qt::Key>>> endings{
+        {"Enter", {Qt::Key_Return}},
+        {"two Enters", {Qt::Key_Return, Qt::Key_Return}},
+        {"keypad Enter, then F5", {Qt::Key_Enter, Qt::Key_F5}}};
+    for (Backend b : TestDb::backends())
+        for (bool confirm : {true, false})
+            for (PreviousLookup previous : {PreviousLookup::Found, PreviousLookup::NotFound})
+                for (const auto &[name, ends] : endings)
+                    QTest::newRow(
+                        qPrintable(tag(b, (QStringLiteral("confirmation %1, after %2, %3")
+                                               .arg(confirm ? "on" : "off",
+                                                    previous == PreviousLookup::Found ? "a record" : "nothing found",
+                                                    QLatin1String(name)))
+                                              .toUtf8()
+                                              .constData())))
+                        << b << confirm << previous << ends;
+}
+
+// The next book scanned while the update button has the focus is looked up;
+// nothing is written into the book before it, nor into the new one by the
+// scanner's own end keys, and no question comes up. An Enter the librarian
+// presses once the record is on screen updates it.
+void TestMainWindow::scannerBurst()
+{
+    QFETCH(Backend, backend);
+    QFETCH(bool, confirm);
+    QFETCH(PreviousLookup, previous);
+    QFETCH(QList<Qt::Key>, ends);
+    Fixture f(backend);
+    f.c<QCheckBox>("cbOK")->setChecked(confirm);
+    f.c<QDateEdit>("edDate")->setDate(NewDate);
+    f.lookUp(previous == PreviousLookup::Found ? QStringLiteral("a00000001") : QStringLiteral("zz0000009"));
+    QCOMPARE(f.focus(), f.btMod());
+    const QStringList before = stored(backend);
+
+    BoxAnswerer answerer({QMessageBox::Yes});
+    f.scan(QStringLiteral("B00000001"), ends);
+
+    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join(QLatin1String(" / "))));
+    QCOMPARE(stored(backend), before);
+    QCOMPARE(f.edCode()->text(), QStringLiteral("B00000001"));
+    QCOMPARE(f.window->CurBookCode(), QStringLiteral("102"));
+    QCOMPARE(f.labels().at(0), QStringLiteral("围城"));
+    QCOMPARE(f.focus(), f.btMod());
+
+    // Once the record has been seen, Enter on the button updates it.
+    f.readRecord();
+    f.key(Qt::Key_Return);
+    QCOMPARE(answerer.texts(), confirm ? (QStringList{Question, Done}) : QStringList());
+    QCOMPARE(
+        TestDb::rows(backend, QStringLiteral("select tm_logdate from lib_tiaoma where tm_code=102")).front().left(10),
+        QStringLiteral("2021-05-06"));
+    QCOMPARE(f.focus(), f.edCode());
+}
+
+void TestMainWindow::modifiedEnterDoesNothing_data()
+{
+    addBackendColumn();
+    QTest::addColumn<QString>("on");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("acts");
+    for (Backend b : TestDb::backends()) {
+        QTest::newRow(qPrintable(tag(b, "Ctrl+Enter in the barcode box")))
+            << b << "edCode" << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "Alt+Enter in the barcode box")))
+            << b << "edCode" << int(Qt::Key_Return) << int(Qt::AltModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "Ctrl+keypad Enter on the update button")))
+            << b << "btMod" << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "Alt+Enter on the update button")))
+            << b << "btMod" << int(Qt::Key_Return) << int(Qt::AltModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "keypad Enter in the barcode box")))
+            << b << "edCode" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+        QTest::newRow(qPrintable(tag(b, "keypad Enter on the update button")))
+            << b << "btMod" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    }
+}
+
+void TestMainWindow::modifiedEnterDoesNothing()
+{
+    QFETCH(Backend, backend);
+    QFETCH(QString, on);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, acts);
+    Fixture f(backend);
+    f.c<QCheckBox>("cbOK")->setChecked(false);
+    const bool onButton = on == QLatin1String("btMod");
+    if (onButton)
+        f.lookUp(QStringLiteral("a00000001"));
+    const QStringList before = stored(backend);
+    f.edCode()->setText(QStringLiteral("A00000001"));
+    f.window->findChild<QWidget *>(on)->setFocus();
+
+    f.key(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    if (onButton)
+        QCOMPARE(stored(backend) != before, acts);
+    else
+        QCOMPARE(f.window->CurBookCode(), acts ? QStringLiteral("101") : QString());
+}
+
+void TestMainWindow::tabLeavesDatePicker_data()
+{
+    addBackendColumn();
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("to");
+    const Backend b = Backend::SQLite;
+    QTest::newRow("Tab") << b << int(Qt::NoModifier) << QStringLiteral("btMod");
+    QTest::newRow("Shift+Tab") << b << int(Qt::ShiftModifier) << QStringLiteral("btFind");
+}
+
+// One Tab from the date picker reaches the next control, from whichever part
+// of the date; the arrow keys still walk and change the parts.
+void TestMainWindow::tabLeavesDatePicker()
+{
+    QFETCH(Backend, backend);
+    QFETCH(int, modifiers);
+    QFETCH(QString, to);
+    Fixture f(backend);
+    auto *date = f.c<QDateEdit>("edDate");
+    date->setDate(NewDate);
+    f.key(Qt::Key_F4);
+    QCOMPARE(f.focus(), date);
+    // Left from the first part stays there; Right moves on; Up changes it.
+    f.key(Qt::Key_Right);
+    f.key(Qt::Key_Up);
+    QVERIFY(date->date() != NewDate);
+
+    f.key(Qt::Key_Tab, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(f.focus(), f.window->findChild<QWidget *>(to));
+}
+
+void TestMainWindow::datePickerShowsLongDate_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Chinese") << "zh_CN"
+                             << "2021年5月6日";
+    QTest::newRow("American") << "en_US"
+                              << "May 6, 2021";
+    QTest::newRow("German") << "de_DE"
+                            << "6. Mai 2021";
+}
+
+// The system's long date format, without the day of the week.
+void TestMainWindow::datePickerShowsLongDate()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, shown);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    Fixture f(Backend::SQLite);
+    QLocale::setDefault(before);
+    auto *date = f.c<QDateEdit>("edDate");
+    date->setDate(NewDate);
+    QCOMPARE(date->text(), shown);
+}
+
+// A text longer than its room keeps the layout's sizing and shows whole as
+// the label's tooltip; a text that fits has none.
+void TestMainWindow::cutLabelsHaveTooltips()
+{
+    const QString title =
+        QStringLiteral("中华人民共和国图书馆事业发展史料汇编（第一辑至第十辑合订本，附索引与勘误表）");
+    const QString author = QStringLiteral("中国图书馆学会 国家图书馆 编 李某某 王某某 校");
+    Fixture f(Backend::SQLite, [&](Backend b) {
+        GuiTest::buildLibrary(b, {}, title, author);
+        TestDb::exec(b, QStringLiteral("update lib_bianma set bm_bookid='978-7-5013-0000-0-ISBN-TOO-LONG-FOR-ITS-ROOM' "
+                                       "where bm_code=101"));
+    });
+
+    f.lookUp(QStringLiteral("a00000001"));
+    QCOMPARE(f.c<QLabel>("lbV1")->toolTip(), title);
+    QCOMPARE(f.c<QLabel>("lbV2")->toolTip(), QStringLiteral("978-7-5013-0000-0-ISBN-TOO-LONG-FOR-ITS-ROOM"));
+    QCOMPARE(f.c<QLabel>("lbV4")->toolTip(), author);
+    QCOMPARE(f.c<QLabel>("lbV3")->toolTip(), QString());
+    QCOMPARE(f.c<QLabel>("lbV5")->toolTip(), QString());
+    QCOMPARE(f.c<QLabel>("lbV4")->width(), 169);
+
+    f.lookUp(QStringLiteral("b00000001"));
+    for (const char *name : {"lbV1", "lbV2", "lbV3", "lbV4", "lbV5"})
+        QVERIFY2(f.c<QLabel>(name)->toolTip().isEmpty(), name);
+}
+
+enum class EndRequest { CtrlEnd, ScrollBarDragged, ScrollBarToBottom, PageDownPastEnd };
+Q_DECLARE_METATYPE(EndRequest)
+
+void TestMainWindow::endOfGridReadsOn_data()
+{
+    addBackendColumn();
+    QTest::addColumn<EndRequest>("request");
+    for (Backend b : TestDb::backends()) {
+        QTest::newRow(qPrintable(tag(b, "Ctrl+End"))) << b << EndRequest::CtrlEnd;
+        QTest::newRow(qPrintable(tag(b, "scroll bar dragged to its bottom"))) << b << EndRequest::ScrollBarDragged;
+        QTest::newRow(qPrintable(tag(b, "scroll bar's Bottom"))) << b << EndRequest::ScrollBarToBottom;
+        QTest::newRow(qPrintable(tag(b, "PageDown from the last row read"))) << b << EndRequest::PageDownPastEnd;
+    }
+}
+
+// The first screen is read lazily; asking for the end reads on until the
+// copy asked for is shown.
+void TestMainWindow::endOfGridReadsOn()
+{
+    QFETCH(Backend, backend);
+    QFETCH(EndRequest, request);
+    constexpr int Copies = 300;
+    Fixture f(backend, [](Backend b) { buildLargeRecord(b, Copies); });
+    f.lookUp(QStringLiteral("B00000001"));
+    auto *grid = f.c<QTableView>("dbgTiaoMa");
+    QAbstractItemModel *m = grid->model();
+    QCOMPARE(m->rowCount(), CopyList::FetchRows);
+    QScrollBar *scroll = grid->verticalScrollBar();
+
+    int wanted = Copies - 1;
+    switch (request) {
+    case EndRequest::CtrlEnd:
+        grid->setFocus();
+        f.key(Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(grid->currentIndex().row(), wanted);
+        break;
+    case EndRequest::ScrollBarDragged:
+        scroll->setSliderDown(true);
+        scroll->setValue(scroll->maximum());
+        scroll->setSliderDown(false);
+        break;
+    case EndRequest::ScrollBarToBottom:
+        scroll->triggerAction(QAbstractSlider::SliderToMaximum);
+        break;
+    case EndRequest::PageDownPastEnd: {
+        grid->setFocus();
+        grid->setCurrentIndex(m->index(CopyList::FetchRows - 1, 0));
+        f.key(Qt::Key_PageDown);
+        wanted = grid->currentIndex().row();
+        QVERIFY2(wanted > CopyList::FetchRows - 1, qPrintable(QString::number(wanted)));
+        break;
+    }
+    }
+    QVERIFY(m->rowCount() > wanted);
+    if (request != EndRequest::PageDownPastEnd)
+        QCOMPARE(m->rowCount(), Copies);
+    // The copy asked for is on screen.
+    QCoreApplication::processEvents();
+    const QRect cell = grid->visualRect(m->index(wanted, 0));
+    QVERIFY2(grid->viewport()->rect().contains(cell),
+             qPrintable(QStringLiteral("row %1 at y %2").arg(wanted).arg(cell.y())));
 }
 
 int main(int argc, char **argv)

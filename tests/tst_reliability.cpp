@@ -20,6 +20,8 @@
 #include "platform/connectionprofile.h"
 #include "platform/hivefile.h"
 #include "platform/registry.h"
+#include "support/files.h"
+#include "support/hivetext.h"
 #include "support/testdb.h"
 
 #include <QDir>
@@ -30,6 +32,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -43,32 +46,24 @@ using TestDb::Backend;
 
 namespace {
 
-const QString Vendor = QStringLiteral("SOFTWARE\\QuorvanSoft");
-const QString Profile = QStringLiteral("SOFTWARE\\QuorvanSoft\\Lib");
 const QString HiveName = QStringLiteral("registry.reg");
+
+using TestFiles::entriesOf;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+using TestHive::hexList;
+using TestHive::loginDigits;
+using TestHive::profileHive;
+using TestHive::ProfileKey;
+using TestHive::ProfileSection;
+using TestHive::utf16Hex;
+using TestHive::VendorKey;
 
 // The three profile values as the dialog takes them from its boxes.
 struct Login {
     QString odbc, user, pass;
     bool operator==(const Login &o) const { return odbc == o.odbc && user == o.user && pass == o.pass; }
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QStringList entriesOf(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-}
 
 // The connection dialog's save.
 void dialogSave(const Login &login)
@@ -158,60 +153,8 @@ TracedRun runTraced(const std::function<void()> &work, int killAt)
     return run;
 }
 
-// Modal boxes that come up during start-up (the dialog's error report): their
-// texts, each closed at once.
-class BoxCloser : public QObject
-{
-public:
-    BoxCloser()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->close();
-            }
-        });
-        m_timer.start(10);
-    }
-    QStringList texts;
-
-private:
-    QTimer m_timer;
-};
-
-QByteArray enc(const QString &text)
-{
-    return EncodeLoginText(text).toLatin1();
-}
-
-QByteArray hexOf(const QByteArray &bytes)
-{
-    QByteArrayList parts;
-    for (char c : bytes)
-        parts << QByteArray::number(uchar(c), 16).rightJustified(2, '0');
-    return parts.join(',');
-}
-
-QByteArray utf16Hex(const QString &text)
-{
-    QByteArray bytes;
-    for (QChar c : text)
-        bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
-    return hexOf(bytes + QByteArray(2, '\0'));
-}
-
-const QByteArray SectionLine = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]";
-
-// A REGEDIT4 profile with CRLF line ends and the given value lines.
-QByteArray profileHive(const QByteArray &values, const QByteArray &header = "REGEDIT4")
-{
-    QByteArray t = header + "\n\n" + SectionLine + "\n" + values;
-    t.replace('\n', "\r\n");
-    return t;
-}
-
 // A profile that names the data source "LibRel" with the login "sa" / "".
-const QByteArray RelLogin = "\"USERNAME\"=\"" + EncodeLoginText(QStringLiteral("sa")).toLatin1() + "\"\n\"PASSWORD\"=\"\"\n";
+const QByteArray RelLogin = "\"USERNAME\"=\"" + loginDigits(QStringLiteral("sa")) + "\"\n\"PASSWORD\"=\"\"\n";
 
 } // namespace
 
@@ -232,6 +175,7 @@ private slots:
     void saveAfterDanglingContinuation();
     void hostileProfile_data();
     void hostileProfile();
+    void oversizedProfileIsUnreadable();
 
 private:
     void resetHive(const std::optional<QByteArray> &bytes);
@@ -292,13 +236,24 @@ void TestReliability::loginDigitFormRoundTrip()
             QVERIFY2(alphabet.contains(d), where);
         QVERIFY2(DecodeLoginBytes(digits) == bytes, where);
 
-        // Texts of any characters, Chinese and beyond the basic plane included.
+        // Texts of any characters code page 936 holds (the dialog refuses the
+        // others before saving): Chinese, its single high bytes, and whatever
+        // else of the basic plane it has.
         QString text;
         for (int n = rng.bounded(12); n > 0; --n) {
             const uint pick = rng.bounded(4);
-            char32_t cp = pick == 0 ? rng.bounded(0x20, 0x7f) : pick == 1 ? rng.bounded(0x4e00, 0x9fa6)
-                        : pick == 2 ? rng.bounded(0x10000, 0x110000) : rng.bounded(0x80, 0xd800);
-            text.append(QString::fromUcs4(&cp, 1));
+            QString c;
+            if (pick == 0)
+                c = QChar(char16_t(rng.bounded(0x20, 0x7f)));
+            else if (pick == 1)
+                c = QChar(char16_t(rng.bounded(0x4e00, 0x9fa6)));
+            else if (pick == 2)
+                c = rng.bounded(2) ? QStringLiteral("€") : QStringLiteral("\uF8F5");
+            else
+                do
+                    c = QChar(char16_t(rng.bounded(0x80, 0xd800)));
+                while (FirstOutsideCodePage(c) >= 0);
+            text.append(c);
         }
         QVERIFY2(DecodeLoginText(EncodeLoginText(text)) == text, where + ": " + text.toUtf8());
     }
@@ -319,9 +274,13 @@ void TestReliability::interruptedSave_data()
                         "[HKEY_CURRENT_USER\\SOFTWARE\\QuorvanSoft\\Lib]\n"
                         "\"ODBCNAME\"=\"user's own\"\n";
     shared.replace('\n', "\r\n");
-    QByteArray withProfile = shared + "\r\n" + SectionLine + "\r\n\"ODBCNAME\"=\"OldDsn\"\r\n\"EXTRA\"=\"保留\"\r\n"
-                             "\"USERNAME\"=hex(1):" + utf16Hex(EncodeLoginText(QStringLiteral("old"))) + "\r\n"
-                             "\"PASSWORD\"=\"" + enc(QStringLiteral("老密码")) + "\"\r\n";
+    QByteArray withProfile = shared + "\r\n" + ProfileSection
+                             + "\r\n\"ODBCNAME\"=\"OldDsn\"\r\n\"EXTRA\"=\"保留\"\r\n"
+                               "\"USERNAME\"=hex(1):"
+                             + utf16Hex(EncodeLoginText(QStringLiteral("old")))
+                             + ",00,00\r\n"
+                               "\"PASSWORD\"=\""
+                             + loginDigits(QStringLiteral("老密码")) + "\"\r\n";
 
     QTest::newRow("profile replaced in a shared hive") << withProfile << true;
     QTest::newRow("first profile in a shared hive") << shared << false;
@@ -348,12 +307,12 @@ void TestReliability::interruptedSave()
     QList<std::optional<QByteArray>> states{before};
     {
         Registry reg(Registry::Access::AllAccess);
-        if (!reg.keyExists(Vendor)) {
-            reg.createKey(Vendor);
+        if (!reg.keyExists(VendorKey)) {
+            reg.createKey(VendorKey);
             states << readFile(m_hive);
         }
-        if (!reg.keyExists(Profile)) {
-            reg.createKey(Profile);
+        if (!reg.keyExists(ProfileKey)) {
+            reg.createKey(ProfileKey);
             states << readFile(m_hive);
         }
     }
@@ -361,7 +320,8 @@ void TestReliability::interruptedSave()
     dialogSave(fresh);
     const QByteArray saved = readFile(m_hive);
     states << saved;
-    QCOMPARE(readLogin(), std::optional<Login>(Login{TrimText(fresh.odbc), TrimText(fresh.user), TrimText(fresh.pass)}));
+    QCOMPARE(readLogin(),
+             std::optional<Login>(Login{TrimText(fresh.odbc), TrimText(fresh.user), TrimText(fresh.pass)}));
     resetHive(before);
     dialogSave(later);
     const QByteArray laterSaved = readFile(m_hive);
@@ -396,8 +356,9 @@ void TestReliability::interruptedSave()
         // Read back: the old profile or the new one; a first save may also
         // stop after creating the keys, with no value written yet.
         const std::optional<Login> got = readLogin();
-        const bool oldOrNew = got == old || got == std::optional<Login>(Login{TrimText(fresh.odbc), TrimText(fresh.user),
-                                                                           TrimText(fresh.pass)});
+        const bool oldOrNew =
+            got == old
+            || got == std::optional<Login>(Login{TrimText(fresh.odbc), TrimText(fresh.user), TrimText(fresh.pass)});
         const bool bareKey = !hadProfile && got == std::optional<Login>(Login{});
         QVERIFY2(oldOrNew || bareKey, where + ": " + describe(got).toUtf8());
 
@@ -472,7 +433,7 @@ void TestReliability::saveAfterDanglingContinuation_data()
 
     // The profile key's last value is continued on a line that never comes:
     // what a hive cut short (or edited by hand) can look like.
-    const QByteArray head = "REGEDIT4\n\n" + SectionLine + "\n\"EXTRA\"=\"keep\"\n\"Blob\"=hex:01,02,\\";
+    const QByteArray head = "REGEDIT4\n\n" + ProfileSection + "\n\"EXTRA\"=\"keep\"\n\"Blob\"=hex:01,02,\\";
     QTest::newRow("line break after the backslash") << head + "\n";
     QTest::newRow("no final line break") << head;
     QTest::newRow("CRLF, continued twice") << QByteArray(head + "\n  03,\\\n").replace("\n", "\r\n");
@@ -504,11 +465,11 @@ void TestReliability::saveAfterDanglingContinuation()
 
 void TestReliability::hostileProfile_data()
 {
-    QTest::addColumn<QString>("kind");        // file, none, folder, dangling link, link
-    QTest::addColumn<QByteArray>("bytes");    // the file's contents
-    QTest::addColumn<QString>("source");      // the source connected to; empty: the dialog
-    QTest::addColumn<QString>("status");      // StatusText after start()
-    QTest::addColumn<QString>("report");      // the dialog's error report; empty: none
+    QTest::addColumn<QString>("kind");     // file, none, folder, dangling link, link
+    QTest::addColumn<QByteArray>("bytes"); // the file's contents
+    QTest::addColumn<QString>("source");   // the source connected to; empty: the dialog
+    QTest::addColumn<QString>("status");   // StatusText after start()
+    QTest::addColumn<QString>("report");   // the dialog's error report; empty: none
 
     const QString rel = QStringLiteral("LibRel");
     const QString fallback = QStringLiteral("LibODBC");
@@ -524,11 +485,11 @@ void TestReliability::hostileProfile_data()
     // Value types.
     QTest::newRow("string, CRLF") << "file" << readable << rel << ok << "";
     QTest::newRow("string in hex(1) form, 5.00")
-        << "file" << profileHive("\"ODBCNAME\"=hex(1):" + utf16Hex(rel) + "\n" + RelLogin, "Windows Registry Editor Version 5.00")
+        << "file" << profileHive("\"ODBCNAME\"=hex(1):" + utf16Hex(rel) + ",00,00\n" + RelLogin, TestHive::Version5)
         << rel << ok << "";
     QTest::newRow("expandable string, REGEDIT4")
-        << "file" << profileHive("\"ODBCNAME\"=hex(2):" + hexOf("LibRel" + QByteArray(1, '\0')) + "\n" + RelLogin) << rel
-        << ok << "";
+        << "file" << profileHive("\"ODBCNAME\"=hex(2):" + hexList("LibRel" + QByteArray(1, '\0')) + "\n" + RelLogin)
+        << rel << ok << "";
     QTest::newRow("binary type, no data: empty text")
         << "file" << profileHive(relOdbc + "\"USERNAME\"=hex:\n\"PASSWORD\"=hex(7):\n") << rel << ok << "";
     typeRow("dword", "dword:00000001");
@@ -540,11 +501,11 @@ void TestReliability::hostileProfile_data()
 
     // Huge values.
     const QByteArray mega(1 << 20, 'L');
-    QTest::newRow("1 MB data-source name") << "file" << profileHive("\"ODBCNAME\"=\"" + mega + "\"\n" + RelLogin)
-                                           << QString() << connecting << "";
+    QTest::newRow("1 MB data-source name")
+        << "file" << profileHive("\"ODBCNAME\"=\"" + mega + "\"\n" + RelLogin) << QString() << connecting << "";
     QByteArray megaDigits(1 << 20, LoginDigitAlphabet[1]);
-    QTest::newRow("1 MB digit form") << "file" << profileHive(relOdbc + "\"USERNAME\"=\"" + megaDigits + "\"\n")
-                                     << rel << ok << "";
+    QTest::newRow("1 MB digit form") << "file" << profileHive(relOdbc + "\"USERNAME\"=\"" + megaDigits + "\"\n") << rel
+                                     << ok << "";
     megaDigits[megaDigits.size() - 2] = 'x';
     QTest::newRow("1 MB digit form, a letter near its end")
         << "file" << profileHive(relOdbc + "\"USERNAME\"=\"" + megaDigits + "\"\n") << QString() << QString()
@@ -556,29 +517,40 @@ void TestReliability::hostileProfile_data()
     for (char &c : junk)
         c = char(junkRng.bounded(256));
     QTest::newRow("binary junk") << "file" << junk << fallback << ok << "";
-    QTest::newRow("junk after a valid header") << "file" << "REGEDIT4\r\n" + junk << fallback << ok << "";
+    QTest::newRow("junk after a valid header") << "file"
+                                               << "REGEDIT4\r\n" + junk << fallback << ok << "";
     QTest::newRow("truncated inside a value")
         << "file" << readable.left(readable.indexOf("USERNAME") + 14) << rel << ok << "";
     QTest::newRow("truncated inside the key's name")
         << "file" << readable.left(readable.indexOf("QuorvanSoft") + 5) << fallback << ok << "";
     QTest::newRow("empty file") << "file" << QByteArray() << fallback << ok << "";
     QTest::newRow("blanks and line breaks only") << "file" << QByteArray(" \r\n\t\n\n") << fallback << ok << "";
-    QTest::newRow("UTF-8 byte-order mark") << "file" << "\xEF\xBB\xBF" + readable << rel << ok << "";
-    const QString utf8Export = QString::fromUtf8(profileHive(relOdbc + RelLogin, "Windows Registry Editor Version 5.00"));
+    QTest::newRow("UTF-8 byte-order mark") << "file"
+                                           << "\xEF\xBB\xBF" + readable << rel << ok << "";
+    const QString utf8Export = QString::fromUtf8(profileHive(relOdbc + RelLogin, TestHive::Version5));
     QTest::newRow("UTF-16 export, as Windows writes it")
-        << "file" << "\xFF\xFE" + QByteArray(reinterpret_cast<const char *>(utf8Export.utf16()), 2 * utf8Export.size())
-        << fallback << ok << "";
+        << "file"
+        << "\xFF\xFE" + QByteArray(reinterpret_cast<const char *>(utf8Export.utf16()), 2 * utf8Export.size()) << rel
+        << ok << "";
+    QTest::newRow("UTF-16 export cut in the middle of a character")
+        << "file"
+        << ("\xFF\xFE" + QByteArray(reinterpret_cast<const char *>(utf8Export.utf16()), 2 * utf8Export.size()))
+               .chopped(1)
+        << rel << ok << "";
     QTest::newRow("LF line ends") << "file" << QByteArray(readable).replace("\r\n", "\n") << rel << ok << "";
-    QTest::newRow("lone CR line ends: not an export") << "file" << QByteArray(readable).replace("\r\n", "\r") << fallback
-                                                      << ok << "";
+    QTest::newRow("lone CR line ends: not an export")
+        << "file" << QByteArray(readable).replace("\r\n", "\r") << fallback << ok << "";
     QTest::newRow("invalid UTF-8 in the data-source name")
         << "file" << profileHive("\"ODBCNAME\"=\"Lib\xC3\x28Rel\xFF\"\n" + RelLogin) << QString() << connecting << "";
     QTest::newRow("invalid UTF-8 around the profile")
-        << "file" << "REGEDIT4\r\n; \xFE\xFF\xC0\xAF\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xE9\x80]\r\n\"\xF8\x88\"=\"\xED\xA0\x80\"\r\n"
-                         + readable.mid(10)
+        << "file"
+        << "REGEDIT4\r\n; "
+           "\xFE\xFF\xC0\xAF\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xE9\x80]\r\n\"\xF8\x88\"=\"\xED\xA0\x80\"\r\n"
+               + readable.mid(10)
         << rel << ok << "";
-    QTest::newRow("NUL bytes in a value") << "file" << profileHive("\"ODBCNAME\"=\"LibRel" + QByteArray(1, '\0') + "junk\"\n" + RelLogin)
-                                          << rel << ok << "";
+    QTest::newRow("NUL bytes in a value")
+        << "file" << profileHive("\"ODBCNAME\"=\"LibRel" + QByteArray(1, '\0') + "junk\"\n" + RelLogin) << rel << ok
+        << "";
 
     // Something else where the file should be.
     QTest::newRow("no file") << "none" << QByteArray() << fallback << ok << "";
@@ -608,7 +580,7 @@ void TestReliability::hostileProfile()
 
     QElapsedTimer clock;
     clock.start();
-    BoxCloser boxes;
+    GuiTest::BoxAnswerer boxes;
     {
         Zentor program;
         program.start();
@@ -626,7 +598,7 @@ void TestReliability::hostileProfile()
         }
         program.finish();
     }
-    QCOMPARE(boxes.texts, report.isEmpty() ? QStringList() : QStringList{ErrorReportText(report)});
+    QCOMPARE(boxes.texts(), report.isEmpty() ? QStringList() : QStringList{ErrorReportText(report)});
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QStringLiteral("start-up took %1 ms").arg(clock.elapsed())));
 
     // Reading changed nothing.
@@ -639,6 +611,31 @@ void TestReliability::hostileProfile()
         QCOMPARE(QFileInfo(m_hive).symLinkTarget(), target);
     if (kind == QLatin1String("link"))
         QCOMPARE(readFile(target), bytes);
+}
+
+// A profile file far beyond any profile's size (here 17 MB, a readable
+// profile at its start) is taken for unreadable at once, as a folder is: the
+// fallback source, a line on standard error naming it, nothing changed.
+void TestReliability::oversizedProfileIsUnreadable()
+{
+    QByteArray bytes = profileHive("\"ODBCNAME\"=\"LibRel\"\n" + RelLogin);
+    bytes.append("; padding\n");
+    bytes.append(QByteArray(17 * 1024 * 1024, ' '));
+    QVERIFY(writeFile(m_hive, bytes));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(m_hive)
+                                                          + QStringLiteral(" is larger than 16777216 bytes")));
+
+    GuiTest::BoxAnswerer boxes;
+    {
+        Zentor program;
+        program.start();
+        QCOMPARE(StatusText, StatusOk);
+        QVERIFY(program.ZentorMain);
+        QCOMPARE(program.LibDM->LibDB.aliasName(), QStringLiteral("LibODBC"));
+        program.finish();
+    }
+    QVERIFY(boxes.texts().isEmpty());
+    QCOMPARE(readFile(m_hive), bytes);
 }
 
 int main(int argc, char **argv)

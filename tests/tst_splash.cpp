@@ -25,6 +25,7 @@
 
 namespace {
 
+// The splash window's texts are required, pinned exactly.
 const QString StoredStatusText = QStringLiteral("系统正在初始化，请稍候...");
 const QString TitleText = QStringLiteral("Quorvan软件");
 constexpr int PictureWidth = 307;
@@ -66,8 +67,7 @@ qsizetype findMarker(const QByteArray &jpeg, uchar code)
 }
 
 // Sets StatusText for one test and puts the old value back after it.
-struct StatusTextScope
-{
+struct StatusTextScope {
     explicit StatusTextScope(const QString &value) : saved(StatusText) { StatusText = value; }
     ~StatusTextScope() { StatusText = saved; }
     QString saved;
@@ -136,12 +136,14 @@ void TestSplash::splashResourceIsBaseline420()
     QCOMPARE(findMarker(m_jpeg, 0xC2), qsizetype(-1));
     const qsizetype sof = findMarker(m_jpeg, 0xC0);
     QVERIFY(sof > 0);
-    const auto byte = [&](qsizetype i) { return int(uchar(m_jpeg[sof + i])); };
-    QCOMPARE(byte(4), 8);                                   // sample precision
+    const auto byte = [&](qsizetype i) {
+        return int(uchar(m_jpeg[sof + i]));
+    };
+    QCOMPARE(byte(4), 8); // sample precision
     QCOMPARE(byte(5) << 8 | byte(6), PictureHeight);
     QCOMPARE(byte(7) << 8 | byte(8), PictureWidth);
-    QCOMPARE(byte(9), 3);                                   // Y, Cb, Cr
-    QCOMPARE(byte(11), 0x22);                               // Y sampled 2 x 2
+    QCOMPARE(byte(9), 3);     // Y, Cb, Cr
+    QCOMPARE(byte(11), 0x22); // Y sampled 2 x 2
     QCOMPARE(byte(14), 0x11);
     QCOMPARE(byte(17), 0x11);
 }
@@ -263,8 +265,8 @@ void TestSplash::programIconHas16Colours()
         }
     }
     QVERIFY2(colours.size() >= 4 && colours.size() <= 16, qPrintable(QString::number(colours.size())));
-    QVERIFY(clear > 0 && clear < 32 * 32 / 2);      // a book, transparent around it
-    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);           // top-left corner is clear
+    QVERIFY(clear > 0 && clear < 32 * 32 / 2);            // a book, transparent around it
+    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);                // top-left corner is clear
     QCOMPARE(icon.pixelColor(10, 17), QColor(0, 0, 255)); // the blue cover, not mirrored
     QCOMPARE(icon.pixelColor(5, 5), QColor(255, 255, 0)); // gold band near the top of the spine
 
@@ -337,8 +339,9 @@ void TestSplash::chineseFamiliesRenderEveryText()
     const QFontMetrics metrics(font);
     const QString texts = ConnectingMessage + StoredStatusText + TitleText + ApplicationTitle;
     for (const QChar c : texts)
-        QVERIFY2(metrics.inFont(c), qPrintable(QStringLiteral("%1 has no '%2' (resolved to %3)")
-                                                   .arg(family, c, QFontInfo(font).family())));
+        QVERIFY2(
+            metrics.inFont(c),
+            qPrintable(QStringLiteral("%1 has no '%2' (resolved to %3)").arg(family, c, QFontInfo(font).family())));
 
     const QFont song = SongFont(15);
     QCOMPARE(song.family(), QStringLiteral("宋体"));
@@ -352,6 +355,7 @@ void TestSplash::windowIsBorderlessAndCentred()
     const TFlash w;
     QVERIFY(w.isWindow());
     QVERIFY(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+    // The window's size and title are required, pinned exactly.
     QCOMPARE(w.size(), QSize(306, 206));
     QCOMPARE(w.minimumSize(), w.maximumSize()); // not sizeable
     QCOMPARE(w.windowTitle(), TitleText);
@@ -369,6 +373,7 @@ void TestSplash::windowIsBorderlessAndCentred()
 
 void TestSplash::controlsSitInTheirPlaces_data()
 {
+    // The controls' positions are required layout, pinned in pixels.
     // Pictures keep their box; labels keep their top-left corner and size
     // themselves to the text.
     QTest::addColumn<QString>("name");
@@ -414,6 +419,7 @@ void TestSplash::labelsUseSongFontAndTheirColours()
     const TFlash w;
     const QLabel *label = control(w, qPrintable(name));
     QVERIFY(label);
+    // The labels' font and colours are required, pinned exactly.
     QCOMPARE(label->font().family(), QStringLiteral("宋体"));
     QCOMPARE(label->font().pixelSize(), 15);
     QCOMPARE(label->font().weight(), QFont::Normal);
@@ -444,6 +450,7 @@ void TestSplash::statusLineShowsStatusTextAtCreation()
     const QLabel *lbView = control(w, "lbView");
     QVERIFY(lbView);
     QCOMPARE(lbView->text(), status); // never the stored text, never a later value
+    // The status line's place is required layout, pinned in pixels.
     QCOMPARE(lbView->pos(), QPoint(16, 152));
 
     // Sized to the text: wide enough for every letter, no wider than needed,

@@ -3,7 +3,9 @@
 
 #include "app/Zentor.h"
 #include "app/dmLibData.h"
+#include "support/files.h"
 #include "support/guifixture.h"
+#include "support/hivetext.h"
 #include "common/unGlobal.h"
 #include "forms/frmDbPara.h"
 #include "forms/frmFlash.h"
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -23,47 +26,30 @@ using TestDb::Backend;
 
 namespace {
 
-// Counts splash windows shown and modal boxes that appear (closing them).
-class Watcher : public QObject
+// Counts splash windows shown.
+class SplashCounter : public QObject
 {
 public:
-    Watcher()
-    {
-        qApp->installEventFilter(this);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (QWidget *w = QApplication::activeModalWidget()) {
-                boxes << w->windowTitle();
-                w->close();
-            }
-        });
-        m_timer.start(20);
-    }
-    ~Watcher() override { qApp->removeEventFilter(this); }
-    int splashShown = 0;
-    QStringList boxes;
+    SplashCounter() { qApp->installEventFilter(this); }
+    ~SplashCounter() override { qApp->removeEventFilter(this); }
+    int shown = 0;
 
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
     {
         if (e->type() == QEvent::Show && qobject_cast<TFlash *>(o))
-            ++splashShown;
+            ++shown;
         return false;
     }
-
-private:
-    QTimer m_timer;
 };
 
-QString hive(const QString &body)
-{
-    return QStringLiteral("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\r\n") + body;
-}
+using TestHive::profileHive;
+using TestHive::stringValue;
 
-QString sz(const QString &name, const QString &value)
+// As an export of a 64-bit Windows holds the profile: under Wow6432Node only.
+QByteArray wowHive(const QByteArray &values)
 {
-    QString v = value;
-    v.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("\""), QLatin1String("\\\""));
-    return QStringLiteral("\"%1\"=\"%2\"\r\n").arg(name, v);
+    return profileHive(values).replace(TestHive::ProfileSection, TestHive::WowProfileSection);
 }
 
 } // namespace
@@ -75,12 +61,7 @@ class TestStartup : public QObject
     QTemporaryDir m_dir;
     QString m_hive;
 
-    void writeHive(const QString &text)
-    {
-        QFile f(m_hive);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
-    }
+    void writeHive(const QByteArray &text) { QVERIFY(TestFiles::writeFile(m_hive, text)); }
 
 private slots:
     void initTestCase()
@@ -101,7 +82,7 @@ private slots:
 
     void outcomes_data()
     {
-        QTest::addColumn<QString>("hiveText"); // empty: no hive, no profile
+        QTest::addColumn<QByteArray>("hiveText"); // empty: no hive, no profile
         QTest::addColumn<bool>("connects");
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("splashShown");
@@ -109,25 +90,36 @@ private slots:
         // profile while it is created, reports what it could not read.
         QTest::addColumn<int>("reports");
 
-        QTest::newRow("no profile: fallback source and login") << QString() << true << "OK" << 1 << 0;
+        QTest::newRow("no profile: fallback source and login") << QByteArray() << true << "OK" << 1 << 0;
         QTest::newRow("profile names the source, blanks around")
-            << hive(sz("ODBCNAME", " \tLibODBC \t") + sz("USERNAME", EncodeLoginText("sa")) + sz("PASSWORD", ""))
+            << profileHive(stringValue("ODBCNAME", " \tLibODBC \t") + stringValue("USERNAME", EncodeLoginText("sa"))
+                           + stringValue("PASSWORD", ""))
             << true << "OK" << 1 << 0;
         QTest::newRow("source the driver manager doesn't know")
-            << hive(sz("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
-        QTest::newRow("profile key present but empty: no fallback") << hive(QString()) << false << ConnectingMessage << 1 << 0;
+            << profileHive(stringValue("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
+        QTest::newRow("profile only under Wow6432Node: its source, not the fallback")
+            << wowHive(stringValue("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
+        QTest::newRow("profile and its Wow6432Node twin: the profile")
+            << profileHive(stringValue("ODBCNAME", "LibODBC")) + "\r\n"
+                   + wowHive(stringValue("ODBCNAME", "NoSuchSource")).mid(12)
+            << true << "OK" << 1 << 0;
+        QTest::newRow("profile key present but empty: no fallback")
+            << profileHive({}) << false << ConnectingMessage << 1 << 0;
         QTest::newRow("expandable string taken as stored")
-            << hive(QStringLiteral("\"ODBCNAME\"=hex(2):25,4c,49,42,25,00\r\n")) << false << ConnectingMessage << 1 << 0;
+            << profileHive("\"ODBCNAME\"=hex(2):25,4c,49,42,25,00\n") << false << ConnectingMessage << 1 << 0;
         QTest::newRow("user name stored as a number")
-            << hive(sz("ODBCNAME", "LibODBC") + QStringLiteral("\"USERNAME\"=dword:00000001\r\n")) << false << QString() << 0 << 1;
+            << profileHive(stringValue("ODBCNAME", "LibODBC") + "\"USERNAME\"=dword:00000001\n") << false << QString()
+            << 0 << 1;
         QTest::newRow("password that isn't a digit form")
-            << hive(sz("ODBCNAME", "LibODBC") + sz("PASSWORD", "12ab")) << false << QString() << 0 << 1;
-        QTest::newRow("login length not a multiple of four is an empty login")
-            << hive(sz("ODBCNAME", "LibODBC") + sz("USERNAME", "123") + sz("PASSWORD", "12345")) << true << "OK" << 1 << 0;
+            << profileHive(stringValue("ODBCNAME", "LibODBC") + stringValue("PASSWORD", "12ab")) << false << QString()
+            << 0 << 1;
+        QTest::newRow("login length not a multiple of four is an empty login") << profileHive(
+            stringValue("ODBCNAME", "LibODBC") + stringValue("USERNAME", "123") + stringValue("PASSWORD", "12345"))
+                                                                               << true << "OK" << 1 << 0;
     }
     void outcomes()
     {
-        QFETCH(QString, hiveText);
+        QFETCH(QByteArray, hiveText);
         QFETCH(bool, connects);
         QFETCH(QString, status);
         QFETCH(int, splashShown);
@@ -135,14 +127,15 @@ private slots:
         if (!hiveText.isEmpty())
             writeHive(hiveText);
 
-        Watcher watch;
+        SplashCounter splash;
+        GuiTest::BoxAnswerer boxes;
         Zentor program;
         program.start();
 
         QCOMPARE(StatusText, status);
-        QCOMPARE(watch.splashShown, splashShown);
+        QCOMPARE(splash.shown, splashShown);
         QCOMPARE(FlashForm, nullptr); // gone either way by now
-        QTRY_COMPARE(watch.boxes.size(), reports);
+        QTRY_COMPARE(boxes.boxes.size(), reports);
         if (connects) {
             QVERIFY(program.ZentorMain);
             QVERIFY(!program.DbPara);
@@ -157,6 +150,28 @@ private slots:
         }
     }
 
+    // A real export of a 64-bit Windows (tests/data, made by Wine's regedit):
+    // UTF-16, the profile under Wow6432Node only. Start-up connects with it, and
+    // the dialog shows it.
+    void exportOfA64BitMachine()
+    {
+        TestDb::addDataSource(QStringLiteral("LibWow"), Backend::SQLite);
+        QVERIFY(QFile::copy(QStringLiteral(ZENTOR_SOURCE_DIR "/tests/data/wine-export-wow64.reg"), m_hive));
+
+        Zentor program;
+        program.start();
+        QCOMPARE(StatusText, StatusOk);
+        QVERIFY(program.ZentorMain);
+        QVERIFY(program.LibDM && program.LibDM->LibDB.isConnected());
+        QCOMPARE(program.LibDM->LibDB.aliasName(), QStringLiteral("LibWow"));
+        QCOMPARE(program.LibDM->LibDB.userName(), QStringLiteral("sa"));
+        QCOMPARE(program.LibDM->LibDB.password(), QString());
+
+        TDbPara dialog;
+        QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("edOdbc"))->text(), QStringLiteral("LibWow"));
+        QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("edUser"))->text(), QStringLiteral("sa"));
+    }
+
     // An administrator saves the profile in the dialog; the next start logs in
     // with it, password separators, braces and Chinese characters included.
     void profileSavedInDialogReachesPostgres()
@@ -165,10 +180,11 @@ private slots:
             QSKIP("no PostgreSQL test server");
         TestDb::addDataSource(QStringLiteral("LibPG"), Backend::PostgreSQL);
         const QString password = TestDb::password(Backend::PostgreSQL);
-        QVERIFY(password.contains(QLatin1Char(';')) && password.contains(QLatin1Char('}')) && password.contains(QLatin1Char('=')));
+        QVERIFY(password.contains(QLatin1Char(';')) && password.contains(QLatin1Char('}'))
+                && password.contains(QLatin1Char('=')));
         {
             Zentor first; // no LibODBC profile reaches PostgreSQL: start with a refused source
-            writeHive(hive(sz("ODBCNAME", "NoSuchSource")));
+            writeHive(profileHive(stringValue("ODBCNAME", "NoSuchSource")));
             first.start();
             QVERIFY(first.DbPara);
             TDbPara &dlg = *first.DbPara;
@@ -185,9 +201,7 @@ private slots:
             QTest::mouseClick(dlg.findChild<QPushButton *>(QStringLiteral("btOk")), Qt::LeftButton);
             QVERIFY(!dlg.isVisible());
         }
-        QFile f(m_hive);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QVERIFY2(!QString::fromUtf8(f.readAll()).contains(password), "password stored in clear");
+        QVERIFY2(!QString::fromUtf8(TestFiles::readFile(m_hive)).contains(password), "password stored in clear");
 
         StatusText.clear();
         Zentor second;
@@ -195,6 +209,69 @@ private slots:
         QCOMPARE(StatusText, StatusOk);
         QVERIFY(second.ZentorMain);
         QVERIFY(second.LibDM->LibDB.isConnected());
+    }
+
+    // A main window that fails to come up leads to the dialog; the data
+    // module and its connection stay until the end of the run.
+    void failedMainWindowKeepsConnection()
+    {
+        class FailingMainWindow : public Zentor
+        {
+        protected:
+            std::unique_ptr<TZentorMain> makeMainWindow() override { throw std::bad_alloc(); }
+        };
+        GuiTest::BoxAnswerer answerer;
+        FailingMainWindow program;
+        program.start();
+        QCOMPARE(StatusText, StatusOk);
+        QVERIFY(!program.ZentorMain);
+        QVERIFY(program.DbPara);
+        QVERIFY(program.LibDM);
+        QVERIFY(program.LibDM->LibDB.isConnected());
+        QCOMPARE(program.mainWindow(), static_cast<QWidget *>(program.DbPara.get()));
+        QStringList order;
+        QObject::connect(program.DbPara.get(), &QObject::destroyed, [&] { order << QStringLiteral("dialog"); });
+        QObject::connect(program.LibDM.get(), &QObject::destroyed, [&] { order << QStringLiteral("data module"); });
+        program.finish();
+        QCOMPARE(order, QStringList({"dialog", "data module"}));
+    }
+
+    // The window class matches the desktop entry, which names the program by
+    // its title; the windows' captions stay their own (no display name that
+    // Qt would append to them).
+    void applicationNames()
+    {
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("zentor"));
+        QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("zentor"));
+    }
+
+    // The program takes no command line: Qt's own options don't reach the
+    // application. An unknown platform given with -platform would end it at
+    // once; it runs on the one from the environment instead.
+    void commandLineIsIgnored()
+    {
+        const QString program = QStringLiteral(ZENTOR_BINARY_DIR "/bin/zentor");
+        if (!QFile::exists(program))
+            QSKIP("the program is not built");
+        writeHive(profileHive(stringValue("ODBCNAME", "NoSuchSource")));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ZENTOR_REGISTRY_FILE"), m_hive);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(program,
+                    {QStringLiteral("-platform"), QStringLiteral("nosuchplatform"), QStringLiteral("-reverse")});
+        QVERIFY(child.waitForStarted());
+        const bool ended = child.waitForFinished(5000);
+        const QByteArray output = child.readAll();
+        if (!ended) {
+            child.kill();
+            child.waitForFinished();
+        }
+        QVERIFY2(!ended, output.constData());
+        QVERIFY2(!output.contains("nosuchplatform"), output.constData());
     }
 
     void windowGoesBeforeConnection()

@@ -191,31 +191,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     HiveFile after = before;
     QHash<QString, QHash<QString, QString>> written; // folded key -> folded name -> text
     QSet<QString> touchedKeys;                        // folded, with every key above
+    QList<Edit> applied;
     for (const Edit &e : edits) {
+        const QByteArray textBefore = after.text();
         const bool ok = e.createKey ? after.createKey(e.key) : after.setString(e.key, e.name, e.text);
         if (!before.isValid()) {
             check(!ok, "an edit of a text that is not a hive succeeded");
             check(after.text() == input, "a refused edit changed the text");
             continue;
         }
+        if (!ok && before.encoding() == HiveFile::Encoding::CodePage) {
+            // A code page 936 text takes only what that code page has.
+            check(after.text() == textBefore, "a refused edit changed the text");
+            continue;
+        }
         check(ok, "an edit of a valid hive failed");
+        applied.append(e);
         check(after.isValid(), "an edit made the hive invalid");
         for (qsizetype n = 0; n <= e.key.size(); ++n)
             touchedKeys.insert(foldedPath(e.key.mid(0, n)));
         if (!e.createKey)
             written[foldedPath(e.key)][fold(e.name)] = textUpToNul(e.text);
     }
-    if (!before.isValid())
+    if (!before.isValid() || applied.isEmpty())
         return 0;
 
     const HiveFile reparsed(after.text());
     check(reparsed.isValid(), "the edited text does not parse");
     check(reparsed.text() == after.text(), "parsing changed the edited text");
     check(reparsed.format() == (before.format() == HiveFile::Format::Empty ? HiveFile::Format::Version5 : before.format())
-              || (edits.isEmpty() && reparsed.format() == before.format()),
+              || (applied.isEmpty() && reparsed.format() == before.format()),
           "the edited text changed its format");
 
-    for (const Edit &e : edits) {
+    for (const Edit &e : applied) {
         check(reparsed.keyExists(e.key), "an edited key is missing", e.key.join(QLatin1Char('\\')));
         if (e.createKey)
             continue;
@@ -240,7 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Writing what is already there changes nothing.
-    const Edit &last = edits.constLast();
+    const Edit &last = applied.constLast();
     HiveFile again = reparsed;
     const bool ok = last.createKey ? again.createKey(last.key)
                                    : again.setString(last.key, last.name,

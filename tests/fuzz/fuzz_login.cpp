@@ -88,12 +88,12 @@ void bytesForm(const QByteArray &in)
 
 void textForm(const QString &text)
 {
-    // Every text survives encoding and decoding (code page 936 is GB18030,
-    // which holds every character; a UTF-8 decode never yields lone surrogates).
+    // Every text that code page 936 holds survives encoding and decoding.
     const QString digits = EncodeLoginText(text);
     for (QChar c : digits)
         check(QByteArray(LoginDigitAlphabet).contains(char(c.unicode())), "encoder wrote a digit outside the alphabet");
-    check(DecodeLoginText(digits) == text, "text does not survive the digit form", text);
+    if (FirstOutsideCodePage(text) < 0)
+        check(DecodeLoginText(digits) == text, "text does not survive the digit form", text);
 
     // The same text taken as a stored digit form.
     const QByteArray bytes = ToCodePage(text);

@@ -29,7 +29,8 @@ namespace GuiTest {
 
 using TestDb::Backend;
 
-// What the main window asks before it updates, and says when it is done.
+// What the main window asks before it updates, and says when it is done:
+// required texts, pinned exactly.
 inline const QString Question = QStringLiteral("您真的需要修改吗？");
 inline const QString Done = QStringLiteral("处理完成！");
 
@@ -109,11 +110,6 @@ void insertStoragePlaces(Backend b);
 // a shelving date; record 102 has one copy.
 void buildLibrary(Backend b, const QStringList &leftOvers, const QString &title101, const QString &author101);
 
-// The given columns of every catalogue row (by code) and copy row (by
-// barcode), dates cut to the day (a date column and a date-time column read
-// back alike).
-QStringList storedRows(Backend b, const QString &recordColumns, const QString &copyColumns);
-
 // The main window on "LibDB", opened on the test data source of one backend
 // after `build` has made its catalogue; with a valid `date`, that date is set
 // in the window's date box.
@@ -141,6 +137,10 @@ public:
     // A key pressed and released on the control that has the focus; returns
     // the milliseconds it took, message boxes included.
     qint64 key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) const;
+
+    // Waits as long as a person takes at least to see a record after a
+    // lookup: the window takes an Enter or F5 sooner for part of the scan.
+    static void readRecord() { QTest::qWait(TZentorMain::ScanBurstMs + 50); }
 
     Backend b;
     Database db;

@@ -166,6 +166,14 @@ void addServerDataSource(const QString &dsnName, Backend b, quint16 port)
     writeIni();
 }
 
+void addSteppingSqliteDataSource(const QString &dsnName)
+{
+    setUp();
+    state().iniText +=
+        QStringLiteral("[%1]\nDriver=SQLite3\nDatabase=%2\nTimeout=10000\nStepAPI=1\n\n").arg(dsnName, sqliteFile());
+    writeIni();
+}
+
 void addPostgresDataSource(const QString &dsnName, quint16 port)
 {
     addServerDataSource(dsnName, Backend::PostgreSQL, port);
@@ -337,6 +345,23 @@ void grantTestTable(Backend b, const QString &table)
     if (b != Backend::SQLite)
         exec(b, QStringLiteral("grant select, insert on %1 to %2")
                     .arg(table, b == Backend::MariaDB ? QStringLiteral("'%1'@'%'").arg(user(b)) : user(b)));
+}
+
+QStringList storedRows(Backend b, const QString &recordColumns, const QString &copyColumns)
+{
+    QStringList all =
+        TestDb::rows(b, QStringLiteral("select %1 from lib_bianma order by bm_code").arg(recordColumns))
+        + TestDb::rows(b, QStringLiteral("select %1 from lib_tiaoma order by tm_barcode").arg(copyColumns));
+    for (QString &row : all)
+        row.replace(QStringLiteral("T00:00:00"), QString());
+    return all;
+}
+
+void addBackendRows()
+{
+    QTest::addColumn<Backend>("backend");
+    for (Backend b : backends())
+        QTest::newRow(qPrintable(name(b))) << b;
 }
 
 Kinds kinds(Backend b)

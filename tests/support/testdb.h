@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,9 @@ QString tempDir();
 // Adds a data source of the given name to the private odbc.ini, a copy of
 // the one `b` uses.
 void addDataSource(const QString &dsnName, Backend b);
+// The SQLite test file as a data source whose driver reads each row from the
+// engine as it is fetched (StepAPI), so that a row can fail after the first.
+void addSteppingSqliteDataSource(const QString &dsnName);
 // Adds a data source of server backend `b` aimed at another port of
 // 127.0.0.1 (a closed one, or a listener of the test's own).
 void addServerDataSource(const QString &dsnName, Backend b, quint16 port);
@@ -65,6 +69,14 @@ void exec(Backend b, const QString &statement);
 // Rows of `sql` rendered as text, one line per row, columns joined by '|',
 // NULL as "<null>"; dates and times in ISO form.
 QStringList rows(Backend b, const QString &sql);
+// The given columns of every catalogue row (by code) and copy row (by
+// barcode), dates cut to the day (a date column and a date-time column read
+// back alike).
+QStringList storedRows(Backend b, const QString &recordColumns, const QString &copyColumns);
+
+// The rows of a data-driven test: a column "backend" and a row for each
+// backend, named after it.
+void addBackendRows();
 
 // Runs a file of SQL statements (each ending with ";" at the end of a line;
 // "--" lines are comments) on the fixture connection.
@@ -101,3 +113,5 @@ std::unique_ptr<Database> openLibDb(Backend b);
 QString errorOf(const std::function<void()> &f);
 
 } // namespace TestDb
+
+Q_DECLARE_METATYPE(TestDb::Backend)
