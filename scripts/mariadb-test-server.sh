@@ -230,6 +230,12 @@ EOF
     || die "could not set the password of $CLERK"
 ALTER USER '$CLERK'@'%' IDENTIFIED BY $(sql_quote "$CLERK_PASSWORD");
 EOF
+  # The catalogue's tables, empty, with the role's grants: MariaDB lets a
+  # login into a database only where it holds some right, and its grants
+  # stay with the table names when the tests make the tables anew.
+  cat "$SCRIPTS/schema/mariadb.sql" "$SCRIPTS/rights/mariadb-grants.sql" \
+    | "$CLIENT" --no-defaults -S "$root/sock/mysqld.sock" -u root --default-character-set=utf8mb4 "$DATABASE" \
+    || die "could not make the catalogue's tables and grants"
 
   write_env "$root" "$port"
   say "server ready on 127.0.0.1:$port (files: $root, log: $root/error.log)"

@@ -292,7 +292,10 @@ private slots:
         for (const QString &s : TestDb::rows(
                  backend, QStringLiteral("select tm_barcode from lib_tiaoma where tm_code=%1").arg(f.cat->CurBookCode)))
             storedBarcodes << TrimText(s);
-        QVERIFY2(storedBarcodes.contains(f.cat->CurBarcode), qPrintable(f.cat->CurBarcode));
+        // (Equal as the database compares: gbk_chinese_ci ignores letter case.)
+        QVERIFY2(storedBarcodes.contains(f.cat->CurBarcode,
+                                         backend == Backend::MariaDB ? Qt::CaseInsensitive : Qt::CaseSensitive),
+                 qPrintable(f.cat->CurBarcode));
         if (dateLabel != QLatin1String("*"))
             QCOMPARE(f.cat->labels[Catalogue::CatalogueDate], dateLabel);
         // The grid lists the copies of the record shown, and only those.
