@@ -1,21 +1,22 @@
 #include "app/dmLibData.h"
 
-#include "buildsettings.h"
 #include "common/unGlobal.h"
 #include "forms/frmFlash.h"
-#include "platform/connectionprofile.h"
+#include "platform/libdb.h"
 
 TFlash *FlashForm = nullptr;
 
-TLibDM::TLibDM(QObject *parent)
-    : QObject(parent), LibDB(QStringLiteral("LibDB"))
+TLibDM::TLibDM(QObject *parent) : QObject(parent), LibDB(QStringLiteral("LibDB"))
 {
     setObjectName(QStringLiteral("LibDM"));
     // Stored settings; the profile, when present, replaces alias and login.
-    LibDB.setAliasName(QString::fromUtf8(BuildSettings::DefaultAlias));
-    LibDB.setLogin(QString::fromUtf8(BuildSettings::DefaultUser), QString::fromUtf8(BuildSettings::DefaultPassword));
-    LibDB.beforeConnect = [this] { LibDBBeforeConnect(); };
-    LibDB.afterConnect = [this] { LibDBAfterConnect(); };
+    ConfigureLibDbFallback(LibDB);
+    LibDB.beforeConnect = [this] {
+        LibDBBeforeConnect();
+    };
+    LibDB.afterConnect = [this] {
+        LibDBAfterConnect();
+    };
     try {
         LibDB.open();
     } catch (...) {
@@ -35,11 +36,7 @@ TLibDM::~TLibDM()
 
 void TLibDM::LibDBBeforeConnect()
 {
-    ConnectionProfile profile;
-    if (ConnectionProfile::load(profile)) {
-        LibDB.setAliasName(profile.dataSource);
-        LibDB.setLogin(profile.userName, profile.password);
-    }
+    ConfigureLibDbFromProfile(LibDB);
     StatusText = ConnectingMessage;
     m_flash = std::make_unique<TFlash>();
     FlashForm = m_flash.get();

@@ -51,7 +51,7 @@ export QT_QPA_PLATFORM=offscreen
 # The demo's way of starting the tool: its own odbc.ini, a registry file that
 # does not exist (no profile, so the fallback data source LibODBC), here on the
 # large SQLite library. The PostgreSQL start-ups get a profile naming their
-# data source, the login in the stored digit form.
+# data source and login.
 STARTUP=$RESULTS/startup
 mkdir -p "$STARTUP"
 cat >"$STARTUP/odbc.ini" <<EOF
@@ -88,14 +88,16 @@ Database=$ZENTOR_BENCH_MARIADB_DATABASE
 EOF
 export ODBCINI=$STARTUP/odbc.ini
 rm -f "$STARTUP/none.reg"
-alphabet=$(sed -n 's/^ZENTOR_LOGIN_DIGIT_ALPHABET:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
-"$PYTHON" scripts/write-profile.py LibStep "$alphabet" "" "" >"$STARTUP/LibStep.reg"
-for dsn in LibPG LibPGFetch; do
-  "$PYTHON" scripts/write-profile.py "$dsn" "$alphabet" "$ZENTOR_TEST_PG_USER" "$ZENTOR_TEST_PG_PASSWORD" \
-    >"$STARTUP/$dsn.reg"
+# The profiles are written by the administration command, as on a desk
+# computer: the same digit form and file as the connection dialog's.
+for dsn in LibStep LibPG LibPGFetch LibMariaDB; do
+  rm -f "$STARTUP/$dsn.reg"
+  user=$ZENTOR_TEST_PG_USER password=$ZENTOR_TEST_PG_PASSWORD
+  if [ "$dsn" = LibStep ]; then user="" password=""; fi
+  if [ "$dsn" = LibMariaDB ]; then user=$ZENTOR_TEST_MARIADB_USER password=$ZENTOR_TEST_MARIADB_PASSWORD; fi
+  printf '%s\n' "$password" | ZENTOR_REGISTRY_FILE=$STARTUP/$dsn.reg \
+    "$BUILD/bin/zentor-admin" profile set --dsn "$dsn" --user "$user" --password-stdin >/dev/null
 done
-"$PYTHON" scripts/write-profile.py LibMariaDB "$alphabet" "$ZENTOR_TEST_MARIADB_USER" \
-  "$ZENTOR_TEST_MARIADB_PASSWORD" >"$STARTUP/LibMariaDB.reg"
 
 ten=$(awk '$1 == "ten" {print $2; exit}' "$DATA/barcodes.txt")
 big=$(awk '$1 == "big" {print $2; exit}' "$DATA/barcodes.txt")

@@ -25,10 +25,8 @@ const std::array<CopyList::FieldDef, CopyList::ColumnCount> &CopyList::fields()
     return defs;
 }
 
-CopyList::CopyList(QObject *parent)
-    : QAbstractTableModel(parent)
-{
-}
+CopyList::CopyList(QObject *parent) : QAbstractTableModel(parent)
+{}
 
 QString CopyList::kindName(int sqlType)
 {
@@ -79,19 +77,17 @@ QString CopyList::kindName(int sqlType)
     }
 }
 
-namespace {
-bool isCharacterKind(int t)
+bool CopyList::isCharacterKind(int t)
 {
     return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR
-        || t == SQL_WLONGVARCHAR;
+           || t == SQL_WLONGVARCHAR;
 }
 
-bool isDateKind(int t)
+bool CopyList::isDateKind(int t)
 {
     return t == SQL_TYPE_DATE || t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP || t == SQL_DATE || t == SQL_TIME
-        || t == SQL_TIMESTAMP;
+           || t == SQL_TIMESTAMP;
 }
-} // namespace
 
 void CopyList::open(Query &query)
 {
@@ -114,8 +110,8 @@ void CopyList::open(Query &query)
         if (f.isDate ? !isDateKind(t) : !isCharacterKind(t)) {
             query.close();
             query.raise(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
-                            .arg(QLatin1String(f.column), f.isDate ? QStringLiteral("DateTime") : QStringLiteral("String"),
-                                 kindName(t)));
+                            .arg(QLatin1String(f.column),
+                                 f.isDate ? QStringLiteral("DateTime") : QStringLiteral("String"), kindName(t)));
         }
         m_sourceColumn[c] = found;
     }

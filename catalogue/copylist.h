@@ -25,7 +25,7 @@ public:
     enum Column { Barcode, Mark, Place, LogDate, InitDate, ColumnCount };
 
     struct FieldDef {
-        const char *column;        // tm_barcode ...
+        const char *column; // tm_barcode ...
         bool isDate;
     };
     static const std::array<FieldDef, ColumnCount> &fields();
@@ -55,6 +55,9 @@ public:
 
     // Kind names used in the type-mismatch message.
     static QString kindName(int sqlType);
+    // The kinds a text field and a date field of the list accept (ODBC SQL types).
+    static bool isCharacterKind(int sqlType);
+    static bool isDateKind(int sqlType);
 
     // Rows read when the list opens and at each fetchMore(): a few screens
     // of the grid, so that a record of many copies shows as fast as one of ten.
@@ -77,7 +80,7 @@ private:
 
     std::array<int, ColumnCount> m_sourceColumn{};
     bool m_open = false;
-    QSqlQuery m_result;      // positioned on the next row to read while !m_atEnd
+    QSqlQuery m_result; // positioned on the next row to read while !m_atEnd
     bool m_atEnd = true;
     std::vector<RowText> m_rows;
     QString m_readError;

@@ -16,7 +16,7 @@ bool ConnectionProfile::exists()
     return reg.keyExists(ProfileKeyPath());
 }
 
-bool ConnectionProfile::load(ConnectionProfile &into)
+bool ConnectionProfile::load(ConnectionProfile &into, QString *failedValue)
 {
     Registry reg(Registry::Access::Read);
     const QString key = ProfileKeyPath();
@@ -24,9 +24,18 @@ bool ConnectionProfile::load(ConnectionProfile &into)
         return false;
     // A refused open leaves no key current; the reads then give empty texts.
     reg.openKeyReadOnly(key);
-    into.dataSource = TrimText(reg.readString(DataSourceValue));
-    into.userName = DecodeLoginText(TrimText(reg.readString(UserNameValue)));
-    into.password = DecodeLoginText(TrimText(reg.readString(PasswordValue)));
+    const QString *reading = &DataSourceValue;
+    try {
+        into.dataSource = TrimText(reg.readString(DataSourceValue));
+        reading = &UserNameValue;
+        into.userName = DecodeLoginText(TrimText(reg.readString(UserNameValue)));
+        reading = &PasswordValue;
+        into.password = DecodeLoginText(TrimText(reg.readString(PasswordValue)));
+    } catch (const ZentorError &) {
+        if (failedValue)
+            *failedValue = *reading;
+        throw;
+    }
     reg.closeKey();
     return true;
 }

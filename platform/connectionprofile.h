@@ -26,8 +26,9 @@ struct ConnectionProfile {
     // leaving `into` as it was, when there is no profile key. A value that
     // can't be read (not a string, not a digit form) raises ZentorError with
     // the values before it already in `into`, so that a caller can show what
-    // reading got as far as.
-    static bool load(ConnectionProfile &into);
+    // reading got as far as; `failedValue`, when given, then names that value
+    // (ODBCNAME, USERNAME, PASSWORD).
+    static bool load(ConnectionProfile &into, QString *failedValue = nullptr);
 
     // Code page 936 holds what the profile stores: the first character of the
     // three values (in that order) it can't hold, if any.

@@ -17,6 +17,7 @@ packages=(
   python3
   libbenchmark-dev
   clang-format-14   # scripts/format-check.sh, part of scripts/test.sh
+  dpkg-dev lintian desktop-file-utils man-db   # the package test (tests/package)
   wine wine64 g++-mingw-w64-x86-64-posix
 )
 

@@ -4,6 +4,10 @@
   splash.jpg  307 x 207 splash picture: a library shelf below a light title band.
               Baseline JPEG, three components, luminance sampled 2 x 2 (4:2:0).
   zentor.ico  32 x 32, 16-colour (4 bits per pixel) program icon: a closed book.
+  icons/hicolor/<N>x<N>/apps/zentor.png
+              the icon for the desktop's icon theme: at 32 x 32 the same pixels
+              as zentor.ico; at 48, 64, 128 and 256 the same book drawn anew
+              in full colour, smoothed (4 x 4 samples per pixel).
 
 Standard library only. The JPEG is encoded by `cjpeg` (Debian package
 libjpeg-turbo-progs) when it is there, otherwise by ImageMagick's `convert`.
@@ -23,6 +27,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 WIDTH, HEIGHT = 307, 207
 
@@ -270,6 +275,121 @@ def ico_bytes(px):
     return icondir + entry + image
 
 
+# --- Icon theme sizes -------------------------------------------------------------
+
+# Full-colour counterparts of the palette entries the book uses: the large
+# icons keep its look without the 16-colour steps.
+TRUE_COLOURS = {
+    K: (24, 24, 32), MAROON: (122, 26, 30), NAVY: (22, 34, 92), SILVER: (196, 196, 190),
+    GREY: (132, 128, 120), RED: (196, 32, 40), YELLOW: (230, 190, 70), BLUE: (44, 84, 176),
+    AQUA: (120, 190, 220), WHITE: (250, 248, 240),
+}
+ICON_SIZES = (48, 64, 128, 256)
+SAMPLES = 4
+
+
+def draw_icon_large(size):
+    """The book of draw_icon() on a 32-unit grid scaled to size x size.
+
+    Each grid cell becomes size/32 pixels; every pixel is the mean of
+    SAMPLES x SAMPLES samples, so edges are smooth. The cover darkens towards
+    its foot and the gold catches a little light at the top. Returns rows of
+    (r, g, b, a) tuples.
+    """
+    n = size * SAMPLES
+    scale = n / 32.0
+    canvas = [[None] * n for _ in range(n)]
+
+    def rect(x0, y0, x1, y1, c, shade=0.0):  # inclusive corners, grid units
+        ys, ye = int(round(y0 * scale)), int(round((y1 + 1) * scale))
+        xs, xe = int(round(x0 * scale)), int(round((x1 + 1) * scale))
+        base = TRUE_COLOURS[c]
+        for y in range(ys, ye):
+            t = (y - ys) / max(1, ye - ys - 1)
+            f = 1.0 + shade * (0.5 - t)
+            colour = tuple(clamp(v * f) for v in base)
+            row = canvas[y]
+            for x in range(xs, xe):
+                row[x] = colour
+
+    rect(7, 4, 28, 30, K)
+    rect(7.4, 4.4, 27.6, 29.6, WHITE, 0.08)
+    for y in range(6, 29, 2):
+        rect(25.8, y + 0.3, 27.6, y + 0.5, SILVER)
+    rect(3, 1, 25, 27, K)
+    rect(3.4, 1.4, 24.6, 26.6, BLUE, 0.35)
+    rect(3.4, 1.4, 7, 26.6, NAVY, 0.3)
+    rect(7.6, 1.4, 8, 26.6, AQUA, 0.2)
+    for y in (5, 23):
+        rect(3.4, y, 7, y + 0.4, YELLOW, 0.3)
+    rect(11, 7, 22, 14, K)
+    rect(11.4, 7.4, 21.6, 13.6, YELLOW, 0.3)
+    rect(13, 9, 20, 9.3, MAROON)
+    rect(14, 11, 19, 11.3, GREY)
+    rect(11, 21, 13, 21.3, YELLOW)
+    rect(20, 21, 22, 21.3, YELLOW)
+    for i, half in enumerate((0, 1, 2, 1, 0)):
+        rect(16 - half, 19 + i, 17 + half, 19 + i, YELLOW, 0.2)
+    rect(19, 27, 20, 30.2, RED, 0.2)
+    rect(19.5, 30.2, 20, 30.8, RED)
+
+    out = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            r = g = b = a = 0
+            for sy in range(SAMPLES):
+                src = canvas[y * SAMPLES + sy]
+                for sx in range(SAMPLES):
+                    c = src[x * SAMPLES + sx]
+                    if c is not None:
+                        r += c[0]
+                        g += c[1]
+                        b += c[2]
+                        a += 1
+            if a:
+                row.append((r // a, g // a, b // a, 255 * a // (SAMPLES * SAMPLES)))
+            else:
+                row.append((0, 0, 0, 0))
+        out.append(row)
+    return out
+
+
+def icon_pixels_32(px):
+    """The 16-colour icon's own pixels, the clear ones transparent."""
+    return [[(0, 0, 0, 0) if c is CLEAR else PALETTE[c] + (255,) for c in row] for row in px]
+
+
+def png_bytes(rows):
+    """An 8-bit RGBA PNG of the rows (no filter; zlib at its best)."""
+    height, width = len(rows), len(rows[0])
+    raw = bytearray()
+    for row in rows:
+        raw.append(0)
+        for p in row:
+            raw += bytes(p)
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack('>I', len(data)) + body + struct.pack('>I', zlib.crc32(body) & 0xffffffff)
+
+    return (b'\x89PNG\r\n\x1a\n'
+            + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(bytes(raw), 9))
+            + chunk(b'IEND', b''))
+
+
+def write_theme_icons(out_dir, px):
+    images = {32: icon_pixels_32(px)}
+    for size in ICON_SIZES:
+        images[size] = draw_icon_large(size)
+    for size, rows in images.items():
+        folder = os.path.join(out_dir, 'icons', 'hicolor', '%dx%d' % (size, size), 'apps')
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, 'zentor.png'), 'wb') as f:
+            f.write(png_bytes(rows))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, '..', 'resources')
@@ -282,8 +402,10 @@ def main():
         encode_jpeg(ppm, jpg)
     check_jpeg(jpg)
 
+    icon = draw_icon()
     with open(os.path.join(out_dir, 'zentor.ico'), 'wb') as f:
-        f.write(ico_bytes(draw_icon()))
+        f.write(ico_bytes(icon))
+    write_theme_icons(out_dir, icon)
 
 
 if __name__ == '__main__':

@@ -31,7 +31,7 @@ case "$engine" in
 esac
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib/build.sh"
-zentor_build default -DCMAKE_BUILD_TYPE="${ZENTOR_BUILD_TYPE:-Release}" zentor
+zentor_build default -DCMAKE_BUILD_TYPE="${ZENTOR_BUILD_TYPE:-Release}" zentor zentor-admin
 DEMO=$ROOT/demo
 
 mkdir -p "$DEMO"
@@ -96,8 +96,10 @@ Database=zentor_demo
 EOF
     user=$ZENTOR_TEST_MARIADB_USER password=$ZENTOR_TEST_MARIADB_PASSWORD
   fi
-  alphabet=$(sed -n 's/^ZENTOR_LOGIN_DIGIT_ALPHABET:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
-  "$PYTHON" scripts/write-profile.py LibServer "$alphabet" "$user" "$password" >"$DEMO/registry-$engine.reg"
+  # The profile, written by the administration command as on a desk computer.
+  rm -f "$DEMO/registry-$engine.reg"
+  printf '%s\n' "$password" | ZENTOR_REGISTRY_FILE=$DEMO/registry-$engine.reg \
+    "$BUILD/bin/zentor-admin" profile set --dsn LibServer --user "$user" --password-stdin >/dev/null
   export ZENTOR_REGISTRY_FILE=$DEMO/registry-$engine.reg
 fi
 

@@ -1,0 +1,621 @@
+// zentor-admin: the administrator's command for the connection profile and
+// the connection check. Window-free: it links the data library only.
+
+#include "buildsettings.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/copylist.h"
+#include "common/unGlobal.h"
+#include "common/zentorerror.h"
+#include "platform/connectionprofile.h"
+#include "platform/database.h"
+#include "platform/libdb.h"
+#include "platform/odbcinfo.h"
+#include "platform/query.h"
+#include "platform/registry.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QTextStream>
+
+#include <cstdio>
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+#include <string>
+
+namespace {
+
+enum ExitCode { Success = 0, Failure = 1, Usage = 2 };
+
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+const char HelpText[] = R"(Usage: zentor-admin COMMAND [OPTIONS]
+
+Administration of Zentor on this computer: the connection profile and a check
+of the connection. Nothing here writes to the library database.
+
+Commands:
+  profile show [--reveal]
+      Print the profile the program connects with: the data-source name and
+      the user name in clear, the password as one '*' per character
+      (--reveal prints it). Without a profile, the build's fallback.
+  profile set --dsn NAME --user NAME --password-stdin
+      Write the profile as the program's connection dialog saves it. The
+      password is read as one line from standard input (an empty line is an
+      empty password); it is never taken from the command line. The data
+      source must be defined for the ODBC driver manager.
+  check [BARCODE]
+      Connect as the program does and report the data source, the driver, and
+      either the database engine's own message and SQLSTATE or the server's
+      name and version. With a barcode, look it up and print the record and
+      its copies as the window shows them. Then check that the tables and
+      columns the program uses exist with kinds it accepts, and which rights
+      are missing when the driver can tell.
+  journal ...
+      Reserved for the correction journal; not available in this build.
+
+Options:
+  -h, --help     this text
+  --version      the program's version and build settings
+
+The profile lives in %1
+(environment variable ZENTOR_REGISTRY_FILE names another file).
+
+Exit status: 0 success, 1 failure (the message is on standard error), 2 usage.
+)";
+
+QString profileLocation()
+{
+    const QString hive = Registry::hivePath();
+    if (hive.isEmpty())
+        return QStringLiteral("HKEY_LOCAL_MACHINE\\") + ProfileKeyPath();
+    return hive;
+}
+
+int usage(const QString &message)
+{
+    err() << "zentor-admin: " << message << "\n"
+          << "Try 'zentor-admin --help'.\n";
+    err().flush();
+    return Usage;
+}
+
+int fail(const QString &message)
+{
+    err() << "zentor-admin: " << message << "\n";
+    err().flush();
+    return Failure;
+}
+
+// What failed, named after the kind of the error: the profile (registry or
+// stored-login form) or the database.
+QString describe(const ZentorError &e, const QString &failedValue = {})
+{
+    switch (e.kind()) {
+    case ZentorError::Kind::Conversion:
+        // The message would quote the stored digits; they are the login in a
+        // reversible form, so only the value's name is given.
+        return QStringLiteral("profile %1: the value %2 is not in the stored login form")
+            .arg(profileLocation(), failedValue.isEmpty() ? QStringLiteral("USERNAME or PASSWORD") : failedValue);
+    case ZentorError::Kind::Registry:
+        return QStringLiteral("profile %1: %2").arg(profileLocation(), e.message());
+    case ZentorError::Kind::Database:
+        return QStringLiteral("database: %1").arg(e.message());
+    case ZentorError::Kind::General:
+        break;
+    }
+    return e.message();
+}
+
+// A hive file that exists but can't be read is no profile to the program;
+// the administrator is told instead.
+bool profileFileReadable(QString *why)
+{
+    const QString hive = Registry::hivePath();
+    if (hive.isEmpty() || !QFileInfo::exists(hive))
+        return true;
+    QFile f(hive);
+    if (QFileInfo(hive).isDir() || !f.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot read the profile %1: %2")
+                   .arg(hive, QFileInfo(hive).isDir() ? QStringLiteral("it is a folder") : f.errorString());
+        return false;
+    }
+    return true;
+}
+
+// ---- profile show -----------------------------------------------------------
+
+int profileShow(const QStringList &args)
+{
+    bool reveal = false;
+    for (const QString &a : args) {
+        if (a == QLatin1String("--reveal"))
+            reveal = true;
+        else
+            return usage(QStringLiteral("profile show: unknown argument '%1'").arg(a));
+    }
+    QString why;
+    if (!profileFileReadable(&why))
+        return fail(why);
+    ConnectionProfile profile;
+    QString failedValue;
+    bool present = false;
+    try {
+        present = ConnectionProfile::load(profile, &failedValue);
+    } catch (const ZentorError &e) {
+        return fail(describe(e, failedValue));
+    }
+    if (!present) {
+        profile.dataSource = QString::fromUtf8(BuildSettings::DefaultAlias);
+        profile.userName = QString::fromUtf8(BuildSettings::DefaultUser);
+        profile.password = QString::fromUtf8(BuildSettings::DefaultPassword);
+    }
+    const QString shown = reveal ? profile.password : QString(profile.password.size(), QLatin1Char('*'));
+    out() << "profile:     " << profileLocation()
+          << (present ? QString() : QStringLiteral(" (none: the build's fallback is used)")) << "\n"
+          << "data source: " << profile.dataSource << "\n"
+          << "user:        " << profile.userName << "\n"
+          << "password:    " << shown << "\n";
+    return Success;
+}
+
+// ---- profile set ------------------------------------------------------------
+
+#ifdef Q_OS_UNIX
+// While it lives, a terminal on standard input does not echo what is typed
+// (a password typed by hand is not shown); a pipe or file is left alone.
+class NoEcho
+{
+public:
+    NoEcho()
+    {
+        if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &m_saved) == 0) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            m_active = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+            if (m_active) {
+                err() << "Password: ";
+                err().flush();
+            }
+        }
+    }
+    ~NoEcho()
+    {
+        if (m_active) {
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+            err() << "\n";
+            err().flush();
+        }
+    }
+    NoEcho(const NoEcho &) = delete;
+    NoEcho &operator=(const NoEcho &) = delete;
+
+private:
+    termios m_saved{};
+    bool m_active = false;
+};
+#else
+struct NoEcho {
+};
+#endif
+
+// One line of standard input without its line end; false at end of input
+// with nothing read.
+bool readPasswordLine(QString *line)
+{
+    const NoEcho quiet;
+    std::string bytes;
+    int c;
+    bool any = false;
+    while ((c = std::getchar()) != EOF) {
+        any = true;
+        if (c == '\n')
+            break;
+        bytes.push_back(char(c));
+    }
+    if (!any)
+        return false;
+    if (!bytes.empty() && bytes.back() == '\r')
+        bytes.pop_back();
+    *line = QString::fromLocal8Bit(bytes.data(), qsizetype(bytes.size()));
+    return true;
+}
+
+int profileSet(const QStringList &args)
+{
+    QString dsn, user;
+    bool haveDsn = false, haveUser = false, passwordStdin = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        auto value = [&](QString *into, bool *have) {
+            if (i + 1 >= args.size())
+                return false;
+            *into = args.at(++i);
+            *have = true;
+            return true;
+        };
+        if (a == QLatin1String("--dsn")) {
+            if (!value(&dsn, &haveDsn))
+                return usage(QStringLiteral("profile set: --dsn needs a data-source name"));
+        } else if (a == QLatin1String("--user")) {
+            if (!value(&user, &haveUser))
+                return usage(QStringLiteral("profile set: --user needs a user name"));
+        } else if (a == QLatin1String("--password-stdin")) {
+            passwordStdin = true;
+        } else if (a == QLatin1String("--password") || a.startsWith(QLatin1String("--password="))) {
+            return usage(QStringLiteral("profile set: the password is never taken from the command line; "
+                                        "give it on standard input with --password-stdin"));
+        } else {
+            return usage(QStringLiteral("profile set: unknown argument '%1'").arg(a));
+        }
+    }
+    if (!haveDsn || !haveUser || !passwordStdin)
+        return usage(QStringLiteral("profile set needs --dsn NAME --user NAME --password-stdin"));
+    if (TrimText(dsn).isEmpty())
+        return usage(QStringLiteral("profile set: the data-source name is empty"));
+
+    QString password;
+    if (!readPasswordLine(&password))
+        return fail(QStringLiteral("no password line on standard input (an empty line is an empty password)"));
+
+    if (!OdbcInfo::dataSourceDriver(TrimText(dsn))) {
+        return fail(QStringLiteral("unknown data source '%1': the ODBC driver manager has no such data source "
+                                   "(odbc.ini%2); the profile was not changed")
+                        .arg(TrimText(dsn), qEnvironmentVariableIsEmpty("ODBCINI")
+                                                ? QString()
+                                                : QStringLiteral(", ODBCINI=") + qEnvironmentVariable("ODBCINI")));
+    }
+
+    const ConnectionProfile profile{dsn, user, password};
+    try {
+        if (profile.save() == ConnectionProfile::SaveResult::Refused)
+            return fail(QStringLiteral("cannot write the profile %1; it was not changed").arg(profileLocation()));
+    } catch (const ZentorError &e) {
+        return fail(
+            QStringLiteral("cannot write the profile %1: %2; it was not changed").arg(profileLocation(), e.message()));
+    }
+    out() << "profile written to " << profileLocation() << ": data source " << TrimText(dsn) << ", user "
+          << TrimText(user) << "\n";
+    return Success;
+}
+
+// ---- check ------------------------------------------------------------------
+
+// The columns the program reads or writes, and what it accepts of them.
+enum class Need { Number, Text, Character, Date, Any };
+
+struct ColumnUse {
+    const char *name;
+    Need need;
+};
+
+struct TableUse {
+    const char *name;
+    std::initializer_list<ColumnUse> columns;
+    bool written; // the update statements write it
+};
+
+bool isNumberKind(int t)
+{
+    switch (t) {
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool accepts(Need need, int t)
+{
+    switch (need) {
+    case Need::Number:
+        // Record keys: compared between tables and written into statements
+        // as plain numbers; a character column holding digits does as well.
+        return isNumberKind(t) || CopyList::isCharacterKind(t);
+    case Need::Text:
+        return CopyList::isCharacterKind(t) || isNumberKind(t) || CopyList::isDateKind(t);
+    case Need::Character:
+        return CopyList::isCharacterKind(t);
+    case Need::Date:
+        return CopyList::isDateKind(t);
+    case Need::Any:
+        return true;
+    }
+    return false;
+}
+
+QString needName(Need need)
+{
+    switch (need) {
+    case Need::Number:
+        return QStringLiteral("a number or String");
+    case Need::Text:
+        return QStringLiteral("String, a number or a date");
+    case Need::Character:
+        return QStringLiteral("String");
+    case Need::Date:
+        return QStringLiteral("Date, Time or DateTime");
+    case Need::Any:
+        break;
+    }
+    return QStringLiteral("any kind");
+}
+
+const TableUse Tables[] = {
+    {"lib_bianma",
+     {{"bm_code", Need::Number},
+      {"bm_name", Need::Text},
+      {"bm_bookid", Need::Text},
+      {"bm_bookno", Need::Text},
+      {"bm_author", Need::Text},
+      {"bm_date", Need::Date}},
+     true},
+    {"lib_tiaoma",
+     {{"tm_code", Need::Number},
+      {"tm_barcode", Need::Character},
+      {"tm_mark", Need::Character},
+      {"tm_place", Need::Number},
+      {"tm_logdate", Need::Date},
+      {"tm_initdate", Need::Date},
+      {"tm_yydate", Need::Any}},
+     true},
+    {"lib_cunfang", {{"cf_id", Need::Number}, {"cf_place", Need::Character}}, false},
+};
+
+// The table's problems: missing, missing columns, kinds the program refuses.
+QStringList checkTable(const TableUse &table)
+{
+    Query q(QStringLiteral("check"), QStringLiteral("LibDB"));
+    q.setSql({QStringLiteral("select * from %1 where 1=0").arg(QLatin1String(table.name))});
+    QSqlRecord rec;
+    try {
+        q.open();
+        rec = q.record();
+        q.close();
+    } catch (const ZentorError &e) {
+        return {QStringLiteral("can't be read: %1").arg(e.message().simplified())};
+    }
+    QStringList problems;
+    for (const ColumnUse &c : table.columns) {
+        const int i = rec.indexOf(QLatin1String(c.name));
+        if (i < 0) {
+            problems << QStringLiteral("column %1 is missing").arg(QLatin1String(c.name));
+            continue;
+        }
+        const int kind = rec.field(i).typeID();
+        if (!accepts(c.need, kind)) {
+            problems << QStringLiteral("column %1 is %2, the program needs %3")
+                            .arg(QLatin1String(c.name), CopyList::kindName(kind), needName(c.need));
+        }
+    }
+    return problems;
+}
+
+void printRecord(Catalogue &cat)
+{
+    static const QString captions[Catalogue::LabelCount] = {QStringLiteral("题名："), QStringLiteral("ISBN："),
+                                                            QStringLiteral("索书号："), QStringLiteral("著者："),
+                                                            QStringLiteral("编目日期：")};
+    for (int i = 0; i < Catalogue::LabelCount; ++i)
+        out() << "  " << captions[i] << cat.labels[i] << "\n";
+    CopyList *copies = cat.copies();
+    while (copies->canFetchMore())
+        copies->fetchMore();
+    static const QString titles[CopyList::ColumnCount] = {QStringLiteral("图书条形码"), QStringLiteral("标志"),
+                                                          QStringLiteral("存放地方"), QStringLiteral("注册入库日"),
+                                                          QStringLiteral("初始登记日")};
+    out() << "  复本信息 (" << copies->rowCount() << "):\n  "
+          << QStringList(std::begin(titles), std::end(titles)).join(QLatin1Char('\t')) << "\n";
+    for (int r = 0; r < copies->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < CopyList::ColumnCount; ++c)
+            cells << copies->cellText(r, c).trimmed(); // blanks that fill a fixed-width column show as nothing
+        out() << "  " << cells.join(QLatin1Char('\t')) << "\n";
+    }
+}
+
+int check(const QStringList &args)
+{
+    QString barcode;
+    bool haveBarcode = false;
+    for (const QString &a : args) {
+        if (a.startsWith(QLatin1String("-")))
+            return usage(QStringLiteral("check: unknown option '%1'").arg(a));
+        if (haveBarcode)
+            return usage(QStringLiteral("check takes at most one barcode"));
+        barcode = a;
+        haveBarcode = true;
+    }
+    QString why;
+    if (!profileFileReadable(&why))
+        return fail(why);
+
+    // The program's own steps: the fallback first, the profile read just
+    // before connecting.
+    Database db(QStringLiteral("LibDB"));
+    ConfigureLibDbFallback(db);
+    // A profile that can't be read is reported as such, naming the value,
+    // before anything connects.
+    {
+        ConnectionProfile probe;
+        QString failedValue;
+        try {
+            ConnectionProfile::load(probe, &failedValue);
+        } catch (const ZentorError &e) {
+            return fail(describe(e, failedValue));
+        }
+    }
+    bool fromProfile = false;
+    db.beforeConnect = [&] {
+        fromProfile = ConfigureLibDbFromProfile(db);
+    };
+
+    out() << "profile:     " << profileLocation() << "\n";
+    out().flush();
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        db.open();
+    } catch (const ZentorError &e) {
+        if (e.kind() != ZentorError::Kind::Database)
+            return fail(describe(e));
+        out() << "data source: " << db.aliasName()
+              << (fromProfile ? QString() : QStringLiteral(" (no profile: the build's fallback)")) << "\n"
+              << "user:        " << db.userName() << "\n";
+        const std::optional<QString> driver = OdbcInfo::dataSourceDriver(db.aliasName());
+        out() << "driver:      " << (driver ? *driver : QStringLiteral("(no such data source)")) << "\n";
+        out() << "connect:     FAILED after " << timer.elapsed() << " ms\n";
+        out().flush();
+        const QList<OdbcInfo::Diagnostic> diags = OdbcInfo::connectDiagnostics(db);
+        if (diags.isEmpty()) {
+            err() << "zentor-admin: database: " << e.message() << "\n";
+        } else {
+            for (const OdbcInfo::Diagnostic &d : diags) {
+                err() << "zentor-admin: database: SQLSTATE " << d.sqlState << " (native " << d.nativeCode
+                      << "): " << QString(d.message).replace(QLatin1Char('\n'), QLatin1String(" ")).simplified()
+                      << "\n";
+            }
+        }
+        if (!driver) {
+            err() << "zentor-admin: unknown data source '" << db.aliasName()
+                  << "': the ODBC driver manager has no such data source\n";
+        }
+        err().flush();
+        return Failure;
+    }
+    const qint64 connectMs = timer.elapsed();
+    const OdbcInfo::ServerInfo server = OdbcInfo::serverInfo(db);
+    out() << "data source: " << db.aliasName()
+          << (fromProfile ? QString() : QStringLiteral(" (no profile: the build's fallback)")) << "\n"
+          << "user:        " << db.userName() << "\n"
+          << "driver:      " << OdbcInfo::dataSourceDriver(db.aliasName()).value_or(QString()) << " ("
+          << server.driverName << " " << server.driverVersion << ")\n"
+          << "connect:     ok in " << connectMs << " ms\n"
+          << "server:      " << server.dbmsName << " " << server.dbmsVersion << "\n";
+    out().flush();
+
+    int problems = 0;
+    if (haveBarcode) {
+        Catalogue cat(QStringLiteral("LibDB"));
+        try {
+            if (cat.find(barcode)) {
+                out() << "barcode " << TrimText(barcode) << ":\n";
+                printRecord(cat);
+            } else {
+                out() << "barcode " << TrimText(barcode) << ": no copy carries it\n";
+                ++problems;
+            }
+        } catch (const ZentorError &e) {
+            out() << "barcode " << TrimText(barcode) << ": lookup FAILED: " << e.message() << "\n";
+            ++problems;
+        }
+    }
+
+    out() << "tables:\n";
+    for (const TableUse &t : Tables) {
+        const QStringList found = checkTable(t);
+        problems += int(found.size());
+        out() << "  " << QLatin1String(t.name) << ": "
+              << (found.isEmpty() ? QStringLiteral("ok") : found.join(QLatin1String("; "))) << "\n";
+    }
+
+    const QString user = server.userName.isEmpty() ? db.userName() : server.userName;
+    out() << "rights of " << (user.isEmpty() ? QStringLiteral("(no user name)") : user) << ":\n";
+    for (const TableUse &t : Tables) {
+        const std::optional<QStringList> held = OdbcInfo::tablePrivileges(db, QLatin1String(t.name), user);
+        out() << "  " << QLatin1String(t.name) << ": ";
+        if (!held) {
+            out() << "can't tell (the driver lists no privileges)\n";
+            continue;
+        }
+        QStringList missing;
+        for (const char *p : {"SELECT", "UPDATE"}) {
+            if ((t.written || QLatin1String(p) == QLatin1String("SELECT")) && !held->contains(QLatin1String(p)))
+                missing << QLatin1String(p);
+        }
+        problems += int(missing.size());
+        out() << (missing.isEmpty() ? QStringLiteral("ok")
+                                    : QStringLiteral("missing %1 (not granted to %2 or PUBLIC)")
+                                          .arg(missing.join(QLatin1String(", ")), user))
+              << "\n";
+    }
+    db.close();
+    out() << "result:      " << (problems == 0 ? QStringLiteral("ok") : QStringLiteral("%1 problem(s)").arg(problems))
+          << "\n";
+    out().flush();
+    return problems == 0 ? Success : Failure;
+}
+
+QString versionText()
+{
+    return QStringLiteral("zentor-admin %1\nfallback data source %2, user %3; login timeout %4 s, statement timeout "
+                          "%5 s; profile file %6\n")
+        .arg(QCoreApplication::applicationVersion(), QString::fromUtf8(BuildSettings::DefaultAlias),
+             QString::fromUtf8(BuildSettings::DefaultUser))
+        .arg(BuildSettings::LoginTimeoutSeconds)
+        .arg(BuildSettings::StatementTimeoutSeconds)
+        .arg(QString::fromUtf8(BuildSettings::DefaultRegistryFile));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zentor-admin"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZENTOR_VERSION));
+    QStringList args = QCoreApplication::arguments().mid(1);
+
+    if (args.isEmpty())
+        return usage(QStringLiteral("no command given"));
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("-h") || command == QLatin1String("--help") || args.contains(QLatin1String("--help"))
+        || args.contains(QLatin1String("-h"))) {
+        out() << QString::fromUtf8(HelpText).arg(profileLocation());
+        return Success;
+    }
+    if (command == QLatin1String("--version")) {
+        out() << versionText();
+        return Success;
+    }
+    if (command == QLatin1String("profile")) {
+        if (args.isEmpty())
+            return usage(QStringLiteral("profile needs 'show' or 'set'"));
+        const QString sub = args.takeFirst();
+        if (sub == QLatin1String("show"))
+            return profileShow(args);
+        if (sub == QLatin1String("set"))
+            return profileSet(args);
+        return usage(QStringLiteral("unknown profile command '%1'").arg(sub));
+    }
+    if (command == QLatin1String("check"))
+        return check(args);
+    if (command == QLatin1String("journal"))
+        return fail(QStringLiteral("the correction journal is not part of this build"));
+    return usage(QStringLiteral("unknown command '%1'").arg(command));
+}

@@ -1,0 +1,422 @@
+// The administration command, run as a separate process the way an
+// administrator runs it, against the test data sources (ODBCINI of TestDb)
+// and a profile file of its own (ZENTOR_REGISTRY_FILE).
+
+#include "support/files.h"
+#include "support/hivetext.h"
+#include "support/testdb.h"
+
+#include "common/unGlobal.h"
+#include "platform/connectionprofile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using TestDb::Backend;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+const QByteArray OtherContent = "REGEDIT4\r\n\r\n; kept by every save\r\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"Keep\"=\"this\"\r\n\r\n";
+
+} // namespace
+
+class TestAdmin : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_hive;
+
+    // Runs zentor-admin with `args`, `input` on standard input (closed
+    // after it), and the profile file `hive` (the test's own by default).
+    Result run(const QStringList &args, const QByteArray &input = {}, const QString &hive = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZENTOR_REGISTRY_FILE"), hive.isEmpty() ? m_hive : hive);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ZENTOR_BINARY_DIR "/bin/zentor-admin"), args);
+        if (!p.waitForStarted())
+            return {};
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            return {};
+        }
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    // Writes the profile for `b` through the command.
+    void setProfile(Backend b)
+    {
+        const Result r = run({QStringLiteral("profile"), QStringLiteral("set"), QStringLiteral("--dsn"), TestDb::dsn(b),
+                              QStringLiteral("--user"), TestDb::user(b), QStringLiteral("--password-stdin")},
+                             TestDb::password(b).toUtf8() + '\n');
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    }
+
+    void fillCatalogue(Backend b)
+    {
+        TestDb::createCatalogue(b);
+        TestDb::exec(b, {QStringLiteral("insert into lib_bianma values (7, '中文题名', '978-7-01', 'I247/12', "
+                                        "'王某', '2020-01-02 00:00:00')"),
+                         QStringLiteral("insert into lib_cunfang values (1, '二楼书库')"),
+                         QStringLiteral("insert into lib_tiaoma values (7, 'A00000001', '1', 1, "
+                                        "'2021-03-04 00:00:00', '2021-05-06', null)"),
+                         QStringLiteral("insert into lib_tiaoma values (7, 'A00000002', '2', 1, null, "
+                                        "'2021-05-07', null)")});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        TestDb::setUp();
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QFileInfo::exists(QStringLiteral(ZENTOR_BINARY_DIR "/bin/zentor-admin")));
+    }
+
+    void init()
+    {
+        m_hive = m_dir.filePath(
+            QStringLiteral("registry-%1.reg").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QFile::remove(m_hive);
+    }
+
+    // Usage errors: exit 2, a message on standard error, nothing written.
+    void usage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("no command") << QStringList{} << 2 << "no command";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << "unknown command 'frobnicate'";
+        QTest::newRow("profile alone") << QStringList{"profile"} << 2 << "'show' or 'set'";
+        QTest::newRow("show, unknown option") << QStringList{"profile", "show", "--all"} << 2 << "'--all'";
+        QTest::newRow("password on the command line")
+            << QStringList{"profile", "set", "--dsn", "ZentorTestSQLite", "--user", "u", "--password", "secret"} << 2
+            << "--password-stdin";
+        QTest::newRow("password= on the command line")
+            << QStringList{"profile", "set", "--dsn", "ZentorTestSQLite", "--user", "u", "--password=secret"} << 2
+            << "--password-stdin";
+        QTest::newRow("set without the password")
+            << QStringList{"profile", "set", "--dsn", "ZentorTestSQLite", "--user", "u"} << 2
+            << "needs --dsn NAME --user NAME --password-stdin";
+        QTest::newRow("set, --dsn without a value")
+            << QStringList{"profile", "set", "--user", "u", "--dsn"} << 2 << "--dsn needs";
+        QTest::newRow("check, two barcodes") << QStringList{"check", "A1", "A2"} << 2 << "at most one barcode";
+        QTest::newRow("check, option") << QStringList{"check", "--fast"} << 2 << "'--fast'";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
+        QTest::newRow("help of a command") << QStringList{"profile", "set", "--help"} << 0 << QString();
+    }
+
+    void usage()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, errorText);
+        const Result r = run(args, "secret\n");
+        QCOMPARE(r.exitCode, exitCode);
+        if (exitCode == 0) {
+            QVERIFY(r.out.contains(QLatin1String("Usage: zentor-admin")));
+            QVERIFY(r.out.contains(QLatin1String("profile set --dsn NAME --user NAME --password-stdin")));
+            QVERIFY(r.out.contains(m_hive));
+        } else {
+            QVERIFY2(r.err.contains(errorText), qPrintable(r.err));
+            QVERIFY(r.out.isEmpty());
+        }
+        QVERIFY(!QFileInfo::exists(m_hive));
+    }
+
+    // profile set writes what the connection dialog saves (the same bytes,
+    // every other key and comment kept); profile show reads it back.
+    void profileSetShow_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << "librarian" << QByteArray("s3cret\n") << "s3cret";
+        QTest::newRow("chinese login") << "管理员" << QByteArray("密码 with ;{}= signs\n") << "密码 with ;{}= signs";
+        QTest::newRow("empty line, empty password") << "sa" << QByteArray("\n") << "";
+        QTest::newRow("CR LF line end") << "sa" << QByteArray("pw\r\n") << "pw";
+        QTest::newRow("no line end") << "sa" << QByteArray("pw") << "pw";
+        QTest::newRow("first line only") << "sa" << QByteArray("one\ntwo\n") << "one";
+        QTest::newRow("empty user") << "" << QByteArray("Pw-7qZ\n") << "Pw-7qZ";
+    }
+
+    void profileSetShow()
+    {
+        QFETCH(QString, user);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, password);
+        QVERIFY(TestFiles::writeFile(m_hive, OtherContent));
+        const Result set =
+            run({"profile", "set", "--dsn", "ZentorTestSQLite", "--user", user, "--password-stdin"}, input);
+        QVERIFY2(set.exitCode == 0, qPrintable(set.err));
+        QVERIFY(set.err.isEmpty());
+        QVERIFY(!set.out.contains(password.isEmpty() ? QStringLiteral("<none>") : password));
+
+        // The dialog's save of the same values, into a copy of the same file.
+        const QString dialogHive = m_dir.filePath(QStringLiteral("dialog.reg"));
+        QVERIFY(TestFiles::writeFile(dialogHive, OtherContent));
+        const QByteArray before = qgetenv("ZENTOR_REGISTRY_FILE");
+        qputenv("ZENTOR_REGISTRY_FILE", dialogHive.toLocal8Bit());
+        QCOMPARE(ConnectionProfile({QStringLiteral("ZentorTestSQLite"), user, password}).save(),
+                 ConnectionProfile::SaveResult::Saved);
+        qputenv("ZENTOR_REGISTRY_FILE", before);
+        QCOMPARE(TestFiles::readFile(m_hive), TestFiles::readFile(dialogHive));
+        QVERIFY(TestFiles::readFile(m_hive).contains("\"USERNAME\"=\"" + EncodeLoginText(user).toLatin1() + "\""));
+        QCOMPARE(QFileInfo(m_hive).permissions() & 0x0777,
+                 QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+
+        const Result shown = run({"profile", "show"});
+        QCOMPARE(shown.exitCode, 0);
+        QVERIFY2(shown.out.contains(QLatin1String("data source: ZentorTestSQLite\n")), qPrintable(shown.out));
+        QVERIFY(shown.out.contains(QStringLiteral("user:        %1\n").arg(user)));
+        QVERIFY(
+            shown.out.contains(QStringLiteral("password:    %1\n").arg(QString(password.size(), QLatin1Char('*')))));
+        QVERIFY(password.isEmpty() || !shown.out.contains(password));
+
+        const Result revealed = run({"profile", "show", "--reveal"});
+        QCOMPARE(revealed.exitCode, 0);
+        QVERIFY(revealed.out.contains(QStringLiteral("password:    %1\n").arg(password)));
+    }
+
+    // What show and check say about a profile that can't be read; check
+    // gives up before connecting.
+    void unreadableProfile_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: the path is a folder
+        QTest::addColumn<QString>("errorText");
+        QTest::addColumn<QString>("secret"); // never printed
+        QTest::newRow("value of the wrong type") << TestHive::profileHive("\"ODBCNAME\"=dword:00000001\n")
+                                                 << "Invalid data type for 'ODBCNAME'" << QString();
+        QTest::newRow("user not in the digit form")
+            << TestHive::profileHive("\"ODBCNAME\"=\"ZentorTestSQLite\"\n\"USERNAME\"=\"37x9\"\n")
+            << "the value USERNAME is not"
+            << "37x9";
+        QTest::newRow("password not in the digit form") << TestHive::profileHive(
+            "\"ODBCNAME\"=\"ZentorTestSQLite\"\n\"USERNAME\"=\"\"\n\"PASSWORD\"=\"3719371z\"\n")
+                                                        << "the value PASSWORD is not"
+                                                        << "3719371z";
+        QTest::newRow("profile path is a folder") << QByteArray() << "it is a folder" << QString();
+    }
+
+    void unreadableProfile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, errorText);
+        QFETCH(QString, secret);
+        if (content.isEmpty())
+            QVERIFY(QDir().mkpath(m_hive));
+        else
+            QVERIFY(TestFiles::writeFile(m_hive, content));
+        for (const QStringList &args : {QStringList{"profile", "show"}, QStringList{"check"}}) {
+            const Result r = run(args);
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(r.err.contains(errorText), qPrintable(r.err));
+            QVERIFY2(r.err.contains(m_hive), qPrintable(r.err));
+            QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+            QVERIFY(!r.out.contains(QLatin1String("connect:")));
+            if (!secret.isEmpty())
+                QVERIFY(!r.err.contains(secret) && !r.out.contains(secret));
+        }
+        if (!content.isEmpty())
+            QCOMPARE(TestFiles::readFile(m_hive), content);
+    }
+
+    // A set that is refused leaves the file as it was.
+    void setRefused_data()
+    {
+        QTest::addColumn<QString>("dsn");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("hiveKind"); // file, folder, under-a-file
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("unknown data source") << "NoSuchSource" << QByteArray("pw\n") << "file"
+                                             << "unknown data source 'NoSuchSource'";
+        QTest::newRow("no password line") << "ZentorTestSQLite" << QByteArray() << "file"
+                                          << "no password line on standard input";
+        QTest::newRow("profile path is a folder") << "ZentorTestSQLite" << QByteArray("pw\n") << "folder"
+                                                  << "cannot write the profile";
+        QTest::newRow("folder of the profile is a file") << "ZentorTestSQLite" << QByteArray("pw\n") << "under-a-file"
+                                                         << "cannot write the profile";
+    }
+
+    void setRefused()
+    {
+        QFETCH(QString, dsn);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, hiveKind);
+        QFETCH(QString, errorText);
+        QString hive = m_hive;
+        if (hiveKind == QLatin1String("file")) {
+            QVERIFY(TestFiles::writeFile(hive, OtherContent));
+        } else if (hiveKind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(hive));
+        } else {
+            QVERIFY(TestFiles::writeFile(m_hive, OtherContent));
+            hive = m_hive + QStringLiteral("/registry.reg");
+        }
+        const Result r = run({"profile", "set", "--dsn", dsn, "--user", "u", "--password-stdin"}, input, hive);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(errorText), qPrintable(r.err));
+        QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+        if (hiveKind != QLatin1String("folder"))
+            QCOMPARE(TestFiles::readFile(m_hive), OtherContent);
+        else
+            QVERIFY(QFileInfo(hive).isDir() && QDir(hive).isEmpty());
+    }
+
+    void check_data() { TestDb::addBackendRows(); }
+
+    // A connection that works, a barcode that is there: the record and its
+    // copies as the window shows them, every table and column accepted.
+    void check()
+    {
+        QFETCH(Backend, backend);
+        fillCatalogue(backend);
+        setProfile(backend);
+        const Result r = run({"check", " A00000001 "});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QVERIFY(r.err.isEmpty());
+        const QString server = backend == Backend::SQLite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
+        for (const QString &line :
+             {QStringLiteral("profile:     %1\n").arg(m_hive),
+              QStringLiteral("data source: %1\n").arg(TestDb::dsn(backend)), QStringLiteral("connect:     ok"),
+              QStringLiteral("server:      %1 ").arg(server), QStringLiteral("barcode A00000001:\n"),
+              QStringLiteral("  题名：中文题名\n"), QStringLiteral("  ISBN：978-7-01\n"),
+              QStringLiteral("  索书号：I247/12\n"), QStringLiteral("  著者：王某\n"),
+              QStringLiteral("  编目日期：2020-01-02\n"), QStringLiteral("  复本信息 (2):\n"),
+              QStringLiteral("  A00000001\t1\t二楼书库\t2021-03-04\t2021-05-06\n"),
+              QStringLiteral("  A00000002\t2\t二楼书库\t\t2021-05-07\n"), QStringLiteral("  lib_bianma: ok\n"),
+              QStringLiteral("  lib_tiaoma: ok\n"), QStringLiteral("  lib_cunfang: ok\n"),
+              QStringLiteral("result:      ok\n")})
+            QVERIFY2(r.out.contains(line), qPrintable(QStringLiteral("missing '%1' in:\n%2").arg(line, r.out)));
+        // PostgreSQL lists table privileges: the owner holds them all.
+        if (backend == Backend::PostgreSQL)
+            QVERIFY2(r.out.contains(QLatin1String("rights of zentor:\n  lib_bianma: ok\n")), qPrintable(r.out));
+
+        // Without a profile: the build's fallback source, which the test
+        // ODBC file does not define.
+        QFile::remove(m_hive);
+        const Result fallback = run({"check"});
+        QCOMPARE(fallback.exitCode, 1);
+        QVERIFY(fallback.out.contains(QLatin1String("(no profile: the build's fallback)")));
+    }
+
+    // What the check finds wrong, with the engine's own message where the
+    // engine said something; exit 1 each time.
+    void checkFinds_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("stdoutTexts");
+        QTest::addColumn<QStringList>("stderrTexts");
+        for (Backend b : TestDb::backends()) {
+            const QString n = TestDb::name(b);
+            const QString missingTable = b == Backend::SQLite
+                                             ? QStringLiteral("no such table: lib_cunfang")
+                                             : QStringLiteral("relation \"lib_cunfang\" does not exist");
+            QTest::newRow(qPrintable(n + " unknown data source"))
+                << b << "unknown dsn" << QStringList{"driver:      (no such data source)", "connect:     FAILED"}
+                << QStringList{"SQLSTATE IM002", "Data source name not found", "unknown data source 'ZentorNoSource'"};
+            QTest::newRow(qPrintable(n + " missing table"))
+                << b << "missing table"
+                << QStringList{"  lib_cunfang: can't be read: ", missingTable, "result:      1 problem(s)"}
+                << QStringList{};
+            QTest::newRow(qPrintable(n + " missing column"))
+                << b << "missing column"
+                << QStringList{"  lib_tiaoma: column tm_yydate is missing\n", "  lib_bianma: ok\n"} << QStringList{};
+            QTest::newRow(qPrintable(n + " column of the wrong kind"))
+                << b << "wrong kind"
+                << QStringList{"  lib_cunfang: column cf_place is Integer, the program needs String\n"}
+                << QStringList{};
+            QTest::newRow(qPrintable(n + " barcode not there"))
+                << b << "unknown barcode" << QStringList{"barcode X0: no copy carries it\n", "  lib_tiaoma: ok\n"}
+                << QStringList{};
+        }
+        if (TestDb::postgresAvailable()) {
+            const Backend pg = Backend::PostgreSQL;
+            QTest::newRow("postgres wrong password")
+                << pg << "wrong password" << QStringList{"driver:      PostgreSQL Unicode\n", "connect:     FAILED"}
+                << QStringList{"SQLSTATE 08001", "password authentication failed for user \"zentor\""};
+            QTest::newRow("postgres server not there") << pg << "closed port" << QStringList{"connect:     FAILED"}
+                                                       << QStringList{"SQLSTATE 08001", "Connection refused"};
+            QTest::newRow("postgres no right to update")
+                << pg << "no update"
+                << QStringList{"  lib_bianma: missing UPDATE (not granted to zentor or PUBLIC)\n",
+                               "  lib_cunfang: ok\n"}
+                << QStringList{};
+        }
+    }
+
+    void checkFinds()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QString, fault);
+        QFETCH(QStringList, stdoutTexts);
+        QFETCH(QStringList, stderrTexts);
+        fillCatalogue(backend);
+        setProfile(backend);
+        QStringList args{QStringLiteral("check")};
+        if (fault == QLatin1String("unknown dsn")) {
+            QVERIFY(TestFiles::writeFile(m_hive, TestHive::profileHive("\"ODBCNAME\"=\"ZentorNoSource\"\n")));
+        } else if (fault == QLatin1String("missing table")) {
+            TestDb::exec(backend, QStringLiteral("drop table lib_cunfang"));
+        } else if (fault == QLatin1String("missing column")) {
+            TestDb::createCatalogue(backend, false);
+        } else if (fault == QLatin1String("wrong kind")) {
+            TestDb::exec(backend, {QStringLiteral("drop table lib_cunfang"),
+                                   QStringLiteral("create table lib_cunfang (cf_id integer, cf_place integer)")});
+        } else if (fault == QLatin1String("unknown barcode")) {
+            args << QStringLiteral("X0");
+        } else if (fault == QLatin1String("wrong password")) {
+            const Result r = run(
+                {"profile", "set", "--dsn", TestDb::dsn(backend), "--user", TestDb::user(backend), "--password-stdin"},
+                "not the password\n");
+            QCOMPARE(r.exitCode, 0);
+        } else if (fault == QLatin1String("closed port")) {
+            TestDb::addPostgresDataSource(QStringLiteral("ZentorClosedPort"), 1);
+            QVERIFY(TestFiles::writeFile(
+                m_hive, TestHive::profileHive("\"ODBCNAME\"=\"ZentorClosedPort\"\n\"USERNAME\"=\""
+                                              + TestHive::loginDigits(TestDb::user(backend)) + "\"\n")));
+        } else if (fault == QLatin1String("no update")) {
+            TestDb::exec(backend, QStringLiteral("revoke update on lib_bianma from current_user"));
+        }
+        const QByteArray profileBefore = TestFiles::readFile(m_hive);
+        const Result r = run(args);
+        QCOMPARE(r.exitCode, 1);
+        for (const QString &t : stdoutTexts)
+            QVERIFY2(r.out.contains(t), qPrintable(QStringLiteral("missing '%1' in:\n%2").arg(t, r.out)));
+        for (const QString &t : stderrTexts)
+            QVERIFY2(r.err.contains(t), qPrintable(QStringLiteral("missing '%1' in:\n%2").arg(t, r.err)));
+        // The check writes nothing: not the profile, not the catalogue.
+        QCOMPARE(TestFiles::readFile(m_hive), profileBefore);
+        if (fault != QLatin1String("missing table") && fault != QLatin1String("missing column")
+            && fault != QLatin1String("wrong kind"))
+            QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma")),
+                     QStringList{QStringLiteral("2020-01-02T00:00:00")});
+    }
+
+    void cleanupTestCase()
+    {
+        for (Backend b : TestDb::backends())
+            TestDb::dropTables(b);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAdmin)
+#include "tst_admin.moc"
