@@ -565,9 +565,29 @@ int check(const QStringList &args)
             continue;
         }
         QStringList missing;
-        for (const char *p : {"SELECT", "UPDATE"}) {
-            if ((t.written || QLatin1String(p) == QLatin1String("SELECT")) && !held->contains(QLatin1String(p)))
-                missing << QLatin1String(p);
+        if (!held->contains(QLatin1String("SELECT")))
+            missing << QStringLiteral("SELECT");
+        // UPDATE of the whole table, or of each date column the update
+        // statements name (docs/database-rights.md gives no more).
+        if (t.written && !held->contains(QLatin1String("UPDATE"))) {
+            QStringList columns;
+            for (const ColumnUse &c : t.columns)
+                if (c.need == Need::Date)
+                    columns << QLatin1String(c.name);
+            if (QLatin1String(t.name) == QLatin1String("lib_tiaoma"))
+                columns << QStringLiteral("tm_yydate");
+            columns.removeDuplicates();
+            QStringList notWritable;
+            for (const QString &c : std::as_const(columns)) {
+                const std::optional<QStringList> onColumn =
+                    OdbcInfo::columnPrivileges(db, QLatin1String(t.name), c, user);
+                if (!onColumn || !onColumn->contains(QLatin1String("UPDATE")))
+                    notWritable << c;
+            }
+            if (!notWritable.isEmpty())
+                missing << (notWritable.size() == columns.size()
+                                ? QStringLiteral("UPDATE")
+                                : QStringLiteral("UPDATE of %1").arg(notWritable.join(QLatin1String(", "))));
         }
         problems += int(missing.size());
         out() << (missing.isEmpty() ? QStringLiteral("ok")

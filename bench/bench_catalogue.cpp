@@ -92,17 +92,14 @@ Lookups readLookups(const QString &path)
 }
 
 struct Source {
-    QString name;    // sqlite, postgres, sqlite-stepapi, postgres-declarefetch
-    QString dsn;     // data source in the private odbc.ini
+    QString name; // sqlite, postgres, sqlite-stepapi, postgres-declarefetch, mariadb
+    QString dsn;  // data source in the private odbc.ini
     QString user, password;
     // A data source with the driver's lazy reading switched on: only the
     // record-size figures (first screen, window with ten and 100,000 copies)
     // run on it.
     bool lazyDriver = false;
-    std::string connectionString() const
-    {
-        return Database::connectionString(dsn, user, password).toStdString();
-    }
+    std::string connectionString() const { return Database::connectionString(dsn, user, password).toStdString(); }
 };
 
 QTemporaryDir *g_iniDir = nullptr;
@@ -129,15 +126,28 @@ std::vector<Source> setUpSources()
         QString db = qEnvironmentVariable("ZENTOR_BENCH_PG_DATABASE");
         if (db.isEmpty())
             db = QStringLiteral("zentor_bench");
-        const QString pgSection = QStringLiteral("Driver=PostgreSQL Unicode\nServername=%1\nPort=%2\nDatabase=%3\n")
-                                      .arg(qEnvironmentVariable("ZENTOR_TEST_PG_HOST"),
-                                           qEnvironmentVariable("ZENTOR_TEST_PG_PORT"), db);
+        const QString pgSection =
+            QStringLiteral("Driver=PostgreSQL Unicode\nServername=%1\nPort=%2\nDatabase=%3\n")
+                .arg(qEnvironmentVariable("ZENTOR_TEST_PG_HOST"), qEnvironmentVariable("ZENTOR_TEST_PG_PORT"), db);
         ini += QStringLiteral("[BenchPG]\n") + pgSection + QStringLiteral("\n");
         ini += QStringLiteral("[BenchPGFetch]\n") + pgSection + QStringLiteral("UseDeclareFetch=1\nFetch=100\n\n");
         const QString user = qEnvironmentVariable("ZENTOR_TEST_PG_USER");
         const QString password = qEnvironmentVariable("ZENTOR_TEST_PG_PASSWORD");
         sources.push_back({QStringLiteral("postgres"), QStringLiteral("BenchPG"), user, password, false});
-        sources.push_back({QStringLiteral("postgres-declarefetch"), QStringLiteral("BenchPGFetch"), user, password, true});
+        sources.push_back(
+            {QStringLiteral("postgres-declarefetch"), QStringLiteral("BenchPGFetch"), user, password, true});
+    }
+    if (!qEnvironmentVariable("ZENTOR_TEST_MARIADB_PORT").isEmpty()) {
+        QString db = qEnvironmentVariable("ZENTOR_BENCH_MARIADB_DATABASE");
+        if (db.isEmpty())
+            db = QStringLiteral("zentor_bench");
+        // The driver's defaults: the whole result is read at execution.
+        ini += QStringLiteral("[BenchMariaDB]\nDriver=MariaDB Unicode\nServer=%1\nPort=%2\nDatabase=%3\n\n")
+                   .arg(qEnvironmentVariable("ZENTOR_TEST_MARIADB_HOST"),
+                        qEnvironmentVariable("ZENTOR_TEST_MARIADB_PORT"), db);
+        sources.push_back({QStringLiteral("mariadb"), QStringLiteral("BenchMariaDB"),
+                           qEnvironmentVariable("ZENTOR_TEST_MARIADB_USER"),
+                           qEnvironmentVariable("ZENTOR_TEST_MARIADB_PASSWORD"), false});
     }
     sources.insert(sources.begin() + 1,
                    Source{QStringLiteral("sqlite-stepapi"), QStringLiteral("BenchSQLiteStep"), {}, {}, true});
@@ -281,11 +291,12 @@ void lookupTool(benchmark::State &state, const Source &s)
     Catalogue &cat = catalogueFor(s);
     Walk walk("lookup-tool" + s.name.toStdString(), 0);
     QString barcode;
-    timed(state, "lookup|" + s.name.toStdString() + "|tool", [&] { barcode = walk.barcode(); },
-          [&] {
-              requireFound(cat.find(barcode), barcode);
-              benchmark::DoNotOptimize(readAllRows(cat.copies()));
-          });
+    timed(
+        state, "lookup|" + s.name.toStdString() + "|tool", [&] { barcode = walk.barcode(); },
+        [&] {
+            requireFound(cat.find(barcode), barcode);
+            benchmark::DoNotOptimize(readAllRows(cat.copies()));
+        });
 }
 
 void lookupFloor(benchmark::State &state, const Source &s)
@@ -295,12 +306,13 @@ void lookupFloor(benchmark::State &state, const Source &s)
     std::u16string barcode;
     Floor::Record rec;
     std::vector<Floor::CopyRow> rows;
-    timed(state, "lookup|" + s.name.toStdString() + "|floor", [&] { barcode = u16(walk.barcode()); },
-          [&] {
-              if (!db.lookup(barcode, rec, rows))
-                  throw std::runtime_error("floor: barcode not found");
-              benchmark::DoNotOptimize(rows.data());
-          });
+    timed(
+        state, "lookup|" + s.name.toStdString() + "|floor", [&] { barcode = u16(walk.barcode()); },
+        [&] {
+            if (!db.lookup(barcode, rec, rows))
+                throw std::runtime_error("floor: barcode not found");
+            benchmark::DoNotOptimize(rows.data());
+        });
 }
 
 void updateTool(benchmark::State &state, const Source &s)
@@ -351,11 +363,12 @@ void firstScreenTool(benchmark::State &state, const Source &s, bool big)
 {
     Catalogue &cat = catalogueFor(s);
     const QString barcode = big ? g_lookups.big : g_lookups.ten;
-    timed(state, std::string("first-screen-") + (big ? "big" : "ten") + "|" + s.name.toStdString() + "|tool", [] {},
-          [&] {
-              requireFound(cat.find(barcode), barcode);
-              benchmark::DoNotOptimize(readFirstRows(cat.copies(), FirstScreenRows));
-          });
+    timed(
+        state, std::string("first-screen-") + (big ? "big" : "ten") + "|" + s.name.toStdString() + "|tool", [] {},
+        [&] {
+            requireFound(cat.find(barcode), barcode);
+            benchmark::DoNotOptimize(readFirstRows(cat.copies(), FirstScreenRows));
+        });
     cat.find(QString()); // lets go of the big result
 }
 
@@ -365,14 +378,15 @@ void firstScreenFloor(benchmark::State &state, const Source &s, bool big)
     const std::u16string barcode = u16(big ? g_lookups.big : g_lookups.ten);
     Floor::Record rec;
     std::vector<Floor::CopyRow> rows;
-    timed(state, std::string("first-screen-") + (big ? "big" : "ten") + "|" + s.name.toStdString() + "|floor", [] {},
-          [&] {
-              if (!db.findRecord(barcode, rec))
-                  throw std::runtime_error("floor: barcode not found");
-              // As many rows as the copy list reads when it opens.
-              db.copies(rec.code, rows, CopyList::FetchRows);
-              benchmark::DoNotOptimize(rows.data());
-          });
+    timed(
+        state, std::string("first-screen-") + (big ? "big" : "ten") + "|" + s.name.toStdString() + "|floor", [] {},
+        [&] {
+            if (!db.findRecord(barcode, rec))
+                throw std::runtime_error("floor: barcode not found");
+            // As many rows as the copy list reads when it opens.
+            db.copies(rec.code, rows, CopyList::FetchRows);
+            benchmark::DoNotOptimize(rows.data());
+        });
 }
 
 // ----------------------------------------------------------------------------
@@ -447,11 +461,12 @@ void lookupQtSql(benchmark::State &state, const Source &s)
     Walk walk("lookup-qtsql" + s.name.toStdString(), 6001);
     QString barcode;
     int code = 0;
-    timed(state, "lookup|" + s.name.toStdString() + "|qtsql", [&] { barcode = walk.barcode(); },
-          [&] {
-              if (!qtsqlLookup(q, barcode, code))
-                  throw std::runtime_error("qtsql: barcode not found");
-          });
+    timed(
+        state, "lookup|" + s.name.toStdString() + "|qtsql", [&] { barcode = walk.barcode(); },
+        [&] {
+            if (!qtsqlLookup(q, barcode, code))
+                throw std::runtime_error("qtsql: barcode not found");
+        });
 }
 
 void updateQtSql(benchmark::State &state, const Source &s)
@@ -557,7 +572,7 @@ void windowLookup(benchmark::State &state, const Source &s, const char *kind)
     Walk walk("window-lookup" + s.name.toStdString(), 4000);
     const QString fixed = QLatin1String(kind) == QLatin1String("big")   ? g_lookups.big
                           : QLatin1String(kind) == QLatin1String("ten") ? g_lookups.ten
-                                                                         : QString();
+                                                                        : QString();
     timed(
         state, std::string("window-") + kind + "|" + s.name.toStdString() + "|tool",
         [&] {
@@ -663,10 +678,10 @@ void summary(const std::vector<Source> &sources, const QString &file)
         rows.push_back({"window-ten", db, "first-screen-ten"});
         rows.push_back({"window-big", db, "first-screen-big"});
     }
-    std::string out =
-        "| operation | data source | tool median µs | tool p99 µs | Qt SQL alone median µs | floor median µs | floor p99 µs "
-        "| tool / floor | tool / Qt SQL | samples tool/floor |\n"
-        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    std::string out = "| operation | data source | tool median µs | tool p99 µs | Qt SQL alone median µs | floor "
+                      "median µs | floor p99 µs "
+                      "| tool / floor | tool / Qt SQL | samples tool/floor |\n"
+                      "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
     for (const Row &r : rows) {
         const std::string toolKey = r.op + "|" + r.db + "|tool";
         const auto tool = g_samples.find(toolKey);
@@ -682,9 +697,9 @@ void summary(const std::vector<Source> &sources, const QString &file)
             return b > 0 ? QString::number(a / b, 'f', 2).toStdString() : std::string("–");
         };
         const auto floor = g_samples.find(floorKey);
-        out += "| " + r.op + " | " + r.db + " | " + toolMedian + " | " + median(toolKey, nullptr, 0.99) + " | " + qtMedian
-               + " | " + floorMedian + " | " + median(floorKey, nullptr, 0.99) + " | " + ratio(tm, fm) + " | "
-               + ratio(tm, qm) + " | " + std::to_string(tool->second.size()) + " / "
+        out += "| " + r.op + " | " + r.db + " | " + toolMedian + " | " + median(toolKey, nullptr, 0.99) + " | "
+               + qtMedian + " | " + floorMedian + " | " + median(floorKey, nullptr, 0.99) + " | " + ratio(tm, fm)
+               + " | " + ratio(tm, qm) + " | " + std::to_string(tool->second.size()) + " / "
                + std::to_string(floor == g_samples.end() ? 0 : floor->second.size()) + " |\n";
     }
     std::printf("\n%s", out.c_str());
@@ -770,7 +785,8 @@ int main(int argc, char **argv)
             reg("window-update/" + n + "/tool", updates, 10, [&s](benchmark::State &st) { windowUpdate(st, s); });
         }
         reg("first-screen-ten/" + n + "/tool", 100, 10, [&s](benchmark::State &st) { firstScreenTool(st, s, false); });
-        reg("first-screen-ten/" + n + "/floor", 100, 10, [&s](benchmark::State &st) { firstScreenFloor(st, s, false); });
+        reg("first-screen-ten/" + n + "/floor", 100, 10,
+            [&s](benchmark::State &st) { firstScreenFloor(st, s, false); });
         reg("first-screen-big/" + n + "/tool", bigIterations, bigRepetitions,
             [&s](benchmark::State &st) { firstScreenTool(st, s, true); });
         reg("first-screen-big/" + n + "/floor", bigIterations, bigRepetitions,

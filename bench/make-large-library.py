@@ -6,21 +6,24 @@ registered copy by copy) and one reference record of exactly ten copies.
 
     bench/make-large-library.py sqlite OUT.db [--barcodes FILE]
     bench/make-large-library.py postgres [--database NAME] [--barcodes FILE]
+    bench/make-large-library.py mariadb [--database NAME] [--barcodes FILE]
     bench/make-large-library.py postgres-sql > load.sql
 
 `sqlite` writes a SQLite file (replaced atomically). `postgres` loads the
 server that scripts/pg-test-server.sh started, as its superuser over the
 cluster's private unix socket (the ZENTOR_TEST_PG_* variables of that script
 must be in the environment): it creates the database NAME (default
-zentor_bench; EUC_CN, owned by the login role of the test server) afresh and
-fills it with COPY. `postgres-sql` prints the same load as one psql script,
-to run connected to an existing database.
+zentor_bench; EUC_CN, owned by the owner login of the test server) afresh and
+fills it with COPY. `mariadb` does the same on the server of
+scripts/mariadb-test-server.sh (ZENTOR_TEST_MARIADB_*; a gbk database, LOAD
+DATA). Both give the least-privilege role of docs/database-rights.md its
+rights. `postgres-sql` prints the PostgreSQL load (without the grants) as one
+psql script, to run connected to an existing database.
 
-The same seed gives the same rows on every run and in both databases. The
-schema is that of scripts/make-demo-library.py, with PostgreSQL kinds
-(integer keys, char(9)/char(1)/char(20), timestamp dates, tm_initdate a
-date), and the indexes a real library database has: bm_code and cf_id as
-primary keys, tm_code and tm_barcode indexed.
+The same seed gives the same rows on every run and in every database. The
+tables and indexes are those of scripts/schema/<engine>.sql (the demo
+library's): bm_code the primary key, cf_id, tm_code and tm_barcode indexed;
+the loading code is the demo library's (scripts/make-demo-library.py).
 
 --barcodes FILE writes the barcodes the benchmarks look up, one per line
 with its kind: `random` (a sample of ordinary copies), `ten` (a copy of the
@@ -32,9 +35,7 @@ import importlib.util
 import io
 import os
 import random
-import shlex
 import sqlite3
-import subprocess
 import sys
 import time
 
@@ -58,28 +59,6 @@ _source = importlib.util.spec_from_file_location(
     "make_demo_library", os.path.join(HERE, "..", "scripts", "make-demo-library.py"))
 demo = importlib.util.module_from_spec(_source)
 _source.loader.exec_module(demo)
-
-SQLITE_SCHEMA = """
-create table lib_bianma (bm_code integer primary key, bm_name varchar(200), bm_bookid varchar(40), bm_bookno varchar(40), bm_author varchar(100), bm_date datetime);
-create table lib_cunfang (cf_id integer primary key, cf_place char(20));
-create table lib_tiaoma (tm_code integer not null, tm_barcode char(9), tm_mark char(1), tm_place integer, tm_logdate datetime, tm_initdate datetime, tm_yydate datetime);
-"""
-SQLITE_INDEXES = """
-create index ix_tiaoma_barcode on lib_tiaoma(tm_barcode);
-create index ix_tiaoma_code on lib_tiaoma(tm_code);
-analyze;
-"""
-
-PG_SCHEMA = """
-create table lib_bianma (bm_code integer primary key, bm_name varchar(200), bm_bookid varchar(40), bm_bookno varchar(40), bm_author varchar(100), bm_date timestamp);
-create table lib_cunfang (cf_id integer primary key, cf_place char(20));
-create table lib_tiaoma (tm_code integer not null, tm_barcode char(9), tm_mark char(1), tm_place integer, tm_logdate timestamp, tm_initdate date, tm_yydate timestamp);
-"""
-PG_INDEXES = """
-create index ix_tiaoma_barcode on lib_tiaoma(tm_barcode);
-create index ix_tiaoma_code on lib_tiaoma(tm_code);
-"""
-PG_ANALYZE = "analyze lib_cunfang;\nanalyze lib_bianma;\nanalyze lib_tiaoma;\n"
 
 BUILDINGS = ["中文书库", "外文书库", "密集书库", "保存本库", "过刊库", "样本书库",
              "工具书阅览室", "教师阅览室", "特藏室", "东区书库"]
@@ -206,81 +185,19 @@ def make_sqlite(lib, out):
     tmp = out + ".tmp"
     if os.path.exists(tmp):
         os.remove(tmp)
+    tables, indexes = demo.schema("sqlite")
     db = sqlite3.connect(tmp)
     db.execute("pragma journal_mode = off")
     db.execute("pragma synchronous = off")
-    db.executescript(SQLITE_SCHEMA)
+    db.executescript("".join(st + ";\n" for st in tables))
     with db:
         db.executemany("insert into lib_cunfang values (?, ?)", places())
         db.executemany("insert into lib_bianma values (?, ?, ?, ?, ?, ?)", lib.records)
         db.executemany("insert into lib_tiaoma values (?, ?, ?, ?, ?, ?, ?)", lib.copies())
-    db.executescript(SQLITE_INDEXES)
+    db.executescript("".join(st + ";\n" for st in indexes) + "analyze;\n")
     db.execute("pragma journal_mode = delete")
     db.close()
     os.replace(tmp, out)
-
-
-def copy_field(value):
-    if value is None:
-        return "\\N"
-    return str(value).replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r")
-
-
-def pg_script(lib, f):
-    """The whole load as a psql script (UTF-8) on the text stream f."""
-    f.write("set client_encoding = 'UTF8';\nset client_min_messages = warning;\nbegin;\n")
-    f.write("drop table if exists lib_tiaoma, lib_bianma, lib_cunfang;\n")
-    f.write(PG_SCHEMA)
-    f.write("copy lib_cunfang from stdin;\n")
-    for row in places():
-        f.write("\t".join(map(copy_field, row)) + "\n")
-    f.write("\\.\ncopy lib_bianma from stdin;\n")
-    for row in lib.records:
-        f.write("\t".join(map(copy_field, row)) + "\n")
-    f.write("\\.\ncopy lib_tiaoma from stdin;\n")
-    for code, barcode, mark, place, logdate, initdate, yydate in lib.copies():
-        # tm_initdate is a date column here: the day alone.
-        f.write(f"{code}\t{barcode}\t{mark}\t{place}\t{logdate or chr(92) + 'N'}\t"
-                f"{initdate[:10] if initdate else chr(92) + 'N'}\t{yydate or chr(92) + 'N'}\n")
-    f.write("\\.\n")
-    f.write(PG_INDEXES)
-    f.write("commit;\n" + PG_ANALYZE)
-
-
-def pg_env(name):
-    value = os.environ.get(name)
-    if not value:
-        raise SystemExit(f"make-large-library: {name} is not set; "
-                         "eval \"$(bash scripts/pg-test-server.sh start DIR)\" first")
-    return value
-
-
-def psql_command(database):
-    sock = pg_env("ZENTOR_TEST_PG_SOCKET_DIR")
-    port = pg_env("ZENTOR_TEST_PG_PORT")
-    pg_bin = pg_env("ZENTOR_TEST_PG_BIN")
-    osuser = os.environ.get("ZENTOR_TEST_PG_OSUSER", "")
-    cmd = [os.path.join(pg_bin, "psql"), "-X", "-q", "-v", "ON_ERROR_STOP=1",
-           "-h", sock, "-p", port, "-U", "postgres", "-d", database]
-    if os.geteuid() == 0 and osuser and osuser != "root":
-        cmd = ["runuser", "-u", osuser, "--"] + cmd
-    return cmd
-
-
-def make_postgres(lib, database):
-    owner = pg_env("ZENTOR_TEST_PG_USER")
-    env = dict(os.environ, PGCLIENTENCODING="UTF8")
-    setup = (f"drop database if exists {database};\n"
-             f"create database {database} owner {owner} encoding 'EUC_CN' "
-             "lc_collate 'C' lc_ctype 'C' template template0;\n")
-    subprocess.run(psql_command("postgres"), input=setup.encode(), env=env, check=True, cwd="/")
-    proc = subprocess.Popen(psql_command(database), stdin=subprocess.PIPE, env=env, cwd="/")
-    stream = io.TextIOWrapper(proc.stdin, encoding="utf-8", write_through=False)
-    stream.write(f"set role {owner};\n")
-    pg_script(lib, stream)
-    stream.close()
-    if proc.wait() != 0:
-        raise SystemExit("make-large-library: psql failed to load the library")
 
 
 def main(argv):
@@ -298,8 +215,9 @@ def main(argv):
             rest.append(a)
     usage = (f"usage: {argv[0]} sqlite OUT.db [--barcodes FILE]\n"
              f"       {argv[0]} postgres [--database NAME] [--barcodes FILE]\n"
+             f"       {argv[0]} mariadb [--database NAME] [--barcodes FILE]\n"
              f"       {argv[0]} postgres-sql > load.sql")
-    if not rest or rest[0] not in ("sqlite", "postgres", "postgres-sql"):
+    if not rest or rest[0] not in ("sqlite", "postgres", "mariadb", "postgres-sql"):
         print(usage, file=sys.stderr)
         return 2
     if not database.isidentifier() or database.lower() != database:
@@ -314,11 +232,14 @@ def main(argv):
         make_sqlite(lib, rest[1])
         where = rest[1]
     elif rest[0] == "postgres":
-        make_postgres(lib, database)
+        demo.load_postgresql(database, places(), lib.records, lib.copies())
         where = f"PostgreSQL database {database} on port {os.environ['ZENTOR_TEST_PG_PORT']}"
+    elif rest[0] == "mariadb":
+        demo.load_mariadb(database, places(), lib.records, lib.copies())
+        where = f"MariaDB database {database} on port {os.environ['ZENTOR_TEST_MARIADB_PORT']}"
     else:
         out = io.TextIOWrapper(sys.stdout.buffer, encoding="utf-8")
-        pg_script(lib, out)
+        demo.write_postgresql_load(out.write, places(), lib.records, lib.copies(), with_grants=False)
         out.flush()
         where = "standard output"
     write_barcodes(lib, barcodes)

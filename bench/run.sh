@@ -4,10 +4,10 @@
 #   bash bench/run.sh
 #
 # Installs what is missing, builds with -DZENTOR_BUILD_BENCH=ON in Release in
-# build-bench/, starts a throwaway PostgreSQL server (stopped again on exit),
-# makes the large libraries when they are missing (the SQLite file stays in
-# build-bench/bench-data/ between runs; the PostgreSQL one is loaded into each
-# fresh server), then runs
+# build-bench/, starts throwaway PostgreSQL and MariaDB servers (stopped again
+# on exit), makes the large libraries when they are missing (the SQLite file
+# stays in build-bench/bench-data/ between runs; the server ones are loaded
+# into each fresh server), then runs
 #   - bench_catalogue: lookup and date update through the catalogue code, Qt
 #     SQL alone and plain ODBC, and through the main window;
 #   - bench_journal: the update with and without the journal of corrections,
@@ -31,8 +31,8 @@ PGDIR=$BUILD/pg
 RUNS=${ZENTOR_BENCH_RUNS:-20}
 
 source "$ROOT/scripts/lib/test-server.sh"
-start_test_server "$PGDIR"
-export ZENTOR_BENCH_PG_DATABASE=zentor_bench
+start_test_server "$PGDIR" "$BUILD/mariadb"
+export ZENTOR_BENCH_PG_DATABASE=zentor_bench ZENTOR_BENCH_MARIADB_DATABASE=zentor_bench
 
 PYTHON=python3
 [ -x /usr/bin/python3 ] && PYTHON=/usr/bin/python3
@@ -41,6 +41,7 @@ if [ ! -f "$DATA/large.db" ] || [ ! -f "$DATA/barcodes.txt" ]; then
   "$PYTHON" bench/make-large-library.py sqlite "$DATA/large.db" --barcodes "$DATA/barcodes.txt"
 fi
 "$PYTHON" bench/make-large-library.py postgres --database "$ZENTOR_BENCH_PG_DATABASE"
+"$PYTHON" bench/make-large-library.py mariadb --database "$ZENTOR_BENCH_MARIADB_DATABASE"
 
 export ZENTOR_BENCH_SQLITE=$DATA/large.db
 export ZENTOR_BENCH_BARCODES=$DATA/barcodes.txt
@@ -84,15 +85,22 @@ Port=$ZENTOR_TEST_PG_PORT
 Database=$ZENTOR_BENCH_PG_DATABASE
 UseDeclareFetch=1
 Fetch=100
+
+[LibMariaDB]
+Driver=MariaDB Unicode
+Server=$ZENTOR_TEST_MARIADB_HOST
+Port=$ZENTOR_TEST_MARIADB_PORT
+Database=$ZENTOR_BENCH_MARIADB_DATABASE
 EOF
 export ODBCINI=$STARTUP/odbc.ini
 rm -f "$STARTUP/none.reg"
 # The profiles are written by the administration command, as on a desk
 # computer: the same digit form and file as the connection dialog's.
-for dsn in LibStep LibPG LibPGFetch; do
+for dsn in LibStep LibPG LibPGFetch LibMariaDB; do
   rm -f "$STARTUP/$dsn.reg"
   user=$ZENTOR_TEST_PG_USER password=$ZENTOR_TEST_PG_PASSWORD
   if [ "$dsn" = LibStep ]; then user="" password=""; fi
+  if [ "$dsn" = LibMariaDB ]; then user=$ZENTOR_TEST_MARIADB_USER password=$ZENTOR_TEST_MARIADB_PASSWORD; fi
   printf '%s\n' "$password" | ZENTOR_REGISTRY_FILE=$STARTUP/$dsn.reg \
     "$BUILD/bin/zentor-admin" profile set --dsn "$dsn" --user "$user" --password-stdin >/dev/null
 done
@@ -111,7 +119,9 @@ reg() { printf '+ZENTOR_REGISTRY_FILE=%s' "$STARTUP/$1"; }
   "zentor, 100000-copy record (SQLite, StepAPI on)=$(reg LibStep.reg),$S,--find,$big" \
   "zentor, ten-copy record (PostgreSQL)=$(reg LibPG.reg),$S,--find,$ten" \
   "zentor, 100000-copy record (PostgreSQL)=$(reg LibPG.reg),$S,--find,$big" \
-  "zentor, 100000-copy record (PostgreSQL, UseDeclareFetch on)=$(reg LibPGFetch.reg),$S,--find,$big"
+  "zentor, 100000-copy record (PostgreSQL, UseDeclareFetch on)=$(reg LibPGFetch.reg),$S,--find,$big" \
+  "zentor, ten-copy record (MariaDB)=$(reg LibMariaDB.reg),$S,--find,$ten" \
+  "zentor, 100000-copy record (MariaDB)=$(reg LibMariaDB.reg),$S,--find,$big"
 
 # The same peak memory as /usr/bin/time reports it, once each, and where the
 # resident memory lies once the window is shown.

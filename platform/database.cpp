@@ -44,8 +44,7 @@ Database::Database(const QString &databaseName)
     : m_databaseName(databaseName)
     , m_loginTimeout(BuildSettings::LoginTimeoutSeconds)
     , m_statementTimeout(BuildSettings::StatementTimeoutSeconds)
-{
-}
+{}
 
 Database::~Database()
 {
@@ -80,8 +79,7 @@ void Database::open()
     if (TrimText(m_aliasName).isEmpty())
         throw ZentorError(QStringLiteral("No ODBC data source name is set"), ZentorError::Kind::Database);
 
-    const QString connStr =
-        connectionString(m_aliasName, m_userName, m_password);
+    const QString connStr = connectionString(m_aliasName, m_userName, m_password);
     // Qt's ODBC driver reads a connection string containing ".dsn" as a file
     // data source and prefixes it; such a value can't be passed through it
     // faithfully, so refuse it clearly instead of connecting somewhere else.
@@ -127,6 +125,34 @@ void Database::connectWith(const QString &connStr)
     }
     m_qtConnectionName = name;
     m_connectionString = connStr;
+    m_mariadb = false;
+    m_sessionTimeout = -1;
+    const QVariant h = db.driver()->handle();
+    if (h.isValid()) {
+        SQLHANDLE dbc = *static_cast<SQLHANDLE const *>(h.constData());
+        SQLCHAR dbms[64] = {};
+        SQLSMALLINT length = 0;
+        if (dbc && SQL_SUCCEEDED(SQLGetInfoA(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length)))
+            m_mariadb = qstrcmp(reinterpret_cast<const char *>(dbms), "MariaDB") == 0;
+    }
+    m_utf8Parameters = false;
+    if (m_mariadb) {
+        // Narrow texts are taken in the session's character set (the data
+        // source's CHARSET; utf8mb4 when it names none).
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("select @@character_set_client")) && q.next())
+            m_utf8Parameters = q.value(0).toString().startsWith(QLatin1String("utf8"));
+    }
+}
+
+void Database::applyServerStatementTimeout()
+{
+    if (!m_mariadb || m_sessionTimeout == m_statementTimeout || !isConnected())
+        return;
+    QSqlQuery q(connection());
+    // Seconds; 0 lifts the limit.
+    if (q.exec(QStringLiteral("set session max_statement_time=%1").arg(qMax(0, m_statementTimeout))))
+        m_sessionTimeout = m_statementTimeout;
 }
 
 void Database::retireConnection()

@@ -47,6 +47,14 @@ public:
     // Seconds a statement may run before the driver cancels it; 0 is no limit.
     int statementTimeout() const { return m_statementTimeout; }
     void setStatementTimeout(int seconds) { m_statementTimeout = seconds; }
+    // Gives the server the statement timeout where the driver won't: MariaDB's
+    // driver leaves the ODBC query timeout of a prepared statement unused, so
+    // on MariaDB the session's max_statement_time carries it. Called before
+    // each statement; does nothing elsewhere or when the session has it.
+    void applyServerStatementTimeout();
+    // Text parameters go to this connection as UTF-8 bytes rather than wide
+    // characters (MariaDB on a UTF-8 session: see Query).
+    bool takesUtf8Parameters() const { return m_utf8Parameters; }
 
     std::function<void()> beforeConnect;
     std::function<void()> afterConnect;
@@ -106,4 +114,9 @@ private:
     QStringList m_retired;
     // What the last open() connected with, for reopen().
     QString m_connectionString;
+    // The server is MariaDB (its statement timeout is a session setting).
+    bool m_mariadb = false;
+    bool m_utf8Parameters = false;
+    // The statement timeout the session has been given; -1 none yet.
+    int m_sessionTimeout = -1;
 };

@@ -141,6 +141,37 @@ ServerInfo serverInfo(const Database &db)
             info(dbc, SQL_USER_NAME)};
 }
 
+namespace {
+// Columns 5 and 6 (table privileges) or 6 and 7 (column privileges) of the
+// result on `stmt`: GRANTEE, PRIVILEGE.
+std::optional<QStringList> privilegesOf(SQLHSTMT stmt, SQLUSMALLINT granteeColumn, const QString &user)
+{
+    QStringList found;
+    bool any = false;
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+        any = true;
+        SQLWCHAR grantee[256] = {}, privilege[64] = {};
+        SQLLEN length = 0;
+        SQLGetData(stmt, granteeColumn, SQL_C_WCHAR, grantee, sizeof grantee, &length);
+        SQLGetData(stmt, granteeColumn + 1, SQL_C_WCHAR, privilege, sizeof privilege, &length);
+        QString g = fromW(grantee).trimmed();
+        // MariaDB names its grantees 'user'@'host'.
+        if (const qsizetype at = g.indexOf(QLatin1Char('@')); at > 0)
+            g = g.left(at);
+        if (g.size() >= 2 && (g.front() == QLatin1Char('\'') || g.front() == QLatin1Char('`')) && g.back() == g.front())
+            g = g.mid(1, g.size() - 2);
+        // A driver without users (SQLite's) names no grantee.
+        if (g.isEmpty() || g.compare(user, Qt::CaseInsensitive) == 0
+            || g.compare(QLatin1String("PUBLIC"), Qt::CaseInsensitive) == 0)
+            found.append(fromW(privilege).trimmed().toUpper());
+    }
+    if (!any)
+        return std::nullopt;
+    found.removeDuplicates();
+    return found;
+}
+} // namespace
+
 std::optional<QStringList> tablePrivileges(const Database &db, const QString &table, const QString &user)
 {
     const SQLHDBC dbc = connectionHandle(db);
@@ -149,27 +180,24 @@ std::optional<QStringList> tablePrivileges(const Database &db, const QString &ta
         return std::nullopt;
     std::u16string name = toW(table);
     std::optional<QStringList> held;
-    if (SQL_SUCCEEDED(SQLTablePrivilegesW(stmt, nullptr, 0, nullptr, 0, w(name), SQLSMALLINT(name.size())))) {
-        QStringList found;
-        bool any = false;
-        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-            any = true;
-            // Columns 5 and 6: GRANTEE, PRIVILEGE.
-            SQLWCHAR grantee[256] = {}, privilege[64] = {};
-            SQLLEN length = 0;
-            SQLGetData(stmt, 5, SQL_C_WCHAR, grantee, sizeof grantee, &length);
-            SQLGetData(stmt, 6, SQL_C_WCHAR, privilege, sizeof privilege, &length);
-            const QString g = fromW(grantee).trimmed();
-            // A driver without users (SQLite's) names no grantee.
-            if (g.isEmpty() || g.compare(user, Qt::CaseInsensitive) == 0
-                || g.compare(QLatin1String("PUBLIC"), Qt::CaseInsensitive) == 0)
-                found.append(fromW(privilege).trimmed().toUpper());
-        }
-        if (any) {
-            found.removeDuplicates();
-            held = found;
-        }
-    }
+    if (SQL_SUCCEEDED(SQLTablePrivilegesW(stmt, nullptr, 0, nullptr, 0, w(name), SQLSMALLINT(name.size()))))
+        held = privilegesOf(stmt, 5, user);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return held;
+}
+
+std::optional<QStringList> columnPrivileges(const Database &db, const QString &table, const QString &column,
+                                            const QString &user)
+{
+    const SQLHDBC dbc = connectionHandle(db);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!dbc || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+        return std::nullopt;
+    std::u16string name = toW(table), col = toW(column);
+    std::optional<QStringList> held;
+    if (SQL_SUCCEEDED(SQLColumnPrivilegesW(stmt, nullptr, 0, nullptr, 0, w(name), SQLSMALLINT(name.size()), w(col),
+                                           SQLSMALLINT(col.size()))))
+        held = privilegesOf(stmt, 6, user);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     return held;
 }

@@ -43,5 +43,9 @@ ServerInfo serverInfo(const Database &db);
 // it lists none for the table at all or can't be asked. Rights that come
 // through a role the user belongs to are not seen.
 std::optional<QStringList> tablePrivileges(const Database &db, const QString &table, const QString &user);
+// The same for one column of `table` (column privileges: a right given on
+// some columns only, as UPDATE of the date columns).
+std::optional<QStringList> columnPrivileges(const Database &db, const QString &table, const QString &column,
+                                            const QString &user);
 
 } // namespace OdbcInfo

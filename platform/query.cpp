@@ -12,10 +12,17 @@
 #include <sql.h>
 #include <sqlext.h>
 
-Query::Query(const QString &name, const QString &databaseName)
-    : m_name(name), m_databaseName(databaseName)
-{
-}
+#include <vector>
+
+struct Query::Bound {
+    // Wide texts, or UTF-8 bytes, in the order bound (either list may be empty).
+    QList<QString> values;
+    QList<QByteArray> bytes;
+    std::vector<SQLLEN> lengths;
+};
+
+Query::Query(const QString &name, const QString &databaseName) : m_name(name), m_databaseName(databaseName)
+{}
 
 Query::~Query() = default;
 
@@ -104,20 +111,84 @@ QSqlQuery &Query::prepared(bool mayReconnect)
         return prepared(false);
     }
     applyTimeout();
-    for (const QString &p : m_params) {
+    bindParams();
+    return *m_query;
+}
+
+SQLHANDLE Query::statementHandle() const
+{
+    const QVariant h = m_query ? m_query->result()->handle() : QVariant();
+    return h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+}
+
+void Query::bindParams()
+{
+    static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's wide characters are UTF-16");
+    // Bound here on the driver's statement rather than through Qt: Qt's ODBC
+    // driver passes a text's length and buffer size with its terminating NUL
+    // counted (10 characters for "A00000001"). Most drivers stop at the NUL;
+    // MariaDB's takes the length as given and compares "A00000001\0", which
+    // matches no barcode. The values stay in m_bound until the statement has
+    // run, as the driver reads them only then.
+    m_bound.reset();
+    for (const QString &p : std::as_const(m_params)) {
         // The ODBC link ends a text at its first NUL, so "A1\0X" would be
         // compared as "A1". Such a value can't be passed faithfully: refuse it.
         if (p.contains(QChar(0)))
             raise(QStringLiteral("A parameter value holds a NUL character, which cannot be passed to the database"));
-        m_query->addBindValue(p);
     }
-    return *m_query;
+    if (m_params.isEmpty())
+        return;
+    const SQLHANDLE stmt = statementHandle();
+    if (!stmt)
+        raise(QStringLiteral("The statement has no driver handle to bind its parameters to"));
+    Database *db = Database::find(m_databaseName);
+    // MariaDB's driver reads a wide text as if every character whose low
+    // byte is 0xD8-0xDB (高 U+9AD8, 付 U+4ED8...) began a surrogate pair: it
+    // takes one more character per such character than the length says,
+    // past the end of the text. On a UTF-8 session it gets the text's UTF-8
+    // bytes instead, which it takes exactly.
+    const bool utf8 = db && db->takesUtf8Parameters();
+    m_bound = std::make_unique<Bound>();
+    m_bound->lengths.resize(m_params.size());
+    m_bound->values.reserve(m_params.size());
+    m_bound->bytes.reserve(m_params.size());
+    for (qsizetype i = 0; i < m_params.size(); ++i) {
+        const QString &value = m_params.at(i);
+        SQLLEN &length = m_bound->lengths[i];
+        SQLRETURN rc;
+        if (utf8) {
+            m_bound->bytes.append(value.toUtf8());
+            const QByteArray &bytes = m_bound->bytes.back();
+            length = static_cast<SQLLEN>(bytes.size());
+            rc =
+                SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                 bytes.size() > 254 ? SQL_LONGVARCHAR : SQL_VARCHAR,
+                                 bytes.isEmpty() ? 1 : static_cast<SQLULEN>(bytes.size()), 0,
+                                 const_cast<SQLPOINTER>(static_cast<const void *>(bytes.constData())), length, &length);
+        } else {
+            m_bound->values.append(value);
+            const QString &text = m_bound->values.back();
+            const SQLULEN characters = static_cast<SQLULEN>(text.size());
+            length = static_cast<SQLLEN>(characters * sizeof(SQLWCHAR));
+            // Long texts as the long kind, as Qt does; a column size of 0 is
+            // refused by some drivers, so an empty text is declared as one wide.
+            rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                  characters > 254 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, characters > 0 ? characters : 1,
+                                  0, const_cast<SQLPOINTER>(static_cast<const void *>(text.utf16())), length, &length);
+        }
+        if (!SQL_SUCCEEDED(rc))
+            raise(QStringLiteral("The driver refused parameter %1").arg(i + 1));
+    }
 }
 
 void Query::applyTimeout()
 {
     Database *db = Database::find(m_databaseName);
-    if (!db || db->statementTimeout() <= 0 || !m_query)
+    if (!db || !m_query)
+        return;
+    db->applyServerStatementTimeout();
+    if (db->statementTimeout() <= 0)
         return;
     const QVariant h = m_query->result()->handle();
     if (!h.isValid())

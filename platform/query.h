@@ -74,12 +74,20 @@ private:
     bool closeCursor();
     int fieldIndex(const QString &field) const;
     void applyTimeout();
+    // Binds m_params to the prepared statement, as wide texts of their exact
+    // length.
+    void bindParams();
+    void *statementHandle() const;
     [[noreturn]] void raiseDb(const QSqlQuery &q) const;
 
     QString m_name;
     QString m_databaseName;
     QStringList m_lines;
     QStringList m_params;
+    // What the driver reads when the statement runs: the bound texts and
+    // their lengths.
+    struct Bound;
+    std::unique_ptr<Bound> m_bound;
     std::unique_ptr<QSqlQuery> m_query;
     bool m_open = false;
     // Columns of the open result, taken once when it opens: reading a field

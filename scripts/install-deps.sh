@@ -9,6 +9,7 @@ packages=(
   unixodbc unixodbc-dev odbcinst
   libsqliteodbc sqlite3
   odbc-postgresql postgresql postgresql-client
+  odbc-mariadb mariadb-server mariadb-client
   libjpeg-dev libjpeg-turbo-progs
   fonts-arphic-uming
   libxcb-xkb-dev
@@ -24,9 +25,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/apt.sh"
 # A fresh machine has no package lists yet: update them first there.
 install_missing --update-if-no-lists "${packages[@]}"
 
-# The Debian packages register both ODBC drivers with unixODBC; make sure of it
+# The Debian packages register the ODBC drivers with unixODBC; make sure of it
 # (odbcinst -q lists the registered drivers by name).
-for drv in "SQLite3" "PostgreSQL Unicode"; do
+for drv in "SQLite3" "PostgreSQL Unicode" "MariaDB Unicode"; do
   if ! odbcinst -q -d 2>/dev/null | grep -qx "\[$drv\]"; then
     echo "warning: ODBC driver '$drv' is not registered with unixODBC" >&2
   fi

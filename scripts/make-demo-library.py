@@ -1,20 +1,32 @@
 #!/usr/bin/env python3
-"""Makes a demo library database (SQLite) to try the tool on.
+"""Makes a demo library database to try the tool on.
 
     scripts/make-demo-library.py OUT.db
+    scripts/make-demo-library.py postgresql DATABASE OUT_FOLDER
+    scripts/make-demo-library.py mariadb DATABASE OUT_FOLDER
 
-The same file comes out on every run (fixed seed, fixed reference date). It
-holds a few thousand catalogue records and copies that read like a Chinese
-university library, plus the awkward rows that a real catalogue collects over
-the years. The barcodes worth trying are printed at the end and written to
-barcodes.txt beside OUT.db.
+The same rows come out on every run (fixed seed, fixed reference date): a few
+thousand catalogue records and copies that read like a Chinese university
+library, plus the awkward rows that a real catalogue collects over the years.
+The first form writes a SQLite file. The other two load the database DATABASE
+(made afresh) of the test server that scripts/pg-test-server.sh or
+scripts/mariadb-test-server.sh started (its ZENTOR_TEST_PG_* or
+ZENTOR_TEST_MARIADB_* variables in the environment), owned by the server's
+owner login, with the least-privilege role given its rights
+(scripts/rights/). The barcodes worth trying are printed at the end and
+written to barcodes.txt beside OUT.db (in OUT_FOLDER).
+
+The tables are those of scripts/schema/<engine>.sql; the functions that load
+a server are shared with bench/make-large-library.py.
 """
 
 import datetime as dt
 import os
 import random
 import sqlite3
+import subprocess
 import sys
+import tempfile
 
 SEED = 20061009
 # Dates run over the twenty years before this day.
@@ -25,13 +37,134 @@ RECORDS = 2400
 FIRST_BM_CODE = 100001
 BARCODE_SWITCH = dt.datetime(2010, 9, 1)
 
-SCHEMA = """
-create table lib_bianma (bm_code integer primary key, bm_name varchar(200), bm_bookid varchar(40), bm_bookno varchar(40), bm_author varchar(100), bm_date datetime);
-create table lib_cunfang (cf_id integer primary key, cf_place char(20));
-create table lib_tiaoma (tm_code integer not null, tm_barcode char(9), tm_mark char(1), tm_place integer, tm_logdate datetime, tm_initdate datetime, tm_yydate datetime);
-create index ix_tiaoma_barcode on lib_tiaoma(tm_barcode);
-create index ix_tiaoma_code on lib_tiaoma(tm_code);
-"""
+SCRIPTS = os.path.dirname(os.path.abspath(__file__))
+
+
+def sql_file(path):
+    """The statements of a SQL file of ours: "--" lines are comments, ";" ends a statement."""
+    with open(path, encoding="utf-8") as f:
+        lines = [l for l in f.read().splitlines() if l.strip() and not l.strip().startswith("--")]
+    return [st.strip() for st in "\n".join(lines).split(";") if st.strip()]
+
+
+def schema(engine):
+    """scripts/schema/<engine>.sql as (tables, indexes): the indexes go in after a bulk load."""
+    statements = sql_file(os.path.join(SCRIPTS, "schema", engine + ".sql"))
+    tables = [st for st in statements if st.lower().startswith("create table")]
+    return tables, [st for st in statements if st not in tables]
+
+
+def grants(engine):
+    """scripts/rights/<engine>-grants.sql: the least-privilege role's rights on the three tables."""
+    return sql_file(os.path.join(SCRIPTS, "rights", engine + "-grants.sql"))
+
+
+def server_env(name):
+    value = os.environ.get(name)
+    if not value:
+        raise SystemExit(f"{name} is not set; start the test server first "
+                         "(eval \"$(bash scripts/pg-test-server.sh start DIR)\" or scripts/mariadb-test-server.sh)")
+    return value
+
+
+def text_field(value):
+    """A value in the tab-separated text form that PostgreSQL's COPY and MariaDB's LOAD DATA read."""
+    if value is None:
+        return "\\N"
+    return str(value).replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r")
+
+
+def date_only(copy):
+    """A copy row with tm_initdate cut to the day (a date column on the servers)."""
+    code, barcode, mark, place, logdate, initdate, yydate = copy
+    return (code, barcode, mark, place, logdate, initdate[:10] if initdate else None, yydate)
+
+
+def psql_command(database):
+    sock = server_env("ZENTOR_TEST_PG_SOCKET_DIR")
+    port = server_env("ZENTOR_TEST_PG_PORT")
+    pg_bin = server_env("ZENTOR_TEST_PG_BIN")
+    osuser = os.environ.get("ZENTOR_TEST_PG_OSUSER", "")
+    cmd = [os.path.join(pg_bin, "psql"), "-X", "-q", "-v", "ON_ERROR_STOP=1",
+           "-h", sock, "-p", port, "-U", "postgres", "-d", database]
+    if os.geteuid() == 0 and osuser and osuser != "root":
+        cmd = ["runuser", "-u", osuser, "--"] + cmd
+    return cmd
+
+
+def write_postgresql_load(put, places, records, copies, with_grants=True):
+    """The whole load as a psql script (UTF-8 text given to put): tables made
+    afresh, COPY, indexes, the least-privilege role's grants, analyze."""
+    tables, indexes = schema("postgresql")
+    put("set client_encoding = 'UTF8';\nset client_min_messages = warning;\nbegin;\n"
+        "drop table if exists lib_tiaoma, lib_bianma, lib_cunfang;\n")
+    put("".join(st + ";\n" for st in tables))
+    for table, rows in (("lib_cunfang", places), ("lib_bianma", records),
+                        ("lib_tiaoma", map(date_only, copies))):
+        put(f"copy {table} from stdin;\n")
+        buf = []
+        for row in rows:
+            # PostgreSQL's GB2312 has the katakana middle dot (U+30FB)
+            # where gbk and Unicode texts have U+00B7.
+            buf.append("\t".join(map(text_field, row)).replace("\u00b7", "\u30fb") + "\n")
+            if len(buf) >= 10000:
+                put("".join(buf))
+                buf = []
+        put("".join(buf) + "\\.\n")
+    put("".join(st + ";\n" for st in indexes + (grants("postgresql") if with_grants else [])))
+    put("commit;\nanalyze lib_cunfang;\nanalyze lib_bianma;\nanalyze lib_tiaoma;\n")
+
+
+def load_postgresql(database, places, records, copies):
+    """Makes DATABASE (EUC_CN) afresh on the PostgreSQL test server and fills it with COPY."""
+    owner = server_env("ZENTOR_TEST_PG_OWNER")
+    env = dict(os.environ, PGCLIENTENCODING="UTF8")
+    setup = (f"drop database if exists {database};\n"
+             f"create database {database} owner {owner} encoding 'EUC_CN' "
+             "lc_collate 'C' lc_ctype 'C' template template0;\n")
+    subprocess.run(psql_command("postgres"), input=setup.encode(), env=env, check=True, cwd="/")
+    proc = subprocess.Popen(psql_command(database), stdin=subprocess.PIPE, env=env, cwd="/")
+
+    def put(text):
+        proc.stdin.write(text.encode("utf-8"))
+
+    put(f"set role {owner};\n")
+    write_postgresql_load(put, places, records, copies)
+    proc.stdin.close()
+    if proc.wait() != 0:
+        raise SystemExit("psql failed to load the library")
+
+
+def mariadb_command(database=None):
+    cmd = ["mariadb", "--no-defaults", "--local-infile=1", "--default-character-set=utf8mb4",
+           "-S", server_env("ZENTOR_TEST_MARIADB_SOCKET"), "-u", "root"]
+    return cmd + ([database] if database else [])
+
+
+def load_mariadb(database, places, records, copies):
+    """Makes DATABASE (gbk) afresh on the MariaDB test server and fills it with LOAD DATA."""
+    owner = server_env("ZENTOR_TEST_MARIADB_OWNER")
+    tables, indexes = schema("mariadb")
+    with tempfile.TemporaryDirectory(prefix="zentor-load-") as tmp:
+        files = []
+        for table, rows in (("lib_cunfang", places), ("lib_bianma", records),
+                            ("lib_tiaoma", map(date_only, copies))):
+            path = os.path.join(tmp, table + ".tsv")
+            with open(path, "w", encoding="utf-8", newline="\n") as out:
+                for row in rows:
+                    # gbk keeps the middle dot as U+00B7, where PostgreSQL's
+                    # GB2312 reads the same byte pair as U+30FB.
+                    out.write("\t".join(map(text_field, row)).replace("\u30fb", "\u00b7") + "\n")
+            files.append((table, path))
+        script = [f"drop database if exists {database}",
+                  f"create database {database} character set gbk collate gbk_chinese_ci",
+                  f"grant all privileges on {database}.* to '{owner}'@'%' with grant option",
+                  f"use {database}", "set unique_checks = 0"] + tables
+        for table, path in files:
+            script.append(f"load data local infile '{path}' into table {table} character set utf8mb4")
+        script += indexes + grants("mariadb") + [f"analyze table lib_cunfang, lib_bianma, lib_tiaoma"]
+        subprocess.run(mariadb_command(), input=";\n".join(script).encode("utf-8") + b";\n",
+                       check=True, cwd="/", stdout=subprocess.DEVNULL)
 
 # Storage places (cf_place is char(20): at most 10 Chinese characters in GB2312).
 PLACES = [
@@ -397,26 +530,55 @@ def check(db, picks):
     return records, copies
 
 
-def main(argv):
-    if len(argv) != 2 or argv[1].startswith("-"):
-        print(f"usage: {argv[0]} OUT.db", file=sys.stderr)
-        return 2
-    out = os.path.abspath(argv[1])
-    os.makedirs(os.path.dirname(out), exist_ok=True)
+def make_sqlite(out, lib):
     tmp = out + ".tmp"
     if os.path.exists(tmp):
         os.remove(tmp)
-
-    lib, picks = build(random.Random(SEED))
+    tables, indexes = schema("sqlite")
     db = sqlite3.connect(tmp)
-    db.executescript(SCHEMA)
+    db.executescript("".join(st + ";\n" for st in tables + indexes))
     db.executemany("insert into lib_cunfang values (?, ?)", PLACES)
     db.executemany("insert into lib_bianma values (?, ?, ?, ?, ?, ?)", lib.records)
     db.executemany("insert into lib_tiaoma values (?, ?, ?, ?, ?, ?, ?)", lib.copies)
     db.commit()
-    records, copies = check(db, picks)
-    db.close()
-    os.replace(tmp, out)
+    return db, tmp
+
+
+def main(argv):
+    usage = (f"usage: {argv[0]} OUT.db\n"
+             f"       {argv[0]} postgresql|mariadb DATABASE OUT_FOLDER")
+    args = argv[1:]
+    if len(args) == 1 and not args[0].startswith("-"):
+        engine, out = "sqlite", os.path.abspath(args[0])
+        folder = os.path.dirname(out)
+    elif len(args) == 3 and args[0] in ("postgresql", "mariadb") and args[1].isidentifier():
+        engine, database, folder = args[0], args[1].lower(), os.path.abspath(args[2])
+    else:
+        print(usage, file=sys.stderr)
+        return 2
+    os.makedirs(folder, exist_ok=True)
+
+    lib, picks = build(random.Random(SEED))
+    if engine == "sqlite":
+        db, tmp = make_sqlite(out, lib)
+        records, copies = check(db, picks)
+        db.close()
+        os.replace(tmp, out)
+    else:
+        # The checks run on the same rows in a SQLite copy in memory.
+        tables, indexes = schema("sqlite")
+        db = sqlite3.connect(":memory:")
+        db.executescript("".join(st + ";\n" for st in tables))
+        db.executemany("insert into lib_cunfang values (?, ?)", PLACES)
+        db.executemany("insert into lib_bianma values (?, ?, ?, ?, ?, ?)", lib.records)
+        db.executemany("insert into lib_tiaoma values (?, ?, ?, ?, ?, ?, ?)", lib.copies)
+        records, copies = check(db, picks)
+        db.close()
+        if engine == "postgresql":
+            load_postgresql(database, PLACES, lib.records, lib.copies)
+        else:
+            load_mariadb(database, PLACES, lib.records, lib.copies)
+        out = f"{engine} database {database}"
 
     lines = [
         f"{picks['normal']}  an ordinary copy",
@@ -426,7 +588,7 @@ def main(argv):
         f"{picks['no_logdate']}  a copy not yet shelved (no shelving date)",
         f"{picks['no_bm_date']}  a record with no cataloguing date",
     ]
-    with open(os.path.join(os.path.dirname(out), "barcodes.txt"), "w", encoding="utf-8") as f:
+    with open(os.path.join(folder, "barcodes.txt"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
     print(f"{out}: {records} catalogue records, {copies} copies, {len(PLACES)} storage places")
     print("Barcodes worth trying:")

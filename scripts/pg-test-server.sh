@@ -11,8 +11,12 @@
 # The server listens on 127.0.0.1 only (port 54329, or ZENTOR_TEST_PG_PORT, or
 # the next free one) and on a unix socket in a private folder of the cluster.
 # TCP logins use scram-sha-256. The login role `zentor` owns the database
-# `zentor_test` (EUC_CN, C collation). Run as root, initdb and the server run as
-# the `postgres` OS user; otherwise as the current user.
+# `zentor_test` (EUC_CN, C collation); fixtures are loaded with it. The login
+# `zentor_clerk` is the least-privilege role of docs/database-rights.md
+# (scripts/rights/postgresql-role.sql; its grants are given per table set by
+# scripts/rights/postgresql-grants.sql): ZENTOR_TEST_PG_USER and _PASSWORD name
+# it, ZENTOR_TEST_PG_OWNER and _OWNER_PASSWORD the owner. Run as root, initdb
+# and the server run as the `postgres` OS user; otherwise as the current user.
 #
 # When the postgres user cannot reach DIR (e.g. a checkout under /root), or DIR
 # is too long or odd for a socket path, the cluster goes to
@@ -25,9 +29,12 @@
 # it keeps the caller's stdout/stderr open (ctest would wait for it).
 set -euo pipefail
 
+SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)
 PG_BIN=/usr/lib/postgresql/15/bin
 PG_DATABASE=zentor_test
-PG_USER=zentor
+PG_OWNER=zentor
+PG_OWNER_PASSWORD='owner;pw}{= 主人'
+PG_USER=zentor_clerk
 # Deliberately awkward: ODBC separators and braces, a blank, non-ASCII (UTF-8).
 PG_PASSWORD='a;b}c{d=e 密码'
 PG_SUPERUSER=postgres
@@ -131,6 +138,8 @@ write_env() {
     printf 'export ZENTOR_TEST_PG_DATABASE=%s\n' "$PG_DATABASE"
     printf 'export ZENTOR_TEST_PG_USER=%s\n' "$PG_USER"
     printf 'export ZENTOR_TEST_PG_PASSWORD=%s\n' "$(sh_quote "$PG_PASSWORD")"
+    printf 'export ZENTOR_TEST_PG_OWNER=%s\n' "$PG_OWNER"
+    printf 'export ZENTOR_TEST_PG_OWNER_PASSWORD=%s\n' "$(sh_quote "$PG_OWNER_PASSWORD")"
     printf 'export ZENTOR_TEST_PG_DIR=%s\n' "$(sh_quote "$root/data")"
     printf 'export ZENTOR_TEST_PG_BIN=%s\n' "$(sh_quote "$PG_BIN")"
     printf 'export ZENTOR_TEST_PG_OSUSER=%s\n' "$(sh_quote "$OSUSER")"
@@ -223,12 +232,20 @@ EOF
   done
   "$PG_BIN/pg_isready" -q -h 127.0.0.1 -p "$port" || die "server on port $port is not ready"
 
-  # The role lives in the UTF8 `postgres` database, so the password literal is
-  # taken as UTF-8; psql's :'var' quotes it (doubling any ').
-  psql_super "$root" "$port" -d postgres -v "pw=$PG_PASSWORD" -v "who=$PG_USER" \
-      -v "db=$PG_DATABASE" <<'EOF' || die "could not create the role and database"
+  # The roles live in the UTF8 `postgres` database, so the password literals
+  # are taken as UTF-8; psql's :'var' quotes them (doubling any ').
+  psql_super "$root" "$port" -d postgres -v "pw=$PG_OWNER_PASSWORD" -v "who=$PG_OWNER" \
+      -v "db=$PG_DATABASE" <<'EOF' || die "could not create the owner and the database"
 CREATE ROLE :"who" LOGIN PASSWORD :'pw';
 CREATE DATABASE :"db" OWNER :"who" ENCODING 'EUC_CN' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0;
+EOF
+  # The least-privilege login, as docs/database-rights.md creates it, then
+  # given the test password.
+  psql_super "$root" "$port" -d postgres <"$SCRIPTS/rights/postgresql-role.sql" \
+    || die "scripts/rights/postgresql-role.sql failed"
+  psql_super "$root" "$port" -d postgres -v "pw=$PG_PASSWORD" -v "who=$PG_USER" <<'EOF' \
+    || die "could not set the password of $PG_USER"
+ALTER ROLE :"who" PASSWORD :'pw';
 EOF
 
   write_env "$root" "$port"

@@ -22,7 +22,7 @@ REPORTS=$BUILD/reports
 # Stopped again on exit; exports ZENTOR_TEST_PG_*, ZENTOR_REQUIRE_PG=1 and
 # QT_QPA_PLATFORM=offscreen.
 source "$ROOT/scripts/lib/test-server.sh"
-start_test_server "$PGDIR"
+start_test_server "$PGDIR" "$BUILD/mariadb"
 
 # Reports go to files as well, so that those of children whose output nobody
 # reads (a test re-run as "nobody", a forked writer) are not lost. The folder

@@ -21,7 +21,7 @@ LOGS=$BUILD/valgrind-logs
 # Stopped again on exit; exports ZENTOR_TEST_PG_*, ZENTOR_REQUIRE_PG=1 and
 # QT_QPA_PLATFORM=offscreen.
 source "$ROOT/scripts/lib/test-server.sh"
-start_test_server "$PGDIR"
+start_test_server "$PGDIR" "$BUILD/mariadb"
 export ZENTOR_SOURCE_DIR=$ROOT
 
 rm -rf "$LOGS"

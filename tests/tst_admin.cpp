@@ -297,7 +297,9 @@ private slots:
         const Result r = run({"check", " A00000001 "});
         QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
         QVERIFY(r.err.isEmpty());
-        const QString server = backend == Backend::SQLite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
+        const QString server = backend == Backend::SQLite       ? QStringLiteral("SQLite")
+                               : backend == Backend::PostgreSQL ? QStringLiteral("PostgreSQL")
+                                                                : QStringLiteral("MariaDB");
         for (const QString &line :
              {QStringLiteral("profile:     %1\n").arg(m_hive),
               QStringLiteral("data source: %1\n").arg(TestDb::dsn(backend)), QStringLiteral("connect:     ok"),
@@ -310,9 +312,13 @@ private slots:
               QStringLiteral("  lib_tiaoma: ok\n"), QStringLiteral("  lib_cunfang: ok\n"),
               QStringLiteral("result:      ok\n")})
             QVERIFY2(r.out.contains(line), qPrintable(QStringLiteral("missing '%1' in:\n%2").arg(line, r.out)));
-        // PostgreSQL lists table privileges: the owner holds them all.
-        if (backend == Backend::PostgreSQL)
-            QVERIFY2(r.out.contains(QLatin1String("rights of zentor:\n  lib_bianma: ok\n")), qPrintable(r.out));
+        // The servers list table and column privileges: the least-privilege
+        // role holds what the program needs.
+        if (backend != Backend::SQLite)
+            for (const char *table : {"lib_bianma", "lib_tiaoma", "lib_cunfang"})
+                QVERIFY2(r.out.contains(QStringLiteral("rights of %1:\n").arg(TestDb::user(backend)))
+                             && r.out.contains(QStringLiteral("  %1: ok\n").arg(QLatin1String(table))),
+                         qPrintable(r.out));
 
         // Without a profile: the build's fallback source, which the test
         // ODBC file does not define.
@@ -332,9 +338,10 @@ private slots:
         QTest::addColumn<QStringList>("stderrTexts");
         for (Backend b : TestDb::backends()) {
             const QString n = TestDb::name(b);
-            const QString missingTable = b == Backend::SQLite
-                                             ? QStringLiteral("no such table: lib_cunfang")
-                                             : QStringLiteral("relation \"lib_cunfang\" does not exist");
+            const QString missingTable = b == Backend::SQLite ? QStringLiteral("no such table: lib_cunfang")
+                                         : b == Backend::PostgreSQL
+                                             ? QStringLiteral("relation \"lib_cunfang\" does not exist")
+                                             : QStringLiteral("lib_cunfang' doesn't exist");
             QTest::newRow(qPrintable(n + " unknown data source"))
                 << b << "unknown dsn" << QStringList{"driver:      (no such data source)", "connect:     FAILED"}
                 << QStringList{"SQLSTATE IM002", "Data source name not found", "unknown data source 'ZentorNoSource'"};
@@ -357,12 +364,14 @@ private slots:
             const Backend pg = Backend::PostgreSQL;
             QTest::newRow("postgres wrong password")
                 << pg << "wrong password" << QStringList{"driver:      PostgreSQL Unicode\n", "connect:     FAILED"}
-                << QStringList{"SQLSTATE 08001", "password authentication failed for user \"zentor\""};
+                << QStringList{"SQLSTATE 08001",
+                               QStringLiteral("password authentication failed for user \"%1\"").arg(TestDb::user(pg))};
             QTest::newRow("postgres server not there") << pg << "closed port" << QStringList{"connect:     FAILED"}
                                                        << QStringList{"SQLSTATE 08001", "Connection refused"};
             QTest::newRow("postgres no right to update")
                 << pg << "no update"
-                << QStringList{"  lib_bianma: missing UPDATE (not granted to zentor or PUBLIC)\n",
+                << QStringList{QStringLiteral("  lib_bianma: missing UPDATE (not granted to %1 or PUBLIC)\n")
+                                   .arg(TestDb::user(pg)),
                                "  lib_cunfang: ok\n"}
                 << QStringList{};
         }
@@ -386,6 +395,7 @@ private slots:
         } else if (fault == QLatin1String("wrong kind")) {
             TestDb::exec(backend, {QStringLiteral("drop table lib_cunfang"),
                                    QStringLiteral("create table lib_cunfang (cf_id integer, cf_place integer)")});
+            TestDb::grantRights(backend);
         } else if (fault == QLatin1String("unknown barcode")) {
             args << QStringLiteral("X0");
         } else if (fault == QLatin1String("wrong password")) {
@@ -399,7 +409,8 @@ private slots:
                 m_hive, TestHive::profileHive("\"ODBCNAME\"=\"ZentorClosedPort\"\n\"USERNAME\"=\""
                                               + TestHive::loginDigits(TestDb::user(backend)) + "\"\n")));
         } else if (fault == QLatin1String("no update")) {
-            TestDb::exec(backend, QStringLiteral("revoke update on lib_bianma from current_user"));
+            TestDb::exec(backend,
+                         QStringLiteral("revoke update (bm_date) on lib_bianma from %1").arg(TestDb::user(backend)));
         }
         const QByteArray profileBefore = TestFiles::readFile(m_hive);
         const Result r = run(args);

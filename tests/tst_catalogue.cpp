@@ -21,31 +21,52 @@ const QDate NewDate(2030, 7, 15);
 // records, a copy whose place is unknown, a copy with an empty barcode.
 void fillLibrary(Backend b, bool withYyDate)
 {
-    TestDb::exec(b, {
-        QStringLiteral("insert into lib_cunfang values (1, '中文书库一楼')"),
-        QStringLiteral("insert into lib_cunfang values (2, '外文阅览室')"),
-        QStringLiteral("insert into lib_cunfang values (3, '过刊库')"),
-        QStringLiteral("insert into lib_cunfang values (3, '过刊库（二）')"),
-        QStringLiteral("insert into lib_bianma values (101, '红楼梦', '978-7-02-000220-7', 'I242.4/1', '曹雪芹 著', '2001-03-04 10:20:30')"),
-        QStringLiteral("insert into lib_bianma values (102, '  三体\t', ' 978-7-5366-9293-0 ', 'I247.5/5 ', '\t刘慈欣', '2008-01-01 00:00:00')"),
-        QStringLiteral("insert into lib_bianma values (103, '无编目日期的书', '978-7-111-11111-1', 'TP3/9', '佚名', null)"),
-        QStringLiteral("insert into lib_bianma values (104, '共用条码甲', 'x', 'y', 'z', '2010-10-10 00:00:00')"),
-        QStringLiteral("insert into lib_bianma values (105, '共用条码乙', 'x', 'y', 'z', '2011-11-11 00:00:00')"),
-        QStringLiteral("insert into lib_bianma values (106, '空条码', 'x', 'y', 'z', '2012-12-12 00:00:00')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (101, 'A00000001', '0', 1, '2001-03-05 00:00:00', '2001-03-06')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (101, 'A00000002', '1', 2, null, '2001-03-07')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (101, 'A00000003', '0', 99, '2001-03-08 00:00:00', null)"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (102, 'B00000001', '0', 3, '2008-02-01 00:00:00', '2008-02-02')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (103, 'C00000001', 'A', 1, '2009-01-01 00:00:00', '2009-01-02')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (104, 'SHARED001', '0', 1, '2010-10-11 00:00:00', '2010-10-12')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (105, 'SHARED001', '0', 2, '2011-11-12 00:00:00', '2011-11-13')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (105, 'E00000001', '0', 2, '2011-11-12 00:00:00', '2011-11-13')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) values (106, '', '0', 1, '2012-12-13 00:00:00', '2012-12-14')"),
-    });
+    TestDb::exec(
+        b,
+        {
+            QStringLiteral("insert into lib_cunfang values (1, '中文书库一楼')"),
+            QStringLiteral("insert into lib_cunfang values (2, '外文阅览室')"),
+            QStringLiteral("insert into lib_cunfang values (3, '过刊库')"),
+            QStringLiteral("insert into lib_cunfang values (3, '过刊库（二）')"),
+            QStringLiteral("insert into lib_bianma values (101, '红楼梦', '978-7-02-000220-7', 'I242.4/1', '曹雪芹 "
+                           "著', '2001-03-04 10:20:30')"),
+            QStringLiteral("insert into lib_bianma values (102, '  三体\t', ' 978-7-5366-9293-0 ', 'I247.5/5 ', "
+                           "'\t刘慈欣', '2008-01-01 00:00:00')"),
+            QStringLiteral(
+                "insert into lib_bianma values (103, '无编目日期的书', '978-7-111-11111-1', 'TP3/9', '佚名', null)"),
+            QStringLiteral("insert into lib_bianma values (104, '共用条码甲', 'x', 'y', 'z', '2010-10-10 00:00:00')"),
+            QStringLiteral("insert into lib_bianma values (105, '共用条码乙', 'x', 'y', 'z', '2011-11-11 00:00:00')"),
+            QStringLiteral("insert into lib_bianma values (106, '空条码', 'x', 'y', 'z', '2012-12-12 00:00:00')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (101, 'A00000001', '0', 1, '2001-03-05 00:00:00', '2001-03-06')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (101, 'A00000002', '1', 2, null, '2001-03-07')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (101, 'A00000003', '0', 99, '2001-03-08 00:00:00', null)"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (102, 'B00000001', '0', 3, '2008-02-01 00:00:00', '2008-02-02')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (103, 'C00000001', 'A', 1, '2009-01-01 00:00:00', '2009-01-02')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (104, 'SHARED001', '0', 1, '2010-10-11 00:00:00', '2010-10-12')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (105, 'SHARED001', '0', 2, '2011-11-12 00:00:00', '2011-11-13')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (105, 'E00000001', '0', 2, '2011-11-12 00:00:00', '2011-11-13')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate) "
+                           "values (106, '', '0', 1, '2012-12-13 00:00:00', '2012-12-14')"),
+        });
+    // MariaDB stores "zero dates" unless its sql_mode has NO_ZERO_DATE.
+    if (b == Backend::MariaDB)
+        TestDb::exec(
+            b, {QStringLiteral("insert into lib_bianma values (107, '零日期', 'x', 'y', 'z', '0000-00-00 00:00:00')"),
+                QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, "
+                               "tm_initdate) values (107, 'D00000001', '0', 1, '0000-00-00 00:00:00', '0000-00-00')")});
     if (withYyDate)
-        TestDb::exec(b, {QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-01 08:00:00' where tm_barcode='A00000001'"),
-                         QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-02 09:00:00' where tm_barcode='A00000002'"),
-                         QStringLiteral("update lib_tiaoma set tm_yydate='2008-02-03 00:00:00' where tm_barcode='B00000001'")});
+        TestDb::exec(
+            b, {QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-01 08:00:00' where tm_barcode='A00000001'"),
+                QStringLiteral("update lib_tiaoma set tm_yydate='1999-01-02 09:00:00' where tm_barcode='A00000002'"),
+                QStringLiteral("update lib_tiaoma set tm_yydate='2008-02-03 00:00:00' where tm_barcode='B00000001'")});
 }
 
 struct Snapshot {
@@ -68,7 +89,7 @@ Snapshot snapshot(Backend b, bool withYyDate = true)
 // How a written date reads back from a column of each kind.
 QString writtenDate(Backend b, bool dateOnlyColumn)
 {
-    if (b == Backend::PostgreSQL && dateOnlyColumn)
+    if (b != Backend::SQLite && dateOnlyColumn)
         return NewDate.toString(Qt::ISODate);
     return QDateTime(NewDate, QTime(0, 0)).toString(Qt::ISODate);
 }
@@ -142,10 +163,13 @@ private slots:
         QCOMPARE(cat.copyDateStatement({true, true, true, false}, QDate(2024, 2, 9)),
                  QStringList({"update lib_tiaoma set tm_yydate=tm_yydate", ",tm_initdate='2024-02-09'",
                               ",tm_logdate='2024-02-09'", "where tm_code=7", "and tm_barcode=?"}));
-        QCOMPARE(cat.copyDateStatement({false, false, true, true}, QDate(2024, 2, 9)),
-                 QStringList({"update lib_tiaoma set tm_yydate=tm_yydate", ",tm_logdate='2024-02-09'", "where tm_code=7"}));
+        QCOMPARE(
+            cat.copyDateStatement({false, false, true, true}, QDate(2024, 2, 9)),
+            QStringList({"update lib_tiaoma set tm_yydate=tm_yydate", ",tm_logdate='2024-02-09'", "where tm_code=7"}));
         // The barcode never enters the statement text.
-        QVERIFY(!cat.copyDateStatement({true, true, true, false}, QDate(2024, 2, 9)).join(QString()).contains(QLatin1String("X'1")));
+        QVERIFY(!cat.copyDateStatement({true, true, true, false}, QDate(2024, 2, 9))
+                     .join(QString())
+                     .contains(QLatin1String("X'1")));
     }
 
     void plainNumberKeys_data()
@@ -193,7 +217,8 @@ private slots:
         QCOMPARE(row[CopyList::LogDate], QString()); // NULL shelving date: empty cell
         QCOMPARE(row[CopyList::InitDate], QStringLiteral("2001-03-07"));
         // Text cells are shown as the database returns them, padding included.
-        const QString rawPlace = TestDb::rows(backend, QStringLiteral("select cf_place from lib_cunfang where cf_id=2")).value(0);
+        const QString rawPlace =
+            TestDb::rows(backend, QStringLiteral("select cf_place from lib_cunfang where cf_id=2")).value(0);
         QCOMPARE(row[CopyList::Place], rawPlace);
     }
 
@@ -221,10 +246,18 @@ private slots:
         for (Backend b : TestDb::backends()) {
             const QString n = TestDb::name(b);
             QTest::newRow(qPrintable(n + " no cataloguing date")) << b << "C00000001" << QStringList{"103"} << "";
-            QTest::newRow(qPrintable(n + " barcode of two records")) << b << "SHARED001" << QStringList{"104", "105"} << "*";
-            QTest::newRow(qPrintable(n + " empty box finds the empty barcode")) << b << "  " << QStringList{"106"} << "2012-12-12";
+            QTest::newRow(qPrintable(n + " barcode of two records"))
+                << b << "SHARED001" << QStringList{"104", "105"} << "*";
+            QTest::newRow(qPrintable(n + " empty box finds the empty barcode"))
+                << b << "  " << QStringList{"106"} << "2012-12-12";
             QTest::newRow(qPrintable(n + " unknown barcode")) << b << "Z99999999" << QStringList{} << "";
-            QTest::newRow(qPrintable(n + " lower case is not upper case")) << b << "a00000001" << QStringList{} << "";
+            if (b == Backend::MariaDB)
+                QTest::newRow(qPrintable(n + " zero cataloguing date")) << b << "D00000001" << QStringList{"107"} << "";
+            // MariaDB compares by the column's collation, and gbk's default
+            // (gbk_chinese_ci) ignores letter case.
+            QTest::newRow(qPrintable(n + " lower-case barcode"))
+                << b << "a00000001" << (b == Backend::MariaDB ? QStringList{"101"} : QStringList{})
+                << (b == Backend::MariaDB ? "2001-03-04" : "");
             // As a Chinese input method types it in full-width mode.
             QTest::newRow(qPrintable(n + " full-width letters and digits"))
                 << b << "Ａ０００００００１" << QStringList{"101"} << "*";
@@ -259,28 +292,44 @@ private slots:
         for (const QString &s : TestDb::rows(
                  backend, QStringLiteral("select tm_barcode from lib_tiaoma where tm_code=%1").arg(f.cat->CurBookCode)))
             storedBarcodes << TrimText(s);
-        QVERIFY2(storedBarcodes.contains(f.cat->CurBarcode), qPrintable(f.cat->CurBarcode));
+        // (Equal as the database compares: gbk_chinese_ci ignores letter case.)
+        QVERIFY2(storedBarcodes.contains(f.cat->CurBarcode,
+                                         backend == Backend::MariaDB ? Qt::CaseInsensitive : Qt::CaseSensitive),
+                 qPrintable(f.cat->CurBarcode));
         if (dateLabel != QLatin1String("*"))
             QCOMPARE(f.cat->labels[Catalogue::CatalogueDate], dateLabel);
         // The grid lists the copies of the record shown, and only those.
-        const QStringList expected = TestDb::rows(backend, QStringLiteral("select tm_barcode from lib_tiaoma, lib_cunfang "
-                                                                          "where tm_place=cf_id and tm_code=%1 order by tm_barcode")
-                                                               .arg(f.cat->CurBookCode));
+        const QStringList expected =
+            TestDb::rows(backend, QStringLiteral("select tm_barcode from lib_tiaoma, lib_cunfang "
+                                                 "where tm_place=cf_id and tm_code=%1 order by tm_barcode")
+                                      .arg(f.cat->CurBookCode));
         QStringList trimmed;
         for (const QString &e : expected)
             trimmed << TrimText(e);
         QCOMPARE(f.gridBarcodes(), trimmed);
+        // Zero dates are shown as no date, in the grid as on the label.
+        if (barcode == QLatin1String("D00000001")) {
+            QCOMPARE(f.cat->copies()->cellText(0, CopyList::LogDate), QString());
+            QCOMPARE(f.cat->copies()->cellText(0, CopyList::InitDate), QString());
+        }
     }
 
     void hostileBarcodesFindNothingAndChangeNothing_data()
     {
         QTest::addColumn<Backend>("backend");
         QTest::addColumn<QString>("barcode");
-        const QStringList hostile{QStringLiteral("'"), QStringLiteral("A00000001'"), QStringLiteral("' OR '1'='1"),
+        const QStringList hostile{QStringLiteral("'"),
+                                  QStringLiteral("A00000001'"),
+                                  QStringLiteral("' OR '1'='1"),
                                   QStringLiteral("A00000001'; drop table lib_tiaoma; --"),
-                                  QStringLiteral("x' or tm_code=101 --"), QStringLiteral("/* A00000001 */"),
-                                  QStringLiteral("A0000\x01\x7f" "0001"), QStringLiteral("A00000001") + QChar(0) + QStringLiteral("X"),
-                                  QStringLiteral("条码？；"), QString(10000, QLatin1Char('A')), QStringLiteral("%"),
+                                  QStringLiteral("x' or tm_code=101 --"),
+                                  QStringLiteral("/* A00000001 */"),
+                                  QStringLiteral("A0000\x01\x7f"
+                                                 "0001"),
+                                  QStringLiteral("A00000001") + QChar(0) + QStringLiteral("X"),
+                                  QStringLiteral("条码？；"),
+                                  QString(10000, QLatin1Char('A')),
+                                  QStringLiteral("%"),
                                   QStringLiteral("A0000000_")};
         for (Backend b : TestDb::backends())
             for (int i = 0; i < hostile.size(); ++i)
@@ -311,7 +360,10 @@ private slots:
             for (int bits = 0; bits < 16; ++bits)
                 QTest::newRow(qPrintable(QStringLiteral("%1 D1=%2 D2=%3 D3=%4 D4=%5")
                                              .arg(TestDb::name(b))
-                                             .arg(bits & 1).arg(bits >> 1 & 1).arg(bits >> 2 & 1).arg(bits >> 3 & 1)))
+                                             .arg(bits & 1)
+                                             .arg(bits >> 1 & 1)
+                                             .arg(bits >> 2 & 1)
+                                             .arg(bits >> 3 & 1)))
                     << b << bits;
     }
     void updateCombinations()
@@ -333,7 +385,8 @@ private slots:
         }
         for (QString &row : expected.tiaoma) {
             QStringList c = row.split(QLatin1Char('|'));
-            const bool ours = c[0] == QLatin1String("101") && (choices.allCopies || TrimText(c[1]) == QLatin1String("A00000002"));
+            const bool ours =
+                c[0] == QLatin1String("101") && (choices.allCopies || TrimText(c[1]) == QLatin1String("A00000002"));
             if (ours && choices.shelvingDate)
                 c[4] = writtenDate(backend, false);
             if (ours && choices.initialRegistrationDate)
@@ -351,7 +404,8 @@ private slots:
         QCOMPARE(f.cat->CurBarcode, QStringLiteral("A00000002"));
         // A statement leaves the work query closed; with nothing chosen it
         // still holds the lookup's result.
-        QCOMPARE(f.cat->qrTmp.isOpen(), !(choices.catalogueDate || choices.initialRegistrationDate || choices.shelvingDate));
+        QCOMPARE(f.cat->qrTmp.isOpen(),
+                 !(choices.catalogueDate || choices.initialRegistrationDate || choices.shelvingDate));
     }
 
     void updateOfVanishedRowsIsNoFailure_data() { TestDb::addBackendRows(); }
@@ -393,12 +447,14 @@ private slots:
         QTest::addColumn<QString>("error");
         for (Backend b : TestDb::backends()) {
             const QString n = TestDb::name(b);
-            QTest::newRow(qPrintable(n + " date kind accepted")) << b << "date" << "";
+            QTest::newRow(qPrintable(n + " date kind accepted")) << b << "date"
+                                                                 << "";
             QTest::newRow(qPrintable(n + " text date refused"))
                 << b << "varchar(20)"
                 << "qrTiaoMa: Type mismatch for field 'tm_logdate', expecting: DateTime actual: String";
             QTest::newRow(qPrintable(n + " number refused"))
-                << b << "integer" << "qrTiaoMa: Type mismatch for field 'tm_logdate', expecting: DateTime actual: Integer";
+                << b << "integer"
+                << "qrTiaoMa: Type mismatch for field 'tm_logdate', expecting: DateTime actual: Integer";
         }
     }
     void copyListKinds()
@@ -409,11 +465,14 @@ private slots:
         Fixture f(backend, true, [&] {
             TestDb::createCatalogue(backend);
             fillLibrary(backend, true);
-            TestDb::exec(backend, {QStringLiteral("drop table lib_tiaoma"),
-                                   QStringLiteral("create table lib_tiaoma (tm_code integer, tm_barcode varchar(30), tm_mark char(1), "
-                                                  "tm_place integer, tm_logdate %1, tm_initdate %2, tm_yydate integer)")
-                                       .arg(logDateKind, TestDb::kinds(backend).dateTime),
-                                   QStringLiteral("insert into lib_tiaoma values (101, 'LONGBARCODE-0001', '0', 1, null, null, 1)")});
+            TestDb::exec(
+                backend,
+                {QStringLiteral("drop table lib_tiaoma"),
+                 QStringLiteral("create table lib_tiaoma (tm_code integer, tm_barcode varchar(30), tm_mark char(1), "
+                                "tm_place integer, tm_logdate %1, tm_initdate %2, tm_yydate integer)")
+                     .arg(logDateKind, TestDb::kinds(backend).dateTime),
+                 QStringLiteral("insert into lib_tiaoma values (101, 'LONGBARCODE-0001', '0', 1, null, null, 1)")});
+            TestDb::grantRights(backend);
         });
         const QString err = errorOf([&] { f.cat->find(QStringLiteral("LONGBARCODE-0001")); });
         if (error.isEmpty()) {
@@ -516,10 +575,18 @@ private slots:
         QTest::addColumn<QString>("keyText");
         for (Backend b : TestDb::backends()) {
             const QString n = TestDb::name(b);
-            QTest::newRow(qPrintable(n + " negative integer")) << b << "integer" << "-3" << "-3";
-            QTest::newRow(qPrintable(n + " decimal")) << b << "numeric(12,2)" << "7.50" << "7.5";
-            QTest::newRow(qPrintable(n + " whole decimal")) << b << "numeric(12,2)" << "12.00" << "12";
-            QTest::newRow(qPrintable(n + " big integer")) << b << "bigint" << "9007199254740993" << "9007199254740993";
+            QTest::newRow(qPrintable(n + " negative integer")) << b << "integer"
+                                                               << "-3"
+                                                               << "-3";
+            QTest::newRow(qPrintable(n + " decimal")) << b << "numeric(12,2)"
+                                                      << "7.50"
+                                                      << "7.5";
+            QTest::newRow(qPrintable(n + " whole decimal")) << b << "numeric(12,2)"
+                                                            << "12.00"
+                                                            << "12";
+            QTest::newRow(qPrintable(n + " big integer")) << b << "bigint"
+                                                          << "9007199254740993"
+                                                          << "9007199254740993";
         }
     }
     void keyKinds()
@@ -530,16 +597,21 @@ private slots:
         QFETCH(QString, keyText);
         const TestDb::Kinds k = TestDb::kinds(backend);
         Fixture f(backend, true, [&] {
-        TestDb::dropTables(backend);
-        TestDb::exec(backend, {QStringLiteral("create table lib_bianma (bm_code %1, bm_name %2, bm_bookid %2, bm_bookno %2, bm_author %2, bm_date %3)")
-                                   .arg(kind, k.text, k.dateTime),
-                               QStringLiteral("create table lib_cunfang (cf_id integer, cf_place %1)").arg(k.fixed20),
-                               QStringLiteral("create table lib_tiaoma (tm_code %1, tm_barcode %2, tm_mark %3, tm_place integer, "
-                                              "tm_logdate %4, tm_initdate %5, tm_yydate %4)")
-                                   .arg(kind, k.fixed9, k.fixed1, k.dateTime, k.date),
-                               QStringLiteral("insert into lib_cunfang values (1, '书库')"),
-                               QStringLiteral("insert into lib_bianma values (%1, '书', 'i', 'c', 'a', null)").arg(value),
-                               QStringLiteral("insert into lib_tiaoma values (%1, 'K00000001', '0', 1, null, null, null)").arg(value)});
+            TestDb::dropTables(backend);
+            TestDb::exec(
+                backend,
+                {QStringLiteral("create table lib_bianma (bm_code %1, bm_name %2, bm_bookid %2, bm_bookno %2, "
+                                "bm_author %2, bm_date %3)")
+                     .arg(kind, k.text, k.dateTime),
+                 QStringLiteral("create table lib_cunfang (cf_id integer, cf_place %1)").arg(k.fixed20),
+                 QStringLiteral("create table lib_tiaoma (tm_code %1, tm_barcode %2, tm_mark %3, tm_place integer, "
+                                "tm_logdate %4, tm_initdate %5, tm_yydate %4)")
+                     .arg(kind, k.fixed9, k.fixed1, k.dateTime, k.date),
+                 QStringLiteral("insert into lib_cunfang values (1, '书库')"),
+                 QStringLiteral("insert into lib_bianma values (%1, '书', 'i', 'c', 'a', null)").arg(value),
+                 QStringLiteral("insert into lib_tiaoma values (%1, 'K00000001', '0', 1, null, null, null)")
+                     .arg(value)});
+            TestDb::grantRights(backend);
         });
         QVERIFY(f.cat->find(QStringLiteral("K00000001")));
         QCOMPARE(f.cat->CurBookCode, keyText);
@@ -547,7 +619,8 @@ private slots:
         f.cat->writeDates({true, true, true, true}, NewDate);
         QCOMPARE(TestDb::rows(backend, QStringLiteral("select tm_logdate from lib_tiaoma")),
                  QStringList{writtenDate(backend, false)});
-        QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma")), QStringList{writtenDate(backend, false)});
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma")),
+                 QStringList{writtenDate(backend, false)});
     }
 
     void textKeyHoldingSqlNeverBecomesSql_data() { TestDb::addBackendRows(); }
@@ -556,18 +629,23 @@ private slots:
         QFETCH(Backend, backend);
         const TestDb::Kinds k = TestDb::kinds(backend);
         Fixture f(backend, true, [&] {
-        TestDb::dropTables(backend);
-        TestDb::exec(backend, {QStringLiteral("create table lib_bianma (bm_code varchar(40), bm_name %1, bm_bookid %1, bm_bookno %1, bm_author %1, bm_date %2)")
-                                   .arg(k.text, k.dateTime),
-                               QStringLiteral("create table lib_cunfang (cf_id integer, cf_place %1)").arg(k.fixed20),
-                               QStringLiteral("create table lib_tiaoma (tm_code varchar(40), tm_barcode %1, tm_mark %2, tm_place integer, "
-                                              "tm_logdate %3, tm_initdate %3, tm_yydate %3)")
-                                   .arg(k.fixed9, k.fixed1, k.dateTime),
-                               QStringLiteral("insert into lib_cunfang values (1, '书库')"),
-                               QStringLiteral("insert into lib_bianma values ('1 or 1=1', '书', 'i', 'c', 'a', null)"),
-                               QStringLiteral("insert into lib_bianma values ('2', '另一本', 'i', 'c', 'a', null)"),
-                               QStringLiteral("insert into lib_tiaoma values ('1 or 1=1', 'K00000001', '0', 1, null, null, null)"),
-                               QStringLiteral("insert into lib_tiaoma values ('2', 'K00000002', '0', 1, null, null, null)")});
+            TestDb::dropTables(backend);
+            TestDb::exec(
+                backend,
+                {QStringLiteral("create table lib_bianma (bm_code varchar(40), bm_name %1, bm_bookid %1, bm_bookno %1, "
+                                "bm_author %1, bm_date %2)")
+                     .arg(k.text, k.dateTime),
+                 QStringLiteral("create table lib_cunfang (cf_id integer, cf_place %1)").arg(k.fixed20),
+                 QStringLiteral(
+                     "create table lib_tiaoma (tm_code varchar(40), tm_barcode %1, tm_mark %2, tm_place integer, "
+                     "tm_logdate %3, tm_initdate %3, tm_yydate %3)")
+                     .arg(k.fixed9, k.fixed1, k.dateTime),
+                 QStringLiteral("insert into lib_cunfang values (1, '书库')"),
+                 QStringLiteral("insert into lib_bianma values ('1 or 1=1', '书', 'i', 'c', 'a', null)"),
+                 QStringLiteral("insert into lib_bianma values ('2', '另一本', 'i', 'c', 'a', null)"),
+                 QStringLiteral("insert into lib_tiaoma values ('1 or 1=1', 'K00000001', '0', 1, null, null, null)"),
+                 QStringLiteral("insert into lib_tiaoma values ('2', 'K00000002', '0', 1, null, null, null)")});
+            TestDb::grantRights(backend);
         });
         const Snapshot before = snapshot(backend);
         // Each message says what did not happen there.

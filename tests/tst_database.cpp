@@ -30,12 +30,21 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "LibODBC" << "sa" << "" << "DSN=LibODBC;UID=sa;PWD=";
+        QTest::newRow("plain") << "LibODBC"
+                               << "sa"
+                               << ""
+                               << "DSN=LibODBC;UID=sa;PWD=";
         QTest::newRow("separators and braces")
-            << "Lib" << "u" << QStringLiteral("a;b}c{d=e 密码") << QStringLiteral("DSN=Lib;UID=u;PWD={a;b}}c{d=e 密码}");
-        QTest::newRow("attribute smuggled in a user name")
-            << "Lib" << "x};DSN={Other" << "" << "DSN=Lib;UID={x}};DSN={Other};PWD=";
-        QTest::newRow("equals sign and blanks") << "Lib" << " sa" << "p=q" << "DSN=Lib;UID={ sa};PWD={p=q}";
+            << "Lib"
+            << "u" << QStringLiteral("a;b}c{d=e 密码") << QStringLiteral("DSN=Lib;UID=u;PWD={a;b}}c{d=e 密码}");
+        QTest::newRow("attribute smuggled in a user name") << "Lib"
+                                                           << "x};DSN={Other"
+                                                           << ""
+                                                           << "DSN=Lib;UID={x}};DSN={Other};PWD=";
+        QTest::newRow("equals sign and blanks") << "Lib"
+                                                << " sa"
+                                                << "p=q"
+                                                << "DSN=Lib;UID={ sa};PWD={p=q}";
     }
     void connectionStringQuotesEveryValue()
     {
@@ -76,15 +85,19 @@ private slots:
         QTest::addColumn<QString>("alias");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
-        QTest::newRow("unknown data source") << "NoSuchSource" << "sa" << "";
-        QTest::newRow("empty alias") << "" << "sa" << "";
-        if (TestDb::postgresAvailable()) {
-            QTest::newRow("wrong password") << "ZentorTestPG" << qEnvironmentVariable("ZENTOR_TEST_PG_USER") << "wrong";
+        QTest::newRow("unknown data source") << "NoSuchSource"
+                                             << "sa"
+                                             << "";
+        QTest::newRow("empty alias") << ""
+                                     << "sa"
+                                     << "";
+        for (Backend b : TestDb::serverBackends()) {
+            const QString n = TestDb::name(b);
+            QTest::newRow(qPrintable(n + " wrong password")) << TestDb::dsn(b) << TestDb::user(b) << "wrong";
             // Had the user name been pasted in unquoted, this would log in as
             // the test user with the right password.
-            QTest::newRow("attribute smuggled in the user name")
-                << "ZentorTestPG" << QStringLiteral("nobody};UID={") + qEnvironmentVariable("ZENTOR_TEST_PG_USER")
-                << qEnvironmentVariable("ZENTOR_TEST_PG_PASSWORD");
+            QTest::newRow(qPrintable(n + " attribute smuggled in the user name"))
+                << TestDb::dsn(b) << QStringLiteral("nobody};UID={") + TestDb::user(b) << TestDb::password(b);
         }
     }
     void failedConnectSkipsAfterConnect()
@@ -96,7 +109,9 @@ private slots:
         Database db(QStringLiteral("LibDB"));
         db.setAliasName(alias);
         db.setLogin(user, password);
-        db.afterConnect = [&] { after = true; };
+        db.afterConnect = [&] {
+            after = true;
+        };
         const QString msg = errorOf([&] { db.open(); });
         QVERIFY2(msg != QLatin1String("<no error>"), "connected");
         QVERIFY(!msg.isEmpty());
@@ -114,28 +129,48 @@ private slots:
         QVERIFY(!db.isConnected());
     }
 
+    void hostilePasswordLogsIn_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("encodingQuery");
+        QTest::addColumn<QString>("encoding");
+        if (TestDb::postgresAvailable())
+            QTest::newRow("postgres") << Backend::PostgreSQL << "show server_encoding"
+                                      << "EUC_CN";
+        if (TestDb::mariadbAvailable())
+            QTest::newRow("mariadb") << Backend::MariaDB << "select @@character_set_database as server_encoding"
+                                     << "gbk";
+    }
     void hostilePasswordLogsIn()
     {
-        if (!TestDb::postgresAvailable())
-            QSKIP("no PostgreSQL test server");
-        QVERIFY(TestDb::password(Backend::PostgreSQL).contains(QLatin1Char(';')));
-        auto db = openLibDb(Backend::PostgreSQL);
+        QFETCH(Backend, backend);
+        QFETCH(QString, encodingQuery);
+        QFETCH(QString, encoding);
+        // Separators, braces and Chinese in the least-privilege role's password.
+        QVERIFY(TestDb::password(backend).contains(QLatin1Char(';')));
+        QVERIFY(TestDb::password(backend).contains(QStringLiteral("密码")));
+        auto db = openLibDb(backend);
         QVERIFY(db->isConnected());
         Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
-        q.setSql({QStringLiteral("show server_encoding")});
+        q.setSql({encodingQuery});
         q.open();
-        QCOMPARE(q.fieldText(QStringLiteral("server_encoding")), QStringLiteral("EUC_CN"));
+        QCOMPARE(q.fieldText(QStringLiteral("server_encoding")), encoding);
     }
 
+    void loginTimeoutEndsAHangingServer_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        for (Backend b : TestDb::serverBackends())
+            QTest::newRow(qPrintable(TestDb::name(b))) << b;
+    }
     void loginTimeoutEndsAHangingServer()
     {
-        if (!TestDb::postgresAvailable())
-            QSKIP("no PostgreSQL test server");
+        QFETCH(Backend, backend);
         // A listener that takes the connection and never answers.
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
-        const QString dsnName = QStringLiteral("Silent%1").arg(silent.serverPort());
-        TestDb::addPostgresDataSource(dsnName, silent.serverPort());
+        const QString dsnName = QStringLiteral("Silent%1%2").arg(TestDb::name(backend)).arg(silent.serverPort());
+        TestDb::addServerDataSource(dsnName, backend, silent.serverPort());
         Database db(QStringLiteral("LibDB"));
         db.setAliasName(dsnName);
         db.setLoginTimeout(2);
@@ -164,17 +199,21 @@ private slots:
     {
         QFETCH(Backend, backend);
         TestDb::exec(backend, QStringLiteral("drop table if exists t_fields"));
-        TestDb::exec(backend, QStringLiteral("create table t_fields (id integer, neg integer, dec_v numeric(12,4), "
-                                             "flt double precision, fixed char(9), txt varchar(50), dt %1, nullcol integer)")
-                                  .arg(TestDb::kinds(backend).dateTime));
+        TestDb::exec(backend,
+                     QStringLiteral("create table t_fields (id integer, neg integer, dec_v numeric(12,4), "
+                                    "flt double precision, fixed char(9), txt varchar(50), dt %1, nullcol integer)")
+                         .arg(TestDb::kinds(backend).dateTime));
+        TestDb::grantTestTable(backend, QStringLiteral("t_fields"));
         auto db = openLibDb(backend);
         Query ins(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
-        ins.setSql({QStringLiteral("insert into t_fields values (7, -42, 12.5000, 0.1, 'AB', ?, '2024-02-29 13:45:00', null)")});
+        ins.setSql({QStringLiteral(
+            "insert into t_fields values (7, -42, 12.5000, 0.1, 'AB', ?, '2024-02-29 13:45:00', null)")});
         ins.addParam(QStringLiteral("中文'; drop table t_fields; --"));
         ins.execSql();
 
         Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
-        q.setSql({QStringLiteral("select id, neg, dec_v, flt, fixed, txt, dt, nullcol"), QStringLiteral("from t_fields")});
+        q.setSql(
+            {QStringLiteral("select id, neg, dec_v, flt, fixed, txt, dt, nullcol"), QStringLiteral("from t_fields")});
         q.open();
         QVERIFY(!q.eof());
         QCOMPARE(q.fieldText(QStringLiteral("ID")), QStringLiteral("7"));
@@ -206,6 +245,62 @@ private slots:
         TestDb::exec(backend, QStringLiteral("drop table t_fields"));
     }
 
+    void boundTextArrivesWhole_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("value");
+        for (Backend b : TestDb::backends()) {
+            const QString n = TestDb::name(b);
+            QTest::newRow(qPrintable(n + " barcode")) << b << QStringLiteral("A00000001");
+            QTest::newRow(qPrintable(n + " Chinese")) << b << QStringLiteral("总馆一楼借阅室");
+            QTest::newRow(qPrintable(n + " one character")) << b << QStringLiteral("A");
+            QTest::newRow(qPrintable(n + " empty")) << b << QString();
+            QTest::newRow(qPrintable(n + " 300 characters")) << b << QString(300, QLatin1Char('x'));
+            QTest::newRow(qPrintable(n + " title with 高")) << b << QStringLiteral("高等数学（第七版）");
+        }
+    }
+    // A bound text reaches the server as exactly its characters: the row
+    // holding it is found, and a row holding it with a NUL after it (where
+    // the engine can store one) is not.
+    void boundTextArrivesWhole()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QString, value);
+        TestDb::exec(backend, QStringLiteral("drop table if exists t_params"));
+        TestDb::exec(backend, QStringLiteral("create table t_params (id integer, v varchar(400))"));
+        TestDb::grantTestTable(backend, QStringLiteral("t_params"));
+        const QString literal = QLatin1Char('\'') + value + QLatin1Char('\'');
+        TestDb::exec(backend, QStringLiteral("insert into t_params values (1, %1)").arg(literal));
+        if (backend == Backend::MariaDB)
+            TestDb::exec(
+                backend,
+                QStringLiteral("insert into t_params values (2, concat(%1, char(0 using utf8mb4)))").arg(literal));
+        auto db = openLibDb(backend);
+        Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        q.setSql({QStringLiteral("select id from t_params where v=? order by id")});
+        q.addParam(value);
+        q.open();
+        QVERIFY(!q.eof());
+        QCOMPARE(q.fieldText(QStringLiteral("id")), QStringLiteral("1"));
+        q.next();
+        QVERIFY(q.eof());
+        q.close();
+        // The same value written through a parameter reads back the same.
+        Query ins(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        ins.setSql({QStringLiteral("insert into t_params values (3, ?)")});
+        ins.addParam(value);
+        ins.execSql();
+        // MariaDB Connector/ODBC 3.1.15 returns the length of a wide text one
+        // character short for every character whose UTF-16 low byte is
+        // 0xD8-0xDB (高 U+9AD8, 付 U+4ED8...), and Qt's ODBC driver reads as
+        // many characters as that length says: "高等数学" arrives as "高". No
+        // data-source setting changes it (README).
+        if (backend == Backend::MariaDB && value.contains(QChar(0x9AD8)))
+            QEXPECT_FAIL("", "MariaDB's ODBC driver miscounts wide texts holding U+xxD8-U+xxDB", Continue);
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select v from t_params where id=3")), QStringList{value});
+        TestDb::exec(backend, QStringLiteral("drop table t_params"));
+    }
+
     void refusedStatementRaisesDriverMessage_data() { TestDb::addBackendRows(); }
     void refusedStatementRaisesDriverMessage()
     {
@@ -227,14 +322,26 @@ private slots:
         QVERIFY(errorOf([&] { q.open(); }).startsWith(QLatin1String("qrTmp: ")));
     }
 
+    void statementTimeoutCancels_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("sleep");
+        if (TestDb::postgresAvailable())
+            QTest::newRow("postgres") << Backend::PostgreSQL << "select pg_sleep(10)";
+        if (TestDb::mariadbAvailable())
+            QTest::newRow("mariadb") << Backend::MariaDB
+                                     << "select benchmark(2000000000, md5(cf_place)) from lib_cunfang";
+    }
     void statementTimeoutCancels()
     {
-        if (!TestDb::postgresAvailable())
-            QSKIP("no PostgreSQL test server");
-        auto db = openLibDb(Backend::PostgreSQL);
+        QFETCH(Backend, backend);
+        QFETCH(QString, sleep);
+        TestDb::createCatalogue(backend);
+        TestDb::exec(backend, QStringLiteral("insert into lib_cunfang values (1, 'x')"));
+        auto db = openLibDb(backend);
         db->setStatementTimeout(1);
         Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
-        q.setSql({QStringLiteral("select pg_sleep(10)")});
+        q.setSql({sleep});
         QElapsedTimer t;
         t.start();
         const QString msg = errorOf([&] { q.open(); });

@@ -1,5 +1,5 @@
 // Database faults met through the main window, worked from the keyboard as a
-// librarian would: the PostgreSQL server going away and coming back, a
+// librarian would: the PostgreSQL or MariaDB server going away and coming back, a
 // statement blocked by another session's lock, tables changed under the
 // window, and hostile text in the barcode box (on SQLite too where the fault
 // exists there). Each fault must end in the general error report or in
@@ -7,8 +7,9 @@
 // still usable and nothing written beyond what the failed action had
 // written before it failed.
 //
-// The server tests stop and start the test suite's own server with pg_ctl
-// as its OS user; cleanup() starts it again whatever happened.
+// The server tests stop and start the test suite's own servers (PostgreSQL
+// with pg_ctl as its OS user, MariaDB with its control script); cleanup()
+// starts them again whatever happened.
 
 #include "app/zentorapplication.h"
 #include "common/unGlobal.h"
@@ -61,9 +62,11 @@ const QStringList LeftOvers{QStringLiteral("lib_tiaoma_away"), QStringLiteral("l
                             QStringLiteral("lib_cunfang_away"), QStringLiteral("lib_tiaoma_old")};
 
 // Two records; the first has two copies in two places.
+// (No 高 in the texts: MariaDB's ODBC driver cuts texts holding it short,
+// which tst_database's boundTextArrivesWhole shows.)
 void buildLibrary(Backend b)
 {
-    GuiTest::buildLibrary(b, LeftOvers, QStringLiteral("红楼梦"), QStringLiteral("曹雪芹 高鹗"));
+    GuiTest::buildLibrary(b, LeftOvers, QStringLiteral("红楼梦"), QStringLiteral("曹雪芹 程伟元"));
 }
 
 // Every row and column of the three tables, as stored.
@@ -97,7 +100,7 @@ QStringList written(QStringList rows, bool copiesToo)
 QStringList recordLabels(const QString &date = QStringLiteral("2020-03-15"))
 {
     return {QStringLiteral("红楼梦"), QStringLiteral("978-7-02-000220-7"), QStringLiteral("I242.4/C32"),
-            QStringLiteral("曹雪芹 高鹗"), date};
+            QStringLiteral("曹雪芹 程伟元"), date};
 }
 
 QStringList emptyLabels()
@@ -137,25 +140,48 @@ int pgCtl(const QStringList &args)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-bool running()
+// The MariaDB server's control script (scripts/mariadb-test-server.sh writes it).
+int mariadbCtl(const QString &command)
 {
+    QProcess p;
+    p.setWorkingDirectory(QStringLiteral("/"));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(env("ZENTOR_TEST_MARIADB_CTL"), {command});
+    if (!p.waitForFinished(90000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool running(Backend b)
+{
+    if (b == Backend::MariaDB)
+        return mariadbCtl(QStringLiteral("status")) == 0;
     return pgCtl({QStringLiteral("status")}) == 0;
 }
 
-bool stop()
+bool stop(Backend b)
 {
+    if (b == Backend::MariaDB)
+        return mariadbCtl(QStringLiteral("stop")) == 0;
     return pgCtl({QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")}) == 0;
 }
 
-bool start()
+bool start(Backend b)
 {
-    // Always with -l: a server without a log file keeps our output open.
-    if (pgCtl({QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-l"),
-               env("ZENTOR_TEST_PG_LOG"), QStringLiteral("start")})
-        != 0)
+    if (b == Backend::MariaDB) {
+        if (mariadbCtl(QStringLiteral("start")) != 0)
+            return false;
+    } else if (pgCtl({QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-l"),
+                      env("ZENTOR_TEST_PG_LOG"), QStringLiteral("start")})
+               != 0) {
+        // (Always with -l: a server without a log file keeps our output open.)
         return false;
+    }
     // The fixture connection died with the old server; the next use opens a new one.
-    TestDb::admin(Backend::PostgreSQL).close();
+    TestDb::admin(b).close();
     return true;
 }
 
@@ -165,11 +191,12 @@ bool start()
 class Locker
 {
 public:
-    explicit Locker(Backend b)
+    // As the owner: locking a whole table takes more than the tool's rights.
+    explicit Locker(Backend b) : m_backend(b)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), Name);
-        db.setDatabaseName(
-            Database::qtDatabaseName(Database::connectionString(TestDb::dsn(b), TestDb::user(b), TestDb::password(b))));
+        db.setDatabaseName(Database::qtDatabaseName(
+            Database::connectionString(TestDb::dsn(b), TestDb::ownerUser(b), TestDb::ownerPassword(b))));
         m_ok = db.open() && db.transaction();
     }
     ~Locker()
@@ -191,12 +218,17 @@ public:
     void release()
     {
         QSqlDatabase db = QSqlDatabase::database(Name, false);
-        if (db.isOpen())
+        if (db.isOpen()) {
             db.rollback();
+            // MariaDB's table locks outlive the transaction.
+            if (m_backend == Backend::MariaDB)
+                QSqlQuery(db).exec(QStringLiteral("unlock tables"));
+        }
     }
 
 private:
     static inline const QString Name = QStringLiteral("dbfaults-locker");
+    Backend m_backend;
     bool m_ok = false;
 };
 
@@ -244,10 +276,19 @@ public:
     }
 };
 
-void requirePostgres()
+void addServerRows()
 {
-    if (!TestDb::postgresAvailable())
-        QSKIP("no PostgreSQL test server");
+    QTest::addColumn<Backend>("backend");
+    for (Backend b : TestDb::serverBackends())
+        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+}
+
+// What the report says when the server has gone: psqlODBC speaks of the
+// connection; MariaDB's driver says "Server has gone away" on the old
+// connection and "Can't connect to server" on a new one.
+QString serverGone(Backend b)
+{
+    return b == Backend::MariaDB ? QStringLiteral("server") : QStringLiteral("connect");
 }
 
 } // namespace
@@ -263,6 +304,7 @@ private slots:
     void initTestCase() { TestDb::setUp(); }
     void cleanup();
 
+    void serverStopsAndComesBack_data() { addServerRows(); }
     void serverStopsAndComesBack();
     void serverRestartedBetweenActions_data();
     void serverRestartedBetweenActions();
@@ -274,20 +316,23 @@ private slots:
     void hostileBarcode();
     void storedBarcodeWithQuotesWritesOnlyItsCopy_data();
     void storedBarcodeWithQuotesWritesOnlyItsCopy();
+    void refusedCopyDateRight_data() { addServerRows(); }
+    void refusedCopyDateRight();
 };
 
 void TestDbFaults::cleanup()
 {
     // Whatever a failed check left behind: the server runs again for the
     // tests that follow, in this executable and after it.
-    if (TestDb::postgresAvailable() && !Server::running())
-        QVERIFY(Server::start());
+    for (Backend b : TestDb::serverBackends())
+        if (!Server::running(b))
+            QVERIFY(Server::start(b));
 }
 
 void TestDbFaults::serverStopsAndComesBack()
 {
-    requirePostgres();
-    Fixture f(Backend::PostgreSQL);
+    QFETCH(Backend, backend);
+    Fixture f(backend);
     QVERIFY(f.active);
     f.lookUp(QStringLiteral("A00000001"));
     QCOMPARE(f.labels(), recordLabels());
@@ -295,7 +340,7 @@ void TestDbFaults::serverStopsAndComesBack()
     QCOMPARE(shown.size(), 2);
     const QStringList before = stored(f.b);
 
-    QVERIFY(Server::stop());
+    QVERIFY(Server::stop(backend));
 
     // The update, twice: the question, then the report instead of the
     // completion message. The display, the copy grid included, the
@@ -305,7 +350,7 @@ void TestDbFaults::serverStopsAndComesBack()
         QVERIFY(f.key(Qt::Key_F5) < 5000);
         QCOMPARE(answerer.boxes.size(), 2);
         QCOMPARE(answerer.boxes.front().text, Question);
-        VERIFY_ONE_REPORT(answerer, "connect");
+        VERIFY_ONE_REPORT(answerer, serverGone(backend));
         QCOMPARE(f.labels(), recordLabels());
         QCOMPARE(f.grid(), shown);
         QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
@@ -316,7 +361,7 @@ void TestDbFaults::serverStopsAndComesBack()
     for (int i = 0; i < 2; ++i) {
         BoxAnswerer answerer;
         QVERIFY(f.lookUp(QStringLiteral("A00000001")) < 5000);
-        VERIFY_ONE_REPORT(answerer, "connect");
+        VERIFY_ONE_REPORT(answerer, serverGone(backend));
         QCOMPARE(f.labels(), emptyLabels());
         QVERIFY(f.window->CurBookCode().isEmpty());
         QCOMPARE(f.gridRows(), 0);
@@ -324,7 +369,7 @@ void TestDbFaults::serverStopsAndComesBack()
         QVERIFY(!QApplication::overrideCursor());
     }
 
-    QVERIFY(Server::start());
+    QVERIFY(Server::start(backend));
     QCOMPARE(stored(f.b), before);
 
     // Back without restarting the tool: the next lookup and update work.
@@ -342,9 +387,12 @@ void TestDbFaults::serverStopsAndComesBack()
 
 void TestDbFaults::serverRestartedBetweenActions_data()
 {
+    QTest::addColumn<Backend>("backend");
     QTest::addColumn<Action>("action");
-    QTest::newRow("lookup") << Action::LookUp;
-    QTest::newRow("update") << Action::Update;
+    for (Backend b : TestDb::serverBackends()) {
+        QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" lookup"))) << b << Action::LookUp;
+        QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" update"))) << b << Action::Update;
+    }
 }
 
 // The server went down and came back while the window sat idle (a restart
@@ -355,15 +403,15 @@ void TestDbFaults::serverRestartedBetweenActions_data()
 // again works, and an update is written once.
 void TestDbFaults::serverRestartedBetweenActions()
 {
+    QFETCH(Backend, backend);
     QFETCH(Action, action);
-    requirePostgres();
-    Fixture f(Backend::PostgreSQL);
+    Fixture f(backend);
     f.lookUp(QStringLiteral("A00000001"));
     QCOMPARE(f.labels(), recordLabels());
     const QStringList before = stored(f.b);
 
-    QVERIFY(Server::stop());
-    QVERIFY(Server::start());
+    QVERIFY(Server::stop(backend));
+    QVERIFY(Server::start(backend));
 
     BoxAnswerer answerer({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes});
     const auto act = [&] {
@@ -374,7 +422,7 @@ void TestDbFaults::serverRestartedBetweenActions()
     };
     act();
     if (!answerer.reports().isEmpty()) {
-        VERIFY_ONE_REPORT(answerer, "connection");
+        VERIFY_ONE_REPORT(answerer, serverGone(backend));
         QCOMPARE(stored(f.b), before);
         act();
     }
@@ -395,15 +443,30 @@ void TestDbFaults::serverRestartedBetweenActions()
 
 void TestDbFaults::statementBlockedByLock_data()
 {
+    QTest::addColumn<Backend>("backend");
     QTest::addColumn<QString>("lock");
     QTest::addColumn<Action>("action");
     QTest::addColumn<int>("writtenBeforeBlock"); // 0 nothing, 1 the cataloguing date
-    QTest::newRow("copy rows locked for update, update")
-        << QStringLiteral("select * from lib_tiaoma where tm_code=101 for update") << Action::Update << 1;
-    QTest::newRow("copy table locked exclusively, lookup")
-        << QStringLiteral("lock table lib_tiaoma in access exclusive mode") << Action::LookUp << 0;
-    QTest::newRow("catalogue table locked exclusively, update")
-        << QStringLiteral("lock table lib_bianma in access exclusive mode") << Action::Update << 0;
+    QTest::addColumn<QString>("report");         // what the report says
+    for (Backend b : TestDb::serverBackends()) {
+        const bool pg = b == Backend::PostgreSQL;
+        // PostgreSQL cancels with "statement timeout"; MariaDB's driver sets
+        // the statement's max_statement_time.
+        const QString report = pg ? QStringLiteral("timeout") : QStringLiteral("max_statement_time");
+        const auto lockTable = [pg](const char *table) {
+            return pg ? QStringLiteral("lock table %1 in access exclusive mode").arg(QLatin1String(table))
+                      : QStringLiteral("lock tables %1 write").arg(QLatin1String(table));
+        };
+        const auto row = [b](const char *what) -> QTestData & {
+            return QTest::newRow(qPrintable(TestDb::name(b) + QLatin1Char(' ') + QLatin1String(what)));
+        };
+        row("copy rows locked for update, update")
+            << b << QStringLiteral("select * from lib_tiaoma where tm_code=101 for update") << Action::Update << 1
+            << report;
+        row("copy table locked exclusively, lookup") << b << lockTable("lib_tiaoma") << Action::LookUp << 0 << report;
+        row("catalogue table locked exclusively, update")
+            << b << lockTable("lib_bianma") << Action::Update << 0 << report;
+    }
 }
 
 // Another session holds a lock: the statement waits for the statement
@@ -411,11 +474,12 @@ void TestDbFaults::statementBlockedByLock_data()
 // Once the lock is gone the same action works.
 void TestDbFaults::statementBlockedByLock()
 {
+    QFETCH(Backend, backend);
     QFETCH(QString, lock);
     QFETCH(Action, action);
     QFETCH(int, writtenBeforeBlock);
-    requirePostgres();
-    Fixture f(Backend::PostgreSQL);
+    QFETCH(QString, report);
+    Fixture f(backend);
     Database::find(QStringLiteral("LibDB"))->setStatementTimeout(2);
     f.lookUp(QStringLiteral("A00000001"));
     QCOMPARE(f.labels(), recordLabels());
@@ -428,7 +492,7 @@ void TestDbFaults::statementBlockedByLock()
         const qint64 ms = action == Action::LookUp ? f.lookUp(QStringLiteral("A00000001")) : f.key(Qt::Key_F5);
         // It did wait for the lock, and no longer than the timeout allows.
         QVERIFY2(ms >= 1500 && ms < 8000, qPrintable(QString::number(ms)));
-        VERIFY_ONE_REPORT(answerer, "timeout");
+        VERIFY_ONE_REPORT(answerer, report);
         QVERIFY(!answerer.texts().contains(Done));
         if (action == Action::LookUp) {
             QCOMPARE(f.labels(), emptyLabels());
@@ -510,6 +574,9 @@ void TestDbFaults::tableChangedUnderWindow_data()
             toText << QStringLiteral("alter table lib_tiaoma alter column tm_logdate type text");
             back << QStringLiteral("alter table lib_tiaoma alter column tm_logdate type timestamp "
                                    "using tm_logdate::timestamp");
+        } else if (b == Backend::MariaDB) {
+            toText << QStringLiteral("alter table lib_tiaoma modify tm_logdate text");
+            back << QStringLiteral("alter table lib_tiaoma modify tm_logdate datetime");
         } else {
             // SQLite changes a column's kind only by building the table anew.
             const auto rebuild = [&](const QString &logDateKind) {
@@ -587,6 +654,8 @@ void TestDbFaults::tableChangedUnderWindow()
     }
 
     TestDb::exec(backend, restore);
+    // A table made anew has no grants on PostgreSQL.
+    TestDb::grantRights(backend);
     if (dropsPlaces)
         insertStoragePlaces(backend);
     QCOMPARE(stored(backend), writes == UpdateWrites::Nothing         ? before
@@ -615,7 +684,11 @@ void TestDbFaults::hostileBarcode_data()
     QTest::addColumn<QString>("report"); // what the report names; empty: nothing found, no report
 
     for (Backend b : TestDb::backends()) {
-        const bool pg = b == Backend::PostgreSQL;
+        // A character the database's character set lacks: EUC_CN refuses the
+        // text, gbk its comparison; SQLite stores any text.
+        const QString unstorable = b == Backend::PostgreSQL ? QStringLiteral("encoding")
+                                   : b == Backend::MariaDB  ? QStringLiteral("collations")
+                                                            : QString();
         const auto row = [b](const char *what) -> QTestData & {
             return QTest::newRow(qPrintable(TestDb::name(b) + QLatin1Char(' ') + QLatin1String(what)));
         };
@@ -634,11 +707,8 @@ void TestDbFaults::hostileBarcode_data()
             << b << QStringLiteral("A00000001\nB00000001") << Entry::Set << QString();
         row("NUL inside") << b << QStringLiteral("A00000001") + QChar(0) + QStringLiteral("X") << Entry::Set
                           << QStringLiteral("NUL");
-        // EUC_CN has no room for these; SQLite stores any text.
-        row("emoji") << b << QStringLiteral("A0000000📚") << Entry::Typed
-                     << (pg ? QStringLiteral("encoding") : QString());
-        row("ideograph beyond the basic plane")
-            << b << QStringLiteral("𠀀") << Entry::Typed << (pg ? QStringLiteral("encoding") : QString());
+        row("emoji") << b << QStringLiteral("A0000000📚") << Entry::Typed << unstorable;
+        row("ideograph beyond the basic plane") << b << QStringLiteral("𠀀") << Entry::Typed << unstorable;
         row("10,000 characters after a barcode")
             << b << QStringLiteral("A00000001") + QString(9991, QLatin1Char('X')) << Entry::Typed << QString();
     }
@@ -722,6 +792,36 @@ void TestDbFaults::storedBarcodeWithQuotesWritesOnlyItsCopy()
     expected[0] = QStringLiteral("101|红楼梦|2021-05-06");
     expected[2] = QStringLiteral("101|A'1;--/*'|2021-05-06|2021-05-06|<null>");
     QCOMPARE(stored(backend), expected);
+}
+
+// The tool's login may read the tables but not write the shelving date: the
+// update writes the cataloguing date, the copy statement is refused, and the
+// general error report carries the engine's refusal.
+void TestDbFaults::refusedCopyDateRight()
+{
+    QFETCH(Backend, backend);
+    Fixture f(backend);
+    f.lookUp(QStringLiteral("A00000001"));
+    QCOMPARE(f.labels(), recordLabels());
+    const QStringList before = stored(backend);
+    TestDb::exec(
+        backend,
+        backend == Backend::MariaDB
+            ? QStringLiteral("revoke update (tm_logdate) on lib_tiaoma from '%1'@'%'").arg(TestDb::user(backend))
+            : QStringLiteral("revoke update (tm_logdate) on lib_tiaoma from %1").arg(TestDb::user(backend)));
+
+    BoxAnswerer answerer({QMessageBox::Yes});
+    f.key(Qt::Key_F5);
+    // PostgreSQL: "permission denied for table lib_tiaoma"; MariaDB: "UPDATE
+    // command denied to user ... for column 'tm_logdate' in table 'lib_tiaoma'".
+    VERIFY_ONE_REPORT(answerer, "denied");
+    QCOMPARE(answerer.boxes.size(), 2);
+    QCOMPARE(answerer.boxes.front().text, Question);
+    QCOMPARE(stored(backend), written(before, false));
+    QCOMPARE(f.labels(), recordLabels());
+    QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
+    QCOMPARE(f.focus(), f.btMod());
+    TestDb::grantRights(backend);
 }
 
 int main(int argc, char **argv)

@@ -154,28 +154,54 @@ void TestDbPara::creation_data()
     QTest::addColumn<QString>("pass");
     QTest::addColumn<QString>("report"); // the error's message; empty: none
 
-    QTest::newRow("no hive") << QByteArray() << "" << "" << "" << "";
-    QTest::newRow("other profile only")
-        << QByteArray("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Library]\n"
-                      "\"ODBCNAME\"=\"Other\"\n\"USERNAME\"=\"" + loginDigits("sa") + "\"\n")
-        << "" << "" << "" << "";
-    QTest::newRow("profile without values") << profileHive("") << "" << "" << "" << "";
+    QTest::newRow("no hive") << QByteArray() << ""
+                             << ""
+                             << ""
+                             << "";
+    QTest::newRow("other profile only") << QByteArray(
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Library]\n"
+        "\"ODBCNAME\"=\"Other\"\n\"USERNAME\"=\""
+        + loginDigits("sa") + "\"\n") << ""
+                                        << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("profile without values") << profileHive("") << ""
+                                            << ""
+                                            << ""
+                                            << "";
     QTest::newRow("saved profile, trimmed")
-        << profileHive("\"ODBCNAME\"=\"  图书 PG  \"\n\"USERNAME\"=\" " + loginDigits("管理员") + "  \"\n"
-                       "\"PASSWORD\"=\"" + loginDigits(" p;}=密 ") + " \"\n")
-        << "图书 PG" << "管理员" << " p;}=密 " << "";
+        << profileHive("\"ODBCNAME\"=\"  图书 PG  \"\n\"USERNAME\"=\" " + loginDigits("管理员")
+                       + "  \"\n"
+                         "\"PASSWORD\"=\""
+                       + loginDigits(" p;}=密 ") + " \"\n")
+        << "图书 PG"
+        << "管理员"
+        << " p;}=密 "
+        << "";
     QTest::newRow("login length not a multiple of four")
         << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"37193\"\n\"PASSWORD\"=\"" + loginDigits("pw") + "\"\n")
-        << "LibPG" << "" << "pw" << "";
-    QTest::newRow("user name not a digit form")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"37x93719\"\n\"PASSWORD\"=\"" + loginDigits("pw") + "\"\n")
-        << "LibPG" << "" << "" << "'x' is not a valid integer value";
+        << "LibPG"
+        << ""
+        << "pw"
+        << "";
+    QTest::newRow("user name not a digit form") << profileHive(
+        "\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"37x93719\"\n\"PASSWORD\"=\"" + loginDigits("pw") + "\"\n")
+                                                << "LibPG"
+                                                << ""
+                                                << ""
+                                                << "'x' is not a valid integer value";
     QTest::newRow("password not a digit form")
         << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + loginDigits("sa") + "\"\n\"PASSWORD\"=\"3 19\"\n")
-        << "LibPG" << "sa" << "" << "' ' is not a valid integer value";
-    QTest::newRow("user name stored as a number")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=dword:00000007\n\"PASSWORD\"=\"" + loginDigits("pw") + "\"\n")
-        << "LibPG" << "" << "" << "Invalid data type for 'USERNAME'";
+        << "LibPG"
+        << "sa"
+        << ""
+        << "' ' is not a valid integer value";
+    QTest::newRow("user name stored as a number") << profileHive(
+        "\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=dword:00000007\n\"PASSWORD\"=\"" + loginDigits("pw") + "\"\n")
+                                                  << "LibPG"
+                                                  << ""
+                                                  << ""
+                                                  << "Invalid data type for 'USERNAME'";
 }
 
 void TestDbPara::creation()
@@ -342,11 +368,24 @@ void TestDbPara::saveToNewHive_data()
     QTest::addColumn<QString>("storedUser"); // as typed, before encoding
     QTest::addColumn<QString>("storedPass");
 
-    QTest::newRow("plain") << "LibPG" << "sa" << "secret" << "LibPG" << "sa" << "secret";
-    QTest::newRow("trimmed, Chinese and punctuation")
-        << " \t图书 PG  " << "  管理员\t" << "  p;}=\"密码 \t"
-        << "图书 PG" << "管理员" << "p;}=\"密码";
-    QTest::newRow("blank boxes") << "   " << " " << "\t " << "" << "" << "";
+    QTest::newRow("plain") << "LibPG"
+                           << "sa"
+                           << "secret"
+                           << "LibPG"
+                           << "sa"
+                           << "secret";
+    QTest::newRow("trimmed, Chinese and punctuation") << " \t图书 PG  "
+                                                      << "  管理员\t"
+                                                      << "  p;}=\"密码 \t"
+                                                      << "图书 PG"
+                                                      << "管理员"
+                                                      << "p;}=\"密码";
+    QTest::newRow("blank boxes") << "   "
+                                 << " "
+                                 << "\t "
+                                 << ""
+                                 << ""
+                                 << "";
 }
 
 void TestDbPara::saveToNewHive()
@@ -401,21 +440,24 @@ void TestDbPara::saveKeepsRestOfHive()
     const QByteArray oldOdbc = "\"ODBCNAME\"=\"OldDsn\"";
     const QByteArray oldUser = "\"USERNAME\"=\"" + loginDigits("old") + "\"";
     const QByteArray oldPass = "\"PASSWORD\"=\"" + loginDigits("老密码") + "\"";
-    const QByteArray before =
-        "REGEDIT4\n\n"
-        "; written by hand\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other\\App]\n"
-        "\"Path\"=\"C:\\\\Program Files\\\\App\"\n"
-        "\"Count\"=dword:0000002a\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n"
-        + oldOdbc + "\n" + oldUser + "\n"
-        "\"EXTRA\"=\"保留\"\n"
-        + oldPass + "\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Archive]\n"
-        "\"ODBCNAME\"=\"ArchiveDsn\"\n"
-        "\"USERNAME\"=\"" + loginDigits("archivist") + "\"\n\n"
-        "[HKEY_CURRENT_USER\\Software\\Keep]\n"
-        "\"ODBCNAME\"=\"NotOurs\"\n";
+    const QByteArray before = "REGEDIT4\n\n"
+                              "; written by hand\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other\\App]\n"
+                              "\"Path\"=\"C:\\\\Program Files\\\\App\"\n"
+                              "\"Count\"=dword:0000002a\n\n"
+                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Lib]\n"
+                              + oldOdbc + "\n" + oldUser
+                              + "\n"
+                                "\"EXTRA\"=\"保留\"\n"
+                              + oldPass
+                              + "\n\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Archive]\n"
+                                "\"ODBCNAME\"=\"ArchiveDsn\"\n"
+                                "\"USERNAME\"=\""
+                              + loginDigits("archivist")
+                              + "\"\n\n"
+                                "[HKEY_CURRENT_USER\\Software\\Keep]\n"
+                                "\"ODBCNAME\"=\"NotOurs\"\n";
     QVERIFY(writeFile(m_hive, before));
 
     BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
@@ -536,9 +578,9 @@ void TestDbPara::refusedSave_data()
     QTest::newRow("profile key missing, hive read-only")
         << QByteArray("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft\\Archive]\n\"ODBCNAME\"=\"A\"\n")
         << "Failed to create key SOFTWARE\\QuorvanSoft\\Lib" << false << true;
-    QTest::newRow("profile read-only")
-        << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + loginDigits("sa") + "\"\n")
-        << "" << true << false;
+    QTest::newRow("profile read-only") << profileHive("\"ODBCNAME\"=\"LibPG\"\n\"USERNAME\"=\"" + loginDigits("sa")
+                                                      + "\"\n")
+                                       << "" << true << false;
 }
 
 void TestDbPara::refusedSave()
@@ -569,8 +611,8 @@ void TestDbPara::refusedSave()
         QVERIFY(writeFile(m_hive, hive));
         QVERIFY(QFile::setPermissions(m_hive, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     }
-    const auto readOnlyDir = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-                             | QFile::ReadOther | QFile::ExeOther;
+    const auto readOnlyDir =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     QVERIFY(QFile::setPermissions(m_dir->path(), readOnlyDir));
     QVERIFY(QFile::setPermissions(hiveDir, readOnlyDir));
     struct RestoreModes {

@@ -58,11 +58,13 @@ QString fixed(Backend b, const QString &text, int length)
 
 // Two records; the first has two copies in two places, one without a
 // shelving date, and a title and author with blanks around them.
+// (No 高 in the texts: MariaDB's ODBC driver cuts texts holding it short,
+// which tst_database's boundTextArrivesWhole shows.)
 void buildLibrary(Backend b)
 {
     // A test that failed half-way may have left the copies renamed.
     GuiTest::buildLibrary(b, {QStringLiteral("lib_tiaoma_away")}, QStringLiteral("  红楼梦 "),
-                          QStringLiteral(" 曹雪芹 高鹗 "));
+                          QStringLiteral(" 曹雪芹 程伟元 "));
 }
 
 // Everything stored, dates cut to the day (a date column and a date-time
@@ -129,13 +131,15 @@ void buildLargeRecord(Backend b, int copies)
 QStringList recordLabels()
 {
     return {QStringLiteral("红楼梦"), QStringLiteral("978-7-02-000220-7"), QStringLiteral("I242.4/C32"),
-            QStringLiteral("曹雪芹 高鹗"), QStringLiteral("2020-03-15")};
+            QStringLiteral("曹雪芹 程伟元"), QStringLiteral("2020-03-15")};
 }
 
 QStringList recordGrid(Backend b)
 {
-    return {QStringLiteral("A00000001|0|") + fixed(b, QStringLiteral("总馆一楼借阅室"), 20) + QStringLiteral("|2020-04-01|2020-03-20"),
-            QStringLiteral("A00000002|1|") + fixed(b, QStringLiteral("二楼过刊库"), 20) + QStringLiteral("||2020-03-21")};
+    return {QStringLiteral("A00000001|0|") + fixed(b, QStringLiteral("总馆一楼借阅室"), 20)
+                + QStringLiteral("|2020-04-01|2020-03-20"),
+            QStringLiteral("A00000002|1|") + fixed(b, QStringLiteral("二楼过刊库"), 20)
+                + QStringLiteral("||2020-03-21")};
 }
 
 QStringList emptyLabels()
@@ -149,7 +153,7 @@ const QDate NewDate(2021, 5, 6);
 QStringList updatedRows(const QStringList &before)
 {
     QStringList after = before;
-    after[0] = QStringLiteral("101|  红楼梦 |978-7-02-000220-7|I242.4/C32| 曹雪芹 高鹗 |2021-05-06");
+    after[0] = QStringLiteral("101|  红楼梦 |978-7-02-000220-7|I242.4/C32| 曹雪芹 程伟元 |2021-05-06");
     after[2] = QStringLiteral("101|A00000001|0|1|2021-05-06|2021-05-06|2001-01-01");
     after[3] = QStringLiteral("101|A00000002|1|2|2021-05-06|2021-05-06|<null>");
     return after;
@@ -330,9 +334,9 @@ void TestMainWindow::enterLooksUpAndMovesToUpdateButton()
 
     // Another record replaces the first one, grid and all.
     f.lookUp(QStringLiteral("b00000001"));
-    QCOMPARE(f.labels(), (QStringList{QStringLiteral("围城"), QStringLiteral("978-7-02-002439-1"),
-                                      QStringLiteral("I246.5/Q27"), QStringLiteral("钱钟书"),
-                                      QStringLiteral("2019-07-01")}));
+    QCOMPARE(f.labels(),
+             (QStringList{QStringLiteral("围城"), QStringLiteral("978-7-02-002439-1"), QStringLiteral("I246.5/Q27"),
+                          QStringLiteral("钱钟书"), QStringLiteral("2019-07-01")}));
     QCOMPARE(f.grid(), QStringList{QStringLiteral("B00000001|0|") + fixed(backend, QStringLiteral("总馆一楼借阅室"), 20)
                                    + QStringLiteral("|2019-08-01|2019-07-10")});
 }
@@ -427,11 +431,11 @@ void TestMainWindow::updateFromKeyboard()
     QStringList labels = recordLabels();
     labels[4] = QStringLiteral("2021-05-06");
     QCOMPARE(f.labels(), labels);
-    QCOMPARE(f.grid(), (QStringList{
-                           QStringLiteral("A00000001|0|") + fixed(backend, QStringLiteral("总馆一楼借阅室"), 20)
-                               + QStringLiteral("|2021-05-06|2021-05-06"),
-                           QStringLiteral("A00000002|1|") + fixed(backend, QStringLiteral("二楼过刊库"), 20)
-                               + QStringLiteral("|2021-05-06|2021-05-06")}));
+    QCOMPARE(f.grid(),
+             (QStringList{QStringLiteral("A00000001|0|") + fixed(backend, QStringLiteral("总馆一楼借阅室"), 20)
+                              + QStringLiteral("|2021-05-06|2021-05-06"),
+                          QStringLiteral("A00000002|1|") + fixed(backend, QStringLiteral("二楼过刊库"), 20)
+                              + QStringLiteral("|2021-05-06|2021-05-06")}));
     QCOMPARE(f.focus(), f.edCode());
     QVERIFY(!QApplication::overrideCursor());
 }
@@ -622,9 +626,7 @@ void TestMainWindow::updateErrorIsReported()
     }
     // The cataloguing date went in before the copy dates failed; the window
     // still shows what it showed, and the focus stayed on the button.
-    QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma where bm_code=101"))
-                 .front()
-                 .left(10),
+    QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma where bm_code=101")).front().left(10),
              QStringLiteral("2021-05-06"));
     QCOMPARE(f.labels(), recordLabels());
     QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));

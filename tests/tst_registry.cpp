@@ -240,7 +240,8 @@ void TestRegistry::cleanup()
 {
     // Give back what a test took away, so that the folder can be removed.
     ::chmod(QFile::encodeName(m_dir->path()).constData(), 0755);
-    for (const QFileInfo &fi : QDir(m_dir->path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+    for (const QFileInfo &fi :
+         QDir(m_dir->path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
         if (!fi.isSymLink())
             ::chmod(QFile::encodeName(fi.filePath()).constData(), fi.isDir() ? 0755 : 0644);
     m_dir.reset();
@@ -270,25 +271,27 @@ void TestRegistry::readString_data()
         << profileHive("\"ODBCNAME\"=hex(2):" + gbHex(QStringLiteral("%WINDIR%\\图书")) + ",00", R4) << odbc
         << "%WINDIR%\\图书";
     QTest::newRow("string in binary form")
-        << profileHive("\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("LibODBC")) + ",00,00", V5) << odbc << "LibODBC";
-    QTest::newRow("text ends at NUL, UTF-16")
-        << profileHive("\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("ab")) + ",00,00,"
-                            + utf16Hex(QStringLiteral("cd")) + ",00,00", V5)
-        << odbc << "ab";
-    QTest::newRow("text ends at NUL, code page 936")
-        << profileHive("\"ODBCNAME\"=hex(2):" + gbHex(QStringLiteral("图")) + ",00," + gbHex(QStringLiteral("书")) + ",00", R4)
-        << odbc << "图";
-    QTest::newRow("continued hex lines")
-        << profileHive("\"ODBCNAME\"=hex(2):4c,00,69,00,\\\n  62,00,4f,00,\\\n  44,00,00,00", V5) << odbc << "LibOD";
+        << profileHive("\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("LibODBC")) + ",00,00", V5) << odbc
+        << "LibODBC";
+    QTest::newRow("text ends at NUL, UTF-16") << profileHive(
+        "\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("ab")) + ",00,00," + utf16Hex(QStringLiteral("cd")) + ",00,00",
+        V5) << odbc << "ab";
+    QTest::newRow("text ends at NUL, code page 936") << profileHive(
+        "\"ODBCNAME\"=hex(2):" + gbHex(QStringLiteral("图")) + ",00," + gbHex(QStringLiteral("书")) + ",00", R4)
+                                                     << odbc << "图";
+    QTest::newRow("continued hex lines") << profileHive(
+        "\"ODBCNAME\"=hex(2):4c,00,69,00,\\\n  62,00,4f,00,\\\n  44,00,00,00", V5)
+                                         << odbc << "LibOD";
     QTest::newRow("no data") << profileHive(R"("ODBCNAME"=hex(1):)", V5) << odbc << "";
     QTest::newRow("no data, other type") << profileHive(R"("USERNAME"=hex:)", V5) << user << "";
     QTest::newRow("missing value") << profileHive(R"("OTHER"="x")", V5) << odbc << "";
     QTest::newRow("deleted value") << profileHive("\"ODBCNAME\"=\"x\"\n\"ODBCNAME\"=-", V5) << odbc << "";
-    QTest::newRow("later section wins")
-        << profileHive("\"ODBCNAME\"=\"a\"\n\n" + ProfileSection + "\n\"ODBCNAME\"=\"b\"", V5) << odbc << "b";
-    QTest::newRow("other root ignored")
-        << profileHive("\"ODBCNAME\"=\"mine\"\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QuorvanSoft\\Lib]\n\"ODBCNAME\"=\"user\"", V5)
-        << odbc << "mine";
+    QTest::newRow("later section wins") << profileHive(
+        "\"ODBCNAME\"=\"a\"\n\n" + ProfileSection + "\n\"ODBCNAME\"=\"b\"", V5)
+                                        << odbc << "b";
+    QTest::newRow("other root ignored") << profileHive(
+        "\"ODBCNAME\"=\"mine\"\n\n[HKEY_CURRENT_USER\\SOFTWARE\\QuorvanSoft\\Lib]\n\"ODBCNAME\"=\"user\"", V5)
+                                        << odbc << "mine";
     QTest::newRow("comment") << profileHive(";\"ODBCNAME\"=\"x\"", V5) << odbc << "";
     QTest::newRow("unreadable line skipped") << profileHive("\"ODBCNAME\"=\"x\n\"USERNAME\"=\"y\"", V5) << user << "y";
     QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + profileHive(R"("ODBCNAME"="x")", V5) << odbc << "x";
@@ -339,12 +342,13 @@ void TestRegistry::keyExists()
     QFETCH(QString, key);
     QFETCH(bool, exists);
     QVERIFY(writeFile(m_hive, profileHive("\"ODBCNAME\"=\"x\"\n"
-                                   "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other\\Deep\\Key]\n"
-                                   "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone\\Sub]\n"
-                                   "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept\\Gone]\n"
-                                   "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone]\n"
-                                   "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept\\Gone]\n"
-                                   "\n[HKEY_CURRENT_USER\\SOFTWARE\\UserOnly]", V5)));
+                                          "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other\\Deep\\Key]\n"
+                                          "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone\\Sub]\n"
+                                          "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept\\Gone]\n"
+                                          "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone]\n"
+                                          "\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept\\Gone]\n"
+                                          "\n[HKEY_CURRENT_USER\\SOFTWARE\\UserOnly]",
+                                          V5)));
 
     Registry reg;
     QVERIFY(reg.openKeyReadOnly(ProfileKey));
@@ -411,16 +415,21 @@ void TestRegistry::writeString_data()
                              << R"(C:\dsn "main")";
     QTest::newRow("chinese, UTF-8 in the line") << R4 << "图书馆" << QByteArray("\"ODBCNAME\"=\"图书馆\"") << "图书馆";
     QTest::newRow("line break, 5.00: UTF-16 bytes")
-        << V5 << "a\r\n图" << "\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("a\r\n图")) + ",00,00" << "a\r\n图";
+        << V5 << "a\r\n图"
+        << "\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("a\r\n图")) + ",00,00"
+        << "a\r\n图";
     QTest::newRow("line break, REGEDIT4: code page 936 bytes")
-        << R4 << "a\n图" << "\"ODBCNAME\"=hex(1):" + gbHex(QStringLiteral("a\n图")) + ",00" << "a\n图";
-    QTest::newRow("tab") << V5 << "a\tb" << "\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("a\tb")) + ",00,00"
+        << R4 << "a\n图"
+        << "\"ODBCNAME\"=hex(1):" + gbHex(QStringLiteral("a\n图")) + ",00"
+        << "a\n图";
+    QTest::newRow("tab") << V5 << "a\tb"
+                         << "\"ODBCNAME\"=hex(1):" + utf16Hex(QStringLiteral("a\tb")) + ",00,00"
                          << "a\tb";
     QTest::newRow("text ends at NUL") << V5 << QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")
                                       << QByteArray(R"("ODBCNAME"="ab")") << "ab";
     QTest::newRow("empty") << V5 << "" << QByteArray(R"("ODBCNAME"="")") << "";
-    QTest::newRow("long, continued lines") << V5 << QStringLiteral("第一行\n").repeated(20) << QByteArray()
-                                           << QStringLiteral("第一行\n").repeated(20);
+    QTest::newRow("long, continued lines")
+        << V5 << QStringLiteral("第一行\n").repeated(20) << QByteArray() << QStringLiteral("第一行\n").repeated(20);
 }
 
 void TestRegistry::writeString()
@@ -633,34 +642,46 @@ void TestRegistry::realExports_data()
     const QString text = QStringLiteral(R"(图书馆 "总馆" C:\数据\)");
     const QString expand = QStringLiteral(R"(%SystemRoot%\图书\目录)");
     const QString longExpand = QStringLiteral(R"(%ProgramFiles%\QuorvanSoft\图书馆管理系统\数据源\配置)");
-    auto typeError = [](const char *name) { return QStringLiteral("Invalid data type for '%1'").arg(QLatin1String(name)); };
+    auto typeError = [](const char *name) {
+        return QStringLiteral("Invalid data type for '%1'").arg(QLatin1String(name));
+    };
 
     // Exports by Wine's regedit /E: UTF-16, CRLF.
-    QTest::newRow("64-bit machine: data source") << wow64 << ProfileKey << "ODBCNAME" << "LibWow";
-    QTest::newRow("64-bit machine: login") << wow64 << ProfileKey << "USERNAME" << "79397137";
-    QTest::newRow("64-bit machine: empty password") << wow64 << ProfileKey << "PASSWORD" << "";
+    QTest::newRow("64-bit machine: data source") << wow64 << ProfileKey << "ODBCNAME"
+                                                 << "LibWow";
+    QTest::newRow("64-bit machine: login") << wow64 << ProfileKey << "USERNAME"
+                                           << "79397137";
+    QTest::newRow("64-bit machine: empty password") << wow64 << ProfileKey << "PASSWORD"
+                                                    << "";
     QTest::newRow("Chinese, quotes and backslashes") << wow64 << types << "Text" << text;
     QTest::newRow("expandable, as stored") << wow64 << types << "Expand" << expand;
     QTest::newRow("expandable over continued lines") << wow64 << types << "LongExpand" << longExpand;
-    QTest::newRow("line breaks, as Wine escapes them") << wow64 << types << "Break" << "第一行\r\n第二行";
-    QTest::newRow("default value") << wow64 << types << "" << "默认值";
-    QTest::newRow("empty string") << wow64 << types << "Empty" << "";
+    QTest::newRow("line breaks, as Wine escapes them") << wow64 << types << "Break"
+                                                       << "第一行\r\n第二行";
+    QTest::newRow("default value") << wow64 << types << ""
+                                   << "默认值";
+    QTest::newRow("empty string") << wow64 << types << "Empty"
+                                  << "";
     QTest::newRow("dword") << wow64 << types << "Number" << typeError("Number");
     QTest::newRow("binary") << wow64 << types << "Bytes" << typeError("Bytes");
     QTest::newRow("multi-string") << wow64 << types << "Lines" << typeError("Lines");
-    QTest::newRow("32-bit machine: data source") << plain << ProfileKey << "ODBCNAME" << "LibPlain";
+    QTest::newRow("32-bit machine: data source") << plain << ProfileKey << "ODBCNAME"
+                                                 << "LibPlain";
     // The two exports in one file, as an export of all of SOFTWARE holds them.
     const QString wowText = fromUtf16File(wow64);
     const QString plainText = fromUtf16File(plain);
     QTest::newRow("both keys: the key itself wins")
-        << utf16File(wowText + plainText.mid(plainText.indexOf(QLatin1Char('[')))) << ProfileKey << "ODBCNAME" << "LibPlain";
+        << utf16File(wowText + plainText.mid(plainText.indexOf(QLatin1Char('[')))) << ProfileKey << "ODBCNAME"
+        << "LibPlain";
 
     // A REGEDIT4 export of a Chinese Windows: code page 936 bytes throughout.
-    QTest::newRow("code page 936: data source") << cp936 << ProfileKey << "ODBCNAME" << "图书馆";
+    QTest::newRow("code page 936: data source") << cp936 << ProfileKey << "ODBCNAME"
+                                                << "图书馆";
     QTest::newRow("code page 936: Chinese, quotes and backslashes") << cp936 << types << "Text" << text;
     QTest::newRow("code page 936: expandable") << cp936 << types << "Expand" << expand;
     QTest::newRow("code page 936: expandable over continued lines") << cp936 << types << "LongExpand" << longExpand;
-    QTest::newRow("code page 936: default value") << cp936 << types << "" << "默认值";
+    QTest::newRow("code page 936: default value") << cp936 << types << ""
+                                                  << "默认值";
     QTest::newRow("code page 936: multi-string") << cp936 << types << "Lines" << typeError("Lines");
 }
 
@@ -685,13 +706,15 @@ void TestRegistry::wow64Twin_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<bool>("found");     // by keyExists and openKeyReadOnly
-    QTest::addColumn<QString>("odbc");   // ODBCNAME of the key found
-    QTest::addColumn<bool>("writable");  // openKey for writing without creating
+    QTest::addColumn<bool>("found");    // by keyExists and openKeyReadOnly
+    QTest::addColumn<QString>("odbc");  // ODBCNAME of the key found
+    QTest::addColumn<bool>("writable"); // openKey for writing without creating
 
     const QByteArray twin = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib]\n\"ODBCNAME\"=\"twin\"\n";
     const QByteArray itself = ProfileSection + "\n\"ODBCNAME\"=\"itself\"\n";
-    auto file = [](const QByteArray &sections) { return "REGEDIT4\n\n" + sections; };
+    auto file = [](const QByteArray &sections) {
+        return "REGEDIT4\n\n" + sections;
+    };
 
     QTest::newRow("only the twin") << file(twin) << ProfileKey << true << "twin" << false;
     QTest::newRow("other letter case") << file(twin) << "\\software\\QUORVANSOFT\\lib" << true << "twin" << false;
@@ -701,13 +724,13 @@ void TestRegistry::wow64Twin_data()
     QTest::newRow("the key itself empty: still the key itself")
         << file(twin + ProfileSection + "\n") << ProfileKey << true << "" << true;
     QTest::newRow("the key itself deleted: the twin")
-        << file(itself + twin + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft]\n") << ProfileKey << true << "twin" << false;
+        << file(itself + twin + "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\QuorvanSoft]\n") << ProfileKey << true << "twin"
+        << false;
     QTest::newRow("the twin by its own name")
         << file(twin + itself) << "SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib" << true << "twin" << true;
     QTest::newRow("a key without a twin") << file(twin) << "SOFTWARE\\QuorvanSoft\\Other" << false << "" << false;
-    QTest::newRow("only below SOFTWARE")
-        << file("[HKEY_LOCAL_MACHINE\\SYSTEM\\Wow6432Node\\QuorvanSoft\\Lib]\n") << "SYSTEM\\QuorvanSoft\\Lib" << false
-        << "" << false;
+    QTest::newRow("only below SOFTWARE") << file("[HKEY_LOCAL_MACHINE\\SYSTEM\\Wow6432Node\\QuorvanSoft\\Lib]\n")
+                                         << "SYSTEM\\QuorvanSoft\\Lib" << false << "" << false;
     QTest::newRow("the twin of another root")
         << file("[HKEY_CURRENT_USER\\SOFTWARE\\Wow6432Node\\QuorvanSoft\\Lib]\n") << ProfileKey << false << "" << false;
 }
@@ -893,8 +916,9 @@ void TestRegistry::refusedRights_data()
     // The first row shows that the runner reaches the files and that rights
     // alone make the difference in the others.
     QTest::newRow("all rights") << 0644 << 0755
-                                << readable + QStringList{QStringLiteral("create: ok"), QStringLiteral("create new: ok"),
-                                                          QStringLiteral("open: 1"), QStringLiteral("open new: 1")};
+                                << readable
+                                       + QStringList{QStringLiteral("create: ok"), QStringLiteral("create new: ok"),
+                                                     QStringLiteral("open: 1"), QStringLiteral("open new: 1")};
     QTest::newRow("unreadable file") << 0200 << 0755 << noKey + refused;
     QTest::newRow("read-only file") << 0444 << 0755 << readable + refused;
     QTest::newRow("read-only folder") << 0644 << 0555 << readable + refused;
@@ -924,7 +948,8 @@ void TestRegistry::refusedRights()
         const QString fresh = QStringLiteral("SOFTWARE\\QuorvanSoft\\New");
         Registry reg(Registry::Access::AllAccess);
         r << QStringLiteral("exists: %1").arg(reg.keyExists(ProfileKey));
-        r << QStringLiteral("read: ") + (reg.openKeyReadOnly(ProfileKey) ? reg.readString(odbc) : QStringLiteral("<no key>"));
+        r << QStringLiteral("read: ")
+                 + (reg.openKeyReadOnly(ProfileKey) ? reg.readString(odbc) : QStringLiteral("<no key>"));
         r << QStringLiteral("write: ") + errorOf([&] { reg.writeString(odbc, QStringLiteral("x")); });
         reg.closeKey();
         r << QStringLiteral("create: ") + errorOf([&] { reg.createKey(ProfileKey); });
@@ -987,9 +1012,10 @@ void TestRegistry::rightsLostAfterOpen()
         r << QStringLiteral("after destructor: ") + readProfileValue(odbc);
         return r;
     });
-    QCOMPARE(got, (QStringList{QStringLiteral("open: 1"), QStringLiteral("read-only file: Failed to set data for 'ODBCNAME'"),
-                               QStringLiteral("writable again: ok"), QStringLiteral("close: Failed to set data for 'ODBCNAME'"),
-                               QStringLiteral("still: LibODBC"), QStringLiteral("after destructor: LibODBC")}));
+    QCOMPARE(got, (QStringList{
+                      QStringLiteral("open: 1"), QStringLiteral("read-only file: Failed to set data for 'ODBCNAME'"),
+                      QStringLiteral("writable again: ok"), QStringLiteral("close: Failed to set data for 'ODBCNAME'"),
+                      QStringLiteral("still: LibODBC"), QStringLiteral("after destructor: LibODBC")}));
     QCOMPARE(readFile(m_hive), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("registry.reg")});

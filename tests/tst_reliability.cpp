@@ -274,9 +274,13 @@ void TestReliability::interruptedSave_data()
                         "[HKEY_CURRENT_USER\\SOFTWARE\\QuorvanSoft\\Lib]\n"
                         "\"ODBCNAME\"=\"user's own\"\n";
     shared.replace('\n', "\r\n");
-    QByteArray withProfile = shared + "\r\n" + ProfileSection + "\r\n\"ODBCNAME\"=\"OldDsn\"\r\n\"EXTRA\"=\"保留\"\r\n"
-                             "\"USERNAME\"=hex(1):" + utf16Hex(EncodeLoginText(QStringLiteral("old"))) + ",00,00\r\n"
-                             "\"PASSWORD\"=\"" + loginDigits(QStringLiteral("老密码")) + "\"\r\n";
+    QByteArray withProfile = shared + "\r\n" + ProfileSection
+                             + "\r\n\"ODBCNAME\"=\"OldDsn\"\r\n\"EXTRA\"=\"保留\"\r\n"
+                               "\"USERNAME\"=hex(1):"
+                             + utf16Hex(EncodeLoginText(QStringLiteral("old")))
+                             + ",00,00\r\n"
+                               "\"PASSWORD\"=\""
+                             + loginDigits(QStringLiteral("老密码")) + "\"\r\n";
 
     QTest::newRow("profile replaced in a shared hive") << withProfile << true;
     QTest::newRow("first profile in a shared hive") << shared << false;
@@ -316,7 +320,8 @@ void TestReliability::interruptedSave()
     dialogSave(fresh);
     const QByteArray saved = readFile(m_hive);
     states << saved;
-    QCOMPARE(readLogin(), std::optional<Login>(Login{TrimText(fresh.odbc), TrimText(fresh.user), TrimText(fresh.pass)}));
+    QCOMPARE(readLogin(),
+             std::optional<Login>(Login{TrimText(fresh.odbc), TrimText(fresh.user), TrimText(fresh.pass)}));
     resetHive(before);
     dialogSave(later);
     const QByteArray laterSaved = readFile(m_hive);
@@ -351,8 +356,9 @@ void TestReliability::interruptedSave()
         // Read back: the old profile or the new one; a first save may also
         // stop after creating the keys, with no value written yet.
         const std::optional<Login> got = readLogin();
-        const bool oldOrNew = got == old || got == std::optional<Login>(Login{TrimText(fresh.odbc), TrimText(fresh.user),
-                                                                           TrimText(fresh.pass)});
+        const bool oldOrNew =
+            got == old
+            || got == std::optional<Login>(Login{TrimText(fresh.odbc), TrimText(fresh.user), TrimText(fresh.pass)});
         const bool bareKey = !hadProfile && got == std::optional<Login>(Login{});
         QVERIFY2(oldOrNew || bareKey, where + ": " + describe(got).toUtf8());
 
@@ -459,11 +465,11 @@ void TestReliability::saveAfterDanglingContinuation()
 
 void TestReliability::hostileProfile_data()
 {
-    QTest::addColumn<QString>("kind");        // file, none, folder, dangling link, link
-    QTest::addColumn<QByteArray>("bytes");    // the file's contents
-    QTest::addColumn<QString>("source");      // the source connected to; empty: the dialog
-    QTest::addColumn<QString>("status");      // StatusText after start()
-    QTest::addColumn<QString>("report");      // the dialog's error report; empty: none
+    QTest::addColumn<QString>("kind");     // file, none, folder, dangling link, link
+    QTest::addColumn<QByteArray>("bytes"); // the file's contents
+    QTest::addColumn<QString>("source");   // the source connected to; empty: the dialog
+    QTest::addColumn<QString>("status");   // StatusText after start()
+    QTest::addColumn<QString>("report");   // the dialog's error report; empty: none
 
     const QString rel = QStringLiteral("LibRel");
     const QString fallback = QStringLiteral("LibODBC");
@@ -482,8 +488,8 @@ void TestReliability::hostileProfile_data()
         << "file" << profileHive("\"ODBCNAME\"=hex(1):" + utf16Hex(rel) + ",00,00\n" + RelLogin, TestHive::Version5)
         << rel << ok << "";
     QTest::newRow("expandable string, REGEDIT4")
-        << "file" << profileHive("\"ODBCNAME\"=hex(2):" + hexList("LibRel" + QByteArray(1, '\0')) + "\n" + RelLogin) << rel
-        << ok << "";
+        << "file" << profileHive("\"ODBCNAME\"=hex(2):" + hexList("LibRel" + QByteArray(1, '\0')) + "\n" + RelLogin)
+        << rel << ok << "";
     QTest::newRow("binary type, no data: empty text")
         << "file" << profileHive(relOdbc + "\"USERNAME\"=hex:\n\"PASSWORD\"=hex(7):\n") << rel << ok << "";
     typeRow("dword", "dword:00000001");
@@ -495,11 +501,11 @@ void TestReliability::hostileProfile_data()
 
     // Huge values.
     const QByteArray mega(1 << 20, 'L');
-    QTest::newRow("1 MB data-source name") << "file" << profileHive("\"ODBCNAME\"=\"" + mega + "\"\n" + RelLogin)
-                                           << QString() << connecting << "";
+    QTest::newRow("1 MB data-source name")
+        << "file" << profileHive("\"ODBCNAME\"=\"" + mega + "\"\n" + RelLogin) << QString() << connecting << "";
     QByteArray megaDigits(1 << 20, LoginDigitAlphabet[1]);
-    QTest::newRow("1 MB digit form") << "file" << profileHive(relOdbc + "\"USERNAME\"=\"" + megaDigits + "\"\n")
-                                     << rel << ok << "";
+    QTest::newRow("1 MB digit form") << "file" << profileHive(relOdbc + "\"USERNAME\"=\"" + megaDigits + "\"\n") << rel
+                                     << ok << "";
     megaDigits[megaDigits.size() - 2] = 'x';
     QTest::newRow("1 MB digit form, a letter near its end")
         << "file" << profileHive(relOdbc + "\"USERNAME\"=\"" + megaDigits + "\"\n") << QString() << QString()
@@ -511,32 +517,40 @@ void TestReliability::hostileProfile_data()
     for (char &c : junk)
         c = char(junkRng.bounded(256));
     QTest::newRow("binary junk") << "file" << junk << fallback << ok << "";
-    QTest::newRow("junk after a valid header") << "file" << "REGEDIT4\r\n" + junk << fallback << ok << "";
+    QTest::newRow("junk after a valid header") << "file"
+                                               << "REGEDIT4\r\n" + junk << fallback << ok << "";
     QTest::newRow("truncated inside a value")
         << "file" << readable.left(readable.indexOf("USERNAME") + 14) << rel << ok << "";
     QTest::newRow("truncated inside the key's name")
         << "file" << readable.left(readable.indexOf("QuorvanSoft") + 5) << fallback << ok << "";
     QTest::newRow("empty file") << "file" << QByteArray() << fallback << ok << "";
     QTest::newRow("blanks and line breaks only") << "file" << QByteArray(" \r\n\t\n\n") << fallback << ok << "";
-    QTest::newRow("UTF-8 byte-order mark") << "file" << "\xEF\xBB\xBF" + readable << rel << ok << "";
+    QTest::newRow("UTF-8 byte-order mark") << "file"
+                                           << "\xEF\xBB\xBF" + readable << rel << ok << "";
     const QString utf8Export = QString::fromUtf8(profileHive(relOdbc + RelLogin, TestHive::Version5));
     QTest::newRow("UTF-16 export, as Windows writes it")
-        << "file" << "\xFF\xFE" + QByteArray(reinterpret_cast<const char *>(utf8Export.utf16()), 2 * utf8Export.size())
-        << rel << ok << "";
+        << "file"
+        << "\xFF\xFE" + QByteArray(reinterpret_cast<const char *>(utf8Export.utf16()), 2 * utf8Export.size()) << rel
+        << ok << "";
     QTest::newRow("UTF-16 export cut in the middle of a character")
-        << "file" << ("\xFF\xFE" + QByteArray(reinterpret_cast<const char *>(utf8Export.utf16()), 2 * utf8Export.size())).chopped(1)
+        << "file"
+        << ("\xFF\xFE" + QByteArray(reinterpret_cast<const char *>(utf8Export.utf16()), 2 * utf8Export.size()))
+               .chopped(1)
         << rel << ok << "";
     QTest::newRow("LF line ends") << "file" << QByteArray(readable).replace("\r\n", "\n") << rel << ok << "";
-    QTest::newRow("lone CR line ends: not an export") << "file" << QByteArray(readable).replace("\r\n", "\r") << fallback
-                                                      << ok << "";
+    QTest::newRow("lone CR line ends: not an export")
+        << "file" << QByteArray(readable).replace("\r\n", "\r") << fallback << ok << "";
     QTest::newRow("invalid UTF-8 in the data-source name")
         << "file" << profileHive("\"ODBCNAME\"=\"Lib\xC3\x28Rel\xFF\"\n" + RelLogin) << QString() << connecting << "";
     QTest::newRow("invalid UTF-8 around the profile")
-        << "file" << "REGEDIT4\r\n; \xFE\xFF\xC0\xAF\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xE9\x80]\r\n\"\xF8\x88\"=\"\xED\xA0\x80\"\r\n"
-                         + readable.mid(10)
+        << "file"
+        << "REGEDIT4\r\n; "
+           "\xFE\xFF\xC0\xAF\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xE9\x80]\r\n\"\xF8\x88\"=\"\xED\xA0\x80\"\r\n"
+               + readable.mid(10)
         << rel << ok << "";
-    QTest::newRow("NUL bytes in a value") << "file" << profileHive("\"ODBCNAME\"=\"LibRel" + QByteArray(1, '\0') + "junk\"\n" + RelLogin)
-                                          << rel << ok << "";
+    QTest::newRow("NUL bytes in a value")
+        << "file" << profileHive("\"ODBCNAME\"=\"LibRel" + QByteArray(1, '\0') + "junk\"\n" + RelLogin) << rel << ok
+        << "";
 
     // Something else where the file should be.
     QTest::newRow("no file") << "none" << QByteArray() << fallback << ok << "";

@@ -67,8 +67,7 @@ qsizetype findMarker(const QByteArray &jpeg, uchar code)
 }
 
 // Sets StatusText for one test and puts the old value back after it.
-struct StatusTextScope
-{
+struct StatusTextScope {
     explicit StatusTextScope(const QString &value) : saved(StatusText) { StatusText = value; }
     ~StatusTextScope() { StatusText = saved; }
     QString saved;
@@ -137,12 +136,14 @@ void TestSplash::splashResourceIsBaseline420()
     QCOMPARE(findMarker(m_jpeg, 0xC2), qsizetype(-1));
     const qsizetype sof = findMarker(m_jpeg, 0xC0);
     QVERIFY(sof > 0);
-    const auto byte = [&](qsizetype i) { return int(uchar(m_jpeg[sof + i])); };
-    QCOMPARE(byte(4), 8);                                   // sample precision
+    const auto byte = [&](qsizetype i) {
+        return int(uchar(m_jpeg[sof + i]));
+    };
+    QCOMPARE(byte(4), 8); // sample precision
     QCOMPARE(byte(5) << 8 | byte(6), PictureHeight);
     QCOMPARE(byte(7) << 8 | byte(8), PictureWidth);
-    QCOMPARE(byte(9), 3);                                   // Y, Cb, Cr
-    QCOMPARE(byte(11), 0x22);                               // Y sampled 2 x 2
+    QCOMPARE(byte(9), 3);     // Y, Cb, Cr
+    QCOMPARE(byte(11), 0x22); // Y sampled 2 x 2
     QCOMPARE(byte(14), 0x11);
     QCOMPARE(byte(17), 0x11);
 }
@@ -264,8 +265,8 @@ void TestSplash::programIconHas16Colours()
         }
     }
     QVERIFY2(colours.size() >= 4 && colours.size() <= 16, qPrintable(QString::number(colours.size())));
-    QVERIFY(clear > 0 && clear < 32 * 32 / 2);      // a book, transparent around it
-    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);           // top-left corner is clear
+    QVERIFY(clear > 0 && clear < 32 * 32 / 2);            // a book, transparent around it
+    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);                // top-left corner is clear
     QCOMPARE(icon.pixelColor(10, 17), QColor(0, 0, 255)); // the blue cover, not mirrored
     QCOMPARE(icon.pixelColor(5, 5), QColor(255, 255, 0)); // gold band near the top of the spine
 
@@ -338,8 +339,9 @@ void TestSplash::chineseFamiliesRenderEveryText()
     const QFontMetrics metrics(font);
     const QString texts = ConnectingMessage + StoredStatusText + TitleText + ApplicationTitle;
     for (const QChar c : texts)
-        QVERIFY2(metrics.inFont(c), qPrintable(QStringLiteral("%1 has no '%2' (resolved to %3)")
-                                                   .arg(family, c, QFontInfo(font).family())));
+        QVERIFY2(
+            metrics.inFont(c),
+            qPrintable(QStringLiteral("%1 has no '%2' (resolved to %3)").arg(family, c, QFontInfo(font).family())));
 
     const QFont song = SongFont(15);
     QCOMPARE(song.family(), QStringLiteral("宋体"));

@@ -92,24 +92,30 @@ private slots:
 
         QTest::newRow("no profile: fallback source and login") << QByteArray() << true << "OK" << 1 << 0;
         QTest::newRow("profile names the source, blanks around")
-            << profileHive(stringValue("ODBCNAME", " \tLibODBC \t") + stringValue("USERNAME", EncodeLoginText("sa")) + stringValue("PASSWORD", ""))
+            << profileHive(stringValue("ODBCNAME", " \tLibODBC \t") + stringValue("USERNAME", EncodeLoginText("sa"))
+                           + stringValue("PASSWORD", ""))
             << true << "OK" << 1 << 0;
         QTest::newRow("source the driver manager doesn't know")
             << profileHive(stringValue("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
         QTest::newRow("profile only under Wow6432Node: its source, not the fallback")
             << wowHive(stringValue("ODBCNAME", "NoSuchSource")) << false << ConnectingMessage << 1 << 0;
         QTest::newRow("profile and its Wow6432Node twin: the profile")
-            << profileHive(stringValue("ODBCNAME", "LibODBC")) + "\r\n" + wowHive(stringValue("ODBCNAME", "NoSuchSource")).mid(12)
+            << profileHive(stringValue("ODBCNAME", "LibODBC")) + "\r\n"
+                   + wowHive(stringValue("ODBCNAME", "NoSuchSource")).mid(12)
             << true << "OK" << 1 << 0;
-        QTest::newRow("profile key present but empty: no fallback") << profileHive({}) << false << ConnectingMessage << 1 << 0;
+        QTest::newRow("profile key present but empty: no fallback")
+            << profileHive({}) << false << ConnectingMessage << 1 << 0;
         QTest::newRow("expandable string taken as stored")
             << profileHive("\"ODBCNAME\"=hex(2):25,4c,49,42,25,00\n") << false << ConnectingMessage << 1 << 0;
         QTest::newRow("user name stored as a number")
-            << profileHive(stringValue("ODBCNAME", "LibODBC") + "\"USERNAME\"=dword:00000001\n") << false << QString() << 0 << 1;
+            << profileHive(stringValue("ODBCNAME", "LibODBC") + "\"USERNAME\"=dword:00000001\n") << false << QString()
+            << 0 << 1;
         QTest::newRow("password that isn't a digit form")
-            << profileHive(stringValue("ODBCNAME", "LibODBC") + stringValue("PASSWORD", "12ab")) << false << QString() << 0 << 1;
-        QTest::newRow("login length not a multiple of four is an empty login")
-            << profileHive(stringValue("ODBCNAME", "LibODBC") + stringValue("USERNAME", "123") + stringValue("PASSWORD", "12345")) << true << "OK" << 1 << 0;
+            << profileHive(stringValue("ODBCNAME", "LibODBC") + stringValue("PASSWORD", "12ab")) << false << QString()
+            << 0 << 1;
+        QTest::newRow("login length not a multiple of four is an empty login") << profileHive(
+            stringValue("ODBCNAME", "LibODBC") + stringValue("USERNAME", "123") + stringValue("PASSWORD", "12345"))
+                                                                               << true << "OK" << 1 << 0;
     }
     void outcomes()
     {
@@ -174,7 +180,8 @@ private slots:
             QSKIP("no PostgreSQL test server");
         TestDb::addDataSource(QStringLiteral("LibPG"), Backend::PostgreSQL);
         const QString password = TestDb::password(Backend::PostgreSQL);
-        QVERIFY(password.contains(QLatin1Char(';')) && password.contains(QLatin1Char('}')) && password.contains(QLatin1Char('=')));
+        QVERIFY(password.contains(QLatin1Char(';')) && password.contains(QLatin1Char('}'))
+                && password.contains(QLatin1Char('=')));
         {
             Zentor first; // no LibODBC profile reaches PostgreSQL: start with a refused source
             writeHive(profileHive(stringValue("ODBCNAME", "NoSuchSource")));

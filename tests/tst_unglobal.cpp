@@ -15,7 +15,10 @@ class TestUnGlobal : public QObject
     Q_OBJECT
 
     static char digit(int v) { return LoginDigitAlphabet[v]; }
-    static QByteArray bytes(std::initializer_list<char> chars) { return QByteArray(chars.begin(), qsizetype(chars.size())); }
+    static QByteArray bytes(std::initializer_list<char> chars)
+    {
+        return QByteArray(chars.begin(), qsizetype(chars.size()));
+    }
     static bool inAlphabet(char c) { return std::strchr(LoginDigitAlphabet, c) != nullptr && c != '\0'; }
 
 private slots:
@@ -35,11 +38,9 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("empty") << QString() << QByteArray();
         // 'A' = 0x41 = 01 00 00 01
-        QTest::newRow("one byte") << QStringLiteral("A")
-                                  << bytes({digit(1), digit(0), digit(0), digit(1)});
+        QTest::newRow("one byte") << QStringLiteral("A") << bytes({digit(1), digit(0), digit(0), digit(1)});
         // Blanks are not trimmed: 0x20 = 00 10 00 00
-        QTest::newRow("leading blank kept")
-            << QStringLiteral(" ") << bytes({digit(0), digit(2), digit(0), digit(0)});
+        QTest::newRow("leading blank kept") << QStringLiteral(" ") << bytes({digit(0), digit(2), digit(0), digit(0)});
         // "中" in code page 936 is D6 D0: 11 01 01 10, 11 01 00 00
         QTest::newRow("Chinese character, two bytes")
             << QStringLiteral("中")
@@ -101,10 +102,7 @@ private slots:
                  QStringLiteral("D00000001 a!~ 中"));
     }
 
-    void twoChineseCharactersGiveSixteenDigits()
-    {
-        QCOMPARE(EncodeLoginText(QStringLiteral("密码")).size(), 16);
-    }
+    void twoChineseCharactersGiveSixteenDigits() { QCOMPARE(EncodeLoginText(QStringLiteral("密码")).size(), 16); }
 
     void extremeBytes()
     {
@@ -164,12 +162,14 @@ private slots:
         QTest::newRow("second and sixth are letters")
             << d + QStringLiteral("a") + d + d + d + QStringLiteral("b") + d + d
             << QStringLiteral("'a' is not a valid integer value");
-        QTest::newRow("space inside") << d + d + QStringLiteral(" ") + d << QStringLiteral("' ' is not a valid integer value");
+        QTest::newRow("space inside") << d + d + QStringLiteral(" ") + d
+                                      << QStringLiteral("' ' is not a valid integer value");
         QTest::newRow("sign") << QStringLiteral("-") + d + d + d << QStringLiteral("'-' is not a valid integer value");
         QTest::newRow("control character")
             << d + d + d + QStringLiteral("\x01") << QStringLiteral("'\x01' is not a valid integer value");
         // Two bytes in code page 936: the character is named whole.
-        QTest::newRow("Chinese character") << d + d + QStringLiteral("码") << QStringLiteral("'码' is not a valid integer value");
+        QTest::newRow("Chinese character")
+            << d + d + QStringLiteral("码") << QStringLiteral("'码' is not a valid integer value");
     }
     void nonDigitFails()
     {
@@ -200,7 +200,8 @@ private slots:
         QTest::newRow("blanks and controls") << QStringLiteral(" \t\r\n\x01 A B \x1f\x20") << QStringLiteral("A B");
         QTest::newRow("inside kept") << QStringLiteral("a \t b") << QStringLiteral("a \t b");
         QTest::newRow("Chinese kept") << QStringLiteral("\t中文 书名\n") << QStringLiteral("中文 书名");
-        QTest::newRow("ideographic space is not a blank") << QStringLiteral("\u3000书\u3000") << QStringLiteral("\u3000书\u3000");
+        QTest::newRow("ideographic space is not a blank")
+            << QStringLiteral("\u3000书\u3000") << QStringLiteral("\u3000书\u3000");
         QTest::newRow("only blanks") << QStringLiteral(" \t ") << QString();
         QTest::newRow("NUL at the ends") << QString(QChar(0)) + QStringLiteral("x") + QChar(0) << QStringLiteral("x");
     }
@@ -233,8 +234,10 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
         QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("ends with quote") << QStringLiteral("Invalid data type for 'X'") << QStringLiteral("Invalid data type for 'X'");
-        QTest::newRow("ends with letter") << QStringLiteral("Failed to create key A\\B") << QStringLiteral("Failed to create key A\\B.");
+        QTest::newRow("ends with quote") << QStringLiteral("Invalid data type for 'X'")
+                                         << QStringLiteral("Invalid data type for 'X'");
+        QTest::newRow("ends with letter")
+            << QStringLiteral("Failed to create key A\\B") << QStringLiteral("Failed to create key A\\B.");
         QTest::newRow("ends with full stop") << QStringLiteral("done.") << QStringLiteral("done.");
         QTest::newRow("ends with bang") << QStringLiteral("bad!") << QStringLiteral("bad!");
         QTest::newRow("ends with slash") << QStringLiteral("a/") << QStringLiteral("a/.");

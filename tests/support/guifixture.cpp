@@ -72,21 +72,23 @@ void buildLibrary(Backend b, const QStringList &leftOvers, const QString &title1
     TestDb::dropTables(b, leftOvers);
     TestDb::createCatalogue(b);
     insertStoragePlaces(b);
-    TestDb::exec(b, {
-        QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
-                       "(101, '%1', '978-7-02-000220-7', 'I242.4/C32', '%2', '2020-03-15 00:00:00')")
-            .arg(title101, author101),
-        QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
-                       "(102, '围城', '978-7-02-002439-1', 'I246.5/Q27', '钱钟书', '2019-07-01 00:00:00')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                       "tm_yydate) values (101, 'A00000001', '0', 1, '2020-04-01 00:00:00', '2020-03-20 00:00:00', "
-                       "'2001-01-01 00:00:00')"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                       "tm_yydate) values (101, 'A00000002', '1', 2, null, '2020-03-21 00:00:00', null)"),
-        QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
-                       "tm_yydate) values (102, 'B00000001', '0', 1, '2019-08-01 00:00:00', '2019-07-10 00:00:00', "
-                       "null)"),
-    });
+    TestDb::exec(
+        b,
+        {
+            QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
+                           "(101, '%1', '978-7-02-000220-7', 'I242.4/C32', '%2', '2020-03-15 00:00:00')")
+                .arg(title101, author101),
+            QStringLiteral("insert into lib_bianma (bm_code, bm_name, bm_bookid, bm_bookno, bm_author, bm_date) values "
+                           "(102, '围城', '978-7-02-002439-1', 'I246.5/Q27', '钱钟书', '2019-07-01 00:00:00')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                           "tm_yydate) values (101, 'A00000001', '0', 1, '2020-04-01 00:00:00', '2020-03-20 00:00:00', "
+                           "'2001-01-01 00:00:00')"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                           "tm_yydate) values (101, 'A00000002', '1', 2, null, '2020-03-21 00:00:00', null)"),
+            QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, tm_initdate, "
+                           "tm_yydate) values (102, 'B00000001', '0', 1, '2019-08-01 00:00:00', '2019-07-10 00:00:00', "
+                           "null)"),
+        });
 }
 
 WindowFixture::WindowFixture(Backend backend, const std::function<void(Backend)> &build, QDate date)

@@ -47,6 +47,31 @@ QString pgSection(const QString &dsnName)
         .arg(dsnName, env("ZENTOR_TEST_PG_HOST"), env("ZENTOR_TEST_PG_PORT"), env("ZENTOR_TEST_PG_DATABASE"));
 }
 
+// `extra`: further settings, one per line.
+QString mariadbSection(const QString &dsnName, const QString &port, const QString &extra = {})
+{
+    return QStringLiteral("[%1]\nDriver=MariaDB Unicode\nServer=%2\nPort=%3\nDatabase=%4\n%5\n")
+        .arg(dsnName, env("ZENTOR_TEST_MARIADB_HOST"), port, env("ZENTOR_TEST_MARIADB_DATABASE"), extra);
+}
+
+QString section(const QString &dsnName, Backend b)
+{
+    switch (b) {
+    case Backend::SQLite:
+        return sqliteSection(dsnName);
+    case Backend::PostgreSQL:
+        return pgSection(dsnName);
+    case Backend::MariaDB:
+        return mariadbSection(dsnName, env("ZENTOR_TEST_MARIADB_PORT"));
+    }
+    return {};
+}
+
+QString sourceFile(const QString &relative)
+{
+    return QStringLiteral(ZENTOR_SOURCE_DIR "/") + relative;
+}
+
 void writeIni()
 {
     QFile f(state().iniPath);
@@ -61,6 +86,24 @@ bool postgresAvailable()
     return !env("ZENTOR_TEST_PG_PORT").isEmpty() && !env("ZENTOR_TEST_PG_DATABASE").isEmpty();
 }
 
+bool mariadbAvailable()
+{
+    return !env("ZENTOR_TEST_MARIADB_PORT").isEmpty() && !env("ZENTOR_TEST_MARIADB_DATABASE").isEmpty();
+}
+
+bool available(Backend b)
+{
+    switch (b) {
+    case Backend::SQLite:
+        return true;
+    case Backend::PostgreSQL:
+        return postgresAvailable();
+    case Backend::MariaDB:
+        return mariadbAvailable();
+    }
+    return false;
+}
+
 void setUp()
 {
     State &s = state();
@@ -70,14 +113,18 @@ void setUp()
     if (!s.dir->isValid())
         qFatal("no temporary folder");
     QFile::setPermissions(s.dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                             | QFileDevice::ReadOther | QFileDevice::ExeOther
-                                             | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+                                             | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                             | QFileDevice::ExeGroup);
     s.iniPath = s.dir->filePath(QStringLiteral("odbc.ini"));
     s.iniText = sqliteSection(QStringLiteral("ZentorTestSQLite"));
     if (postgresAvailable())
         s.iniText += pgSection(QStringLiteral("ZentorTestPG"));
     else if (env("ZENTOR_REQUIRE_PG") == QLatin1String("1"))
         qFatal("ZENTOR_REQUIRE_PG=1 but the PostgreSQL test server settings are not in the environment");
+    if (mariadbAvailable())
+        s.iniText += section(QStringLiteral("ZentorTestMariaDB"), Backend::MariaDB);
+    else if (env("ZENTOR_REQUIRE_MARIADB") == QLatin1String("1"))
+        qFatal("ZENTOR_REQUIRE_MARIADB=1 but the MariaDB test server settings are not in the environment");
     writeIni();
     qputenv("ODBCINI", s.iniPath.toLocal8Bit());
     s.ready = true;
@@ -97,7 +144,25 @@ QString sqliteFile()
 void addDataSource(const QString &dsnName, Backend b)
 {
     setUp();
-    state().iniText += b == Backend::SQLite ? sqliteSection(dsnName) : pgSection(dsnName);
+    state().iniText += section(dsnName, b);
+    writeIni();
+}
+
+void addServerDataSource(const QString &dsnName, Backend b, quint16 port)
+{
+    setUp();
+    // MariaDB's driver leaves the login timeout the program sets unused and
+    // waits for a silent server's greeting for ever; the data source's
+    // CONN_TIMEOUT bounds the wait (README: the data-source settings for
+    // MariaDB).
+    if (b == Backend::MariaDB)
+        state().iniText += mariadbSection(dsnName, QString::number(port), QStringLiteral("CONN_TIMEOUT=5\n"));
+    else
+        state().iniText +=
+            QStringLiteral("[%1]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=%2\nDatabase=%3\n\n")
+                .arg(dsnName)
+                .arg(port)
+                .arg(env("ZENTOR_TEST_PG_DATABASE"));
     writeIni();
 }
 
@@ -111,41 +176,79 @@ void addSteppingSqliteDataSource(const QString &dsnName)
 
 void addPostgresDataSource(const QString &dsnName, quint16 port)
 {
-    setUp();
-    state().iniText += QStringLiteral("[%1]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=%2\nDatabase=%3\n\n")
-                           .arg(dsnName)
-                           .arg(port)
-                           .arg(env("ZENTOR_TEST_PG_DATABASE"));
-    writeIni();
+    addServerDataSource(dsnName, Backend::PostgreSQL, port);
 }
 
 QList<Backend> backends()
 {
     setUp();
     QList<Backend> list{Backend::SQLite};
+    return list + serverBackends();
+}
+
+QList<Backend> serverBackends()
+{
+    setUp();
+    QList<Backend> list;
     if (postgresAvailable())
         list << Backend::PostgreSQL;
+    if (mariadbAvailable())
+        list << Backend::MariaDB;
     return list;
 }
 
 QString name(Backend b)
 {
-    return b == Backend::SQLite ? QStringLiteral("sqlite") : QStringLiteral("postgres");
+    switch (b) {
+    case Backend::SQLite:
+        return QStringLiteral("sqlite");
+    case Backend::PostgreSQL:
+        return QStringLiteral("postgres");
+    case Backend::MariaDB:
+        return QStringLiteral("mariadb");
+    }
+    return {};
 }
 
 QString dsn(Backend b)
 {
-    return b == Backend::SQLite ? QStringLiteral("ZentorTestSQLite") : QStringLiteral("ZentorTestPG");
+    switch (b) {
+    case Backend::SQLite:
+        return QStringLiteral("ZentorTestSQLite");
+    case Backend::PostgreSQL:
+        return QStringLiteral("ZentorTestPG");
+    case Backend::MariaDB:
+        return QStringLiteral("ZentorTestMariaDB");
+    }
+    return {};
 }
 
 QString user(Backend b)
 {
-    return b == Backend::SQLite ? QString() : env("ZENTOR_TEST_PG_USER");
+    return b == Backend::SQLite       ? QString()
+           : b == Backend::PostgreSQL ? env("ZENTOR_TEST_PG_USER")
+                                      : env("ZENTOR_TEST_MARIADB_USER");
 }
 
 QString password(Backend b)
 {
-    return b == Backend::SQLite ? QString() : env("ZENTOR_TEST_PG_PASSWORD");
+    return b == Backend::SQLite       ? QString()
+           : b == Backend::PostgreSQL ? env("ZENTOR_TEST_PG_PASSWORD")
+                                      : env("ZENTOR_TEST_MARIADB_PASSWORD");
+}
+
+QString ownerUser(Backend b)
+{
+    return b == Backend::SQLite       ? QString()
+           : b == Backend::PostgreSQL ? env("ZENTOR_TEST_PG_OWNER")
+                                      : env("ZENTOR_TEST_MARIADB_OWNER");
+}
+
+QString ownerPassword(Backend b)
+{
+    return b == Backend::SQLite       ? QString()
+           : b == Backend::PostgreSQL ? env("ZENTOR_TEST_PG_OWNER_PASSWORD")
+                                      : env("ZENTOR_TEST_MARIADB_OWNER_PASSWORD");
 }
 
 QSqlDatabase admin(Backend b)
@@ -159,7 +262,7 @@ QSqlDatabase admin(Backend b)
     }
     QSqlDatabase db = QSqlDatabase::contains(conn) ? QSqlDatabase::database(conn, false)
                                                    : QSqlDatabase::addDatabase(QStringLiteral("QODBC"), conn);
-    db.setDatabaseName(Database::qtDatabaseName(Database::connectionString(dsn(b), user(b), password(b))));
+    db.setDatabaseName(Database::qtDatabaseName(Database::connectionString(dsn(b), ownerUser(b), ownerPassword(b))));
     if (!db.open())
         qFatal("admin connection to %s failed: %s", qPrintable(name(b)), qPrintable(db.lastError().text()));
     return db;
@@ -186,9 +289,8 @@ QStringList rows(Backend b, const QString &sql)
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (!q.exec(sql))
-        throw std::runtime_error(QStringLiteral("fixture query failed on %1: %2\n%3")
-                                     .arg(name(b), q.lastError().text(), sql)
-                                     .toStdString());
+        throw std::runtime_error(
+            QStringLiteral("fixture query failed on %1: %2\n%3").arg(name(b), q.lastError().text(), sql).toStdString());
     QStringList out;
     while (q.next()) {
         QStringList cols;
@@ -206,6 +308,43 @@ QStringList rows(Backend b, const QString &sql)
         out << cols.join(QLatin1Char('|'));
     }
     return out;
+}
+
+void execFile(Backend b, const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw std::runtime_error(QStringLiteral("cannot read %1").arg(path).toStdString());
+    QString statement;
+    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("--")))
+            continue;
+        statement += line + QLatin1Char('\n');
+        if (trimmed.endsWith(QLatin1Char(';'))) {
+            statement = statement.trimmed();
+            statement.chop(1);
+            exec(b, statement);
+            statement.clear();
+        }
+    }
+    if (!statement.trimmed().isEmpty())
+        exec(b, statement);
+}
+
+void grantRights(Backend b)
+{
+    if (b == Backend::PostgreSQL)
+        execFile(b, sourceFile(QStringLiteral("scripts/rights/postgresql-grants.sql")));
+    else if (b == Backend::MariaDB)
+        execFile(b, sourceFile(QStringLiteral("scripts/rights/mariadb-grants.sql")));
+}
+
+void grantTestTable(Backend b, const QString &table)
+{
+    if (b != Backend::SQLite)
+        exec(b, QStringLiteral("grant select, insert on %1 to %2")
+                    .arg(table, b == Backend::MariaDB ? QStringLiteral("'%1'@'%'").arg(user(b)) : user(b)));
 }
 
 QStringList storedRows(Backend b, const QString &recordColumns, const QString &copyColumns)
@@ -227,13 +366,21 @@ void addBackendRows()
 
 Kinds kinds(Backend b)
 {
-    if (b == Backend::SQLite)
+    switch (b) {
+    case Backend::SQLite:
         return {QStringLiteral("integer"), QStringLiteral("varchar(200)"), QStringLiteral("char(9)"),
-                QStringLiteral("char(1)"), QStringLiteral("char(20)"), QStringLiteral("datetime"),
+                QStringLiteral("char(1)"), QStringLiteral("char(20)"),     QStringLiteral("datetime"),
                 QStringLiteral("datetime")};
-    return {QStringLiteral("integer"), QStringLiteral("varchar(200)"), QStringLiteral("char(9)"),
-            QStringLiteral("char(1)"), QStringLiteral("char(20)"), QStringLiteral("timestamp"),
-            QStringLiteral("date")};
+    case Backend::PostgreSQL:
+        return {QStringLiteral("integer"), QStringLiteral("varchar(200)"), QStringLiteral("char(9)"),
+                QStringLiteral("char(1)"), QStringLiteral("char(20)"),     QStringLiteral("timestamp"),
+                QStringLiteral("date")};
+    case Backend::MariaDB:
+        return {QStringLiteral("integer"), QStringLiteral("varchar(200)"), QStringLiteral("char(9)"),
+                QStringLiteral("char(1)"), QStringLiteral("char(20)"),     QStringLiteral("datetime"),
+                QStringLiteral("date")};
+    }
+    return {};
 }
 
 void dropTables(Backend b, const QStringList &extra)
@@ -244,18 +391,26 @@ void dropTables(Backend b, const QStringList &extra)
         exec(b, QStringLiteral("drop table if exists %1").arg(t));
 }
 
+QString schemaFile(Backend b)
+{
+    switch (b) {
+    case Backend::SQLite:
+        return sourceFile(QStringLiteral("scripts/schema/sqlite.sql"));
+    case Backend::PostgreSQL:
+        return sourceFile(QStringLiteral("scripts/schema/postgresql.sql"));
+    case Backend::MariaDB:
+        return sourceFile(QStringLiteral("scripts/schema/mariadb.sql"));
+    }
+    return {};
+}
+
 void createCatalogue(Backend b, bool withYyDate)
 {
     dropTables(b);
-    const Kinds k = kinds(b);
-    exec(b, QStringLiteral("create table lib_bianma (bm_code %1, bm_name %2, bm_bookid %2, bm_bookno %2, "
-                           "bm_author %2, bm_date %3)")
-                .arg(k.integer, k.text, k.dateTime));
-    exec(b, QStringLiteral("create table lib_cunfang (cf_id %1, cf_place %2)").arg(k.integer, k.fixed20));
-    exec(b, QStringLiteral("create table lib_tiaoma (tm_code %1, tm_barcode %2, tm_mark %3, tm_place %1, "
-                           "tm_logdate %4, tm_initdate %5%6)")
-                .arg(k.integer, k.fixed9, k.fixed1, k.dateTime, k.date,
-                     withYyDate ? QStringLiteral(", tm_yydate ") + k.dateTime : QString()));
+    execFile(b, schemaFile(b));
+    grantRights(b);
+    if (!withYyDate)
+        exec(b, QStringLiteral("alter table lib_tiaoma drop column tm_yydate"));
 }
 
 std::unique_ptr<Database> openLibDb(Backend b)

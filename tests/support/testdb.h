@@ -12,26 +12,40 @@
 class Database;
 
 // Real databases for the tests: SQLite through its ODBC driver, always, and
-// the PostgreSQL server that scripts/test.sh starts (a database in EUC_CN),
-// whenever its settings are in the environment. With ZENTOR_REQUIRE_PG=1 a
-// missing server fails the test instead of leaving it out.
+// the PostgreSQL and MariaDB servers that scripts/test.sh starts (databases
+// in EUC_CN and gbk), whenever their settings are in the environment. With
+// ZENTOR_REQUIRE_PG=1 or ZENTOR_REQUIRE_MARIADB=1 a missing server fails the
+// test instead of leaving it out.
 //
-// The tests reach both through data sources of a private odbc.ini
+// The tests reach them through data sources of a private odbc.ini
 // (ODBCINI), never the user's own:
-//   ZentorTestSQLite  -> a SQLite file in a temporary folder
-//   ZentorTestPG      -> the test server
+//   ZentorTestSQLite   -> a SQLite file in a temporary folder
+//   ZentorTestPG       -> the PostgreSQL test server
+//   ZentorTestMariaDB  -> the MariaDB test server
+//
+// On the servers, the code under test logs in as the least-privilege role of
+// docs/database-rights.md (user(), password()); only the fixture connection
+// (admin()) logs in as the database's owner.
 namespace TestDb {
 
-enum class Backend { SQLite, PostgreSQL };
+enum class Backend { SQLite, PostgreSQL, MariaDB };
 
 // Writes the private odbc.ini once and points ODBCINI at it.
 void setUp();
 QList<Backend> backends();
 QString name(Backend b);
 QString dsn(Backend b);
+// The least-privilege login.
 QString user(Backend b);
 QString password(Backend b);
+// The owner of the database, for fixtures.
+QString ownerUser(Backend b);
+QString ownerPassword(Backend b);
 bool postgresAvailable();
+bool mariadbAvailable();
+bool available(Backend b);
+// The backends with a server of their own (that can be stopped, that have logins).
+QList<Backend> serverBackends();
 QString sqliteFile();
 QString tempDir();
 
@@ -41,8 +55,9 @@ void addDataSource(const QString &dsnName, Backend b);
 // The SQLite test file as a data source whose driver reads each row from the
 // engine as it is fetched (StepAPI), so that a row can fail after the first.
 void addSteppingSqliteDataSource(const QString &dsnName);
-// Adds a PostgreSQL data source aimed at another port of 127.0.0.1 (a closed
-// one, or a listener of the test's own).
+// Adds a data source of server backend `b` aimed at another port of
+// 127.0.0.1 (a closed one, or a listener of the test's own).
+void addServerDataSource(const QString &dsnName, Backend b, quint16 port);
 void addPostgresDataSource(const QString &dsnName, quint16 port);
 
 // A Qt connection for setting fixtures up and reading them back, separate
@@ -63,6 +78,16 @@ QStringList storedRows(Backend b, const QString &recordColumns, const QString &c
 // backend, named after it.
 void addBackendRows();
 
+// Runs a file of SQL statements (each ending with ";" at the end of a line;
+// "--" lines are comments) on the fixture connection.
+void execFile(Backend b, const QString &path);
+// Gives the least-privilege role its rights on the three tables, as
+// docs/database-rights.md does (scripts/rights/<engine>-grants.sql); a table
+// made anew needs them again. Nothing on SQLite.
+void grantRights(Backend b);
+// Lets the least-privilege role read and fill a table that only a test uses.
+void grantTestTable(Backend b, const QString &table);
+
 // Column kinds per database, for fixture DDL.
 struct Kinds {
     QString integer, text, fixed9, fixed1, fixed20, dateTime, date;
@@ -72,10 +97,13 @@ Kinds kinds(Backend b);
 // Drops the three tables (and any other given) if they exist.
 void dropTables(Backend b, const QStringList &extra = {});
 
-// Creates the three tables: bm_date and tm_logdate date-time, tm_initdate a
-// date on PostgreSQL (date-time on SQLite). `copyExtra` adds column
-// definitions to lib_tiaoma; `withYyDate` false leaves tm_yydate out.
+// Creates the three tables from scripts/schema/<engine>.sql (bm_date and
+// tm_logdate date-time, tm_initdate a date on PostgreSQL and MariaDB,
+// date-time on SQLite) and grants the least-privilege role its rights on them.
+// `withYyDate` false leaves tm_yydate out.
 void createCatalogue(Backend b, bool withYyDate = true);
+// The schema file of `b`.
+QString schemaFile(Backend b);
 
 // Opens the component "LibDB" on the test data source of `b`, as the data
 // module does with a profile.
