@@ -3,10 +3,8 @@
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
 
-ZentorApplication::ZentorApplication(int &argc, char **argv)
-    : QApplication(argc, argv)
-{
-}
+ZentorApplication::ZentorApplication(int &argc, char **argv) : QApplication(argc, argv)
+{}
 
 bool ZentorApplication::notify(QObject *receiver, QEvent *event)
 {

@@ -201,7 +201,8 @@ int main(int argc, char **argv)
         for (Program &p : programs)
             runOnce(p);
 
-    std::string table = "| program | window | shown median ms | shown p90 ms | after Enter median ms | max RSS median KiB | max RSS max KiB | runs |\n"
+    std::string table = "| program | window | shown median ms | shown p90 ms | after Enter median ms | max RSS median "
+                        "KiB | max RSS max KiB | runs |\n"
                         "|---|---|---:|---:|---:|---:|---:|---:|\n";
     char line[512];
     int failures = 0;

@@ -69,9 +69,8 @@ Connection::Connection(const std::string &connectionString)
     SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc);
     SQLCHAR out[1024];
     SQLSMALLINT outLen = 0;
-    check(SQLDriverConnectA(m_dbc, nullptr,
-                            reinterpret_cast<SQLCHAR *>(const_cast<char *>(connectionString.c_str())), SQL_NTS, out,
-                            sizeof out, &outLen, SQL_DRIVER_NOPROMPT),
+    check(SQLDriverConnectA(m_dbc, nullptr, reinterpret_cast<SQLCHAR *>(const_cast<char *>(connectionString.c_str())),
+                            SQL_NTS, out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT),
           SQL_HANDLE_DBC, m_dbc, "SQLDriverConnect");
     SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_find);
     SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_write);
@@ -120,8 +119,8 @@ bool Connection::findRecord(const std::u16string &barcode, Record &rec)
 {
     m_param = barcode;
     m_paramLen = SQLLEN(m_param.size() * sizeof(char16_t));
-    check(SQLBindParameter(m_find, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, m_param.size(), 0,
-                           m_param.data(), m_paramLen, &m_paramLen),
+    check(SQLBindParameter(m_find, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, m_param.size(), 0, m_param.data(),
+                           m_paramLen, &m_paramLen),
           SQL_HANDLE_STMT, m_find, "SQLBindParameter");
     check(SQLExecute(m_find), SQL_HANDLE_STMT, m_find, "SQLExecute (catalogue query)");
     const SQLRETURN r = SQLFetch(m_find);

@@ -84,8 +84,9 @@ inline void printResidentByMapping(int top = 15)
         if (std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3 && std::strchr(line, ':')) {
             const char *path = std::strchr(line, '/');
             const char *bracket = std::strchr(line, '[');
-            current = path ? std::string(path, std::strcspn(path, "\n"))
-                           : bracket ? std::string(bracket, std::strcspn(bracket, "\n")) : std::string("[anon]");
+            current = path      ? std::string(path, std::strcspn(path, "\n"))
+                      : bracket ? std::string(bracket, std::strcspn(bracket, "\n"))
+                                : std::string("[anon]");
             continue;
         }
         long kb = 0;

@@ -8,9 +8,8 @@
 
 QString StatusText;
 
-const char LoginDigitAlphabet[5] = {
-    BuildSettings::LoginDigitAlphabet[0], BuildSettings::LoginDigitAlphabet[1],
-    BuildSettings::LoginDigitAlphabet[2], BuildSettings::LoginDigitAlphabet[3], '\0'};
+const char LoginDigitAlphabet[5] = {BuildSettings::LoginDigitAlphabet[0], BuildSettings::LoginDigitAlphabet[1],
+                                    BuildSettings::LoginDigitAlphabet[2], BuildSettings::LoginDigitAlphabet[3], '\0'};
 
 QString ProfileKeyPath()
 {
@@ -177,9 +176,15 @@ QString DateText(const QDate &date)
     if (y < 0 || y > 9999)
         return date.toString(Qt::ISODate);
     // Written digit by digit: every lookup formats a date per label and cell.
-    const char16_t text[10] = {char16_t(u'0' + y / 1000), char16_t(u'0' + y / 100 % 10), char16_t(u'0' + y / 10 % 10),
-                               char16_t(u'0' + y % 10),   u'-', char16_t(u'0' + m / 10),
-                               char16_t(u'0' + m % 10),   u'-', char16_t(u'0' + d / 10),
+    const char16_t text[10] = {char16_t(u'0' + y / 1000),
+                               char16_t(u'0' + y / 100 % 10),
+                               char16_t(u'0' + y / 10 % 10),
+                               char16_t(u'0' + y % 10),
+                               u'-',
+                               char16_t(u'0' + m / 10),
+                               char16_t(u'0' + m % 10),
+                               u'-',
+                               char16_t(u'0' + d / 10),
                                char16_t(u'0' + d % 10)};
     return QString(reinterpret_cast<const QChar *>(text), 10);
 }

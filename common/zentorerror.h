@@ -18,7 +18,8 @@ public:
     };
 
     explicit ZentorError(QString message, Kind kind = Kind::General)
-        : m_message(std::move(message)), m_kind(kind), m_utf8(m_message.toUtf8()) {}
+        : m_message(std::move(message)), m_kind(kind), m_utf8(m_message.toUtf8())
+    {}
 
     const QString &message() const noexcept { return m_message; }
     Kind kind() const noexcept { return m_kind; }

@@ -23,11 +23,7 @@ constexpr int ExpandedOuterHeight = 261;
 class MaskStyle : public QProxyStyle
 {
 public:
-    explicit MaskStyle(QObject *owner)
-        : QProxyStyle(QApplication::style()->name())
-    {
-        setParent(owner);
-    }
+    explicit MaskStyle(QObject *owner) : QProxyStyle(QApplication::style()->name()) { setParent(owner); }
 
     int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
                   QStyleHintReturn *returnData) const override
@@ -50,8 +46,7 @@ bool isEnterKey(const QKeyEvent *key)
 
 } // namespace
 
-TDbPara::TDbPara(QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TDbPara>())
+TDbPara::TDbPara(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TDbPara>())
 {
     ui->setupUi(this);
     setObjectName(QStringLiteral("DbPara"));

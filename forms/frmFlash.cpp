@@ -32,8 +32,7 @@ QFont windowFont()
 } // namespace
 
 TFlash::TFlash(QWidget *parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint)
-    , ui(std::make_unique<Ui::TFlash>())
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TFlash>())
 {
     ui->setupUi(this);
 

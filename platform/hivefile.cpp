@@ -172,8 +172,7 @@ QString textUpToNul(const QString &s)
 
 } // namespace
 
-HiveFile::HiveFile(const QByteArray &text)
-    : m_text(text)
+HiveFile::HiveFile(const QByteArray &text) : m_text(text)
 {
     parse();
 }

@@ -52,11 +52,11 @@ public:
     };
 
     struct Value {
-        QString name;         // as spelt in the text; "" is the default value ("@")
+        QString name; // as spelt in the text; "" is the default value ("@")
         quint32 type = TypeNone;
-        bool quoted = false;  // "name"="text": a REG_SZ held in text
-        QString text;         // quoted values
-        QByteArray data;      // dword:, hex: and hex(N): values, as the registry holds them
+        bool quoted = false; // "name"="text": a REG_SZ held in text
+        QString text;        // quoted values
+        QByteArray data;     // dword:, hex: and hex(N): values, as the registry holds them
     };
 
     struct StringRead {
@@ -120,7 +120,7 @@ private:
         QString name;          // folded value name
     };
     struct Key {
-        QString display; // path as first spelt in the text
+        QString display;              // path as first spelt in the text
         QHash<QString, Value> values; // by folded name
     };
 

@@ -20,10 +20,26 @@ class Reader
 public:
     explicit Reader(const QByteArray &data) : m_data(data) {}
 
-    quint8 u8(qsizetype at) const { need(at, 1); return quint8(m_data[at]); }
-    quint16 u16(qsizetype at) const { need(at, 2); return qFromLittleEndian<quint16>(ptr(at)); }
-    quint32 u32(qsizetype at) const { need(at, 4); return qFromLittleEndian<quint32>(ptr(at)); }
-    qint32 i32(qsizetype at) const { need(at, 4); return qFromLittleEndian<qint32>(ptr(at)); }
+    quint8 u8(qsizetype at) const
+    {
+        need(at, 1);
+        return quint8(m_data[at]);
+    }
+    quint16 u16(qsizetype at) const
+    {
+        need(at, 2);
+        return qFromLittleEndian<quint16>(ptr(at));
+    }
+    quint32 u32(qsizetype at) const
+    {
+        need(at, 4);
+        return qFromLittleEndian<quint32>(ptr(at));
+    }
+    qint32 i32(qsizetype at) const
+    {
+        need(at, 4);
+        return qFromLittleEndian<qint32>(ptr(at));
+    }
 
     void need(qsizetype at, qsizetype count) const
     {
@@ -32,16 +48,12 @@ public:
     }
 
 private:
-    const uchar *ptr(qsizetype at) const
-    {
-        return reinterpret_cast<const uchar *>(m_data.constData()) + at;
-    }
+    const uchar *ptr(qsizetype at) const { return reinterpret_cast<const uchar *>(m_data.constData()) + at; }
     const QByteArray &m_data;
 };
 
-struct Entry
-{
-    int width;   // 0 in the directory stands for 256
+struct Entry {
+    int width; // 0 in the directory stands for 256
     int height;
     qsizetype offset;
     qsizetype size;
@@ -61,8 +73,7 @@ QImage decodeBitmap(const Reader &in, const Entry &entry)
     const int bitCount = in.u16(at + 14);
     const quint32 compression = in.u32(at + 16);
     quint32 colours = in.u32(at + 32);
-    if (width <= 0 || width > 256 || doubledHeight <= 0 || doubledHeight % 2 != 0
-        || doubledHeight / 2 > 256)
+    if (width <= 0 || width > 256 || doubledHeight <= 0 || doubledHeight % 2 != 0 || doubledHeight / 2 > 256)
         fail("bad image size");
     if (compression != 0)
         fail("compressed bitmaps are not supported");
@@ -129,8 +140,7 @@ QImage DecodeIcon(const QByteArray &data, int preferredSize)
         entry.height = in.u8(e + 1) ? in.u8(e + 1) : 256;
         entry.size = in.u32(e + 8);
         entry.offset = in.u32(e + 12);
-        const int score = preferredSize > 0 ? std::abs(entry.width - preferredSize)
-                                            : 256 - entry.width;
+        const int score = preferredSize > 0 ? std::abs(entry.width - preferredSize) : 256 - entry.width;
         if (score < bestScore) {
             bestScore = score;
             best = entry;

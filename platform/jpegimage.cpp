@@ -13,8 +13,7 @@ namespace {
 // libjpeg reports failures through error_exit, which must not return. It jumps
 // back into decodeInto() instead; decodeInto() holds only trivially destructible
 // objects, so the jump skips no destructor.
-struct ErrorManager
-{
+struct ErrorManager {
     jpeg_error_mgr pub; // first member: libjpeg sees a jpeg_error_mgr
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
@@ -99,10 +98,9 @@ QImage DecodeJpeg(const QByteArray &data)
 {
     QImage image;
     ErrorManager err;
-    if (!decodeInto(reinterpret_cast<const unsigned char *>(data.constData()),
-                    static_cast<unsigned long>(data.size()), &image, &err)) {
-        throw ZentorError(QStringLiteral("Invalid JPEG data: %1")
-                              .arg(QString::fromLocal8Bit(err.message)));
+    if (!decodeInto(reinterpret_cast<const unsigned char *>(data.constData()), static_cast<unsigned long>(data.size()),
+                    &image, &err)) {
+        throw ZentorError(QStringLiteral("Invalid JPEG data: %1").arg(QString::fromLocal8Bit(err.message)));
     }
     return image;
 }

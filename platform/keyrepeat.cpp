@@ -19,7 +19,8 @@ void EnableDetectableKeyRepeat()
     if (!x11 || !x11->connection())
         return;
     xcb_connection_t *c = x11->connection();
-    free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+    free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+                                     nullptr));
     free(xcb_xkb_per_client_flags_reply(
         c,
         xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,

@@ -32,9 +32,9 @@
 namespace {
 
 struct Change {
-    bool createKey = false;  // else: set a string value
+    bool createKey = false; // else: set a string value
     QStringList key;
-    QString keyText;         // the key as the caller gave it
+    QString keyText; // the key as the caller gave it
     QString name;
     QString value;
 };
@@ -230,7 +230,8 @@ bool isTemporaryOf(const char *entry, const QByteArray &fileName)
 {
     const size_t length = std::strlen(entry);
     if (length != size_t(fileName.size()) + 8 || entry[0] != '.'
-        || std::strncmp(entry + 1, fileName.constData(), size_t(fileName.size())) != 0 || entry[fileName.size() + 1] != '.')
+        || std::strncmp(entry + 1, fileName.constData(), size_t(fileName.size())) != 0
+        || entry[fileName.size() + 1] != '.')
         return false;
     for (const char *p = entry + fileName.size() + 2; *p; ++p)
         if (!std::isalnum(static_cast<unsigned char>(*p)))
@@ -382,8 +383,7 @@ struct Registry::Private {
     }
 };
 
-Registry::Registry(Access access)
-    : d(std::make_unique<Private>())
+Registry::Registry(Access access) : d(std::make_unique<Private>())
 {
     d->access = access;
     d->path = hivePath();
@@ -497,6 +497,5 @@ void Registry::closeKey()
         if (!c.createKey)
             throw ZentorError(QStringLiteral("Failed to set data for '") + c.name + QLatin1Char('\''),
                               ZentorError::Kind::Registry);
-    throw ZentorError(QStringLiteral("Failed to create key ") + changes.front().keyText,
-                      ZentorError::Kind::Registry);
+    throw ZentorError(QStringLiteral("Failed to create key ") + changes.front().keyText, ZentorError::Kind::Registry);
 }

@@ -25,15 +25,12 @@ void raiseOnFailure(const winreg::Outcome &outcome)
 struct Registry::Private {
     explicit Private(Access access)
         : core(access == Access::AllAccess ? winreg::Registry::Access::AllAccess : winreg::Registry::Access::Read)
-    {
-    }
+    {}
     winreg::Registry core;
 };
 
-Registry::Registry(Access access)
-    : d(std::make_unique<Private>(access))
-{
-}
+Registry::Registry(Access access) : d(std::make_unique<Private>(access))
+{}
 
 Registry::~Registry() = default;
 

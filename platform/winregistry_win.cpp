@@ -37,10 +37,8 @@ std::wstring setDataFailed(const std::wstring &name)
     return L"Failed to set data for '" + name + L"'";
 }
 
-Registry::Registry(Access access)
-    : m_access(access)
-{
-}
+Registry::Registry(Access access) : m_access(access)
+{}
 
 Registry::~Registry()
 {
@@ -134,8 +132,8 @@ Outcome Registry::readString(const std::wstring &name, std::wstring &text) const
     for (;;) {
         buffer.assign(size / sizeof(wchar_t) + 2, L'\0');
         DWORD got = DWORD(buffer.size() * sizeof(wchar_t));
-        const LONG rc = RegQueryValueExW(m_current, name.c_str(), nullptr, &type,
-                                         reinterpret_cast<BYTE *>(buffer.data()), &got);
+        const LONG rc =
+            RegQueryValueExW(m_current, name.c_str(), nullptr, &type, reinterpret_cast<BYTE *>(buffer.data()), &got);
         if (rc == ERROR_MORE_DATA) {
             size = got;
             continue;

@@ -23,9 +23,9 @@ constexpr REGSAM View = KEY_WOW64_32KEY;
 constexpr REGSAM TestRights = READ_CONTROL | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS;
 
 // The failure texts, with the key or value name as the caller gave it.
-std::wstring createKeyFailed(const std::wstring &key);   // "Failed to create key <key>"
-std::wstring invalidDataType(const std::wstring &name);  // "Invalid data type for '<name>'"
-std::wstring setDataFailed(const std::wstring &name);    // "Failed to set data for '<name>'"
+std::wstring createKeyFailed(const std::wstring &key);  // "Failed to create key <key>"
+std::wstring invalidDataType(const std::wstring &name); // "Invalid data type for '<name>'"
+std::wstring setDataFailed(const std::wstring &name);   // "Failed to set data for '<name>'"
 
 // Success, or the failure text for the user.
 struct Outcome {

@@ -144,9 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(before.text() == input, "parsing changed the text");
 
     // Reading never fails, whatever the keys and names.
-    QList<QStringList> probeKeys = {{}, {QStringLiteral("SOFTWARE")}, {QStringLiteral("SOFTWARE"), QStringLiteral("QuorvanSoft")},
+    QList<QStringList> probeKeys = {{},
+                                    {QStringLiteral("SOFTWARE")},
+                                    {QStringLiteral("SOFTWARE"), QStringLiteral("QuorvanSoft")},
                                     {QStringLiteral("SOFTWARE"), QStringLiteral("QuorvanSoft"), QStringLiteral("Lib")}};
-    QStringList probeNames = {QStringLiteral("ODBCNAME"), QStringLiteral("USERNAME"), QStringLiteral("PASSWORD"), QString()};
+    QStringList probeNames = {QStringLiteral("ODBCNAME"), QStringLiteral("USERNAME"), QStringLiteral("PASSWORD"),
+                              QString()};
     collectProbes(input, &probeKeys, &probeNames);
     while (probeKeys.size() > 32)
         probeKeys.removeLast();
@@ -156,10 +159,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Choice choose(input);
     const QStringList lines = QString::fromUtf8(input).split(QLatin1Char('\n'));
     const QString texts[] = {
-        QString(), QStringLiteral("LibODBC"), QStringLiteral("图书馆 PG"), QStringLiteral("C:\\dsn \"main\"\\"),
-        QStringLiteral("tab\there"), QStringLiteral("line\r\nbreak"), QString::fromUtf16(u"cut\0here", 8),
-        QStringLiteral("%WINDIR%"), QString(300, QLatin1Char('7')), QStringLiteral("\\"), QStringLiteral("\""),
-        QStringLiteral("=-"), QStringLiteral("hex(1):41,00"), QStringLiteral("[HKEY_LOCAL_MACHINE\\X]"),
+        QString(),
+        QStringLiteral("LibODBC"),
+        QStringLiteral("图书馆 PG"),
+        QStringLiteral("C:\\dsn \"main\"\\"),
+        QStringLiteral("tab\there"),
+        QStringLiteral("line\r\nbreak"),
+        QString::fromUtf16(u"cut\0here", 8),
+        QStringLiteral("%WINDIR%"),
+        QString(300, QLatin1Char('7')),
+        QStringLiteral("\\"),
+        QStringLiteral("\""),
+        QStringLiteral("=-"),
+        QStringLiteral("hex(1):41,00"),
+        QStringLiteral("[HKEY_LOCAL_MACHINE\\X]"),
         QString::fromUtf8("\xF0\x9F\x93\x9A book"),
     };
     const QString newNames[] = {QStringLiteral("Fuzz"), QStringLiteral("新键"), QStringLiteral("a]b"),
@@ -178,8 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             e.key = probeKeys.at(int(choose.next(quint32(probeKeys.size())))) + QStringList{newNames[choose.next(5)]};
         e.createKey = choose.next(5) == 0;
         if (!e.createKey) {
-            e.name = choose.next(2) ? probeNames.at(int(choose.next(quint32(probeNames.size()))))
-                                    : newNames[choose.next(5)];
+            e.name =
+                choose.next(2) ? probeNames.at(int(choose.next(quint32(probeNames.size())))) : newNames[choose.next(5)];
             if (!HiveFile::isStorableName(e.name))
                 e.name = QStringLiteral("ODBCNAME");
             e.text = choose.next(3) ? texts[choose.next(quint32(std::size(texts)))]
@@ -190,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     HiveFile after = before;
     QHash<QString, QHash<QString, QString>> written; // folded key -> folded name -> text
-    QSet<QString> touchedKeys;                        // folded, with every key above
+    QSet<QString> touchedKeys;                       // folded, with every key above
     QList<Edit> applied;
     for (const Edit &e : edits) {
         const QByteArray textBefore = after.text();
@@ -219,7 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const HiveFile reparsed(after.text());
     check(reparsed.isValid(), "the edited text does not parse");
     check(reparsed.text() == after.text(), "parsing changed the edited text");
-    check(reparsed.format() == (before.format() == HiveFile::Format::Empty ? HiveFile::Format::Version5 : before.format())
+    check(reparsed.format()
+                  == (before.format() == HiveFile::Format::Empty ? HiveFile::Format::Version5 : before.format())
               || (applied.isEmpty() && reparsed.format() == before.format()),
           "the edited text changed its format");
 

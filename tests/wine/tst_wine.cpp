@@ -67,7 +67,8 @@ class TestWine : public QObject
         for (const QString &line : r.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const qsizetype eq = line.indexOf(QLatin1Char('='));
             lines << (eq < 0 ? line.trimmed()
-                             : line.left(eq + 1) + QString::fromUtf8(QByteArray::fromHex(line.mid(eq + 1).trimmed().toLatin1())));
+                             : line.left(eq + 1)
+                                   + QString::fromUtf8(QByteArray::fromHex(line.mid(eq + 1).trimmed().toLatin1())));
         }
         return lines;
     }
@@ -86,9 +87,12 @@ class TestWine : public QObject
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
 
-        QTest::newRow("plain") << "LibODBC" << "sa" << "";
-        QTest::newRow("Chinese, quotes and backslashes")
-            << "图书馆 \"总馆\" C:\\数据\\" << "管理员" << "p\"a\\ss;}=";
+        QTest::newRow("plain") << "LibODBC"
+                               << "sa"
+                               << "";
+        QTest::newRow("Chinese, quotes and backslashes") << "图书馆 \"总馆\" C:\\数据\\"
+                                                         << "管理员"
+                                                         << "p\"a\\ss;}=";
     }
 
 private slots:
@@ -108,15 +112,18 @@ private slots:
     void win32Core_data()
     {
         QTest::addColumn<QString>("group");
-        for (const char *g : {"keyExists", "openKeyReadOnly", "openKey", "createKey", "readString", "writeString", "view"})
+        for (const char *g :
+             {"keyExists", "openKeyReadOnly", "openKey", "createKey", "readString", "writeString", "view"})
             QTest::newRow(g) << QString::fromLatin1(g);
     }
     void win32Core()
     {
         QFETCH(QString, group);
         const Run r = check({QStringLiteral("check"), group});
-        const QStringList failures = r.output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^FAIL")));
-        QVERIFY2(r.exitCode == 0 && failures.isEmpty(), qPrintable(failures.isEmpty() ? r.output : failures.join(QLatin1Char('\n'))));
+        const QStringList failures =
+            r.output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^FAIL")));
+        QVERIFY2(r.exitCode == 0 && failures.isEmpty(),
+                 qPrintable(failures.isEmpty() ? r.output : failures.join(QLatin1Char('\n'))));
         QVERIFY2(r.output.contains(QStringLiteral(" passed, 0 failed")), qPrintable(r.output));
     }
 
@@ -154,12 +161,20 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
 
-        QTest::newRow("file made by the dialog") << "" << "LibODBC" << "sa" << "";
-        QTest::newRow("export, Chinese, quotes and backslashes")
-            << "wine-export-plain.reg" << "图书馆 \"总馆\" C:\\数据\\" << "管理员" << "p\"a\\ss;}=";
+        QTest::newRow("file made by the dialog") << ""
+                                                 << "LibODBC"
+                                                 << "sa"
+                                                 << "";
+        QTest::newRow("export, Chinese, quotes and backslashes") << "wine-export-plain.reg"
+                                                                 << "图书馆 \"总馆\" C:\\数据\\"
+                                                                 << "管理员"
+                                                                 << "p\"a\\ss;}=";
         // Its old Wow6432Node section lands in the same key of the 32-bit view,
         // before the section the save added.
-        QTest::newRow("64-bit machine's export, saved over") << "wine-export-wow64.reg" << "回迁库" << "sa" << "";
+        QTest::newRow("64-bit machine's export, saved over") << "wine-export-wow64.reg"
+                                                             << "回迁库"
+                                                             << "sa"
+                                                             << "";
     }
     void linuxToWindows()
     {
@@ -172,7 +187,8 @@ private slots:
             QVERIFY(QFile::copy(QStringLiteral(ZENTOR_SOURCE_DIR "/tests/data/") + start, hive));
         QCOMPARE(ConnectionProfile({odbc, user, password}).save(), ConnectionProfile::SaveResult::Saved);
 
-        const Run imported = wine({QStringLiteral("reg"), QStringLiteral("import"), windowsPath(hive), QStringLiteral("/reg:32")});
+        const Run imported =
+            wine({QStringLiteral("reg"), QStringLiteral("import"), windowsPath(hive), QStringLiteral("/reg:32")});
         QVERIFY2(imported.exitCode == 0, qPrintable(imported.output));
 
         const QStringList got = coreProfile();
@@ -196,9 +212,11 @@ private slots:
         const Run imported = wine({QStringLiteral("regedit"), QStringLiteral("/S"), windowsPath(hive)});
         QVERIFY2(imported.exitCode == 0, qPrintable(imported.output));
 
-        const Run query = wine({QStringLiteral("reg"), QStringLiteral("query"), QStringLiteral("HKLM\\SOFTWARE\\QuorvanSoft\\Lib"),
-                                QStringLiteral("/v"), QStringLiteral("ODBCNAME"), QStringLiteral("/reg:64")});
-        QVERIFY2(query.exitCode == 0 && query.output.contains(QStringLiteral("LibSixtyFour")), qPrintable(query.output));
+        const Run query =
+            wine({QStringLiteral("reg"), QStringLiteral("query"), QStringLiteral("HKLM\\SOFTWARE\\QuorvanSoft\\Lib"),
+                  QStringLiteral("/v"), QStringLiteral("ODBCNAME"), QStringLiteral("/reg:64")});
+        QVERIFY2(query.exitCode == 0 && query.output.contains(QStringLiteral("LibSixtyFour")),
+                 qPrintable(query.output));
         QVERIFY(!coreProfile().contains(QStringLiteral("ODBCNAME=LibSixtyFour")));
     }
 };

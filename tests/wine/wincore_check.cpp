@@ -65,7 +65,9 @@ std::string toHex(const std::string &bytes)
 
 std::string fromHex(const std::wstring &hex)
 {
-    auto value = [](wchar_t c) { return c <= L'9' ? c - L'0' : (c | 0x20) - L'a' + 10; };
+    auto value = [](wchar_t c) {
+        return c <= L'9' ? c - L'0' : (c | 0x20) - L'a' + 10;
+    };
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out += char(value(hex[i]) * 16 + value(hex[i + 1]));
@@ -235,7 +237,7 @@ void checkKeyExists(Checks &c, const std::wstring &base)
     const std::wstring test = base + L"\\TestOnly";
     c.expect(rawCreate(key) && rawCreate(query) && rawCreate(test), "set-up");
     rawSetText(key, L"V", REG_SZ, L"kept");
-    c.expect(restrict(query, QueryOnly) && restrict(test, TestOnly), "set-up: narrowed rights");
+    c.expect(restrict(query, QueryOnly) &&restrict(test, TestOnly), "set-up: narrowed rights");
 
     Registry reg;
     c.expect(!reg.keyExists(base + L"\\Missing"), "a missing key does not exist");
@@ -261,7 +263,7 @@ void checkOpenKeyReadOnly(Checks &c, const std::wstring &base)
     const std::wstring none = base + L"\\NoRights";
     for (const std::wstring &k : {plain, test, query, none})
         rawSetText(k, L"V", REG_SZ, L"value of " + k.substr(base.size() + 1));
-    c.expect(restrict(test, TestOnly) && restrict(query, QueryOnly) && restrict(none, NoRights),
+    c.expect(restrict(test, TestOnly) &&restrict(query, QueryOnly) &&restrict(none, NoRights),
              "set-up: narrowed rights");
 
     Registry reg(Registry::Access::AllAccess); // read-only opens ignore the accessor's rights
@@ -305,8 +307,10 @@ void checkOpenKey(Checks &c, const std::wstring &base)
     c.same(readText(writer, L"V"), L"new", "a refused open leaves the current key");
 
     const std::wstring fresh = base + L"\\Fresh\\Deeper";
-    c.expect(!writer.openKey(fresh, false) && !rawExists(fresh, winreg::View), "missing, no create: refused, nothing made");
-    c.expect(writer.openKey(fresh, true) && rawExists(fresh, winreg::View), "missing, create: made with the keys above it");
+    c.expect(!writer.openKey(fresh, false) && !rawExists(fresh, winreg::View),
+             "missing, no create: refused, nothing made");
+    c.expect(writer.openKey(fresh, true) && rawExists(fresh, winreg::View),
+             "missing, create: made with the keys above it");
     c.outcome(writer.writeString(L"A", L"1"), L"", "the created key takes values");
     c.expect(reader.openKey(base + L"\\ReadCreated", true) && rawExists(base + L"\\ReadCreated", winreg::View),
              "Read: creating works too");
@@ -320,7 +324,7 @@ void checkCreateKey(Checks &c, const std::wstring &base)
     rawCreate(parent);
     rawCreate(locked);
     rawSetText(current, L"V", REG_SZ, L"current");
-    c.expect(restrict(parent, ReadOnly) && restrict(locked, ReadOnly), "set-up: narrowed rights");
+    c.expect(restrict(parent, ReadOnly) &&restrict(locked, ReadOnly), "set-up: narrowed rights");
 
     Registry reg; // createKey needs no writing accessor
     c.expect(reg.openKeyReadOnly(current), "open a key");
@@ -334,8 +338,7 @@ void checkCreateKey(Checks &c, const std::wstring &base)
     c.outcome(reg.createKey(refused), createFailed(refused),
               "below a key that refuses it: the text names the key as given");
     c.expect(!rawExists(parent + L"\\Child", winreg::View), "nothing made");
-    c.outcome(reg.createKey(locked), createFailed(locked),
-              "an existing key that refuses KEY_ALL_ACCESS");
+    c.outcome(reg.createKey(locked), createFailed(locked), "an existing key that refuses KEY_ALL_ACCESS");
     c.same(readText(reg, L"V"), L"current", "the current key stays");
 }
 
@@ -347,14 +350,14 @@ void checkReadString(Checks &c, const std::wstring &base)
     const wchar_t multi[] = L"a\0b\0";
     const std::wstring cut = std::wstring(L"ab") + L'\0' + L"cd";
     const std::wstring big(40000, L'书');
-    bool ok = rawSetText(key, L"Sz", REG_SZ, L"LibODBC") && rawSetText(key, L"Expand", REG_EXPAND_SZ, L"%SystemRoot%\\图书")
-              && rawSetText(key, L"Chinese", REG_SZ, L"图书馆 \"总馆\" C:\\数据\\")
-              && rawSetText(key, L"Cut", REG_SZ, cut) && rawSetText(key, L"NoTerminator", REG_SZ, L"open", false)
-              && rawSet(key, L"NoData", REG_SZ, nullptr, 0) && rawSetText(key, L"", REG_SZ, L"default")
-              && rawSetText(key, L"Big", REG_SZ, big) && rawSet(key, L"Number", REG_DWORD, &number, sizeof number)
-              && rawSet(key, L"Bytes", REG_BINARY, bytes, sizeof bytes)
-              && rawSet(key, L"EmptyBytes", REG_BINARY, nullptr, 0)
-              && rawSet(key, L"Multi", REG_MULTI_SZ, multi, sizeof multi);
+    bool ok =
+        rawSetText(key, L"Sz", REG_SZ, L"LibODBC") && rawSetText(key, L"Expand", REG_EXPAND_SZ, L"%SystemRoot%\\图书")
+        && rawSetText(key, L"Chinese", REG_SZ, L"图书馆 \"总馆\" C:\\数据\\") && rawSetText(key, L"Cut", REG_SZ, cut)
+        && rawSetText(key, L"NoTerminator", REG_SZ, L"open", false) && rawSet(key, L"NoData", REG_SZ, nullptr, 0)
+        && rawSetText(key, L"", REG_SZ, L"default") && rawSetText(key, L"Big", REG_SZ, big)
+        && rawSet(key, L"Number", REG_DWORD, &number, sizeof number)
+        && rawSet(key, L"Bytes", REG_BINARY, bytes, sizeof bytes) && rawSet(key, L"EmptyBytes", REG_BINARY, nullptr, 0)
+        && rawSet(key, L"Multi", REG_MULTI_SZ, multi, sizeof multi);
     c.expect(ok, "set-up");
 
     Registry reg;
@@ -426,9 +429,8 @@ void checkView(Checks &c, const std::wstring &base)
 int runChecks(const std::wstring &group)
 {
     const std::map<std::wstring, std::function<void(Checks &, const std::wstring &)>> groups = {
-        {L"keyExists", checkKeyExists},   {L"openKeyReadOnly", checkOpenKeyReadOnly},
-        {L"openKey", checkOpenKey},       {L"createKey", checkCreateKey},
-        {L"readString", checkReadString}, {L"writeString", checkWriteString},
+        {L"keyExists", checkKeyExists}, {L"openKeyReadOnly", checkOpenKeyReadOnly}, {L"openKey", checkOpenKey},
+        {L"createKey", checkCreateKey}, {L"readString", checkReadString},           {L"writeString", checkWriteString},
         {L"view", checkView},
     };
     Checks c;
@@ -503,7 +505,9 @@ int writeFixtures()
     const wchar_t multi[] = L"第一\0second\0";
     ok = ok && rawSetText(types, L"Text", REG_SZ, L"图书馆 \"总馆\" C:\\数据\\");
     ok = ok && rawSetText(types, L"Expand", REG_EXPAND_SZ, L"%SystemRoot%\\图书\\目录");
-    ok = ok && rawSetText(types, L"LongExpand", REG_EXPAND_SZ, L"%ProgramFiles%\\QuorvanSoft\\图书馆管理系统\\数据源\\配置");
+    ok = ok
+         && rawSetText(types, L"LongExpand", REG_EXPAND_SZ,
+                       L"%ProgramFiles%\\QuorvanSoft\\图书馆管理系统\\数据源\\配置");
     ok = ok && rawSet(types, L"Number", REG_DWORD, &number, sizeof number);
     ok = ok && rawSet(types, L"Bytes", REG_BINARY, bytes, sizeof bytes);
     ok = ok && rawSet(types, L"Lines", REG_MULTI_SZ, multi, sizeof multi);
