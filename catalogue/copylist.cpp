@@ -118,6 +118,7 @@ void CopyList::open(Query &query)
     // Query::open has read the first row already: the result is positioned
     // on it. It is read front to back from here on, never scrolled.
     beginResetModel();
+    m_columns = rec;
     m_result = query.takeResult();
     m_atEnd = !m_result.isValid();
     m_open = true;
@@ -137,6 +138,7 @@ void CopyList::close()
     m_atEnd = true;
     m_readError.clear();
     m_result = QSqlQuery();
+    m_columns = QSqlRecord();
     m_rows.clear();
     m_rows.shrink_to_fit();
     endResetModel();
@@ -165,11 +167,12 @@ QString displayText(const QVariant &v, bool isDate)
 }
 } // namespace
 
-CopyList::RowText CopyList::rowText() const
+CopyList::RowText CopyList::rowText()
 {
     RowText row;
+    const QVariantList values = RowValues(m_result, m_columns);
     for (int c = 0; c < ColumnCount; ++c)
-        row[c] = displayText(m_result.value(m_sourceColumn[c]), fields()[c].isDate);
+        row[c] = displayText(values.value(m_sourceColumn[c]), fields()[c].isDate);
     return row;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <array>
 #include <vector>
@@ -76,11 +77,12 @@ private:
     // Appends rows read by readRows(), or empties the list and announces the
     // error when reading them failed.
     void append(std::vector<RowText> more);
-    RowText rowText() const;
+    RowText rowText();
 
     std::array<int, ColumnCount> m_sourceColumn{};
     bool m_open = false;
-    QSqlQuery m_result; // positioned on the next row to read while !m_atEnd
+    QSqlQuery m_result;   // positioned on the next row to read while !m_atEnd
+    QSqlRecord m_columns; // m_result's columns
     bool m_atEnd = true;
     std::vector<RowText> m_rows;
     QString m_readError;

@@ -78,6 +78,8 @@ void Query::discardPrepared()
     m_open = false;
     m_query.reset();
     m_columns = QSqlRecord();
+    m_row.clear();
+    m_rowRead = false;
 }
 
 QSqlQuery &Query::prepared(bool mayReconnect)
@@ -221,6 +223,7 @@ void Query::open()
     // Before the first row is read: the columns alone, no values.
     m_columns = q.record();
     m_open = true;
+    m_rowRead = false;
     if (!q.next() && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) {
         const QSqlQuery failed = std::move(q);
         discardPrepared();
@@ -288,6 +291,7 @@ void Query::next()
 {
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    m_rowRead = false;
     if (!m_query->next() && m_query->lastError().type() != QSqlError::NoError)
         raiseDb(*m_query);
 }
@@ -312,15 +316,17 @@ QVariant Query::fieldValue(const QString &field) const
     const int i = fieldIndex(field);
     if (eof())
         raise(QStringLiteral("No current record"));
-    return m_query->value(i);
+    if (!m_rowRead) {
+        m_row = RowValues(*m_query, m_columns);
+        m_rowRead = true;
+    }
+    return m_row.value(i);
 }
 
 QString Query::fieldText(const QString &field) const
 {
     const int i = fieldIndex(field);
-    if (eof())
-        raise(QStringLiteral("No current record"));
-    return FieldTextForm(m_query->value(i), m_columns.field(i).typeID());
+    return FieldTextForm(fieldValue(field), m_columns.field(i).typeID());
 }
 
 QDateTime Query::fieldDateTime(const QString &field) const
@@ -345,9 +351,98 @@ QSqlQuery Query::takeResult()
 {
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    // The taker reads the rows with RowValues; a row read here already is
+    // read again from Qt's cache, texts on MariaDB excepted.
     QSqlQuery q = std::move(*m_query);
     discardPrepared();
     return q;
+}
+
+namespace {
+bool isTextKind(int sqlType)
+{
+    switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool miscountsWideTexts(const QSqlQuery &q)
+{
+    const QSqlDriver *driver = q.driver();
+    const QVariant h = driver ? driver->handle() : QVariant();
+    const SQLHANDLE dbc = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+    SQLCHAR dbms[64] = {};
+    SQLSMALLINT length = 0;
+    return dbc && SQL_SUCCEEDED(SQLGetInfoA(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length))
+           && qstrcmp(reinterpret_cast<const char *>(dbms), "MariaDB") == 0;
+}
+
+// Reads text column `column` (from 0) of the current row as wide text. The
+// driver ends what it writes with a NUL; where the length it gives stops
+// short of that NUL at a character that is not NUL, the text runs on to the
+// NUL. A text holding NUL characters keeps those before the given length; a
+// NUL past it ends the text there (the most the driver's length allows to
+// tell). Null for SQL NULL; an invalid value when the driver fails.
+QVariant readWideText(SQLHANDLE stmt, int column)
+{
+    constexpr SQLLEN chunk = 4096; // wide characters, NUL included
+    std::vector<SQLWCHAR> buf(chunk);
+    QString text;
+    for (;;) {
+        std::fill(buf.begin(), buf.end(), SQLWCHAR(0));
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(column + 1), SQL_C_WCHAR, buf.data(),
+                                        chunk * SQLLEN(sizeof(SQLWCHAR)), &indicator);
+        if (rc == SQL_NO_DATA)
+            return text;
+        if (!SQL_SUCCEEDED(rc))
+            return {};
+        if (indicator == SQL_NULL_DATA)
+            return QVariant(QMetaType::fromType<QString>());
+        const auto *chars = reinterpret_cast<const char16_t *>(buf.data());
+        const bool whole = indicator != SQL_NO_TOTAL && indicator < chunk * SQLLEN(sizeof(SQLWCHAR));
+        if (!whole) {
+            // A part: as many characters as fit, less the NUL.
+            text.append(QStringView(chars, chunk - 1));
+            continue;
+        }
+        qsizetype n = qsizetype(indicator / SQLLEN(sizeof(SQLWCHAR)));
+        while (n < chunk - 1 && chars[n] != 0)
+            ++n;
+        text.append(QStringView(chars, n));
+        return text;
+    }
+}
+} // namespace
+
+QVariantList RowValues(QSqlQuery &q, const QSqlRecord &columns)
+{
+    QVariantList values;
+    values.reserve(columns.count());
+    const bool ownTexts = miscountsWideTexts(q);
+    const QVariant h = ownTexts ? q.result()->handle() : QVariant();
+    const SQLHANDLE stmt = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+    for (int i = 0; i < columns.count(); ++i) {
+        const QSqlField f = columns.field(i);
+        if (stmt && f.metaType().id() == QMetaType::QString && isTextKind(f.typeID())) {
+            const QVariant text = readWideText(stmt, i);
+            // Qt's driver is moved past the column: it finds it read (no
+            // data) and reads the columns after it itself.
+            q.value(i);
+            values.append(text.isValid() ? text : QVariant(QMetaType::fromType<QString>()));
+        } else {
+            values.append(q.value(i));
+        }
+    }
+    return values;
 }
 
 namespace {

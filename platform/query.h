@@ -93,7 +93,20 @@ private:
     // Columns of the open result, taken once when it opens: reading a field
     // by name looks here instead of asking the driver every time.
     QSqlRecord m_columns;
+    // The current row's values, read on first use (see RowValues).
+    mutable QVariantList m_row;
+    mutable bool m_rowRead = false;
 };
+
+// The values of the current row of `q`, a result read front to back, in
+// column order; `columns` are its columns as taken before its first row
+// (QSqlQuery::record() on a row reads the row's values). Each column is read
+// once, so a row is read with this or with QSqlQuery::value(), not both. Values are Qt's, except texts from MariaDB's
+// ODBC driver, which are read here: that driver gives the length of a wide
+// text one character short for every character whose UTF-16 code ends in
+// the byte 0xD8-0xDB (高 U+9AD8, 付 U+4ED8...), and Qt's driver keeps only
+// as many characters as the length says.
+QVariantList RowValues(QSqlQuery &q, const QSqlRecord &columns);
 
 // Text form of a column value: text as returned; integers plainly; exact
 // decimals without trailing zeros; floating values with at most 15 significant

@@ -290,14 +290,14 @@ private slots:
         ins.setSql({QStringLiteral("insert into t_params values (3, ?)")});
         ins.addParam(value);
         ins.execSql();
-        // MariaDB Connector/ODBC 3.1.15 returns the length of a wide text one
-        // character short for every character whose UTF-16 low byte is
-        // 0xD8-0xDB (高 U+9AD8, 付 U+4ED8...), and Qt's ODBC driver reads as
-        // many characters as that length says: "高等数学" arrives as "高". No
-        // data-source setting changes it (README).
-        if (backend == Backend::MariaDB && value.contains(QChar(0x9AD8)))
-            QEXPECT_FAIL("", "MariaDB's ODBC driver miscounts wide texts holding U+xxD8-U+xxDB", Continue);
         QCOMPARE(TestDb::rows(backend, QStringLiteral("select v from t_params where id=3")), QStringList{value});
+        // And reads back whole through a query, with columns on either side.
+        Query back(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        back.setSql({QStringLiteral("select id, v, id+1 as nxt from t_params where id=3")});
+        back.open();
+        QCOMPARE(back.fieldText(QStringLiteral("nxt")), QStringLiteral("4"));
+        QCOMPARE(back.fieldText(QStringLiteral("v")), value);
+        back.close();
         TestDb::exec(backend, QStringLiteral("drop table t_params"));
     }
 

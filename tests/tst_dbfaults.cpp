@@ -62,11 +62,9 @@ const QStringList LeftOvers{QStringLiteral("lib_tiaoma_away"), QStringLiteral("l
                             QStringLiteral("lib_cunfang_away"), QStringLiteral("lib_tiaoma_old")};
 
 // Two records; the first has two copies in two places.
-// (No 高 in the texts: MariaDB's ODBC driver cuts texts holding it short,
-// which tst_database's boundTextArrivesWhole shows.)
 void buildLibrary(Backend b)
 {
-    GuiTest::buildLibrary(b, LeftOvers, QStringLiteral("红楼梦"), QStringLiteral("曹雪芹 程伟元"));
+    GuiTest::buildLibrary(b, LeftOvers, QStringLiteral("红楼梦"), QStringLiteral("曹雪芹 高鹗"));
 }
 
 // Every row and column of the three tables, as stored.
@@ -100,7 +98,7 @@ QStringList written(QStringList rows, bool copiesToo)
 QStringList recordLabels(const QString &date = QStringLiteral("2020-03-15"))
 {
     return {QStringLiteral("红楼梦"), QStringLiteral("978-7-02-000220-7"), QStringLiteral("I242.4/C32"),
-            QStringLiteral("曹雪芹 程伟元"), date};
+            QStringLiteral("曹雪芹 高鹗"), date};
 }
 
 QStringList emptyLabels()

@@ -2,6 +2,7 @@
 
 #include "common/zentorerror.h"
 #include "platform/database.h"
+#include "platform/query.h"
 
 #include <QDir>
 #include <QFile>
@@ -292,10 +293,10 @@ QStringList rows(Backend b, const QString &sql)
         throw std::runtime_error(
             QStringLiteral("fixture query failed on %1: %2\n%3").arg(name(b), q.lastError().text(), sql).toStdString());
     QStringList out;
+    const QSqlRecord columns = q.record();
     while (q.next()) {
         QStringList cols;
-        for (int i = 0; i < q.record().count(); ++i) {
-            const QVariant v = q.value(i);
+        for (const QVariant &v : RowValues(q, columns)) {
             if (v.isNull())
                 cols << QStringLiteral("<null>");
             else if (v.typeId() == QMetaType::QDateTime)
