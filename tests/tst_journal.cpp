@@ -142,7 +142,10 @@ WriteStep killAt;
 int runKilledChild()
 {
     const QStringList a = qEnvironmentVariable("ZENTOR_JOURNAL_CHILD").split(QLatin1Char('|'));
-    const Backend b = a.at(0) == TestDb::name(Backend::SQLite) ? Backend::SQLite : Backend::PostgreSQL;
+    Backend b = Backend::SQLite;
+    for (Backend each : {Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB})
+        if (a.at(0) == TestDb::name(each))
+            b = each;
     killAt = WriteStep(a.at(1).toInt());
     try {
         auto db = TestDb::openLibDb(b);
