@@ -142,7 +142,10 @@ WriteStep killAt;
 int runKilledChild()
 {
     const QStringList a = qEnvironmentVariable("ZENTOR_JOURNAL_CHILD").split(QLatin1Char('|'));
-    const Backend b = a.at(0) == TestDb::name(Backend::SQLite) ? Backend::SQLite : Backend::PostgreSQL;
+    Backend b = Backend::SQLite;
+    for (Backend known : {Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB})
+        if (TestDb::name(known) == a.at(0))
+            b = known;
     killAt = WriteStep(a.at(1).toInt());
     try {
         auto db = TestDb::openLibDb(b);
