@@ -161,20 +161,28 @@ void Catalogue::writeDates(const DateChoices &choices, const QDate &date)
         writeDatesJournaled(choices, date);
         return;
     }
-    if (choices.catalogueDate) {
-        qrTmp.setSql(catalogueDateStatement(date));
-        qrTmp.clearParams();
-        qrTmp.execSql();
-        qrTmp.close();
-    }
-    if (choices.initialRegistrationDate || choices.shelvingDate) {
-        qrTmp.setSql(copyDateStatement(choices, date));
-        qrTmp.clearParams();
-        if (!choices.allCopies)
-            qrTmp.addParam(CurBarcode);
-        qrTmp.execSql();
-        qrTmp.close();
-    }
+    if (choices.catalogueDate)
+        runCatalogueDateStatement(date);
+    if (choices.initialRegistrationDate || choices.shelvingDate)
+        runCopyDateStatement(choices, date);
+}
+
+void Catalogue::runCatalogueDateStatement(const QDate &date)
+{
+    qrTmp.setSql(catalogueDateStatement(date));
+    qrTmp.clearParams();
+    qrTmp.execSql();
+    qrTmp.close();
+}
+
+void Catalogue::runCopyDateStatement(const DateChoices &choices, const QDate &date)
+{
+    qrTmp.setSql(copyDateStatement(choices, date));
+    qrTmp.clearParams();
+    if (!choices.allCopies)
+        qrTmp.addParam(CurBarcode);
+    qrTmp.execSql();
+    qrTmp.close();
 }
 
 QString Catalogue::dataSource() const
@@ -323,10 +331,7 @@ void Catalogue::writeDatesJournaled(const DateChoices &choices, const QDate &dat
 
     if (choices.catalogueDate) {
         try {
-            qrTmp.setSql(catalogueDateStatement(date));
-            qrTmp.clearParams();
-            qrTmp.execSql();
-            qrTmp.close();
+            runCatalogueDateStatement(date);
         } catch (const ZentorError &err) {
             m_journal->setCatalogueStep(id, StepState::Failed, err.message());
             // The copy statement does not run after a failed one.
@@ -342,12 +347,7 @@ void Catalogue::writeDatesJournaled(const DateChoices &choices, const QDate &dat
         throw *copyReadError;
     if (copiesChosen(choices)) {
         try {
-            qrTmp.setSql(copyDateStatement(choices, date));
-            qrTmp.clearParams();
-            if (!choices.allCopies)
-                qrTmp.addParam(CurBarcode);
-            qrTmp.execSql();
-            qrTmp.close();
+            runCopyDateStatement(choices, date);
         } catch (const ZentorError &err) {
             m_journal->setCopyStep(id, StepState::Failed, err.message());
             throw;

@@ -136,6 +136,9 @@ private:
     // a plain number.
     QString checkedBookCode(const QString &consequence) const;
     void writeDatesJournaled(const DateChoices &choices, const QDate &date);
+    // The two update statements, each run on its own.
+    void runCatalogueDateStatement(const QDate &date);
+    void runCopyDateStatement(const DateChoices &choices, const QDate &date);
     static void reached(WriteStep step)
     {
         if (stepHook)

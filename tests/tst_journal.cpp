@@ -143,9 +143,9 @@ int runKilledChild()
 {
     const QStringList a = qEnvironmentVariable("ZENTOR_JOURNAL_CHILD").split(QLatin1Char('|'));
     Backend b = Backend::SQLite;
-    for (Backend each : {Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB})
-        if (a.at(0) == TestDb::name(each))
-            b = each;
+    for (Backend known : {Backend::SQLite, Backend::PostgreSQL, Backend::MariaDB})
+        if (TestDb::name(known) == a.at(0))
+            b = known;
     killAt = WriteStep(a.at(1).toInt());
     try {
         auto db = TestDb::openLibDb(b);

@@ -11,6 +11,15 @@
 
 ZENTOR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)
 
+# The ODBC driver manager and the drivers convert texts by the locale's
+# character set: under the C locale (a bare CI shell, a cron job) Chinese
+# titles and places would reach the databases as question marks or broken
+# bytes. The tests, the demo and the benchmarks run under a UTF-8 locale.
+case "$(LC_ALL=${LC_ALL:-} locale charmap 2>/dev/null)" in
+  UTF-8) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
+
 zentor_build() {
   local preset=$1
   shift
