@@ -62,9 +62,12 @@ const QStringList LeftOvers{QStringLiteral("lib_tiaoma_away"), QStringLiteral("l
                             QStringLiteral("lib_cunfang_away"), QStringLiteral("lib_tiaoma_old")};
 
 // Two records; the first has two copies in two places.
+// (No 高 in the texts: the fixture writes them as literals inside its
+// statements, and MariaDB's ODBC driver reads a wide statement holding 高 one
+// character past its end, which now and then fails the statement.)
 void buildLibrary(Backend b)
 {
-    GuiTest::buildLibrary(b, LeftOvers, QStringLiteral("红楼梦"), QStringLiteral("曹雪芹 高鹗"));
+    GuiTest::buildLibrary(b, LeftOvers, QStringLiteral("红楼梦"), QStringLiteral("曹雪芹 程伟元"));
 }
 
 // Every row and column of the three tables, as stored.
@@ -98,7 +101,7 @@ QStringList written(QStringList rows, bool copiesToo)
 QStringList recordLabels(const QString &date = QStringLiteral("2020-03-15"))
 {
     return {QStringLiteral("红楼梦"), QStringLiteral("978-7-02-000220-7"), QStringLiteral("I242.4/C32"),
-            QStringLiteral("曹雪芹 高鹗"), date};
+            QStringLiteral("曹雪芹 程伟元"), date};
 }
 
 QStringList emptyLabels()

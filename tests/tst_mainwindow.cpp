@@ -58,11 +58,14 @@ QString fixed(Backend b, const QString &text, int length)
 
 // Two records; the first has two copies in two places, one without a
 // shelving date, and a title and author with blanks around them.
+// (No 高 in the texts: the fixture writes them as literals inside its
+// statements, and MariaDB's ODBC driver reads a wide statement holding 高 one
+// character past its end, which now and then fails the statement.)
 void buildLibrary(Backend b)
 {
     // A test that failed half-way may have left the copies renamed.
     GuiTest::buildLibrary(b, {QStringLiteral("lib_tiaoma_away")}, QStringLiteral("  红楼梦 "),
-                          QStringLiteral(" 曹雪芹 高鹗 "));
+                          QStringLiteral(" 曹雪芹 程伟元 "));
 }
 
 // Everything stored, dates cut to the day (a date column and a date-time
@@ -129,7 +132,7 @@ void buildLargeRecord(Backend b, int copies)
 QStringList recordLabels()
 {
     return {QStringLiteral("红楼梦"), QStringLiteral("978-7-02-000220-7"), QStringLiteral("I242.4/C32"),
-            QStringLiteral("曹雪芹 高鹗"), QStringLiteral("2020-03-15")};
+            QStringLiteral("曹雪芹 程伟元"), QStringLiteral("2020-03-15")};
 }
 
 QStringList recordGrid(Backend b)
@@ -151,7 +154,7 @@ const QDate NewDate(2021, 5, 6);
 QStringList updatedRows(const QStringList &before)
 {
     QStringList after = before;
-    after[0] = QStringLiteral("101|  红楼梦 |978-7-02-000220-7|I242.4/C32| 曹雪芹 高鹗 |2021-05-06");
+    after[0] = QStringLiteral("101|  红楼梦 |978-7-02-000220-7|I242.4/C32| 曹雪芹 程伟元 |2021-05-06");
     after[2] = QStringLiteral("101|A00000001|0|1|2021-05-06|2021-05-06|2001-01-01");
     after[3] = QStringLiteral("101|A00000002|1|2|2021-05-06|2021-05-06|<null>");
     return after;
