@@ -75,13 +75,6 @@ void whenShown(const std::function<void(T *)> &f)
     });
 }
 
-void addBackendRows()
-{
-    QTest::addColumn<Backend>("backend");
-    for (Backend b : TestDb::backends())
-        QTest::newRow(qPrintable(TestDb::name(b))) << b;
-}
-
 } // namespace
 
 class TestHistory : public QObject
@@ -142,7 +135,7 @@ private slots:
         QCOMPARE(stored(backend), before);
     }
 
-    void answeringNoUndoesNothing_data() { addBackendRows(); }
+    void answeringNoUndoesNothing_data() { TestDb::addBackendRows(); }
     void answeringNoUndoesNothing()
     {
         QFETCH(Backend, backend);
@@ -157,7 +150,7 @@ private slots:
         QCOMPARE(stored(backend), corrected);
     }
 
-    void historyWindowFromTheKeyboard_data() { addBackendRows(); }
+    void historyWindowFromTheKeyboard_data() { TestDb::addBackendRows(); }
     void historyWindowFromTheKeyboard()
     {
         QFETCH(Backend, backend);

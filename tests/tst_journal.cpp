@@ -166,13 +166,6 @@ int runKilledChild()
     return 4; // the step was never reached
 }
 
-void addBackendRows()
-{
-    QTest::addColumn<Backend>("backend");
-    for (Backend b : TestDb::backends())
-        QTest::newRow(qPrintable(TestDb::name(b))) << b;
-}
-
 } // namespace
 
 class TestJournal : public QObject
@@ -249,7 +242,7 @@ private slots:
         QVERIFY(!f.cat->latestUndoable());
     }
 
-    void rowsChangedSinceAreLeftAlone_data() { addBackendRows(); }
+    void rowsChangedSinceAreLeftAlone_data() { TestDb::addBackendRows(); }
     void rowsChangedSinceAreLeftAlone()
     {
         QFETCH(Backend, backend);
@@ -368,7 +361,7 @@ private slots:
         QCOMPARE(snapshot(backend, withYyDate), before);
     }
 
-    void unwritableJournalStopsTheCorrection_data() { addBackendRows(); }
+    void unwritableJournalStopsTheCorrection_data() { TestDb::addBackendRows(); }
     void unwritableJournalStopsTheCorrection()
     {
         QFETCH(Backend, backend);
@@ -387,7 +380,7 @@ private slots:
         QCOMPARE(snapshot(backend), before);
     }
 
-    void journalIsPrivateAndHoldsNoLogin_data() { addBackendRows(); }
+    void journalIsPrivateAndHoldsNoLogin_data() { TestDb::addBackendRows(); }
     void journalIsPrivateAndHoldsNoLogin()
     {
         QFETCH(Backend, backend);
@@ -410,7 +403,7 @@ private slots:
             QVERIFY(!bytes.contains(TestDb::password(backend).toUtf8()));
     }
 
-    void undoWalksBackAcrossRestarts_data() { addBackendRows(); }
+    void undoWalksBackAcrossRestarts_data() { TestDb::addBackendRows(); }
     void undoWalksBackAcrossRestarts()
     {
         QFETCH(Backend, backend);
