@@ -38,18 +38,9 @@ CLERK=zentor_clerk
 CLERK_PASSWORD='a;b}c{d=e 密码'
 DEFAULT_PORT=33306
 
-say() { printf 'mariadb-test-server: %s\n' "$*" >&2; }
-die() { say "error: $*"; exit 1; }
-
-usage() {
-  echo "usage: $0 start|stop|env DIR" >&2
-  exit 2
-}
-
-[ $# -eq 2 ] || usage
-cmd=$1
-dir_arg=$2
-case "$cmd" in start|stop|env) ;; *) usage ;; esac
+SERVER_SCRIPT_NAME=mariadb-test-server
+source "$(dirname "${BASH_SOURCE[0]}")/lib/test-server-cli.sh"
+server_args "$@"
 
 [ -x "$MARIADBD" ] || die "$MARIADBD not found; run scripts/install-deps.sh"
 
@@ -67,20 +58,11 @@ choose_root() {
   echo "$root"
 }
 
-sh_quote() {
-  local s=${1//\'/\'\\\'\'}
-  printf "'%s'" "$s"
-}
-
 sql_quote() {
   # A MariaDB string literal: ' doubled, \ doubled.
   local s=${1//\\/\\\\}
   s=${s//\'/\'\'}
   printf "'%s'" "$s"
-}
-
-port_busy() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
 # The control script of a server root: start, stop, status. It is what the
@@ -242,18 +224,4 @@ EOF
   cat "$DIR/env.sh"
 }
 
-do_stop() {
-  stop_all
-  rm -f "$DIR/env.sh"
-}
-
-do_env() {
-  [ -f "$DIR/env.sh" ] || die "no server started in $DIR (run: $0 start $DIR)"
-  cat "$DIR/env.sh"
-}
-
-case "$cmd" in
-  start) do_start ;;
-  stop) do_stop ;;
-  env) do_env ;;
-esac
+run_server_command

@@ -40,18 +40,9 @@ PG_PASSWORD='a;b}c{d=e 密码'
 PG_SUPERUSER=postgres
 DEFAULT_PORT=54329
 
-say() { printf 'pg-test-server: %s\n' "$*" >&2; }
-die() { say "error: $*"; exit 1; }
-
-usage() {
-  echo "usage: $0 start|stop|env DIR" >&2
-  exit 2
-}
-
-[ $# -eq 2 ] || usage
-cmd=$1
-dir_arg=$2
-case "$cmd" in start|stop|env) ;; *) usage ;; esac
+SERVER_SCRIPT_NAME=pg-test-server
+source "$(dirname "${BASH_SOURCE[0]}")/lib/test-server-cli.sh"
+server_args "$@"
 
 # Settings of the caller's environment must not redirect our own psql calls.
 unset PGHOST PGHOSTADDR PGPORT PGDATABASE PGUSER PGPASSWORD PGPASSFILE PGSERVICE \
@@ -115,17 +106,6 @@ stop_all() {
       pg_ctl_stop "$root/data"
     fi
   done
-}
-
-sh_quote() {
-  # Single-quoted for sh: ' becomes '\''.
-  local s=${1//\'/\'\\\'\'}
-  printf "'%s'" "$s"
-}
-
-# Port taken by anything on 127.0.0.1?
-port_busy() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
 write_env() {
@@ -253,18 +233,4 @@ EOF
   cat "$DIR/env.sh"
 }
 
-do_stop() {
-  stop_all
-  rm -f "$DIR/env.sh"
-}
-
-do_env() {
-  [ -f "$DIR/env.sh" ] || die "no server started in $DIR (run: $0 start $DIR)"
-  cat "$DIR/env.sh"
-}
-
-case "$cmd" in
-  start) do_start ;;
-  stop) do_stop ;;
-  env) do_env ;;
-esac
+run_server_command
