@@ -126,14 +126,25 @@ void Database::connectWith(const QString &connStr)
     m_qtConnectionName = name;
     m_connectionString = connStr;
     m_mariadb = false;
+    m_engine = Engine::Other;
     m_sessionTimeout = -1;
     const QVariant h = db.driver()->handle();
     if (h.isValid()) {
         SQLHANDLE dbc = *static_cast<SQLHANDLE const *>(h.constData());
         SQLCHAR dbms[64] = {};
         SQLSMALLINT length = 0;
-        if (dbc && SQL_SUCCEEDED(SQLGetInfoA(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length)))
-            m_mariadb = qstrcmp(reinterpret_cast<const char *>(dbms), "MariaDB") == 0;
+        if (dbc && SQL_SUCCEEDED(SQLGetInfoA(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length))) {
+            const QByteArray name(reinterpret_cast<const char *>(dbms));
+            m_mariadb = name == "MariaDB";
+            if (m_mariadb || name == "MySQL")
+                m_engine = Engine::MariaDB;
+            else if (name.startsWith("SQLite"))
+                m_engine = Engine::SQLite;
+            else if (name == "PostgreSQL")
+                m_engine = Engine::PostgreSQL;
+            else if (name.contains("SQL Server"))
+                m_engine = Engine::SqlServer;
+        }
     }
     m_utf8Parameters = false;
     if (m_mariadb) {
@@ -143,6 +154,24 @@ void Database::connectWith(const QString &connStr)
         if (q.exec(QStringLiteral("select @@character_set_client")) && q.next())
             m_utf8Parameters = q.value(0).toString().startsWith(QLatin1String("utf8"));
     }
+}
+
+QString Database::exactText(const QString &column) const
+{
+    switch (m_engine) {
+    case Engine::SQLite:
+        return QStringLiteral("cast(%1 as text)").arg(column);
+    case Engine::PostgreSQL:
+        return QStringLiteral("cast(%1 as varchar)").arg(column);
+    case Engine::MariaDB:
+        return QStringLiteral("cast(%1 as char)").arg(column);
+    case Engine::SqlServer:
+        // ODBC canonical with the fraction: yyyy-mm-dd hh:mi:ss.nnnnnnn for datetime2.
+        return QStringLiteral("convert(varchar(27), %1, 121)").arg(column);
+    case Engine::Other:
+        break;
+    }
+    return column;
 }
 
 void Database::applyServerStatementTimeout()

@@ -52,6 +52,14 @@ public:
     // on MariaDB the session's max_statement_time carries it. Called before
     // each statement; does nothing elsewhere or when the session has it.
     void applyServerStatementTimeout();
+    // The database engine behind the connection, as the driver names it.
+    enum class Engine { Other, SQLite, PostgreSQL, MariaDB, SqlServer };
+    Engine engine() const { return m_engine; }
+    // An expression giving the server's own text of a date column's value,
+    // which holds every part of it (a zero date, microseconds, a text in any
+    // spelling): what is read to be written back exactly.
+    QString exactText(const QString &column) const;
+
     // Text parameters go to this connection as UTF-8 bytes rather than wide
     // characters (MariaDB on a UTF-8 session: see Query).
     bool takesUtf8Parameters() const { return m_utf8Parameters; }
@@ -116,6 +124,7 @@ private:
     QString m_connectionString;
     // The server is MariaDB (its statement timeout is a session setting).
     bool m_mariadb = false;
+    Engine m_engine = Engine::Other;
     bool m_utf8Parameters = false;
     // The statement timeout the session has been given; -1 none yet.
     int m_sessionTimeout = -1;

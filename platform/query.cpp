@@ -234,6 +234,7 @@ void Query::open()
 void Query::execSql()
 {
     close();
+    m_rowsAffected = -1;
     QSqlQuery &q = prepared();
     const bool ok = q.exec();
     if (!ok) {
@@ -245,6 +246,7 @@ void Query::execSql()
             Database::find(m_databaseName)->markLost();
         raiseDb(failed);
     }
+    m_rowsAffected = q.numRowsAffected();
     q.finish();
 }
 

@@ -42,6 +42,9 @@ public:
     void open();
     // Runs a statement that returns no rows.
     void execSql();
+    // How many rows the last execSql() changed, as the driver counts them;
+    // -1 when it can't tell.
+    int rowsAffected() const { return m_rowsAffected; }
     void close();
 
     bool isOpen() const;
@@ -90,6 +93,7 @@ private:
     std::unique_ptr<Bound> m_bound;
     std::unique_ptr<QSqlQuery> m_query;
     bool m_open = false;
+    int m_rowsAffected = -1;
     // Columns of the open result, taken once when it opens: reading a field
     // by name looks here instead of asking the driver every time.
     QSqlRecord m_columns;
