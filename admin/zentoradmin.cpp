@@ -76,10 +76,12 @@ Commands:
       is yyyy-MM-dd (or yyyy-MM-ddThh:mm:ss), local time; --dsn keeps one
       data source's entries; --csv writes CSV (UTF-8 with a byte-order mark).
   journal undo ID [--file PATH]
-      Take correction ID back as Ctrl+Z in the program does, connecting as
-      the program does: each replaced value is written back where the value
-      the correction wrote is still there; values changed since are left
-      alone and listed. The undo is journaled.
+      Take entry ID back as the history window does, connecting as the
+      program does: for a correction (or a redo), each replaced value is
+      written back where the value it wrote is still there; for an undo, the
+      correction's values are written again where the undo's are still
+      there (a redo). Values changed since are left alone and listed. It is
+      journaled, and can itself be taken back the same way.
       The journal is this user's (%2); --file names another.
 
 Options:
@@ -677,8 +679,10 @@ int journalList(QStringList args)
         for (const JournalEntry &e : entries) {
             out() << e.id << "  " << e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << "  " << e.dataSource
                   << "  " << e.barcode << "  " << e.title << "  "
-                  << (e.isUndo() ? QStringLiteral("撤销") : DateText(e.newDate)) << "  " << e.choicesText() << "  "
-                  << e.copyRowCount << "  " << e.stateText() << "\n";
+                  << (e.isUndo()   ? QStringLiteral("撤销")
+                      : e.isRedo() ? QStringLiteral("重做")
+                                   : DateText(e.newDate))
+                  << "  " << e.choicesText() << "  " << e.copyRowCount << "  " << e.stateText() << "\n";
         }
         out().flush();
     } catch (const ZentorError &e) {
@@ -710,13 +714,25 @@ int journalUndo(QStringList args)
         Journal journal(path);
         Catalogue catalogue(QStringLiteral("LibDB"));
         catalogue.setJournal(&journal);
-        const UndoOutcome outcome = catalogue.undo(id);
-        out() << "undone: entry " << id << " (" << outcome.barcode << " " << outcome.title << "), undo entry "
-              << outcome.undoId << ", " << outcome.copiesRestored << " copy rows restored\n";
-        if (outcome.catalogueLeftAlone)
-            out() << "left alone: cataloguing date, now " << *outcome.catalogueLeftAlone << "\n";
-        for (const QString &c : outcome.copiesLeftAlone)
-            out() << "left alone: " << c << "\n";
+        const TakeBackResult r = catalogue.takeBack(id);
+        const bool redo = r.plan.kind == EntryKind::Redo;
+        out() << (redo ? "redone: undo entry " : "undone: entry ") << id << " (" << r.barcode << " " << r.title << "), "
+              << (redo ? "redo entry " : "undo entry ") << r.entryId << ", " << r.restored() << " copy rows restored\n";
+        const TakeBackPlan &p = r.plan;
+        if (p.catalogueCovered && p.catalogueFate == RowFate::Write)
+            out() << "cataloguing date: " << StoredValueText(p.catalogueFrom) << " -> "
+                  << StoredValueText(p.catalogueTo) << "\n";
+        if (p.catalogueCovered && p.catalogueFate == RowFate::LeftAlone)
+            out() << "left alone: cataloguing date, now " << StoredValueText(p.catalogueNow) << "\n";
+        if (p.catalogueCovered && p.catalogueFate == RowFate::Gone)
+            out() << "left alone: the record is gone\n";
+        for (const TakeBackPlan::Row &row : p.rows) {
+            if (row.fate == RowFate::Gone)
+                out() << "left alone: " << TrimText(row.barcode) << ", gone\n";
+            else if (row.fate == RowFate::LeftAlone)
+                out() << "left alone: " << TrimText(row.barcode) << ", now " << StoredValueText(row.nowInit) << " / "
+                      << StoredValueText(row.nowLog) << "\n";
+        }
         out().flush();
     } catch (const ZentorError &e) {
         return fail(describe(e));

@@ -95,19 +95,39 @@ bool Catalogue::find(const QString &barcodeText)
 {
     // A blank display first: whatever the previous lookup showed is gone even
     // when this one finds nothing or fails.
+    clearDisplay();
+    qrTmp.setSql(catalogueQueryStatement());
+    qrTmp.clearParams();
+    qrTmp.addParam(barcodeOf(barcodeText));
+    qrTmp.open();
+    return showFound(barcodeOf(barcodeText));
+}
+
+bool Catalogue::refresh()
+{
+    if (!hasRecord())
+        return false;
+    const QString barcode = CurBarcode;
+    qrTmp.setSql(catalogueQueryStatement());
+    qrTmp.clearParams();
+    qrTmp.addParam(barcode);
+    qrTmp.open();
+    clearDisplay();
+    return showFound(barcode);
+}
+
+void Catalogue::clearDisplay()
+{
     m_copies.close();
     qrTiaoMa.close();
     for (QString &l : labels)
         l.clear();
     CurBookCode.clear();
     CurBarcode.clear();
+}
 
-    const QString barcode = barcodeOf(barcodeText);
-    qrTmp.setSql(catalogueQueryStatement());
-    qrTmp.clearParams();
-    qrTmp.addParam(barcode);
-    qrTmp.open();
-
+bool Catalogue::showFound(const QString &barcode)
+{
     if (qrTmp.eof()) {
         qrTmp.close();
         return false;
@@ -153,38 +173,6 @@ QStringList Catalogue::copyDateStatement(const DateChoices &choices, const QDate
     return lines;
 }
 
-void Catalogue::writeDates(const DateChoices &choices, const QDate &date)
-{
-    if (!hasRecord())
-        return;
-    if (m_journal) {
-        writeDatesJournaled(choices, date);
-        return;
-    }
-    if (choices.catalogueDate)
-        runCatalogueDateStatement(date);
-    if (choices.initialRegistrationDate || choices.shelvingDate)
-        runCopyDateStatement(choices, date);
-}
-
-void Catalogue::runCatalogueDateStatement(const QDate &date)
-{
-    qrTmp.setSql(catalogueDateStatement(date));
-    qrTmp.clearParams();
-    qrTmp.execSql();
-    qrTmp.close();
-}
-
-void Catalogue::runCopyDateStatement(const DateChoices &choices, const QDate &date)
-{
-    qrTmp.setSql(copyDateStatement(choices, date));
-    qrTmp.clearParams();
-    if (!choices.allCopies)
-        qrTmp.addParam(CurBarcode);
-    qrTmp.execSql();
-    qrTmp.close();
-}
-
 QString Catalogue::dataSource() const
 {
     const Database *db = Database::find(qrTmp.databaseName());
@@ -198,66 +186,55 @@ bool copiesChosen(const DateChoices &c)
     return c.initialRegistrationDate || c.shelvingDate;
 }
 
-bool mayHaveWritten(StepState s)
+// The expression that reads a date column's value exactly on this connection.
+QString exact(const Query &q, const char *column)
 {
-    return s == StepState::Applied || s == StepState::Pending;
+    const QString c = QLatin1String(column);
+    const Database *db = Database::find(q.databaseName());
+    return (db ? db->exactText(c) : c) + QStringLiteral(" as ") + c;
 }
 
-// The condition that a copy row holds `literal` in every chosen date.
-QString holdingCondition(const DateChoices &choices, const QString &literal)
-{
-    QStringList parts;
-    if (choices.initialRegistrationDate)
-        parts << QStringLiteral("tm_initdate=") + literal;
-    if (choices.shelvingDate)
-        parts << QStringLiteral("tm_logdate=") + literal;
-    return parts.join(QStringLiteral(" and "));
-}
-
-QStringList copyRowsWhere(const QString &code, const DateChoices &choices)
+QStringList copyRowsWhere(const QString &code, bool allCopies)
 {
     QStringList lines{QStringLiteral("where tm_code=") + code};
-    if (!choices.allCopies)
+    if (!allCopies)
         lines << QStringLiteral("and tm_barcode=?");
     return lines;
 }
 
-// How many copy rows the copy statement for `code` matches hold `literal`
-// in every chosen date.
-int countCopyRowsHolding(Query &q, const QString &code, const DateChoices &choices, const QString &barcode,
-                         const QString &literal)
+void runWithParams(Query &q, const QStringList &lines, const QStringList &params)
 {
-    QStringList lines{QStringLiteral("select count(*) as n from lib_tiaoma")};
-    lines << copyRowsWhere(code, choices) << QStringLiteral("and ") + holdingCondition(choices, literal);
     q.setSql(lines);
     q.clearParams();
-    if (!choices.allCopies)
-        q.addParam(barcode);
+    for (const QString &p : params)
+        q.addParam(p);
+}
+
+int countOf(Query &q, const QStringList &lines, const QStringList &params)
+{
+    runWithParams(q, lines, params);
     q.open();
     const int n = q.eof() ? 0 : q.fieldText(QStringLiteral("n")).toInt();
     q.close();
     return n;
 }
 
-// The copy rows a copy statement for `code` matches, as they are now.
-QList<JournalCopyRow> readCopyRows(Query &q, const QString &code, const DateChoices &choices, const QString &barcode,
-                                   const QString &notHolding = {})
+// The copy rows of the record `code` (the scanned copy's only, unless
+// `allCopies`), exactly as stored; with `condition`, only those meeting it.
+QList<JournalCopyRow> readCopyRows(Query &q, const QString &code, bool allCopies, const QString &barcode,
+                                   const QString &condition = {}, const QStringList &conditionParams = {})
 {
-    QStringList lines{QStringLiteral("select tm_barcode,tm_initdate,tm_logdate from lib_tiaoma")};
-    lines << copyRowsWhere(code, choices);
-    // With `notHolding`: only the rows that don't hold it in every chosen date.
-    if (!notHolding.isEmpty()) {
-        QStringList parts;
-        if (choices.initialRegistrationDate)
-            parts << QStringLiteral("tm_initdate is null or tm_initdate<>") + notHolding;
-        if (choices.shelvingDate)
-            parts << QStringLiteral("tm_logdate is null or tm_logdate<>") + notHolding;
-        lines << QStringLiteral("and (") + parts.join(QStringLiteral(" or ")) + QLatin1Char(')');
+    QStringList lines{QStringLiteral("select tm_barcode,") + exact(q, "tm_initdate") + QLatin1Char(',')
+                      + exact(q, "tm_logdate") + QStringLiteral(" from lib_tiaoma")};
+    lines << copyRowsWhere(code, allCopies);
+    QStringList params;
+    if (!allCopies)
+        params << barcode;
+    if (!condition.isEmpty()) {
+        lines << QStringLiteral("and ") + condition;
+        params << conditionParams;
     }
-    q.setSql(lines);
-    q.clearParams();
-    if (!choices.allCopies)
-        q.addParam(barcode);
+    runWithParams(q, lines, params);
     q.open();
     QList<JournalCopyRow> rows;
     while (!q.eof()) {
@@ -265,97 +242,195 @@ QList<JournalCopyRow> readCopyRows(Query &q, const QString &code, const DateChoi
         r.barcode = q.fieldText(QStringLiteral("tm_barcode"));
         r.initialRegistrationDate = StoredValueOf(q.fieldValue(QStringLiteral("tm_initdate")));
         r.shelvingDate = StoredValueOf(q.fieldValue(QStringLiteral("tm_logdate")));
-        rows.append(r);
+        rows.append(std::move(r));
         q.next();
     }
     q.close();
     return rows;
 }
 
-StoredValue readCatalogueDate(Query &q, const QString &code)
+// The record's cataloguing date exactly as stored; no value at all when the
+// record is gone.
+std::optional<StoredValue> readCatalogueDate(Query &q, const QString &code)
 {
-    q.setSql({QStringLiteral("select bm_date from lib_bianma"), QStringLiteral("where bm_code=") + code});
-    q.clearParams();
+    runWithParams(q,
+                  {QStringLiteral("select ") + exact(q, "bm_date") + QStringLiteral(" from lib_bianma"),
+                   QStringLiteral("where bm_code=") + code},
+                  {});
     q.open();
-    StoredValue v;
+    std::optional<StoredValue> v;
     if (!q.eof())
         v = StoredValueOf(q.fieldValue(QStringLiteral("bm_date")));
     q.close();
     return v;
 }
 
-QString valueText(const StoredValue &v)
+bool recordExists(Query &q, const QString &code)
 {
-    return v ? *v : QStringLiteral("空");
+    return countOf(q, {QStringLiteral("select count(*) as n from lib_bianma"), QStringLiteral("where bm_code=") + code},
+                   {})
+           > 0;
+}
+
+bool copiesExist(Query &q, const QString &code, bool allCopies, const QString &barcode)
+{
+    QStringList lines{QStringLiteral("select count(*) as n from lib_tiaoma")};
+    lines << copyRowsWhere(code, allCopies);
+    return countOf(q, lines, allCopies ? QStringList() : QStringList{barcode}) > 0;
+}
+
+const QString RecordGone = QStringLiteral("该记录已不存在（可能已被他人删除），没有写入任何日期。");
+
+// An error whose first line says what a correction wrote, then the cause.
+[[noreturn]] void raiseWritten(const QString &written, const QString &cause)
+{
+    throw ZentorError(cause.isEmpty() ? written : written + QLatin1Char('\n') + cause, ZentorError::Kind::Database);
 }
 
 } // namespace
 
-void Catalogue::writeDatesJournaled(const DateChoices &choices, const QDate &date)
+void Catalogue::writeDates(const DateChoices &choices, const QDate &date)
 {
+    if (!hasRecord())
+        return;
     const QString code = checkedBookCode(NothingWritten);
-    // No statement at all, not even a read, when the journal can't be opened.
-    m_journal->open();
+    const bool copies = copiesChosen(choices);
+    const bool journaled = m_journal != nullptr;
     JournalEntry e;
-    e.osUser = OperatingSystemUser();
-    e.dataSource = dataSource();
-    e.bookCode = code;
-    e.barcode = CurBarcode;
-    e.title = labels[Title];
-    e.newDate = date;
-    e.choices = choices;
-    // What the statements are about to replace, read exactly.
-    if (choices.catalogueDate) {
-        e.oldCatalogueDate = readCatalogueDate(m_journalQuery, code);
-        e.catalogueStep = StepState::Pending;
-    }
-    // Copy rows that can't be read can't be restored: their statement does
-    // not run, and fails with the read's error after the record's date is
-    // written, as a failing copy statement would.
-    std::optional<ZentorError> copyReadError;
-    if (copiesChosen(choices)) {
+    qint64 id = 0;
+    if (journaled) {
+        // No statement at all, not even a read, when the journal can't be
+        // opened; what the statements are about to replace, read exactly.
         try {
-            e.rows = readCopyRows(m_journalQuery, code, choices, CurBarcode);
-            e.copyRowCount = int(e.rows.size());
-            e.copyStep = StepState::Pending;
+            m_journal->open();
+            e.osUser = OperatingSystemUser();
+            e.dataSource = dataSource();
+            e.bookCode = code;
+            e.barcode = CurBarcode;
+            e.title = labels[Title];
+            e.newDate = date;
+            e.choices = choices;
+            const std::optional<StoredValue> cat = readCatalogueDate(m_journalQuery, code);
+            if (!cat)
+                raiseWritten(RecordGone, {});
+            if (choices.catalogueDate) {
+                e.oldCatalogueDate = *cat;
+                e.newCatalogueDate = DateText(date);
+                e.catalogueStep = StepState::Pending;
+            }
+            if (copies) {
+                e.rows = readCopyRows(m_journalQuery, code, choices.allCopies, CurBarcode);
+                const StoredValue written = DateText(date);
+                for (JournalCopyRow &r : e.rows) {
+                    if (choices.initialRegistrationDate)
+                        r.writtenInitialRegistrationDate = written;
+                    if (choices.shelvingDate)
+                        r.writtenShelvingDate = written;
+                }
+                e.copyRowCount = int(e.rows.size());
+                e.copyStep = StepState::Pending;
+            }
+            id = m_journal->add(e);
         } catch (const ZentorError &err) {
-            copyReadError = err;
-            e.copyStep = StepState::Failed;
-            e.message = err.message();
-            if (!choices.catalogueDate)
+            if (err.message() == RecordGone)
                 throw;
+            raiseWritten(QStringLiteral("没有写入任何日期。"), err.message());
         }
+        m_thisRun.append(id);
+        reached(WriteStep::JournalWritten);
     }
-    const qint64 id = m_journal->add(e);
-    reached(WriteStep::JournalWritten);
 
-    if (choices.catalogueDate) {
+    // Outcomes that could not be recorded: the statements go on regardless.
+    QStringList unrecorded;
+    auto record = [&](bool catalogueStep, StepState state, const QString &message = {}) {
+        if (!journaled)
+            return;
         try {
-            runCatalogueDateStatement(date);
+            if (catalogueStep)
+                m_journal->setCatalogueStep(id, state, message);
+            else
+                m_journal->setCopyStep(id, state, message);
         } catch (const ZentorError &err) {
-            m_journal->setCatalogueStep(id, StepState::Failed, err.message());
-            // The copy statement does not run after a failed one.
-            if (copiesChosen(choices) && !copyReadError)
-                m_journal->setCopyStep(id, StepState::Failed);
-            throw;
+            if (unrecorded.isEmpty())
+                unrecorded << err.message();
         }
+    };
+
+    bool catalogueWritten = false;
+    if (choices.catalogueDate) {
+        int changed = 0;
+        try {
+            changed = runCatalogueDateStatement(date);
+        } catch (const ZentorError &err) {
+            record(true, StepState::Failed, err.message());
+            // The copy statement does not run after a failed one.
+            if (copies)
+                record(false, StepState::Failed);
+            raiseWritten(QStringLiteral("没有写入任何日期：编目日期没能写入，复本日期没有修改。"), err.message());
+        }
+        if (changed == 0 && !recordExists(qrTmp, code)) {
+            record(true, StepState::Failed, RecordGone);
+            if (copies)
+                record(false, StepState::Failed);
+            raiseWritten(RecordGone, {});
+        }
+        catalogueWritten = true;
         reached(WriteStep::CatalogueWritten);
-        m_journal->setCatalogueStep(id, StepState::Applied);
+        record(true, StepState::Applied);
         reached(WriteStep::CatalogueRecorded);
     }
-    if (copyReadError)
-        throw *copyReadError;
-    if (copiesChosen(choices)) {
+    if (copies) {
+        const QString before = catalogueWritten ? QStringLiteral("编目日期已写入，") : QString();
+        int changed = 0;
         try {
-            runCopyDateStatement(choices, date);
+            changed = runCopyDateStatement(choices, date);
         } catch (const ZentorError &err) {
-            m_journal->setCopyStep(id, StepState::Failed, err.message());
-            throw;
+            record(false, StepState::Failed, err.message());
+            raiseWritten(catalogueWritten ? QStringLiteral("编目日期已写入，复本日期没能写入。")
+                                          : QStringLiteral("没有写入任何日期：复本日期没能写入。"),
+                         err.message());
+        }
+        if (changed == 0 && !copiesExist(qrTmp, code, choices.allCopies, CurBarcode)) {
+            const QString gone =
+                choices.allCopies
+                    ? QStringLiteral("该记录的复本已不存在（可能已被他人删除）")
+                    : QStringLiteral("条码 %1 的复本已不存在（可能已被他人删除）").arg(TrimText(CurBarcode));
+            record(false, StepState::Failed, gone);
+            raiseWritten(catalogueWritten
+                             ? QStringLiteral("编目日期已写入；") + gone + QStringLiteral("，复本日期没有写入。")
+                             : gone + QStringLiteral("，没有写入任何日期。"),
+                         {});
         }
         reached(WriteStep::CopiesWritten);
-        m_journal->setCopyStep(id, StepState::Applied);
+        record(false, StepState::Applied);
         reached(WriteStep::CopiesRecorded);
     }
+    if (!unrecorded.isEmpty()) {
+        raiseWritten(QStringLiteral("所选日期已全部写入，但修改记录没能记下这一结果（撤销时将按数据库中的现值判断）。"),
+                     unrecorded.first());
+    }
+}
+
+int Catalogue::runCatalogueDateStatement(const QDate &date)
+{
+    qrTmp.setSql(catalogueDateStatement(date));
+    qrTmp.clearParams();
+    qrTmp.execSql();
+    const int n = qrTmp.rowsAffected();
+    qrTmp.close();
+    return n;
+}
+
+int Catalogue::runCopyDateStatement(const DateChoices &choices, const QDate &date)
+{
+    qrTmp.setSql(copyDateStatement(choices, date));
+    qrTmp.clearParams();
+    if (!choices.allCopies)
+        qrTmp.addParam(CurBarcode);
+    qrTmp.execSql();
+    const int n = qrTmp.rowsAffected();
+    qrTmp.close();
+    return n;
 }
 
 std::optional<qint64> Catalogue::latestUndoable() const
@@ -368,258 +443,341 @@ std::optional<qint64> Catalogue::latestUndoable() const
     return e->id;
 }
 
-UndoOutcome Catalogue::undo(qint64 correctionId)
+std::optional<qint64> Catalogue::latestOfThisRun(bool undo) const
 {
     if (!m_journal)
-        throw ZentorError(QStringLiteral("No correction journal is open; nothing can be undone"));
-    const JournalEntry c = m_journal->entry(correctionId, true);
-    if (c.isUndo())
-        throw ZentorError(QStringLiteral("Entry %1 is an undo itself; it cannot be undone").arg(c.id));
-    if (c.undoneBy != 0)
-        throw ZentorError(QStringLiteral("Correction %1 was undone already (entry %2)").arg(c.id).arg(c.undoneBy));
-    if (c.dataSource != dataSource())
-        throw ZentorError(QStringLiteral("Correction %1 was made on the data source %2, not on %3")
-                              .arg(c.id)
-                              .arg(c.dataSource, dataSource()));
-    if (!c.wroteSomething())
-        throw ZentorError(QStringLiteral("Correction %1 wrote nothing; there is nothing to undo").arg(c.id));
-    if (!isPlainNumber(c.bookCode))
-        throw ZentorError(QStringLiteral("The record key '%1' is not a number; nothing was written").arg(c.bookCode),
-                          ZentorError::Kind::Database);
-    const QString code = c.bookCode;
-    const StoredValue written = DateText(c.newDate);
-    const QString writtenLiteral = StoredValueLiteral(written);
-
-    UndoOutcome out;
-    out.correctionId = c.id;
-    out.barcode = c.barcode;
-    out.title = c.title;
-
-    JournalEntry u;
-    u.osUser = OperatingSystemUser();
-    u.dataSource = c.dataSource;
-    u.bookCode = code;
-    u.barcode = c.barcode;
-    u.title = c.title;
-    u.newDate = c.newDate;
-    u.undoes = c.id;
-
-    // The record's date: restored where it still holds the written date.
-    bool restoreCatalogue = false;
-    if (c.choices.catalogueDate && mayHaveWritten(c.catalogueStep)) {
-        u.choices.catalogueDate = true;
-        const StoredValue now = readCatalogueDate(m_journalQuery, code);
-        u.oldCatalogueDate = now;
-        if (SameStoredValue(now, written)) {
-            restoreCatalogue = true;
-        } else if (!SameStoredValue(now, c.oldCatalogueDate)) {
-            u.catalogueLeftAlone = true;
-            out.catalogueLeftAlone = valueText(now);
-        }
-        StoredValueLiteral(c.oldCatalogueDate); // a value that can't be written back stops here
+        return std::nullopt;
+    for (qsizetype i = m_thisRun.size() - 1; i >= 0; --i) {
+        const JournalEntry e = m_journal->entry(m_thisRun.at(i), false);
+        if (e.isUndo() == undo && e.undoneBy == 0 && e.wroteSomething())
+            return e.id;
     }
-    u.choices.catalogueDate = restoreCatalogue;
-    u.catalogueStep = restoreCatalogue ? StepState::Pending : StepState::NotChosen;
+    return std::nullopt;
+}
 
-    // The copies: each row restored where every date the correction wrote is
-    // still there; grouped by the values to write back.
-    struct Group {
-        StoredValue init, log;
-        QStringList barcodes;
-    };
-    QList<Group> groups;
-    int matchingWrittenNow = 0;
-    const DateChoices cc = c.choices;
-    if (copiesChosen(cc) && mayHaveWritten(c.copyStep)) {
-        u.choices.initialRegistrationDate = cc.initialRegistrationDate;
-        u.choices.shelvingDate = cc.shelvingDate;
-        u.choices.allCopies = cc.allCopies;
-        auto holds = [&](const JournalCopyRow &r, const StoredValue &init, const StoredValue &log) {
-            return (!cc.initialRegistrationDate || SameStoredValue(r.initialRegistrationDate, init))
-                   && (!cc.shelvingDate || SameStoredValue(r.shelvingDate, log));
-        };
-        // Usually nothing changed since: the rows that no longer hold the
-        // written date are read, and the others counted. When the count
-        // doesn't match the journal's rows (a copy gone or added since),
-        // every row is read.
-        QList<JournalCopyRow> current = readCopyRows(m_journalQuery, code, cc, c.barcode, writtenLiteral);
-        bool differingOnly = true;
-        matchingWrittenNow = countCopyRowsHolding(m_journalQuery, code, cc, c.barcode, writtenLiteral);
-        {
-            QSet<QString> differing;
-            for (const JournalCopyRow &r : std::as_const(current))
-                differing.insert(TrimText(r.barcode));
-            int expected = 0;
-            for (const JournalCopyRow &r : c.rows)
-                if (!differing.contains(TrimText(r.barcode)))
-                    ++expected;
-            if (expected != matchingWrittenNow) {
-                current = readCopyRows(m_journalQuery, code, cc, c.barcode);
-                differingOnly = false;
-                matchingWrittenNow = 0;
-                for (const JournalCopyRow &r : std::as_const(current))
-                    if (holds(r, written, written))
-                        ++matchingWrittenNow;
-            }
-        }
-        QMultiHash<QString, JournalCopyRow> nowByBarcode;
-        for (const JournalCopyRow &r : std::as_const(current))
-            nowByBarcode.insert(TrimText(r.barcode), r);
-        // Rows of one barcode that had different values can't be told apart
-        // by the statement: they are left alone.
-        QHash<QString, QList<const JournalCopyRow *>> oldByBarcode;
-        for (const JournalCopyRow &r : c.rows)
-            oldByBarcode[TrimText(r.barcode)].append(&r);
-        QMap<QPair<QString, QString>, int> groupOf;
-        for (auto it = oldByBarcode.cbegin(); it != oldByBarcode.cend(); ++it) {
-            const QList<const JournalCopyRow *> &olds = it.value();
-            const QList<JournalCopyRow> nows = nowByBarcode.values(it.key());
-            bool alike = true;
-            for (const JournalCopyRow *o : olds)
-                alike = alike && holds(*olds.first(), o->initialRegistrationDate, o->shelvingDate);
-            bool allWritten = differingOnly ? nows.isEmpty() : !nows.isEmpty();
-            bool allOld = !nows.isEmpty();
-            for (const JournalCopyRow &n : nows) {
-                allWritten = allWritten && holds(n, written, written);
-                allOld = allOld && holds(n, olds.first()->initialRegistrationDate, olds.first()->shelvingDate);
-            }
-            const bool restore = allWritten && alike && (differingOnly || nows.size() == olds.size());
-            const bool leaveAlone = !restore && !(allOld && alike && nows.size() == olds.size());
-            // The undo keeps the rows it left alone, with what they hold now;
-            // those it restores held the correction's date.
-            if (leaveAlone) {
-                for (qsizetype k = 0; k < olds.size(); ++k) {
-                    JournalCopyRow seen{olds.at(k)->barcode, {}, {}, true};
-                    if (k < nows.size()) {
-                        seen.initialRegistrationDate = nows.at(k).initialRegistrationDate;
-                        seen.shelvingDate = nows.at(k).shelvingDate;
-                    }
-                    u.rows.append(seen);
-                }
-            }
-            if (leaveAlone) {
-                for (qsizetype k = 0; k < olds.size(); ++k) {
-                    QString what = TrimText(olds.at(k)->barcode);
-                    if (k < nows.size()) {
-                        QStringList vals;
-                        if (cc.initialRegistrationDate)
-                            vals << QStringLiteral("初始登记日 ") + valueText(nows.at(k).initialRegistrationDate);
-                        if (cc.shelvingDate)
-                            vals << QStringLiteral("注册入库日 ") + valueText(nows.at(k).shelvingDate);
-                        what += QStringLiteral("（现为 ") + vals.join(QStringLiteral("，")) + QStringLiteral("）");
-                    } else {
-                        what += QStringLiteral("（已不存在）");
-                    }
-                    out.copiesLeftAlone << what;
-                }
-                u.leftAloneCount += int(olds.size());
-            }
-            if (!restore)
+CurrentValues Catalogue::currentValues(const JournalEntry &t)
+{
+    CurrentValues now;
+    const QString code = t.bookCode;
+    const std::optional<StoredValue> cat = readCatalogueDate(m_journalQuery, code);
+    now.recordFound = cat.has_value();
+    now.catalogueDate = cat.value_or(StoredValue());
+    if (!(t.choices.initialRegistrationDate || t.choices.shelvingDate))
+        return now;
+    // Usually nothing changed since: the rows that no longer hold the
+    // written date are read, and the others counted. When the count doesn't
+    // match the journal's rows, every row is read.
+    if (WritesOneDate(t)) {
+        QStringList params;
+        const StoredValue written = DateText(t.newDate);
+        QStringList differs, holds;
+        for (const char *column : {"tm_initdate", "tm_logdate"}) {
+            const bool chosen = QLatin1String(column) == QLatin1String("tm_initdate")
+                                    ? t.choices.initialRegistrationDate
+                                    : t.choices.shelvingDate;
+            if (!chosen)
                 continue;
-            const JournalCopyRow *o = olds.first();
-            const StoredValue init = cc.initialRegistrationDate ? o->initialRegistrationDate : StoredValue();
-            const StoredValue log = cc.shelvingDate ? o->shelvingDate : StoredValue();
-            const QPair<QString, QString> key(init ? *init : QStringLiteral("\x01null"),
-                                              log ? *log : QStringLiteral("\x01null"));
-            auto g = groupOf.find(key);
-            if (g == groupOf.end()) {
-                g = groupOf.insert(key, int(groups.size()));
-                groups.append({init, log, {}});
-            }
-            for (qsizetype k = 0; k < olds.size(); ++k)
-                groups[g.value()].barcodes << o->barcode;
-            out.copiesRestored += int(olds.size());
+            const QString c = QLatin1String(column);
+            differs << c + QStringLiteral(" is null or ") + c + QStringLiteral("<>") + StoredValueSql(written, params);
+            holds << StoredValueCondition(c, written, params);
         }
+        now.differingOnly = true;
+        now.copies = readCopyRows(m_journalQuery, code, t.choices.allCopies, t.barcode,
+                                  QLatin1Char('(') + differs.join(QStringLiteral(" or ")) + QLatin1Char(')'), params);
+        QStringList lines{QStringLiteral("select count(*) as n from lib_tiaoma")};
+        lines << copyRowsWhere(code, t.choices.allCopies)
+              << QStringLiteral("and ") + holds.join(QStringLiteral(" and "));
+        QStringList countParams;
+        if (!t.choices.allCopies)
+            countParams << t.barcode;
+        now.holdingCount = countOf(m_journalQuery, lines, countParams + params);
+        if (DifferingReadSuffices(t, now))
+            return now;
     }
-    u.copyRowCount = out.copiesRestored;
-    u.copyStep = groups.isEmpty() ? StepState::NotChosen : StepState::Pending;
+    now.differingOnly = false;
+    now.holdingCount = 0;
+    now.copies = readCopyRows(m_journalQuery, code, t.choices.allCopies, t.barcode);
+    return now;
+}
 
-    u.id = m_journal->add(u);
-    out.undoId = u.id;
+TakeBackPlan Catalogue::planTakeBack(qint64 id)
+{
+    if (!m_journal)
+        throw ZentorError(QStringLiteral("没有打开修改记录，无法撤销。"));
+    const JournalEntry t = m_journal->entry(id, true);
+    if (t.undoneBy != 0)
+        throw ZentorError(t.isUndo() ? QStringLiteral("第%1号撤销已被第%2号重做过了。").arg(t.id).arg(t.undoneBy)
+                                     : QStringLiteral("第%1号已被第%2号撤销过了。").arg(t.id).arg(t.undoneBy));
+    if (t.dataSource != dataSource())
+        throw ZentorError(QStringLiteral("第%1号是在数据源 %2 上做的，现在连接的是 %3，不能在这里撤销。")
+                              .arg(t.id)
+                              .arg(t.dataSource, dataSource()));
+    if (!t.wroteSomething())
+        throw ZentorError(QStringLiteral("第%1号没有写入任何内容，无需撤销。").arg(t.id));
+    if (!isPlainNumber(t.bookCode))
+        throw ZentorError(QStringLiteral("第%1号的记录号“%2”不是数字，没有写入任何内容。").arg(t.id).arg(t.bookCode),
+                          ZentorError::Kind::Database);
+    return PlanTakeBack(t, currentValues(t));
+}
+
+namespace {
+
+// One statement of a take-back: the lines, its bound values, and the plan
+// rows it writes (no list: every row of the record holding the values).
+struct TakeBackStatement {
+    QStringList lines;
+    QStringList params;
+    QList<int> rows;
+    bool listed = true;
+};
+
+} // namespace
+
+TakeBackResult Catalogue::takeBack(qint64 id)
+{
+    TakeBackResult result;
+    result.plan = planTakeBack(id);
+    const JournalEntry t = m_journal->entry(id, false);
+    result.barcode = t.barcode;
+    result.title = t.title;
+    JournalEntry u;
+    {
+        JournalEntry withRows = m_journal->entry(id, true);
+        u = result.plan.entryFor(withRows);
+    }
+    const QString what = u.isUndo() ? QStringLiteral("撤销") : QStringLiteral("重做");
+    try {
+        result.entryId = m_journal->add(u);
+    } catch (const ZentorError &err) {
+        raiseWritten(QStringLiteral("%1没有进行，没有写入任何日期。").arg(what), err.message());
+    }
+    m_thisRun.append(result.entryId);
     reached(WriteStep::JournalWritten);
 
-    if (restoreCatalogue) {
+    QStringList unrecorded;
+    carryOut(result.plan, result.entryId, unrecorded);
+
+    // What the statements found, and that the entry is taken back.
+    JournalEntry done = result.plan.entryFor(m_journal->entry(id, true));
+    done.id = result.entryId;
+    try {
+        m_journal->setOutcome(done);
+        m_journal->setUndone(id, result.entryId);
+    } catch (const ZentorError &err) {
+        unrecorded << err.message();
+    }
+    if (!unrecorded.isEmpty())
+        raiseWritten(QStringLiteral("%1已完成，但修改记录没能记下结果。").arg(what), unrecorded.first());
+    return result;
+}
+
+void Catalogue::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unrecorded)
+{
+    const QString code = p.bookCode;
+    const bool undo = p.kind == EntryKind::Undo;
+    const QString what = undo ? QStringLiteral("撤销") : QStringLiteral("重做");
+    auto record = [&](bool catalogueStep, StepState state, const QString &message = {}) {
         try {
-            m_journalQuery.setSql(
-                {QStringLiteral("update lib_bianma set bm_date=") + StoredValueLiteral(c.oldCatalogueDate),
-                 QStringLiteral("where bm_code=") + code, QStringLiteral("and bm_date=") + writtenLiteral});
-            m_journalQuery.clearParams();
+            if (catalogueStep)
+                m_journal->setCatalogueStep(entryId, state, message);
+            else
+                m_journal->setCopyStep(entryId, state, message);
+        } catch (const ZentorError &err) {
+            unrecorded << err.message();
+        }
+    };
+    const bool copies = p.count(RowFate::Write) > 0;
+
+    bool catalogueBack = false;
+    if (p.catalogueCovered && p.catalogueFate == RowFate::Write) {
+        QStringList params;
+        const QStringList lines{
+            QStringLiteral("update lib_bianma set bm_date=") + StoredValueSql(p.catalogueTo, params),
+            QStringLiteral("where bm_code=") + code,
+            QStringLiteral("and ") + StoredValueCondition(QStringLiteral("bm_date"), p.catalogueFrom, params)};
+        int changed = 0;
+        try {
+            runWithParams(m_journalQuery, lines, params);
             m_journalQuery.execSql();
+            changed = m_journalQuery.rowsAffected();
             m_journalQuery.close();
         } catch (const ZentorError &err) {
-            m_journal->setCatalogueStep(u.id, StepState::Failed, err.message());
-            if (!groups.isEmpty())
-                m_journal->setCopyStep(u.id, StepState::Failed);
-            throw;
+            record(true, StepState::Failed, err.message());
+            if (copies)
+                record(false, StepState::Failed);
+            raiseWritten(QStringLiteral("%1没有完成，没有写入任何日期：编目日期没能恢复。").arg(what), err.message());
         }
+        if (changed != 1) {
+            // Changed by someone between the plan and the statement, or the
+            // record is gone: as it is now.
+            const std::optional<StoredValue> now = readCatalogueDate(m_journalQuery, code);
+            p.catalogueNow = now.value_or(StoredValue());
+            p.catalogueFate = !now                                   ? RowFate::Gone
+                              : SameStoredValue(*now, p.catalogueTo) ? RowFate::Write
+                                                                     : RowFate::LeftAlone;
+        }
+        catalogueBack = p.catalogueFate == RowFate::Write;
         reached(WriteStep::CatalogueWritten);
-        m_journal->setCatalogueStep(u.id, StepState::Applied);
+        record(true, StepState::Applied);
         reached(WriteStep::CatalogueRecorded);
     }
+    if (!copies)
+        return;
 
-    if (!groups.isEmpty()) {
-        // The rows are named by barcode, unless one group covers every row
-        // of the record that holds the written dates now.
-        const bool byBarcode = !(groups.size() == 1 && matchingWrittenNow == groups.first().barcodes.size());
+    // The rows to write, grouped by the values they hold and get.
+    QList<QList<int>> groups;
+    {
+        QHash<QString, int> groupOf;
+        auto key = [](const StoredValue &v) {
+            return v ? QStringLiteral("v") + *v : QStringLiteral("n");
+        };
+        for (int i = 0; i < p.rows.size(); ++i) {
+            const TakeBackPlan::Row &r = p.rows.at(i);
+            if (r.fate != RowFate::Write)
+                continue;
+            const QString k =
+                key(r.fromInit) + QChar(0) + key(r.fromLog) + QChar(0) + key(r.toInit) + QChar(0) + key(r.toLog);
+            auto g = groupOf.find(k);
+            if (g == groupOf.end()) {
+                g = groupOf.insert(k, int(groups.size()));
+                groups.append(QList<int>());
+            }
+            groups[g.value()].append(i);
+        }
+    }
+    auto statementsFor = [&](bool mayOmitList) {
+        QList<TakeBackStatement> out;
         constexpr qsizetype Chunk = 500;
-        QList<std::pair<QStringList, QStringList>> statements; // lines, parameters
-        for (const Group &g : std::as_const(groups)) {
-            QStringList head{QStringLiteral("update lib_tiaoma set ")};
+        for (const QList<int> &g : std::as_const(groups)) {
+            const TakeBackPlan::Row &r = p.rows.at(g.first());
+            QStringList params;
             QStringList sets;
-            if (cc.initialRegistrationDate)
-                sets << QStringLiteral("tm_initdate=") + StoredValueLiteral(g.init);
-            if (cc.shelvingDate)
-                sets << QStringLiteral("tm_logdate=") + StoredValueLiteral(g.log);
-            head[0] += sets.join(QLatin1Char(','));
-            head << QStringLiteral("where tm_code=") + code;
-            if (cc.initialRegistrationDate)
-                head << QStringLiteral("and tm_initdate=") + writtenLiteral;
-            if (cc.shelvingDate)
-                head << QStringLiteral("and tm_logdate=") + writtenLiteral;
-            if (!cc.allCopies) {
-                statements.append({head + QStringList{QStringLiteral("and tm_barcode=?")}, {c.barcode}});
-            } else if (!byBarcode) {
-                statements.append({head, {}});
-            } else {
-                QStringList unique = g.barcodes;
-                unique.removeDuplicates();
-                for (qsizetype at = 0; at < unique.size(); at += Chunk) {
-                    const QStringList part = unique.mid(at, Chunk);
-                    QStringList marks(part.size(), QStringLiteral("?"));
-                    statements.append({head
-                                           + QStringList{QStringLiteral("and tm_barcode in (")
-                                                         + marks.join(QLatin1Char(',')) + QLatin1Char(')')},
-                                       part});
-                }
+            if (p.initialRegistrationDate)
+                sets << QStringLiteral("tm_initdate=") + StoredValueSql(r.toInit, params);
+            if (p.shelvingDate)
+                sets << QStringLiteral("tm_logdate=") + StoredValueSql(r.toLog, params);
+            QStringList head{QStringLiteral("update lib_tiaoma set ") + sets.join(QLatin1Char(',')),
+                             QStringLiteral("where tm_code=") + code};
+            if (p.initialRegistrationDate)
+                head << QStringLiteral("and ")
+                            + StoredValueCondition(QStringLiteral("tm_initdate"), r.fromInit, params);
+            if (p.shelvingDate)
+                head << QStringLiteral("and ") + StoredValueCondition(QStringLiteral("tm_logdate"), r.fromLog, params);
+            if (!p.allCopies) {
+                out.append({head + QStringList{QStringLiteral("and tm_barcode=?")},
+                            params + QStringList{p.scannedBarcode}, g, true});
+                continue;
+            }
+            // One group that covers every row of the record holding the
+            // written values needs no list of barcodes.
+            if (mayOmitList && groups.size() == 1 && p.holdingFromNow == g.size()) {
+                out.append({head, params, g, false});
+                continue;
+            }
+            QStringList barcodes;
+            QHash<QString, QList<int>> rowsOf;
+            for (int i : g) {
+                const QString b = p.rows.at(i).barcode;
+                if (!rowsOf.contains(b))
+                    barcodes << b;
+                rowsOf[b].append(i);
+            }
+            for (qsizetype at = 0; at < barcodes.size(); at += Chunk) {
+                const QStringList part = barcodes.mid(at, Chunk);
+                QList<int> covered;
+                for (const QString &b : part)
+                    covered << rowsOf.value(b);
+                const QStringList marks(part.size(), QStringLiteral("?"));
+                out.append({head
+                                + QStringList{QStringLiteral("and tm_barcode in (") + marks.join(QLatin1Char(','))
+                                              + QLatin1Char(')')},
+                            params + part, covered, true});
             }
         }
+        return out;
+    };
+
+    Database *db = Database::find(m_journalQuery.databaseName());
+    const bool transactions =
+        db && db->isConnected() && db->connection().driver()->hasFeature(QSqlDriver::Transactions);
+    // Rows whose statement changed fewer rows than it was to: read again.
+    QList<int> unsure;
+    auto runAll = [&](const QList<TakeBackStatement> &statements) {
         // Several statements are one transaction, so the step is all or nothing.
-        Database *db = Database::find(m_journalQuery.databaseName());
-        const bool inTransaction = statements.size() > 1 && db && db->isConnected()
-                                   && db->connection().driver()->hasFeature(QSqlDriver::Transactions);
+        const bool inTransaction = transactions && (statements.size() > 1 || !statements.first().listed);
+        if (inTransaction && !db->connection().transaction())
+            throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);
         try {
-            if (inTransaction && !db->connection().transaction())
-                throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);
-            for (const auto &[lines, params] : std::as_const(statements)) {
-                m_journalQuery.setSql(lines);
-                m_journalQuery.clearParams();
-                for (const QString &p : params)
-                    m_journalQuery.addParam(p);
+            for (const TakeBackStatement &s : statements) {
+                runWithParams(m_journalQuery, s.lines, s.params);
                 m_journalQuery.execSql();
+                const int changed = m_journalQuery.rowsAffected();
                 m_journalQuery.close();
+                if (!s.listed && changed != s.rows.size()) {
+                    // Rows added or changed since the plan: the listed form
+                    // writes exactly the planned rows.
+                    db->connection().rollback();
+                    return false;
+                }
+                if (changed != s.rows.size())
+                    unsure << s.rows;
             }
             if (inTransaction && !db->connection().commit())
                 throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);
-        } catch (const ZentorError &err) {
+        } catch (...) {
             if (inTransaction && db->isConnected())
                 db->connection().rollback();
-            m_journal->setCopyStep(u.id, StepState::Failed, err.message());
             throw;
         }
-        reached(WriteStep::CopiesWritten);
-        m_journal->setCopyStep(u.id, StepState::Applied);
-        reached(WriteStep::CopiesRecorded);
+        return true;
+    };
+    try {
+        if (!runAll(statementsFor(transactions))) {
+            unsure.clear();
+            runAll(statementsFor(false));
+        }
+    } catch (const ZentorError &err) {
+        record(false, StepState::Failed, err.message());
+        raiseWritten(catalogueBack ? QStringLiteral("%1没有完成：编目日期已恢复，复本日期没能恢复。").arg(what)
+                                   : QStringLiteral("%1没有完成，没有写入任何日期：复本日期没能恢复。").arg(what),
+                     err.message());
     }
-    m_journal->setUndone(c.id, u.id);
-    return out;
+    if (!unsure.isEmpty()) {
+        // Which of them came back, and what the others hold now.
+        QStringList barcodes;
+        for (int i : std::as_const(unsure))
+            barcodes << p.rows.at(i).barcode;
+        barcodes.removeDuplicates();
+        QMultiHash<QString, JournalCopyRow> nowOf;
+        constexpr qsizetype Chunk = 500;
+        for (qsizetype at = 0; at < barcodes.size(); at += Chunk) {
+            const QStringList part = barcodes.mid(at, Chunk);
+            const QStringList marks(part.size(), QStringLiteral("?"));
+            for (const JournalCopyRow &r : readCopyRows(
+                     m_journalQuery, code, p.allCopies, p.scannedBarcode,
+                     QStringLiteral("tm_barcode in (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'), part))
+                nowOf.insert(TrimText(r.barcode), r);
+        }
+        for (int i : std::as_const(unsure)) {
+            TakeBackPlan::Row &r = p.rows[i];
+            const QList<JournalCopyRow> nows = nowOf.values(TrimText(r.barcode));
+            if (nows.isEmpty()) {
+                r.fate = RowFate::Gone;
+                r.nowInit = r.nowLog = StoredValue();
+                continue;
+            }
+            bool back = true;
+            for (const JournalCopyRow &n : nows)
+                back = back && (!p.initialRegistrationDate || SameStoredValue(n.initialRegistrationDate, r.toInit))
+                       && (!p.shelvingDate || SameStoredValue(n.shelvingDate, r.toLog));
+            if (!back) {
+                r.fate = RowFate::LeftAlone;
+                r.nowInit = nows.first().initialRegistrationDate;
+                r.nowLog = nows.first().shelvingDate;
+            }
+        }
+    }
+    reached(WriteStep::CopiesWritten);
+    record(false, StepState::Applied);
+    reached(WriteStep::CopiesRecorded);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "catalogue/copylist.h"
+#include "catalogue/datechoices.h"
+#include "catalogue/takeback.h"
 #include "platform/query.h"
 
 #include <QDate>
@@ -9,16 +11,6 @@
 #include <QStringList>
 
 #include <optional>
-
-class Journal;
-
-// Which dates an update writes, and for which copies.
-struct DateChoices {
-    bool catalogueDate = true;           // bm_date of the record
-    bool initialRegistrationDate = true; // tm_initdate of the copies
-    bool shelvingDate = true;            // tm_logdate of the copies
-    bool allCopies = true;               // every copy of the record, else the scanned copy only
-};
 
 // The points of a journaled update or undo, in order. The crash tests end
 // the program at each of them through Catalogue::stepHook.
@@ -31,19 +23,15 @@ enum class WriteStep {
     CopiesRecorded,    // and recorded
 };
 
-// What an undo did.
-struct UndoOutcome {
-    qint64 correctionId = 0;
-    qint64 undoId = 0;
+// What taking an entry back did: the plan as it was carried out (each
+// row's fate as the statements' row counts showed it), and the entry that
+// recorded it.
+struct TakeBackResult {
+    TakeBackPlan plan;
+    qint64 entryId = 0;
     QString barcode;
     QString title;
-    // Values someone else changed after the correction: left as they are.
-    // The record's cataloguing date, with its current value, when it is one of them.
-    std::optional<QString> catalogueLeftAlone;
-    // "barcode: current values" of each copy row left alone.
-    QStringList copiesLeftAlone;
-    int copiesRestored = 0;
-    bool leftSomethingAlone() const { return catalogueLeftAlone || !copiesLeftAlone.isEmpty(); }
+    int restored() const { return plan.count(RowFate::Write); }
 };
 
 // Looking a copy up by barcode and rewriting the dates of what was found,
@@ -76,6 +64,12 @@ public:
     // gives it). Returns whether one was found. Errors pass out unchanged.
     bool find(const QString &barcodeText);
 
+    // Looks the record on display up again, to show what the database holds
+    // now. When the lookup can't even run, the display stays as it was and
+    // the error passes out; when it finds the record gone, the display is
+    // blank and it returns false.
+    bool refresh();
+
     // The barcode a typed or scanned text stands for: full-width letters and
     // digits folded to ASCII, blanks and invisible characters (no-break
     // space, zero-width space, byte-order mark) trimmed at both ends. Nothing
@@ -93,13 +87,17 @@ public:
 
     // Writes the chosen dates for the record on display: the cataloguing date
     // first, then the copy dates, each statement on its own. An error stops
-    // the update where it arises; what was written stays written.
+    // the update where it arises; what was written stays written, and the
+    // error's first line says what was written and what was not. A statement
+    // that finds its record (or its copies) gone writes nothing and says so.
     //
     // With a journal set, the values the statements will replace are read
     // first (on the same connection) and stored in the journal with the
     // correction before the first statement runs; each statement's outcome
     // is recorded as it ends. A journal that can't be written stops the
-    // update before any statement.
+    // update before any statement; one that can't record an outcome does
+    // not stop the next statement (the entry says "unknown" for that step,
+    // which undo handles), and is reported once the statements have run.
     void writeDates(const DateChoices &choices, const QDate &date);
 
     // The journal of corrections; none by default (nothing is recorded, and
@@ -109,14 +107,27 @@ public:
     // The data source of the connection, as the journal names it.
     QString dataSource() const;
 
-    // Takes the journaled correction `correctionId` back: each value it
-    // replaced is written again where the value it wrote is still there,
-    // one statement per table, on the columns it changed only. Values
-    // changed by someone else since are left alone and named in the outcome.
-    // The undo is journaled like a correction.
-    UndoOutcome undo(qint64 correctionId);
-    // The newest correction of this data source still to be taken back.
+    // What taking the journal entry `id` back would do now: an undo of a
+    // correction or redo, a redo of an undo. Reads the rows, writes nothing.
+    // Raises an error when the entry can't be taken back (taken back
+    // already, wrote nothing, another data source).
+    TakeBackPlan planTakeBack(qint64 id);
+    // Takes the entry `id` back as planned now: each value comes back where
+    // the row still holds what the entry wrote, one statement per table and
+    // group of values, on the dates the entry changed only; the row counts
+    // of the statements tell which values came back. Journaled like a
+    // correction.
+    TakeBackResult takeBack(qint64 id);
+
+    // The newest correction of this data source still to be taken back,
+    // from any run.
     std::optional<qint64> latestUndoable() const;
+    // The newest entry of this run (made through this object) that Ctrl+Z
+    // takes back (a correction or redo that wrote something) or Ctrl+Y does
+    // (an undo that wrote something), not taken back since.
+    std::optional<qint64> latestOfThisRun(bool undo) const;
+    // Whether the entry was made in this run.
+    bool madeThisRun(qint64 id) const { return m_thisRun.contains(id); }
 
     // Called at each point of a journaled update or undo; none by default.
     static inline void (*stepHook)(WriteStep) = nullptr;
@@ -132,13 +143,20 @@ public:
     static bool isPlainNumber(const QString &text);
 
 private:
+    void clearDisplay();
+    // Fills the display from the catalogue query's open result, found with `barcode`.
+    bool showFound(const QString &barcode);
     // The remembered key; raises an error naming `consequence` when it is not
     // a plain number.
     QString checkedBookCode(const QString &consequence) const;
-    void writeDatesJournaled(const DateChoices &choices, const QDate &date);
-    // The two update statements, each run on its own.
-    void runCatalogueDateStatement(const QDate &date);
-    void runCopyDateStatement(const DateChoices &choices, const QDate &date);
+    // The two update statements, each run on its own; they return how many
+    // rows they changed (-1: the driver can't tell).
+    int runCatalogueDateStatement(const QDate &date);
+    int runCopyDateStatement(const DateChoices &choices, const QDate &date);
+    // Reads what the rows covered by `target` hold now.
+    CurrentValues currentValues(const JournalEntry &target);
+    // Runs the plan's statements; sets the fates as the row counts show.
+    void carryOut(TakeBackPlan &plan, qint64 entryId, QStringList &journalFailures);
     static void reached(WriteStep step)
     {
         if (stepHook)
@@ -149,4 +167,6 @@ private:
     Journal *m_journal = nullptr;
     // Reads before writes and the undo statements.
     Query m_journalQuery;
+    // Journal entries made through this object, oldest first.
+    QList<qint64> m_thisRun;
 };

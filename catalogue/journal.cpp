@@ -1,5 +1,7 @@
 #include "catalogue/journal.h"
 
+#include "catalogue/catalogue.h"
+
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -51,31 +54,64 @@ const char *const Schema[] = {
     " left_alone_rows integer not null default 0,"
     " message text,"
     // The copy rows, packed (see packRows): a large record has a row per copy.
-    " copy_rows_packed blob)",
+    " copy_rows_packed blob,"
+    " kind integer not null default 0,"
+    " new_catalogue_date text,"
+    " format integer not null default 1)",
     "create index if not exists entries_by_source on entries(data_source, id)",
 };
+
+// Columns added since the first journals were written, with what an older
+// entry holds in them: format 1 is an entry written before an entry kept
+// its written values and an undo every row it covered.
+const char *const AddedColumns[][2] = {
+    {"kind", "integer not null default 0"},
+    {"new_catalogue_date", "text"},
+    {"format", "integer not null default 1"},
+};
+
+constexpr int CurrentFormat = 2;
 
 const QString EntryColumns = QStringLiteral(
     "id, at, os_user, data_source, book_code, barcode, title, new_date, catalogue_date, "
     "initial_registration_date, shelving_date, all_copies, undoes, undone_by, catalogue_step, copy_step, "
-    "old_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message");
+    "old_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message, kind, new_catalogue_date, format");
 
 QVariant valueOrNull(const StoredValue &v)
 {
     return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::QString));
 }
 
+void putValue(QDataStream &out, const StoredValue &v)
+{
+    out << bool(v) << v.value_or(QString());
+}
+
+StoredValue takeValue(QDataStream &in)
+{
+    bool present = false;
+    QString text;
+    in >> present >> text;
+    return present ? StoredValue(text) : StoredValue();
+}
+
 // The copy rows of an entry as one value: a version, the count, then per row
-// the barcode, each date (with whether it is NULL) and the left-alone mark.
+// the barcode, each date found and written (with whether it is NULL) and
+// its fate. Version 1 (older journals) kept the dates found and a
+// left-alone mark only.
 QByteArray packRows(const QList<JournalCopyRow> &rows)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << quint8(1) << quint32(rows.size());
+    out << quint8(2) << quint32(rows.size());
     for (const JournalCopyRow &r : rows) {
-        out << r.barcode << bool(r.initialRegistrationDate) << r.initialRegistrationDate.value_or(QString())
-            << bool(r.shelvingDate) << r.shelvingDate.value_or(QString()) << r.leftAlone;
+        out << r.barcode;
+        putValue(out, r.initialRegistrationDate);
+        putValue(out, r.shelvingDate);
+        putValue(out, r.writtenInitialRegistrationDate);
+        putValue(out, r.writtenShelvingDate);
+        out << quint8(r.fate);
     }
     return bytes;
 }
@@ -89,18 +125,27 @@ bool unpackRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
     quint8 version = 0;
     quint32 count = 0;
     in >> version >> count;
-    if (version != 1 || count > quint32(bytes.size()))
+    if ((version != 1 && version != 2) || count > quint32(bytes.size()))
         return false;
     rows.reserve(count);
     for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         JournalCopyRow r;
-        bool hasInit = false, hasLog = false;
-        QString init, log;
-        in >> r.barcode >> hasInit >> init >> hasLog >> log >> r.leftAlone;
-        if (hasInit)
-            r.initialRegistrationDate = init;
-        if (hasLog)
-            r.shelvingDate = log;
+        in >> r.barcode;
+        r.initialRegistrationDate = takeValue(in);
+        r.shelvingDate = takeValue(in);
+        if (version == 1) {
+            bool leftAlone = false;
+            in >> leftAlone;
+            r.fate = leftAlone ? RowFate::LeftAlone : RowFate::Write;
+        } else {
+            r.writtenInitialRegistrationDate = takeValue(in);
+            r.writtenShelvingDate = takeValue(in);
+            quint8 fate = 0;
+            in >> fate;
+            if (fate > quint8(RowFate::AlreadyThere))
+                return false;
+            r.fate = RowFate(fate);
+        }
         rows.append(std::move(r));
     }
     return in.status() == QDataStream::Ok && quint32(rows.size()) == count;
@@ -143,6 +188,12 @@ JournalEntry entryOf(const QSqlQuery &q)
     e.copyRowCount = q.value(18).toInt();
     e.leftAloneCount = q.value(19).toInt();
     e.message = q.value(20).toString();
+    e.kind = EntryKind(qBound(0, q.value(21).toInt(), 2));
+    e.newCatalogueDate = storedOf(q.value(22));
+    e.format = q.value(23).toInt();
+    // An undo of an older journal has no kind of its own.
+    if (e.undoes != 0 && e.kind == EntryKind::Correction)
+        e.kind = EntryKind::Undo;
     return e;
 }
 
@@ -158,6 +209,13 @@ QByteArray csvField(const QString &text)
 }
 
 } // namespace
+
+StoredValue JournalEntry::writtenCatalogueDate() const
+{
+    if (newCatalogueDate || !writesNewDate())
+        return newCatalogueDate;
+    return DateText(newDate);
+}
 
 bool JournalEntry::wroteSomething() const
 {
@@ -188,13 +246,18 @@ QString JournalEntry::stateText() const
         text = QStringLiteral("未写入");
     else
         text = QStringLiteral("已完成");
-    if (isUndo()) {
+    if (kind == EntryKind::Undo)
         text = QStringLiteral("撤销第%1号：").arg(undoes) + text;
+    else if (kind == EntryKind::Redo)
+        text = QStringLiteral("重做（取消第%1号撤销）：").arg(undoes) + text;
+    if (kind != EntryKind::Correction) {
         const int alone = leftAloneCount + (catalogueLeftAlone ? 1 : 0);
         if (alone > 0)
             text += QStringLiteral("，%1处已被他人修改，保留未动").arg(alone);
-    } else if (undoneBy != 0) {
-        text += QStringLiteral("，已撤销（第%1号）").arg(undoneBy);
+    }
+    if (undoneBy != 0) {
+        text += kind == EntryKind::Undo ? QStringLiteral("，已重做（第%1号）").arg(undoneBy)
+                                        : QStringLiteral("，已撤销（第%1号）").arg(undoneBy);
     }
     return text;
 }
@@ -214,8 +277,10 @@ QString JournalEntry::choicesText() const
     return text;
 }
 
-Journal::Journal(const QString &filePath)
-    : m_path(filePath), m_connection(QStringLiteral("ZentorJournal-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
+Journal::Journal(const QString &filePath, int busyTimeoutMs)
+    : m_path(filePath)
+    , m_busyTimeoutMs(busyTimeoutMs)
+    , m_connection(QStringLiteral("ZentorJournal-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
 {}
 
 Journal::~Journal()
@@ -239,7 +304,24 @@ QString Journal::defaultPath()
 
 void Journal::fail(const QString &what, const QString &detail) const
 {
-    throw ZentorError(QStringLiteral("The correction journal %1 %2: %3").arg(m_path, what, detail));
+    const QString d = detail.trimmed();
+    // What the librarian or the administrator can do about it.
+    QString advice;
+    if (d.contains(QLatin1String("malformed"), Qt::CaseInsensitive)
+        || d.contains(QLatin1String("not a database"), Qt::CaseInsensitive)
+        || d.contains(QLatin1String("corrupt"), Qt::CaseInsensitive) || d.contains(QStringLiteral("已损坏"))) {
+        advice = QStringLiteral("该文件已损坏。请关闭本程序，把它（连同同名的 -wal、-shm 文件）移到别处保存，"
+                                "再启动本程序：程序会在原处新建一个空的修改记录。");
+    } else if (d.contains(QLatin1String("libqt6sql6-sqlite"))) {
+        advice = QStringLiteral("请管理员安装该软件包。");
+    } else if (d.contains(QLatin1String("disk is full"), Qt::CaseInsensitive)
+               || d.contains(QLatin1String("No space"), Qt::CaseInsensitive)) {
+        advice = QStringLiteral("磁盘已满，请腾出空间后再试。");
+    } else {
+        advice = QStringLiteral("请检查该文件及其所在文件夹能否由当前用户读写。");
+    }
+    throw ZentorError(
+        QStringLiteral("修改记录文件 %1 %2：%3。%4").arg(QDir::toNativeSeparators(m_path), what, d, advice));
 }
 
 void Journal::open()
@@ -250,8 +332,8 @@ void Journal::open()
     QDir folder = info.absoluteDir();
     if (!folder.exists()) {
         if (!QDir().mkpath(folder.absolutePath()))
-            fail(QStringLiteral("cannot be made"),
-                 QStringLiteral("the folder %1 cannot be created").arg(folder.absolutePath()));
+            fail(QStringLiteral("无法建立"),
+                 QStringLiteral("无法建立文件夹 %1").arg(QDir::toNativeSeparators(folder.absolutePath())));
         QFile::setPermissions(folder.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 #ifdef Q_OS_UNIX
@@ -260,20 +342,20 @@ void Journal::open()
     const QByteArray native = QFile::encodeName(info.absoluteFilePath());
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        fail(QStringLiteral("cannot be opened"), QString::fromLocal8Bit(strerror(errno)));
+        fail(QStringLiteral("无法打开"), QString::fromLocal8Bit(strerror(errno)));
     ::close(fd);
 #endif
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
-        fail(QStringLiteral("cannot be opened"), QStringLiteral("Qt's SQLite driver is not installed"));
+        fail(QStringLiteral("无法打开"), QStringLiteral("未安装 Qt 的 SQLite 驱动（Debian 软件包 libqt6sql6-sqlite）"));
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
         db.setDatabaseName(info.absoluteFilePath());
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
         if (!db.open()) {
             const QString why = db.lastError().text();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_connection);
-            fail(QStringLiteral("cannot be opened"), why);
+            fail(QStringLiteral("无法打开"), why);
         }
         QSqlQuery q(db);
         // WAL with full synchronisation: a commit is on the disk when it returns.
@@ -284,22 +366,37 @@ void Journal::open()
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_connection);
-            fail(QStringLiteral("cannot be opened"), why);
+            fail(QStringLiteral("无法打开"), why);
         }
         q.finish();
         m_synchronousFull = true;
         QStringList setUp{QStringLiteral("pragma synchronous=full"), QStringLiteral("pragma foreign_keys=on")};
         for (const char *s : Schema)
             setUp << QString::fromLatin1(s);
+        auto giveUp = [&](const QString &why) {
+            q = QSqlQuery();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_connection);
+            fail(QStringLiteral("无法初始化"), why);
+        };
         for (const QString &s : setUp) {
-            if (!q.exec(s)) {
-                const QString why = q.lastError().text();
-                q = QSqlQuery();
-                db.close();
-                db = QSqlDatabase();
-                QSqlDatabase::removeDatabase(m_connection);
-                fail(QStringLiteral("cannot be set up"), why);
-            }
+            if (!q.exec(s))
+                giveUp(q.lastError().text());
+        }
+        // A journal of an earlier version gets the columns it lacks.
+        if (!q.exec(QStringLiteral("pragma table_info(entries)")))
+            giveUp(q.lastError().text());
+        QStringList have;
+        while (q.next())
+            have << q.value(1).toString();
+        q.finish();
+        for (const auto &[name, type] : AddedColumns) {
+            if (have.contains(QLatin1String(name)))
+                continue;
+            if (!q.exec(QStringLiteral("alter table entries add column %1 %2")
+                            .arg(QLatin1String(name), QLatin1String(type))))
+                giveUp(q.lastError().text());
         }
     }
 }
@@ -328,18 +425,18 @@ qint64 Journal::add(JournalEntry &e)
     // the WAL file.
     setSynchronous(true);
     if (!db.transaction())
-        fail(QStringLiteral("cannot be written"), db.lastError().text());
+        fail(QStringLiteral("无法写入"), db.lastError().text());
     auto rollBack = [&](const QSqlQuery &q) {
         const QString why = q.lastError().text();
         db.rollback();
-        fail(QStringLiteral("cannot be written"), why);
+        fail(QStringLiteral("无法写入"), why);
     };
     QSqlQuery q(db);
-    q.prepare(
-        QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
-                       "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
-                       "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
-                       "left_alone_rows, message, copy_rows_packed) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+    q.prepare(QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
+                             "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
+                             "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
+                             "left_alone_rows, message, copy_rows_packed, kind, new_catalogue_date, format) "
+                             "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
     if (!e.at.isValid())
         e.at = QDateTime::currentDateTime();
     q.addBindValue(e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs));
@@ -363,15 +460,19 @@ qint64 Journal::add(JournalEntry &e)
     q.addBindValue(e.leftAloneCount);
     q.addBindValue(e.message);
     q.addBindValue(packRows(e.rows));
+    q.addBindValue(int(e.kind));
+    q.addBindValue(valueOrNull(e.newCatalogueDate));
+    q.addBindValue(CurrentFormat);
     if (!q.exec())
         rollBack(q);
+    e.format = CurrentFormat;
     e.id = q.lastInsertId().toLongLong();
     if (Catalogue::stepHook)
         Catalogue::stepHook(WriteStep::JournalWrite);
     if (!db.commit()) {
         const QString why = db.lastError().text();
         db.rollback();
-        fail(QStringLiteral("cannot be written"), why);
+        fail(QStringLiteral("无法写入"), why);
     }
     return e.id;
 }
@@ -393,7 +494,7 @@ void Journal::setStep(qint64 id, const char *column, StepState state, const QStr
     q.addBindValue(id);
     // One statement in autocommit: its own transaction.
     if (!q.exec())
-        fail(QStringLiteral("cannot be written"), q.lastError().text());
+        fail(QStringLiteral("无法写入"), q.lastError().text());
 }
 
 void Journal::setSynchronous(bool full)
@@ -402,7 +503,7 @@ void Journal::setSynchronous(bool full)
         return;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     if (!q.exec(full ? QStringLiteral("pragma synchronous=full") : QStringLiteral("pragma synchronous=normal")))
-        fail(QStringLiteral("cannot be written"), q.lastError().text());
+        fail(QStringLiteral("无法写入"), q.lastError().text());
     m_synchronousFull = full;
 }
 
@@ -416,15 +517,79 @@ void Journal::setCopyStep(qint64 id, StepState state, const QString &message)
     setStep(id, "copy_step", state, message);
 }
 
-void Journal::setUndone(qint64 correctionId, qint64 undoId)
+void Journal::setUndone(qint64 id, qint64 undoId)
 {
     ensureOpen();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.prepare(QStringLiteral("update entries set undone_by=? where id=?"));
     q.addBindValue(undoId);
-    q.addBindValue(correctionId);
+    q.addBindValue(id);
     if (!q.exec())
-        fail(QStringLiteral("cannot be written"), q.lastError().text());
+        fail(QStringLiteral("无法写入"), q.lastError().text());
+}
+
+void Journal::setOutcome(const JournalEntry &e)
+{
+    ensureOpen();
+    setSynchronous(false);
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(QStringLiteral("update entries set old_catalogue_date=?, new_catalogue_date=?, catalogue_left_alone=?, "
+                             "copy_rows=?, left_alone_rows=?, copy_rows_packed=? where id=?"));
+    q.addBindValue(valueOrNull(e.oldCatalogueDate));
+    q.addBindValue(valueOrNull(e.newCatalogueDate));
+    q.addBindValue(int(e.catalogueLeftAlone));
+    q.addBindValue(e.copyRowCount);
+    q.addBindValue(e.leftAloneCount);
+    q.addBindValue(packRows(e.rows));
+    q.addBindValue(e.id);
+    if (!q.exec())
+        fail(QStringLiteral("无法写入"), q.lastError().text());
+}
+
+void Journal::completeOlderEntry(JournalEntry &e)
+{
+    // A correction wrote its date into every date it covered.
+    if (e.kind != EntryKind::Undo) {
+        const StoredValue written = DateText(e.newDate);
+        for (JournalCopyRow &r : e.rows) {
+            if (e.choices.initialRegistrationDate)
+                r.writtenInitialRegistrationDate = written;
+            if (e.choices.shelvingDate)
+                r.writtenShelvingDate = written;
+        }
+        return;
+    }
+    // An undo listed the rows it left alone only: the others of its
+    // correction it restored, from the correction's date to the values the
+    // correction had replaced.
+    const JournalEntry c = entry(e.undoes, true);
+    const StoredValue date = DateText(c.newDate);
+    QSet<QString> alone;
+    for (const JournalCopyRow &r : std::as_const(e.rows))
+        alone.insert(TrimText(r.barcode));
+    QList<JournalCopyRow> rows = e.rows;
+    for (JournalCopyRow &r : rows)
+        r.fate = RowFate::LeftAlone;
+    if (e.copyStep != StepState::NotChosen) {
+        for (const JournalCopyRow &old : c.rows) {
+            if (alone.contains(TrimText(old.barcode)))
+                continue;
+            JournalCopyRow r;
+            r.barcode = old.barcode;
+            if (c.choices.initialRegistrationDate) {
+                r.initialRegistrationDate = date;
+                r.writtenInitialRegistrationDate = old.initialRegistrationDate;
+            }
+            if (c.choices.shelvingDate) {
+                r.shelvingDate = date;
+                r.writtenShelvingDate = old.shelvingDate;
+            }
+            rows.append(r);
+        }
+    }
+    e.rows = rows;
+    if (e.choices.catalogueDate)
+        e.newCatalogueDate = c.oldCatalogueDate;
 }
 
 JournalEntry Journal::entry(qint64 id, bool withRows)
@@ -436,9 +601,9 @@ JournalEntry Journal::entry(qint64 id, bool withRows)
     q.prepare(QStringLiteral("select %1 from entries where id=?").arg(EntryColumns));
     q.addBindValue(id);
     if (!q.exec())
-        fail(QStringLiteral("cannot be read"), q.lastError().text());
+        fail(QStringLiteral("无法读取"), q.lastError().text());
     if (!q.next())
-        throw ZentorError(QStringLiteral("The correction journal holds no entry %1").arg(id));
+        throw ZentorError(QStringLiteral("修改记录中没有第%1号").arg(id));
     JournalEntry e = entryOf(q);
     if (withRows) {
         QSqlQuery r(db);
@@ -446,9 +611,12 @@ JournalEntry Journal::entry(qint64 id, bool withRows)
         r.prepare(QStringLiteral("select copy_rows_packed from entries where id=?"));
         r.addBindValue(id);
         if (!r.exec() || !r.next())
-            fail(QStringLiteral("cannot be read"), r.lastError().text());
+            fail(QStringLiteral("无法读取"), r.lastError().text());
         if (!unpackRows(r.value(0).toByteArray(), e.rows))
-            fail(QStringLiteral("cannot be read"), QStringLiteral("the copy rows of entry %1 are damaged").arg(id));
+            fail(QStringLiteral("无法读取"), QStringLiteral("第%1号的复本记录已损坏").arg(id));
+        r.finish();
+        if (e.format < CurrentFormat)
+            completeOlderEntry(e);
     }
     return e;
 }
@@ -464,7 +632,7 @@ std::optional<JournalEntry> Journal::latestUndoable(const QString &dataSource)
                   .arg(EntryColumns));
     q.addBindValue(dataSource);
     if (!q.exec())
-        fail(QStringLiteral("cannot be read"), q.lastError().text());
+        fail(QStringLiteral("无法读取"), q.lastError().text());
     if (!q.next())
         return std::nullopt;
     return entryOf(q);
@@ -484,7 +652,7 @@ QList<JournalEntry> Journal::page(const QString &dataSource, qint64 beforeId, in
         q.addBindValue(dataSource);
     q.addBindValue(limit);
     if (!q.exec())
-        fail(QStringLiteral("cannot be read"), q.lastError().text());
+        fail(QStringLiteral("无法读取"), q.lastError().text());
     QList<JournalEntry> out;
     while (q.next())
         out.append(entryOf(q));
@@ -565,15 +733,23 @@ void appendTwoDigits(QString &out, int n)
     out += QLatin1Char(char('0' + n % 10));
 }
 
-// The one form of a stored value that compares as text: date and time, with
-// milliseconds only when there are some.
+// The one form of a date or date and time that compares as text:
+// "yyyy-MM-dd hh:mm:ss" with a fraction only where it is not all zeros; a
+// text of another form stays as it is.
 QString canonicalValue(const QString &text)
 {
-    if (text.size() == 10)
-        return text + QLatin1String(" 00:00:00");
-    if (text.size() == 23 && text.endsWith(QLatin1String(".000")))
-        return text.left(19);
-    return text;
+    static const QRegularExpression form(
+        QStringLiteral("^([0-9]{4}-[0-9]{2}-[0-9]{2})(?:[ T]([0-9]{2}:[0-9]{2}:[0-9]{2})(?:\\.([0-9]+))?)?$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return text;
+    QString out = m.captured(1) + QLatin1Char(' ') + (m.capturedLength(2) ? m.captured(2) : QStringLiteral("00:00:00"));
+    QString fraction = m.captured(3);
+    while (fraction.endsWith(QLatin1Char('0')))
+        fraction.chop(1);
+    if (!fraction.isEmpty())
+        out += QLatin1Char('.') + fraction;
+    return out;
 }
 } // namespace
 
@@ -616,14 +792,26 @@ bool SameStoredValue(const StoredValue &a, const StoredValue &b)
     return *a == *b || canonicalValue(*a) == canonicalValue(*b);
 }
 
-QString StoredValueLiteral(const StoredValue &v)
+QString StoredValueSql(const StoredValue &v, QStringList &params)
 {
     if (!v)
         return QStringLiteral("null");
-    static const QRegularExpression form(
-        QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}( [0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{1,3})?)?$"));
-    if (!form.match(*v).hasMatch())
-        throw ZentorError(QStringLiteral("The stored value '%1' is not a date; it cannot be written back").arg(*v),
-                          ZentorError::Kind::Database);
-    return QLatin1Char('\'') + *v + QLatin1Char('\'');
+    // Such a text can't end the literal or escape from it on any engine.
+    static const QRegularExpression plain(QStringLiteral("^[0-9A-Za-z :./+-]*$"));
+    if (plain.match(*v).hasMatch())
+        return QLatin1Char('\'') + *v + QLatin1Char('\'');
+    params << *v;
+    return QStringLiteral("?");
+}
+
+QString StoredValueCondition(const QString &column, const StoredValue &v, QStringList &params)
+{
+    if (!v)
+        return column + QStringLiteral(" is null");
+    return column + QLatin1Char('=') + StoredValueSql(v, params);
+}
+
+QString StoredValueText(const StoredValue &v)
+{
+    return v ? *v : QStringLiteral("（空）");
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalogue/catalogue.h"
+#include "catalogue/datechoices.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -11,8 +11,10 @@
 
 class QIODevice;
 
-// A stored date value as the database gave it: "yyyy-MM-dd" for a date,
-// "yyyy-MM-dd hh:mm:ss[.zzz]" for a date and time; no value for NULL.
+// A stored date value exactly as the database holds it: the server's own
+// text of the value (a MariaDB zero date "0000-00-00", a PostgreSQL
+// "2016-03-04 15:09:10.123456", a SQLite text in whatever spelling it was
+// stored); no value for NULL.
 using StoredValue = std::optional<QString>;
 
 // How far one update statement of a journal entry got.
@@ -23,17 +25,34 @@ enum class StepState {
     Failed = 3,    // ran and failed: nothing of it was written
 };
 
-// One copy row an entry covers: the values its statement replaced. For an
-// undo, the values it found (the correction's written date), and whether
-// the row was left alone because someone else had changed it since.
-struct JournalCopyRow {
-    QString barcode;
-    StoredValue initialRegistrationDate; // tm_initdate
-    StoredValue shelvingDate;            // tm_logdate
-    bool leftAlone = false;
+// What an entry is: a correction made with F5, an undo (taking back a
+// correction or a redo), or a redo (taking back an undo, which writes the
+// correction's date again).
+enum class EntryKind { Correction = 0, Undo = 1, Redo = 2 };
+
+// What became, or is to become, of one value an entry covers.
+enum class RowFate : quint8 {
+    Write = 0,        // written (or to be written) by the entry
+    LeftAlone = 1,    // someone changed it after the entry it takes back: left as it is
+    Gone = 2,         // no longer in the database
+    AlreadyThere = 3, // held the value to write already: nothing to do
 };
 
-// One correction, or one undo of a correction.
+// One copy row an entry covers: the values found before its statement ran
+// and the values it wrote, for both copy dates (a date the entry does not
+// change keeps no written value), and what became of the row.
+struct JournalCopyRow {
+    QString barcode;
+    StoredValue initialRegistrationDate; // tm_initdate as found
+    StoredValue shelvingDate;            // tm_logdate as found
+    StoredValue writtenInitialRegistrationDate;
+    StoredValue writtenShelvingDate;
+    RowFate fate = RowFate::Write;
+
+    bool leftAlone() const { return fate == RowFate::LeftAlone || fate == RowFate::Gone; }
+};
+
+// One correction, undo or redo.
 struct JournalEntry {
     qint64 id = 0;
     QDateTime at;
@@ -42,27 +61,42 @@ struct JournalEntry {
     QString bookCode;
     QString barcode;
     QString title;
-    // The date written; for an undo, the date of the correction it takes back.
+    EntryKind kind = EntryKind::Correction;
+    // The date of the correction (for an undo or redo: of the correction
+    // whose date it takes away or writes again).
     QDate newDate;
+    // The dates it covers; for an undo or redo, the dates it writes.
     DateChoices choices;
-    // An undo: the correction it takes back. A correction: the undo that took it back.
+    // An undo or redo: the entry it takes back. Any entry: the undo or redo
+    // that took it back.
     qint64 undoes = 0;
     qint64 undoneBy = 0;
     StepState catalogueStep = StepState::NotChosen;
     StepState copyStep = StepState::NotChosen;
-    // bm_date as replaced (valid when the catalogue step was chosen).
+    // bm_date as found and as written (valid when the catalogue step was
+    // chosen; for an undo that left it alone, as found then).
     StoredValue oldCatalogueDate;
+    StoredValue newCatalogueDate;
     bool catalogueLeftAlone = false;
-    // How many copy rows the copy statement covers.
+    // How many copy rows the copy statement covers (a correction) or wrote
+    // back (an undo or redo).
     int copyRowCount = 0;
-    // How many of them an undo left alone.
+    // How many of them an undo or redo left alone.
     int leftAloneCount = 0;
     // The database's message when a statement failed.
     QString message;
     // Filled by Journal::entry(id, true) only.
     QList<JournalCopyRow> rows;
+    // How the journal kept it: 1 for an entry of an older journal (written
+    // values implied, an undo's restored rows not listed), 2 now.
+    int format = 2;
 
-    bool isUndo() const { return undoes != 0; }
+    bool isUndo() const { return kind == EntryKind::Undo; }
+    bool isRedo() const { return kind == EntryKind::Redo; }
+    // A correction or a redo: it writes the correction's date.
+    bool writesNewDate() const { return kind != EntryKind::Undo; }
+    // The value the catalogue step writes.
+    StoredValue writtenCatalogueDate() const;
     // Something of it may be in the database: a step applied or pending.
     bool wroteSomething() const;
     // Some step applied and another failed, or a step's outcome is unknown.
@@ -82,13 +116,15 @@ struct JournalEntry {
 // power cut can only take it back to "unknown"). It holds no password and no
 // connection profile.
 //
-// Every failure is raised as ZentorError with a message saying what could
-// not be done with which file.
+// Every failure is raised as ZentorError with a message, in the window's
+// language, saying what could not be done with which file and what to do.
 class Journal
 {
 public:
-    // The file is opened (made when missing) by open() or the first call that needs it.
-    explicit Journal(const QString &filePath = defaultPath());
+    // The file is opened (made when missing) by open() or the first call
+    // that needs it. A file locked by another program is waited for up to
+    // `busyTimeoutMs`.
+    explicit Journal(const QString &filePath = defaultPath(), int busyTimeoutMs = 10000);
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
@@ -106,13 +142,16 @@ public:
     // Records the outcome of one step.
     void setCatalogueStep(qint64 id, StepState state, const QString &message = {});
     void setCopyStep(qint64 id, StepState state, const QString &message = {});
-    // Records that `undoId` took the correction back completely.
-    void setUndone(qint64 correctionId, qint64 undoId);
+    // Records that `undoId` (an undo or redo) took the entry `id` back.
+    void setUndone(qint64 id, qint64 undoId);
+    // Records what an undo or redo found when its statements ran: the
+    // fate of each row, the counts and the record's date, as in `e`.
+    void setOutcome(const JournalEntry &e);
 
     // One entry, with its rows when asked; raises an error when there is none.
     JournalEntry entry(qint64 id, bool withRows = true);
-    // The newest correction of the data source that wrote something and has
-    // not been taken back, without its rows.
+    // The newest correction or redo of the data source that wrote something
+    // and has not been taken back, without its rows.
     std::optional<JournalEntry> latestUndoable(const QString &dataSource);
     // Entries of the data source (all when empty), newest first, with an id
     // below `beforeId` (0: from the newest), at most `limit`; no rows.
@@ -131,8 +170,11 @@ private:
     [[noreturn]] void fail(const QString &what, const QString &detail) const;
     void setStep(qint64 id, const char *column, StepState state, const QString &message);
     void setSynchronous(bool full);
+    // Fills in what an entry of an older journal left implied.
+    void completeOlderEntry(JournalEntry &e);
 
     QString m_path;
+    int m_busyTimeoutMs;
     QString m_connection;
     bool m_synchronousFull = true;
 };
@@ -140,10 +182,17 @@ private:
 // The operating-system user running the program.
 QString OperatingSystemUser();
 
-// Text form of a value as read from a date column.
+// Text form of a value as Qt's driver read it from a date column.
 StoredValue StoredValueOf(const QVariant &value);
-// Whether two stored values stand for the same instant (a date is its midnight).
+// Whether two stored values are the same: the same text, or the same
+// instant written as "yyyy-MM-dd[ hh:mm:ss[.fraction]]" (a date is its
+// midnight, a fraction of zeros is none).
 bool SameStoredValue(const StoredValue &a, const StoredValue &b);
-// Stored value as the text of a statement literal: 'text' or null. Raises an
-// error for a value that is not a date or date and time.
-QString StoredValueLiteral(const StoredValue &v);
+// The value as it stands in a statement: null, a literal when its text is
+// made of digits, letters, blanks and ":.-+/" only, otherwise "?" with the
+// text added to `params` (bound where it stands).
+QString StoredValueSql(const StoredValue &v, QStringList &params);
+// The condition that `column` holds `v`: "column is null" or "column=...".
+QString StoredValueCondition(const QString &column, const StoredValue &v, QStringList &params);
+// The value for people: its text, or （空） for NULL.
+QString StoredValueText(const StoredValue &v);

@@ -18,77 +18,111 @@
 
 namespace {
 
-QString valueText(const StoredValue &v)
+QString fateText(RowFate fate)
 {
-    return v ? *v : QStringLiteral("（空）");
+    switch (fate) {
+    case RowFate::Write:
+        return QString();
+    case RowFate::LeftAlone:
+        return QStringLiteral("已被他人修改，保留未动");
+    case RowFate::Gone:
+        return QStringLiteral("已不存在");
+    case RowFate::AlreadyThere:
+        return QStringLiteral("已是该值，无需写入");
+    }
+    return QString();
 }
 
-// The rows of one entry: for a correction the values it replaced, for an
-// undo the values it found and whether it left the row alone.
+// The rows of one entry: each date as found before the entry's statement
+// ran and as it wrote it, exactly as the database holds them, and what
+// became of the row.
 class EntryRowsModel : public QAbstractTableModel
 {
 public:
+    enum Column { Barcode, InitBefore, LogBefore, InitWritten, LogWritten, Result, ColumnCount };
+
     explicit EntryRowsModel(JournalEntry entry, QObject *parent) : QAbstractTableModel(parent), m_e(std::move(entry))
     {
-        if (m_e.choices.catalogueDate || m_e.oldCatalogueDate)
+        if (m_e.choices.catalogueDate || m_e.catalogueLeftAlone)
             m_catalogueRow = 1;
     }
     int rowCount(const QModelIndex &parent = {}) const override
     {
         return parent.isValid() ? 0 : m_catalogueRow + int(m_e.rows.size());
     }
-    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 4; }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return {};
-        const QString before = m_e.isUndo() ? QStringLiteral("撤销前") : QStringLiteral("修改前");
-        switch (section) {
-        case 0:
-            return QStringLiteral("条码");
-        case 1:
-            return before + QStringLiteral("初始登记日");
-        case 2:
-            return before + QStringLiteral("注册入库日");
-        default:
-            return m_e.isUndo() ? QStringLiteral("结果") : QStringLiteral("写入");
-        }
+        static const QString titles[ColumnCount] = {QStringLiteral("条码"),
+                                                    QStringLiteral("初始登记日（之前）"),
+                                                    QStringLiteral("注册入库日（之前）"),
+                                                    QStringLiteral("初始登记日（写入）"),
+                                                    QStringLiteral("注册入库日（写入）"),
+                                                    QStringLiteral("结果")};
+        return section >= 0 && section < ColumnCount ? titles[section] : QVariant();
     }
     QVariant data(const QModelIndex &index, int role) const override
     {
         if (role != Qt::DisplayRole || !index.isValid())
             return {};
-        const QString written = DateText(m_e.newDate);
+        const bool step = m_e.catalogueStep != StepState::NotChosen || m_e.copyStep != StepState::NotChosen;
         if (index.row() < m_catalogueRow) {
+            const bool written = m_e.choices.catalogueDate;
             switch (index.column()) {
-            case 0:
+            case Barcode:
                 return QStringLiteral("编目日期");
-            case 1:
-                return valueText(m_e.oldCatalogueDate);
-            case 2:
-                return QString();
+            case InitBefore:
+                return StoredValueText(m_e.oldCatalogueDate);
+            case InitWritten:
+                return written ? StoredValueText(m_e.writtenCatalogueDate()) : QString();
+            case Result:
+                if (m_e.catalogueLeftAlone)
+                    return fateText(RowFate::LeftAlone);
+                return step ? stepText(m_e.catalogueStep) : QString();
             default:
-                if (m_e.isUndo())
-                    return m_e.catalogueLeftAlone ? QStringLiteral("已被他人修改，保留未动") : QStringLiteral("已恢复");
-                return written;
+                return QString();
             }
         }
         const JournalCopyRow &r = m_e.rows.at(index.row() - m_catalogueRow);
+        const bool init = m_e.choices.initialRegistrationDate;
+        const bool log = m_e.choices.shelvingDate;
+        const bool written = r.fate == RowFate::Write;
         switch (index.column()) {
-        case 0:
+        case Barcode:
             return r.barcode;
-        case 1:
-            return m_e.choices.initialRegistrationDate ? valueText(r.initialRegistrationDate) : QString();
-        case 2:
-            return m_e.choices.shelvingDate ? valueText(r.shelvingDate) : QString();
+        case InitBefore:
+            return init && r.fate != RowFate::Gone ? StoredValueText(r.initialRegistrationDate) : QString();
+        case LogBefore:
+            return log && r.fate != RowFate::Gone ? StoredValueText(r.shelvingDate) : QString();
+        case InitWritten:
+            return init && written ? StoredValueText(r.writtenInitialRegistrationDate) : QString();
+        case LogWritten:
+            return log && written ? StoredValueText(r.writtenShelvingDate) : QString();
+        case Result:
+            return written ? stepText(m_e.copyStep) : fateText(r.fate);
         default:
-            if (m_e.isUndo())
-                return r.leftAlone ? QStringLiteral("已被他人修改，保留未动") : QStringLiteral("已恢复");
-            return written;
+            return QString();
         }
     }
 
 private:
+    static QString stepText(StepState s)
+    {
+        switch (s) {
+        case StepState::Applied:
+            return QStringLiteral("已写入");
+        case StepState::Pending:
+            return QStringLiteral("结果不明");
+        case StepState::Failed:
+            return QStringLiteral("未写入（语句出错）");
+        case StepState::NotChosen:
+            break;
+        }
+        return QString();
+    }
+
     JournalEntry m_e;
     int m_catalogueRow = 0;
 };
@@ -136,7 +170,7 @@ QVariant JournalListModel::data(const QModelIndex &index, int role) const
     case Title:
         return e.title;
     case NewDate:
-        return e.isUndo() ? QStringLiteral("撤销") : DateText(e.newDate);
+        return e.isUndo() ? QStringLiteral("撤销") : e.isRedo() ? QStringLiteral("重做") : DateText(e.newDate);
     case Choices:
         return e.choicesText();
     case Rows:
@@ -267,13 +301,13 @@ void THistory::showRows()
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->verticalHeader()->hide();
     view->horizontalHeader()->setStretchLastSection(true);
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < EntryRowsModel::Result; ++c)
         view->horizontalHeader()->resizeSection(c, 150);
     layout->addWidget(view);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &box);
     connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
     layout->addWidget(buttons);
-    box.resize(620, 360);
+    box.resize(920, 400);
     if (view->model()->rowCount() > 0)
         view->setCurrentIndex(view->model()->index(0, 0));
     view->setFocus();

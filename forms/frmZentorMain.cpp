@@ -8,6 +8,7 @@
 #include "forms/errorreport.h"
 #include "forms/fonts.h"
 #include "forms/frmHistory.h"
+#include "forms/takebacktext.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -25,15 +26,16 @@
 #include <QScrollBar>
 #include <QValidator>
 
+#include <exception>
+
 namespace {
 
 const QString PromptTitle = QStringLiteral("提示信息");
 const QString ConfirmQuestion = QStringLiteral("您真的需要修改吗？");
 const QString DoneMessage = QStringLiteral("处理完成！");
-const QString UndoLatestQuestion = QStringLiteral("撤销上一次修改吗？");
-const QString UndoSelectedQuestion = QStringLiteral("撤销所选的这次修改吗？");
-const QString UndoDoneMessage = QStringLiteral("撤销完成！");
-const QString NothingToUndoMessage = QStringLiteral("没有可以撤销的修改。");
+const QString NothingToUndoMessage =
+    QStringLiteral("本次运行中没有可以撤销的修改。\n以前的修改请按 F6 打开修改记录，选中后按 Ctrl+Z 撤销。");
+const QString NothingToRedoMessage = QStringLiteral("本次运行中没有可以重做的撤销。");
 
 const QColor Navy(0, 0, 128);
 const QColor Blue(0, 0, 255);
@@ -405,9 +407,16 @@ void TZentorMain::btModClick()
         if (question.exec() != QMessageBox::Yes)
             return;
     }
-    {
+    try {
         WaitCursor busy;
         catalogue.writeDates(dateChoices(), ui->edDate->date());
+    } catch (...) {
+        // Whatever reached the database, the window shows the record as it
+        // now stands before the report says what was written; the focus
+        // stays, so that the update can be repeated.
+        const std::exception_ptr failure = std::current_exception();
+        showAgain();
+        std::rethrow_exception(failure);
     }
     if (ui->cbOK->isChecked()) {
         QMessageBox done(QMessageBox::NoIcon, PromptTitle, DoneMessage, QMessageBox::Ok, this);
@@ -557,81 +566,114 @@ bool TZentorMain::previewKeyRelease(QObject *receiver, QKeyEvent *event)
 
 bool TZentorMain::previewUndoKey(QObject *receiver, QKeyEvent *event)
 {
-    // Ctrl+Z is the window's, not a text box's own undo.
-    if (event->key() != Qt::Key_Z || event->modifiers() != Qt::ControlModifier)
+    // Ctrl+Z and Ctrl+Y are the window's, not a text box's own undo and redo.
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool undo = event->key() == Qt::Key_Z && mods == Qt::ControlModifier;
+    const bool redo = (event->key() == Qt::Key_Y && mods == Qt::ControlModifier)
+                      || (event->key() == Qt::Key_Z && mods == (Qt::ControlModifier | Qt::ShiftModifier));
+    if (!undo && !redo)
         return false;
     if (!receiver->isWidgetType() || static_cast<QWidget *>(receiver)->window() != this)
         return false;
     if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this)
         return false;
     event->accept();
-    // A held Ctrl+Z takes back one correction, not one per repeat.
+    // A held key takes back one entry, not one per repeat.
     if (!event->isAutoRepeat())
-        ReportErrors([this] { undoLast(); });
+        ReportErrors([this, undo] { undo ? undoLast() : redoLast(); });
     return true;
 }
 
 void TZentorMain::undoLast()
 {
-    const std::optional<qint64> id = catalogue.latestUndoable();
+    const std::optional<qint64> id = catalogue.latestOfThisRun(false);
     if (!id) {
         QMessageBox none(QMessageBox::NoIcon, PromptTitle, NothingToUndoMessage, QMessageBox::Ok, this);
         none.exec();
         ui->edCode->setFocus();
         return;
     }
-    undoCorrection(*id, UndoLatestQuestion);
+    takeBack(*id);
 }
 
-bool TZentorMain::undoCorrection(qint64 id, const QString &question)
+void TZentorMain::redoLast()
 {
-    const JournalEntry e = m_journal->entry(id, false);
-    if (ui->cbOK->isChecked()) {
-        QMessageBox ask(QMessageBox::NoIcon, PromptTitle,
-                        question + QStringLiteral("\n\n条码：%1\n题名：%2").arg(e.barcode, e.title),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        ask.setDefaultButton(QMessageBox::No);
-        if (ask.exec() != QMessageBox::Yes)
-            return false;
+    const std::optional<qint64> id = catalogue.latestOfThisRun(true);
+    if (!id) {
+        QMessageBox none(QMessageBox::NoIcon, PromptTitle, NothingToRedoMessage, QMessageBox::Ok, this);
+        none.exec();
+        ui->edCode->setFocus();
+        return;
     }
-    UndoOutcome out;
+    takeBack(*id);
+}
+
+bool TZentorMain::takeBack(qint64 id)
+{
+    const JournalEntry target = m_journal->entry(id, false);
+    TakeBackPlan plan;
     {
         WaitCursor busy;
-        out = catalogue.undo(id);
+        plan = catalogue.planTakeBack(id);
     }
-    // Rows someone else changed are named even without confirmation: the
-    // librarian must know they were not taken back.
-    if (ui->cbOK->isChecked() || out.leftSomethingAlone()) {
-        QString text = UndoDoneMessage;
-        if (out.leftSomethingAlone()) {
-            QStringList names;
-            if (out.catalogueLeftAlone)
-                names << QStringLiteral("编目日期（现为 %1）").arg(*out.catalogueLeftAlone);
-            constexpr int Shown = 20;
-            for (int i = 0; i < out.copiesLeftAlone.size() && i < Shown; ++i)
-                names << QStringLiteral("条码 ") + out.copiesLeftAlone.at(i);
-            if (out.copiesLeftAlone.size() > Shown)
-                names << QStringLiteral("……共 %1 个复本").arg(out.copiesLeftAlone.size());
-            text += QStringLiteral("\n\n以下日期在修改后已被他人改动，保留未动：\n") + names.join(QLatin1Char('\n'));
+    // Always asked, whatever the confirmation box says: a wrong undo costs
+    // more than a question.
+    QMessageBox ask(QMessageBox::NoIcon, PromptTitle, TakeBackQuestion(target, plan, !catalogue.madeThisRun(id)),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes) {
+        ui->edCode->setFocus();
+        return false;
+    }
+    TakeBackResult result;
+    try {
+        WaitCursor busy;
+        result = catalogue.takeBack(id);
+    } catch (...) {
+        // What the database holds now is on screen before the error report.
+        const std::exception_ptr failure = std::current_exception();
+        if (catalogue.hasRecord() && TrimText(catalogue.CurBookCode) == TrimText(target.bookCode)) {
+            showAgain();
+        } else {
+            ui->edCode->setText(TrimText(target.barcode));
+            try {
+                DoFind();
+            } catch (const ZentorError &) {
+                // The failure of the undo is the one to report.
+            }
         }
-        QMessageBox done(QMessageBox::NoIcon, PromptTitle, text, QMessageBox::Ok, this);
-        done.exec();
+        ui->edCode->setFocus();
+        std::rethrow_exception(failure);
     }
-    ui->edCode->setText(out.barcode);
+    QMessageBox done(QMessageBox::NoIcon, PromptTitle, TakeBackDoneText(result), QMessageBox::Ok, this);
+    done.exec();
+    ui->edCode->setText(TrimText(result.barcode));
     DoFind();
     ui->edCode->setFocus();
     return true;
 }
 
+void TZentorMain::showAgain()
+{
+    try {
+        WaitCursor busy;
+        catalogue.refresh();
+    } catch (const ZentorError &) {
+        // The failure that led here is the one to report; the display shows
+        // what it showed when it can't be read again.
+    }
+    showRecord();
+}
+
 void TZentorMain::showHistory()
 {
     m_journal->open();
-    // An undo from the history window reports its errors there.
+    // An undo or redo from the history window reports its errors there.
     THistory history(
         m_journal.get(), catalogue.dataSource(),
         [this](qint64 id) {
             bool done = false;
-            ReportErrors([&] { done = undoCorrection(id, UndoSelectedQuestion); });
+            ReportErrors([&] { done = takeBack(id); });
             return done;
         },
         this);

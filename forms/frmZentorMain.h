@@ -25,7 +25,8 @@ class QKeyEvent;
 // question, F3 goes to the barcode box, F4 to the date picker, F6 opens the
 // history of corrections. The function keys act when they are released, from
 // any control of the window. Ctrl+Z, from any control (the barcode box
-// included), takes back the latest correction still to be undone.
+// included), takes back the latest correction of this run, Ctrl+Y (or
+// Ctrl+Shift+Z) the latest undo; both ask first.
 //
 // A keyboard-wedge scanner types the next code while the update button has
 // the focus: its characters go to the barcode box, replacing the code there,
@@ -72,13 +73,17 @@ public:
 
     // The journal every correction is recorded in (opened when first needed).
     Journal &journal() { return *m_journal; }
-    // Ctrl+Z: takes back the newest correction of this data source still to
-    // be undone, asking first and reporting when confirmation is on.
+    // Ctrl+Z: takes back the newest correction (or redo) of this run still
+    // to be taken back; older ones are taken back from the history window.
     void undoLast();
-    // Takes back the correction `id`, asking with `question` first when
-    // confirmation is on; afterwards the record of the correction is on
-    // display and the focus in the barcode box. Returns whether it was undone.
-    bool undoCorrection(qint64 id, const QString &question);
+    // Ctrl+Y, Ctrl+Shift+Z: takes back the newest undo of this run, which
+    // writes its correction's date again.
+    void redoLast();
+    // Takes the journal entry `id` back (an undo, or for an undo a redo),
+    // always asking first with what would come back, No the default; then
+    // says what came back and what was left alone, shows the record and puts
+    // the focus in the barcode box. Returns whether it was taken back.
+    bool takeBack(qint64 id);
     // F6: the history window.
     void showHistory();
 
@@ -90,6 +95,9 @@ private:
 
     // Copies the catalogue's record values into the five labels.
     void showRecord();
+    // Shows the record on display as the database holds it now, as far as
+    // it can be read; errors are let go (the caller reports its own).
+    void showAgain();
     DateChoices dateChoices() const;
     bool previewKeyRelease(QObject *receiver, QKeyEvent *event);
     bool previewUndoKey(QObject *receiver, QKeyEvent *event);

@@ -494,9 +494,17 @@ private slots:
         QCOMPARE(TestDb::rows(backend, QStringLiteral("select * from lib_tiaoma order by tm_barcode"))
                      + TestDb::rows(backend, QStringLiteral("select * from lib_bianma")),
                  before);
-        QVERIFY(Journal(path).entry(id, false).undoneBy != 0);
+        const qint64 undoId = Journal(path).entry(id, false).undoneBy;
+        QVERIFY(undoId != 0);
         // Once is enough: a second undo is refused.
         QCOMPARE(run({"journal", "undo", QString::number(id), "--file", path}).exitCode, 1);
+        // The undo itself can be taken back: the correction's date again.
+        const Result redo = run({"journal", "undo", QString::number(undoId), "--file", path});
+        QVERIFY2(redo.exitCode == 0, qPrintable(redo.out + redo.err));
+        QVERIFY2(redo.out.startsWith(QStringLiteral("redone: undo entry %1").arg(undoId)), qPrintable(redo.out));
+        QVERIFY(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma where bm_code=7"))
+                    .value(0)
+                    .startsWith(QLatin1String("2030-07-15")));
     }
 
     void cleanupTestCase()

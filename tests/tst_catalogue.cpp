@@ -408,16 +408,30 @@ private slots:
                  !(choices.catalogueDate || choices.initialRegistrationDate || choices.shelvingDate));
     }
 
-    void updateOfVanishedRowsIsNoFailure_data() { TestDb::addBackendRows(); }
-    void updateOfVanishedRowsIsNoFailure()
+    // The record deleted since the lookup: nothing is written, and the error
+    // says so rather than the update passing for done. With the record's
+    // date left out, the copy statement finds no copy.
+    void updateOfVanishedRecordSaysSo_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<bool>("catalogueDate");
+        for (Backend b : TestDb::backends()) {
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": all dates"))) << b << true;
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": copy dates"))) << b << false;
+        }
+    }
+    void updateOfVanishedRecordSaysSo()
     {
         QFETCH(Backend, backend);
+        QFETCH(bool, catalogueDate);
         Fixture f(backend);
         QVERIFY(f.cat->find(QStringLiteral("A00000001")));
         TestDb::exec(backend, {QStringLiteral("delete from lib_tiaoma where tm_code=101"),
                                QStringLiteral("delete from lib_bianma where bm_code=101")});
         const Snapshot before = snapshot(backend);
-        f.cat->writeDates({true, true, true, false}, NewDate);
+        const QString err = errorOf([&] { f.cat->writeDates({catalogueDate, true, true, false}, NewDate); });
+        QVERIFY2(err.contains(QStringLiteral("已不存在")) && err.contains(QStringLiteral("没有写入任何日期")),
+                 qPrintable(err));
         QVERIFY(snapshot(backend) == before);
     }
 

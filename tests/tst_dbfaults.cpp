@@ -495,11 +495,19 @@ void TestDbFaults::statementBlockedByLock()
         QVERIFY2(ms >= 1500 && ms < 8000, qPrintable(QString::number(ms)));
         VERIFY_ONE_REPORT(answerer, report);
         QVERIFY(!answerer.texts().contains(Done));
+        // An update's report says first what it wrote.
+        if (action == Action::Update) {
+            const QString first = answerer.reports().first().text.section(QLatin1Char('\n'), 0, 0);
+            QCOMPARE(first, writtenBeforeBlock ? QStringLiteral("编目日期已写入，复本日期没能写入。")
+                                               : QStringLiteral("没有写入任何日期。"));
+        }
         if (action == Action::LookUp) {
             QCOMPARE(f.labels(), emptyLabels());
             QCOMPARE(f.focus(), f.edCode());
         } else {
-            QCOMPARE(f.labels(), recordLabels());
+            // The record as the database holds it now: the cataloguing date
+            // written before the copies' statement was blocked shows.
+            QCOMPARE(f.labels(), writtenBeforeBlock ? recordLabels(NewDate.toString(Qt::ISODate)) : recordLabels());
             QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
             QCOMPARE(f.focus(), f.btMod());
         }
@@ -552,14 +560,14 @@ void TestDbFaults::tableChangedUnderWindow_data()
         row("copy barcode column renamed")
             << b << renameColumn("lib_tiaoma", "tm_barcode", "tm_barcode_x")
             << renameColumn("lib_tiaoma", "tm_barcode_x", "tm_barcode") << QStringLiteral("tm_barcode")
-            << UpdateWrites::CatalogueDate << LookupFails::AtCatalogueQuery;
+            << UpdateWrites::Nothing << LookupFails::AtCatalogueQuery;
         row("title column renamed") << b << renameColumn("lib_bianma", "bm_name", "bm_title")
                                     << renameColumn("lib_bianma", "bm_title", "bm_name") << QStringLiteral("bm_name")
                                     << UpdateWrites::Everything << LookupFails::AtCatalogueQuery;
         row("initial-registration date column renamed")
             << b << renameColumn("lib_tiaoma", "tm_initdate", "tm_firstdate")
             << renameColumn("lib_tiaoma", "tm_firstdate", "tm_initdate") << QStringLiteral("tm_initdate")
-            << UpdateWrites::CatalogueDate << LookupFails::AtCopyList;
+            << UpdateWrites::Nothing << LookupFails::AtCopyList;
         row("catalogue table renamed") << b << renameTable("lib_bianma", "lib_bianma_away")
                                        << renameTable("lib_bianma_away", "lib_bianma") << QStringLiteral("lib_bianma")
                                        << UpdateWrites::Nothing << LookupFails::AtCatalogueQuery;
@@ -628,12 +636,14 @@ void TestDbFaults::tableChangedUnderWindow()
                                                                         : emptyLabels());
             QCOMPARE(f.gridRows(), 0);
         } else {
-            // A statement of the update failed: no completion message, the
-            // display and the remembered record as they were.
+            // The copies the update would change can't be read, or a
+            // statement failed: no completion message; the record as the
+            // database holds it, as far as it can be read again (the
+            // display as it was when not even the record can be).
             QCOMPARE(answerer.boxes.size(), 2);
             QCOMPARE(f.labels(), recordLabels());
             QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
-            QCOMPARE(f.gridRows(), 2);
+            QCOMPARE(f.gridRows(), lookupFails == LookupFails::AtCopyList ? 0 : 2);
         }
         QCOMPARE(f.focus(), f.btMod());
     }
@@ -796,8 +806,9 @@ void TestDbFaults::storedBarcodeWithQuotesWritesOnlyItsCopy()
 }
 
 // The tool's login may read the tables but not write the shelving date: the
-// update writes the cataloguing date, the copy statement is refused, and the
-// general error report carries the engine's refusal.
+// update writes the cataloguing date, the copy statement is refused, the
+// general error report carries the engine's refusal, and the window shows
+// the record as it now stands.
 void TestDbFaults::refusedCopyDateRight()
 {
     QFETCH(Backend, backend);
@@ -819,7 +830,10 @@ void TestDbFaults::refusedCopyDateRight()
     QCOMPARE(answerer.boxes.size(), 2);
     QCOMPARE(answerer.boxes.front().text, Question);
     QCOMPARE(stored(backend), written(before, false));
-    QCOMPARE(f.labels(), recordLabels());
+    // The report says first what went in; the window shows it.
+    QCOMPARE(answerer.reports().first().text.section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("编目日期已写入，复本日期没能写入。"));
+    QCOMPARE(f.labels(), recordLabels(NewDate.toString(Qt::ISODate)));
     QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
     QCOMPARE(f.focus(), f.btMod());
     TestDb::grantRights(backend);

@@ -1,8 +1,10 @@
-// Undo in the main window and the history window, worked from the keyboard
-// on a real catalogue: Ctrl+Z from the barcode box takes the latest correction
-// back (with and without confirmation); F6 lists the journal, Enter shows an
-// entry's rows, Ctrl+Z there undoes an older correction, Escape closes.
+// Undo and redo in the main window and the history window, worked from the
+// keyboard on a real catalogue: Ctrl+Z from the barcode box takes this run's
+// latest correction back, asking always; Ctrl+Y writes it again; F6 lists the
+// journal, Enter shows an entry's rows, Ctrl+Z there takes an older entry
+// back (an undo's too), Escape closes.
 
+#include "catalogue/catalogue.h"
 #include "catalogue/journal.h"
 #include "forms/frmHistory.h"
 #include "forms/frmZentorMain.h"
@@ -83,16 +85,19 @@ class TestHistory : public QObject
 private slots:
     void initTestCase() { TestDb::setUp(); }
 
-    void ctrlZInBarcodeBoxUndoesLatest_data()
+    // Ctrl+Z asks whatever the confirmation box says, naming the entry and
+    // what comes back, No by default; Ctrl+Y writes the correction again and
+    // Ctrl+Z takes that back too. What this run did is all Ctrl+Z reaches.
+    void ctrlZAsksAndCtrlYRedoes_data()
     {
         QTest::addColumn<Backend>("backend");
         QTest::addColumn<bool>("confirm");
         for (Backend b : TestDb::backends()) {
             QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" confirming"))) << b << true;
-            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" silent"))) << b << false;
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" not confirming"))) << b << false;
         }
     }
-    void ctrlZInBarcodeBoxUndoesLatest()
+    void ctrlZAsksAndCtrlYRedoes()
     {
         QFETCH(Backend, backend);
         QFETCH(bool, confirm);
@@ -105,49 +110,172 @@ private slots:
         }
         const QStringList corrected = stored(backend);
         QVERIFY(corrected != before);
+        const JournalEntry e = f.window->journal().entry(*f.window->catalogue.latestOfThisRun(false), false);
 
         // Something typed in the barcode box, then Ctrl+Z: the window's undo,
         // not the box's own.
         f.edCode()->setFocus();
         f.edCode()->setText(QStringLiteral("B00000001"));
-        BoxAnswerer answers({QMessageBox::Yes});
+        BoxAnswerer answers({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes});
         f.key(Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(stored(backend), before);
-        if (confirm) {
-            QCOMPARE(answers.boxes.size(), 2);
-            QVERIFY(answers.boxes.at(0).text.startsWith(QStringLiteral("撤销上一次修改吗？")));
-            QVERIFY(answers.boxes.at(0).text.contains(QStringLiteral("A00000001")));
-            QVERIFY(answers.boxes.at(0).text.contains(QStringLiteral("红楼梦")));
-            QCOMPARE(answers.boxes.at(0).defaultButton, QMessageBox::No);
-            QCOMPARE(answers.boxes.at(1).text, QStringLiteral("撤销完成！"));
-        } else {
-            QCOMPARE(answers.boxes.size(), 0);
-        }
+        QCOMPARE(answers.boxes.size(), 2);
+        const GuiTest::Box question = answers.boxes.at(0);
+        QVERIFY2(question.text.startsWith(QStringLiteral("撤销这次修改吗？")), qPrintable(question.text));
+        for (const QString &part : {e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QStringLiteral("A00000001"),
+                                    QStringLiteral("红楼梦"), QStringLiteral("修改的日期：2030-07-15"),
+                                    QStringLiteral("编目日期 2030-07-15 → 2020-03-15"), QStringLiteral("复本 2 个")})
+            QVERIFY2(question.text.contains(part), qPrintable(part + QStringLiteral(" in ") + question.text));
+        // This run's own correction: nothing about other runs.
+        QVERIFY(!question.text.contains(QStringLiteral("以前运行")));
+        QCOMPARE(question.defaultButton, QMessageBox::No);
+        QVERIFY2(answers.boxes.at(1).text.startsWith(QStringLiteral("撤销完成！\n\n已写回：编目日期")),
+                 qPrintable(answers.boxes.at(1).text));
         // The undone record on display, the focus in the barcode box.
         QCOMPARE(f.edCode()->text(), QStringLiteral("A00000001"));
         QCOMPARE(f.labels().at(0), QStringLiteral("红楼梦"));
         QCOMPARE(f.labels().at(4), QStringLiteral("2020-03-15"));
         QCOMPARE(f.focus(), f.edCode());
 
-        // Nothing more to undo: said, nothing written.
+        // Ctrl+Y: the correction again; Ctrl+Shift+Z is the same key.
+        f.key(Qt::Key_Y, Qt::ControlModifier);
+        QVERIFY2(answers.boxes.at(2).text.startsWith(QStringLiteral("重做")), qPrintable(answers.boxes.at(2).text));
+        QCOMPARE(answers.boxes.at(2).defaultButton, QMessageBox::No);
+        QCOMPARE(stored(backend), corrected);
+        QCOMPARE(f.labels().at(4), QStringLiteral("2030-07-15"));
+        // And the redo taken back by Ctrl+Z.
         f.key(Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(answers.texts().last(), QStringLiteral("没有可以撤销的修改。"));
+        QCOMPARE(stored(backend), before);
+        QCOMPARE(answers.boxes.size(), 6);
+
+        // Nothing more of this run to undo: said, and where older ones are
+        // undone; nothing written.
+        f.key(Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY2(answers.texts().last().startsWith(QStringLiteral("本次运行中没有可以撤销的修改。")),
+                 qPrintable(answers.texts().last()));
+        QVERIFY(answers.texts().last().contains(QStringLiteral("F6")));
         QCOMPARE(stored(backend), before);
     }
 
-    void answeringNoUndoesNothing_data() { TestDb::addBackendRows(); }
-    void answeringNoUndoesNothing()
+    // No (the default, so Enter or Escape too) writes nothing, with or
+    // without confirmation, for Ctrl+Z and Ctrl+Y alike.
+    void answeringNoWritesNothing_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        for (Backend b : TestDb::backends()) {
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" No"))) << b << QMessageBox::No;
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" Escape"))) << b << QMessageBox::Cancel;
+        }
+    }
+    void answeringNoWritesNothing()
     {
         QFETCH(Backend, backend);
+        QFETCH(QMessageBox::StandardButton, answer);
         Fixture f(backend);
         f.c<QCheckBox>("cbOK")->setChecked(false);
         f.correct(QStringLiteral("A00000002"), false, false, true, false);
         const QStringList corrected = stored(backend);
-        f.c<QCheckBox>("cbOK")->setChecked(true);
-        BoxAnswerer answers({QMessageBox::No});
-        f.key(Qt::Key_Z, Qt::ControlModifier);
+        {
+            BoxAnswerer answers({answer}, BoxAnswerer::Unanswerable::EscapeButton);
+            f.key(Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(answers.boxes.size(), 1);
+            QCOMPARE(stored(backend), corrected);
+        }
+        {
+            BoxAnswerer answers({QMessageBox::Yes, QMessageBox::Ok});
+            f.key(Qt::Key_Z, Qt::ControlModifier);
+        }
+        const QStringList undone = stored(backend);
+        QVERIFY(undone != corrected);
+        BoxAnswerer answers({answer}, BoxAnswerer::Unanswerable::EscapeButton);
+        f.key(Qt::Key_Y, Qt::ControlModifier);
         QCOMPARE(answers.boxes.size(), 1);
+        QCOMPARE(stored(backend), undone);
+    }
+
+    // Two desks, each with its own journal: desk A corrected a date in an
+    // earlier run; desk B then wrote another date and A's date again. Ctrl+Z
+    // on A doesn't reach the earlier run; the history window's question shows
+    // what the rows hold now beside what would come back, and that other
+    // computers' corrections are unknown here. A declines: B's work stays.
+    void earlierRunIsTheHistoryWindows_data() { TestDb::addBackendRows(); }
+    void earlierRunIsTheHistoryWindows()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        const QDate a(2026, 12, 15), b(2026, 12, 14);
+        {
+            // Desk A's earlier run, on the window's journal.
+            Catalogue earlier(QStringLiteral("LibDB"));
+            earlier.setJournal(&f.window->journal());
+            QVERIFY(earlier.find(QStringLiteral("A00000001")));
+            earlier.writeDates({true, false, true, true}, a);
+            // Desk B, with a journal of its own.
+            Journal deskB(TestDb::tempDir() + QStringLiteral("/desk-b-%1.db").arg(TestDb::name(backend)));
+            Catalogue other(QStringLiteral("LibDB"));
+            other.setJournal(&deskB);
+            QVERIFY(other.find(QStringLiteral("A00000002")));
+            other.writeDates({true, false, true, true}, b);
+            other.writeDates({true, false, true, true}, a);
+        }
+        const QStringList deskBsWork = stored(backend);
+        {
+            BoxAnswerer answers;
+            f.key(Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(answers.boxes.size(), 1);
+            QVERIFY(answers.boxes.at(0).text.startsWith(QStringLiteral("本次运行中没有可以撤销的修改。")));
+        }
+        QCOMPARE(stored(backend), deskBsWork);
+
+        BoxAnswerer answers({QMessageBox::No});
+        whenShown<THistory>([&](THistory *h) {
+            auto *view = h->findChild<QTableView *>(QStringLiteral("tvEntries"));
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            QTest::keyClick(view, Qt::Key_Escape);
+        });
+        f.key(Qt::Key_F6);
+        QCOMPARE(answers.boxes.size(), 1);
+        const QString q = answers.boxes.at(0).text;
+        for (const QString &part : {QStringLiteral("将写回（现值 → 写回的值）"), QStringLiteral("编目日期 2026-12-15"),
+                                    QStringLiteral("注册入库日 2026-12-15"), QStringLiteral("→ 2020-04-01"),
+                                    QStringLiteral("以前运行"), QStringLiteral("其他计算机上所做的修改")})
+            QVERIFY2(q.contains(part), qPrintable(part + QStringLiteral(" in ") + q));
+        QCOMPARE(answers.boxes.at(0).defaultButton, QMessageBox::No);
+        QCOMPARE(stored(backend), deskBsWork);
+    }
+
+    // In the history window Ctrl+Z on an undo takes the undo back: the
+    // correction's date is written again, and the list says so.
+    void undoOfAnUndoRedoes_data() { TestDb::addBackendRows(); }
+    void undoOfAnUndoRedoes()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        f.c<QCheckBox>("cbOK")->setChecked(false);
+        f.correct(QStringLiteral("B00000001"), true, true, false, true);
+        const QStringList corrected = stored(backend);
+        {
+            BoxAnswerer answers({QMessageBox::Yes, QMessageBox::Ok});
+            f.key(Qt::Key_Z, Qt::ControlModifier);
+        }
+        QVERIFY(stored(backend) != corrected);
+        QStringList states;
+        BoxAnswerer answers({QMessageBox::Yes, QMessageBox::Ok});
+        whenShown<THistory>([&](THistory *h) {
+            auto *view = h->findChild<QTableView *>(QStringLiteral("tvEntries"));
+            // The undo is the newest entry, the current one.
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                states << view->model()->index(r, JournalListModel::State).data().toString();
+            QTest::keyClick(view, Qt::Key_Escape);
+        });
+        f.key(Qt::Key_F6);
+        QVERIFY2(answers.boxes.value(0).text.startsWith(QStringLiteral("重做")), qPrintable(answers.texts().join('|')));
         QCOMPARE(stored(backend), corrected);
+        QCOMPARE(states.size(), 3);
+        QVERIFY2(states.at(0).startsWith(QStringLiteral("重做（取消第2号撤销）：已完成")), qPrintable(states.at(0)));
+        QVERIFY2(states.at(1).contains(QStringLiteral("已重做（第3号）")), qPrintable(states.at(1)));
     }
 
     void historyWindowFromTheKeyboard_data() { TestDb::addBackendRows(); }
@@ -187,6 +315,7 @@ private slots:
             h->exportCsvTo(csv);
             QTest::keyClick(view, Qt::Key_Escape);
         });
+        BoxAnswerer answers({QMessageBox::Yes, QMessageBox::Ok});
         f.key(Qt::Key_F6);
         QVERIFY(rowsClosed);
         QCOMPARE(listed, QStringList({"B00000001", "A00000001"}));

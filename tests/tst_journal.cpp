@@ -13,6 +13,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -21,11 +22,14 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 
 using TestDb::Backend;
 Q_DECLARE_METATYPE(DateChoices)
 Q_DECLARE_METATYPE(WriteStep)
+Q_DECLARE_METATYPE(JournalEntry)
+Q_DECLARE_METATYPE(CurrentValues)
 
 namespace {
 
@@ -69,12 +73,27 @@ void buildLibrary(Backend b, bool withYyDate = true)
            });
 }
 
-// Every table as stored: on SQLite the dates' text itself (it keeps dates as
-// text, so a value written back in another form would show here).
+// The server's own text of a date column: every part of the value (a zero
+// date, microseconds, a SQLite text in its own spelling), so that a value
+// written back in another form shows.
+QString exactColumn(Backend b, const char *name)
+{
+    switch (b) {
+    case Backend::SQLite:
+        return QStringLiteral("cast(%1 as text)").arg(QLatin1String(name));
+    case Backend::PostgreSQL:
+        return QStringLiteral("cast(%1 as varchar)").arg(QLatin1String(name));
+    case Backend::MariaDB:
+        return QStringLiteral("cast(%1 as char)").arg(QLatin1String(name));
+    }
+    return QLatin1String(name);
+}
+
+// Every table as stored, the dates exactly.
 QStringList snapshot(Backend b, bool withYyDate = true)
 {
     auto col = [b](const char *name) {
-        return b == Backend::SQLite ? QStringLiteral("cast(%1 as text)").arg(QLatin1String(name)) : QLatin1String(name);
+        return exactColumn(b, name);
     };
     return TestDb::rows(b,
                         QStringLiteral("select bm_code, bm_name, bm_bookid, bm_bookno, bm_author, %1 from lib_bianma "
@@ -166,6 +185,62 @@ int runKilledChild()
     return 4; // the step was never reached
 }
 
+// What a step hook does in the tests that need something to happen between
+// two steps (another session's change, a lock on the journal).
+std::function<void(WriteStep)> onStep;
+
+void callOnStep(WriteStep s)
+{
+    if (onStep)
+        onStep(s);
+}
+
+struct StepHookScope {
+    explicit StepHookScope(std::function<void(WriteStep)> f)
+    {
+        onStep = std::move(f);
+        Catalogue::stepHook = callOnStep;
+    }
+    ~StepHookScope()
+    {
+        Catalogue::stepHook = nullptr;
+        onStep = nullptr;
+    }
+};
+
+// A plan's fates as one line: the record's date, then each copy row's, in
+// the entry's order: W written back, L left alone, G gone, A already there.
+QString fates(const TakeBackPlan &p)
+{
+    auto letter = [](RowFate f) {
+        switch (f) {
+        case RowFate::Write:
+            return QLatin1Char('W');
+        case RowFate::LeftAlone:
+            return QLatin1Char('L');
+        case RowFate::Gone:
+            return QLatin1Char('G');
+        case RowFate::AlreadyThere:
+            return QLatin1Char('A');
+        }
+        return QLatin1Char('?');
+    };
+    QString out = p.catalogueCovered ? QString(letter(p.catalogueFate)) : QStringLiteral("-");
+    out += QLatin1Char('|');
+    for (const TakeBackPlan::Row &r : p.rows)
+        out += letter(r.fate);
+    return out;
+}
+
+JournalCopyRow copyRow(const char *barcode, const char *init, const char *log, const char *writtenInit = nullptr,
+                       const char *writtenLog = nullptr, RowFate fate = RowFate::Write)
+{
+    auto v = [](const char *t) {
+        return t ? StoredValue(QString::fromUtf8(t)) : StoredValue();
+    };
+    return {QString::fromLatin1(barcode), v(init), v(log), v(writtenInit), v(writtenLog), fate};
+}
+
 } // namespace
 
 class TestJournal : public QObject
@@ -229,12 +304,12 @@ private slots:
                 QCOMPARE(r.initialRegistrationDate, StoredValue());
         }
 
-        const UndoOutcome out = f.cat->undo(*id);
-        QVERIFY(!out.leftSomethingAlone());
-        QCOMPARE(out.copiesRestored, copyRows);
+        const TakeBackResult out = f.cat->takeBack(*id);
+        QCOMPARE(out.plan.leftAlone(), 0);
+        QCOMPARE(out.restored(), copyRows);
         QCOMPARE(snapshot(backend), before);
-        QCOMPARE(f.journal->entry(*id).undoneBy, out.undoId);
-        const JournalEntry u = f.journal->entry(out.undoId);
+        QCOMPARE(f.journal->entry(*id).undoneBy, out.entryId);
+        const JournalEntry u = f.journal->entry(out.entryId);
         QCOMPARE(u.undoes, *id);
         QCOMPARE(u.catalogueStep, choices.catalogueDate ? StepState::Applied : StepState::NotChosen);
         QCOMPARE(u.copyStep, copyRows ? StepState::Applied : StepState::NotChosen);
@@ -255,21 +330,24 @@ private slots:
              QStringLiteral("update lib_bianma set bm_date='2041-02-02 00:00:00' where bm_code=201")});
         const QStringList changed = snapshot(backend);
 
-        const UndoOutcome out = f.cat->undo(*f.cat->latestUndoable());
-        QCOMPARE(out.copiesRestored, 2);
-        QCOMPARE(out.copiesLeftAlone.size(), 1);
-        QVERIFY2(out.copiesLeftAlone.first().startsWith(QLatin1String("D00000002")),
-                 qPrintable(out.copiesLeftAlone.first()));
-        QVERIFY(out.copiesLeftAlone.first().contains(QLatin1String("2040-01-01")));
-        QVERIFY(out.catalogueLeftAlone);
-        QVERIFY(out.catalogueLeftAlone->startsWith(QLatin1String("2041-02-02")));
+        const TakeBackResult out = f.cat->takeBack(*f.cat->latestUndoable());
+        QCOMPARE(out.restored(), 2);
+        QCOMPARE(out.plan.count(RowFate::LeftAlone), 1);
+        for (const TakeBackPlan::Row &r : out.plan.rows) {
+            if (r.fate != RowFate::LeftAlone)
+                continue;
+            QCOMPARE(r.barcode, QStringLiteral("D00000002"));
+            QVERIFY(r.nowLog.value_or(QString()).startsWith(QLatin1String("2040-01-01")));
+        }
+        QCOMPARE(out.plan.catalogueFate, RowFate::LeftAlone);
+        QVERIFY(out.plan.catalogueNow.value_or(QString()).startsWith(QLatin1String("2041-02-02")));
         // The other connection's values stay; every other row is as before.
         const QStringList after = snapshot(backend);
         QCOMPARE(after.at(0), changed.at(0));
         QCOMPARE(after.at(3), changed.at(3)); // D00000002, both its dates as they were left
         for (int i : {1, 2, 4, 5, 6, 7})
             QCOMPARE(after.at(i), before.at(i));
-        const JournalEntry u = f.journal->entry(out.undoId);
+        const JournalEntry u = f.journal->entry(out.entryId);
         QCOMPARE(u.leftAloneCount, 1);
         QVERIFY(u.catalogueLeftAlone);
         QVERIFY(u.stateText().contains(QStringLiteral("保留未动")));
@@ -301,22 +379,24 @@ private slots:
             TestDb::exec(backend, QStringLiteral("delete from lib_tiaoma where tm_barcode='D00000003'"));
         const QStringList changed = snapshot(backend);
 
-        const UndoOutcome out = f.cat->undo(*f.cat->latestUndoable());
+        const TakeBackResult out = f.cat->takeBack(*f.cat->latestUndoable());
         QStringList expected = before;
         if (added) {
-            QVERIFY(!out.leftSomethingAlone());
-            QCOMPARE(out.copiesRestored, 3);
+            QCOMPARE(out.plan.leftAlone(), 0);
+            QCOMPARE(out.restored(), 3);
             expected.insert(5, changed.at(5)); // D00000009 as it was added
         } else {
-            QCOMPARE(out.copiesLeftAlone, QStringList({QStringLiteral("D00000003（已不存在）")}));
-            QCOMPARE(out.copiesRestored, 2);
+            QCOMPARE(out.plan.count(RowFate::Gone), 1);
+            for (const TakeBackPlan::Row &r : out.plan.rows)
+                QCOMPARE(r.fate, r.barcode == QLatin1String("D00000003") ? RowFate::Gone : RowFate::Write);
+            QCOMPARE(out.restored(), 2);
             expected.removeAt(4);
         }
         QCOMPARE(snapshot(backend), expected);
     }
 
-    // The copies' step fails after the record's succeeded: its statement
-    // fails (no tm_yydate), or its rows can't even be read (table away).
+    // The copies' step fails after the record's succeeded (no tm_yydate); or
+    // the copy rows can't even be read (table away), and nothing is written.
     void failedCopyStepIsPartlyApplied_data()
     {
         QTest::addColumn<Backend>("backend");
@@ -337,12 +417,18 @@ private slots:
         QVERIFY(f.cat->find(QStringLiteral("D00000001")));
         if (tableAway)
             TestDb::exec(backend, QStringLiteral("alter table lib_tiaoma rename to lib_tiaoma_away"));
-        QVERIFY(TestDb::errorOf([&] {
-                    f.cat->writeDates({true, true, true, true}, NewDate);
-                })
-                != QLatin1String("<no error>"));
+        const QString error = TestDb::errorOf([&] { f.cat->writeDates({true, true, true, true}, NewDate); });
         if (tableAway)
             TestDb::exec(backend, QStringLiteral("alter table lib_tiaoma_away rename to lib_tiaoma"));
+        // Rows that can't be read can't be restored: nothing is written, and
+        // the report's first line says so.
+        if (tableAway) {
+            QVERIFY2(error.startsWith(QStringLiteral("没有写入任何日期。\n")), qPrintable(error));
+            QCOMPARE(snapshot(backend, withYyDate), before);
+            QVERIFY(f.journal->page(TestDb::dsn(backend), 0, 10).isEmpty());
+            return;
+        }
+        QVERIFY2(error.startsWith(QStringLiteral("编目日期已写入，复本日期没能写入。\n")), qPrintable(error));
         QCOMPARE(catalogueDate(backend), QStringLiteral("2030-07-15"));
         QCOMPARE(shelvingDates(backend), QStringList({"2001-03-05", "<null>", "2001-03-08"}));
 
@@ -355,9 +441,9 @@ private slots:
         QVERIFY(e.partlyApplied());
         QCOMPARE(e.stateText(), QStringLiteral("部分完成：只写了编目日期"));
 
-        const UndoOutcome out = f.cat->undo(*id);
-        QVERIFY(!out.leftSomethingAlone());
-        QCOMPARE(out.copiesRestored, 0);
+        const TakeBackResult out = f.cat->takeBack(*id);
+        QCOMPARE(out.plan.leftAlone(), 0);
+        QCOMPARE(out.restored(), 0);
         QCOMPARE(snapshot(backend, withYyDate), before);
     }
 
@@ -430,16 +516,455 @@ private slots:
         std::optional<qint64> id = f.cat->latestUndoable();
         QVERIFY(id);
         QCOMPARE(f.journal->entry(*id).barcode, QStringLiteral("E00000001"));
-        f.cat->undo(*id);
+        f.cat->takeBack(*id);
         QCOMPARE(snapshot(backend), afterFirst);
         id = f.cat->latestUndoable();
         QVERIFY(id);
         QCOMPARE(f.journal->entry(*id).barcode, QStringLiteral("D00000001"));
-        f.cat->undo(*id);
+        f.cat->takeBack(*id);
         QCOMPARE(snapshot(backend), before);
         QVERIFY(!f.cat->latestUndoable());
-        QVERIFY(TestDb::errorOf([&] { f.cat->undo(*id); }).contains(QLatin1String("undone already")));
-        QVERIFY(TestDb::errorOf([&] { f.cat->undo(other.id); }).contains(QLatin1String("SomeOtherLibrary")));
+        QVERIFY(TestDb::errorOf([&] { f.cat->takeBack(*id); }).contains(QStringLiteral("撤销过了")));
+        QVERIFY(TestDb::errorOf([&] { f.cat->takeBack(other.id); }).contains(QLatin1String("SomeOtherLibrary")));
+    }
+
+    // Each value comes back exactly as the database held it, through undo,
+    // redo and the undo of the redo: MariaDB's zero date in a NOT NULL
+    // column and microseconds, PostgreSQL's microseconds, SQLite texts in
+    // spellings of their own (one that can only be bound).
+    void exactValuesComeBack_data() { TestDb::addBackendRows(); }
+    void exactValuesComeBack()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        switch (backend) {
+        case Backend::MariaDB:
+            TestDb::exec(
+                backend,
+                {QStringLiteral("update lib_tiaoma set tm_initdate='0000-00-00' where tm_initdate is null"),
+                 QStringLiteral("alter table lib_tiaoma modify tm_initdate date not null default '0000-00-00'"),
+                 QStringLiteral("alter table lib_tiaoma modify tm_logdate datetime(6)"),
+                 QStringLiteral("alter table lib_bianma modify bm_date datetime(6)"),
+                 QStringLiteral("update lib_tiaoma set tm_logdate='2001-03-05 15:09:10.123456' "
+                                "where tm_barcode='D00000001'"),
+                 QStringLiteral("update lib_bianma set bm_date='2001-03-04 10:20:30.000001' where bm_code=201")});
+            break;
+        case Backend::PostgreSQL:
+            TestDb::exec(backend, {QStringLiteral("update lib_tiaoma set tm_logdate='2001-03-05 15:09:10.123456' "
+                                                  "where tm_barcode='D00000001'"),
+                                   QStringLiteral("update lib_bianma set bm_date='2001-03-04 10:20:30.654321' "
+                                                  "where bm_code=201")});
+            break;
+        case Backend::SQLite:
+            TestDb::exec(
+                backend,
+                {QStringLiteral("update lib_tiaoma set tm_logdate='2001/3/5 15:09' where tm_barcode='D00000001'"),
+                 QStringLiteral("update lib_tiaoma set tm_initdate='2001-03-07T00:00:00' "
+                                "where tm_barcode='D00000002'"),
+                 QStringLiteral("update lib_tiaoma set tm_logdate='2001年3月8日' where tm_barcode='D00000003'"),
+                 QStringLiteral("update lib_bianma set bm_date='2001-03-04 10:20:30.5' where bm_code=201")});
+            break;
+        }
+        const QStringList before = snapshot(backend);
+        f.correct(QStringLiteral("D00000001"), {true, true, true, true});
+        const QStringList corrected = snapshot(backend);
+        QVERIFY(corrected != before);
+        const qint64 correction = *f.cat->latestUndoable();
+
+        const TakeBackResult undo = f.cat->takeBack(correction);
+        QCOMPARE(undo.plan.kind, EntryKind::Undo);
+        QCOMPARE(undo.restored(), 3);
+        QCOMPARE(snapshot(backend), before);
+        QCOMPARE(f.cat->latestOfThisRun(true), std::optional<qint64>(undo.entryId));
+
+        // The undo taken back: a redo, which writes the correction's date again.
+        const TakeBackResult redo = f.cat->takeBack(undo.entryId);
+        QCOMPARE(redo.plan.kind, EntryKind::Redo);
+        QCOMPARE(redo.plan.leftAlone(), 0);
+        QCOMPARE(snapshot(backend), corrected);
+        const JournalEntry r = f.journal->entry(redo.entryId);
+        QCOMPARE(r.kind, EntryKind::Redo);
+        QCOMPARE(r.undoes, undo.entryId);
+        QCOMPARE(f.journal->entry(undo.entryId).undoneBy, redo.entryId);
+        QVERIFY2(r.stateText().startsWith(QStringLiteral("重做")), qPrintable(r.stateText()));
+
+        // And the redo can be taken back like a correction.
+        QCOMPARE(f.cat->latestOfThisRun(false), std::optional<qint64>(redo.entryId));
+        f.cat->takeBack(redo.entryId);
+        QCOMPARE(snapshot(backend), before);
+        QVERIFY(!f.cat->latestOfThisRun(false));
+    }
+
+    // Another session changes the record's date and one copy's date after
+    // the plan, before the statements (while the question is open): the
+    // statements' row counts show it, and nothing claims to have come back
+    // that didn't.
+    void rowCountsTellWhatCameBack_data() { TestDb::addBackendRows(); }
+    void rowCountsTellWhatCameBack()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        f.correct(QStringLiteral("D00000001"), {true, false, true, true});
+        const qint64 id = *f.cat->latestUndoable();
+        QCOMPARE(fates(f.cat->planTakeBack(id)), QStringLiteral("W|WWW"));
+        TakeBackResult out;
+        {
+            StepHookScope hook([&](WriteStep s) {
+                if (s != WriteStep::JournalWritten)
+                    return;
+                TestDb::exec(backend,
+                             {QStringLiteral("update lib_bianma set bm_date='2041-02-02 00:00:00' where bm_code=201"),
+                              QStringLiteral("update lib_tiaoma set tm_logdate='2040-01-01 00:00:00' "
+                                             "where tm_barcode='D00000002'")});
+            });
+            out = f.cat->takeBack(id);
+        }
+        QCOMPARE(out.plan.catalogueFate, RowFate::LeftAlone);
+        QVERIFY(out.plan.catalogueNow.value_or(QString()).startsWith(QLatin1String("2041-02-02")));
+        QCOMPARE(out.restored(), 2);
+        for (const TakeBackPlan::Row &r : out.plan.rows)
+            QCOMPARE(r.fate, r.barcode == QLatin1String("D00000002") ? RowFate::LeftAlone : RowFate::Write);
+        QCOMPARE(catalogueDate(backend), QStringLiteral("2041-02-02"));
+        QCOMPARE(shelvingDates(backend), QStringList({"2001-03-05", "2040-01-01", "2001-03-08"}));
+        // The journal says the same.
+        const JournalEntry u = f.journal->entry(out.entryId);
+        QVERIFY(u.catalogueLeftAlone);
+        QCOMPARE(u.copyRowCount, 2);
+        QCOMPARE(u.leftAloneCount, 1);
+        int alone = 0;
+        for (const JournalCopyRow &r : u.rows)
+            alone += r.fate == RowFate::LeftAlone ? 1 : 0;
+        QCOMPARE(alone, 1);
+    }
+
+    // The journal can't record the first statement's outcome (locked by
+    // another program): the copies are written all the same, the report's
+    // first line says so, the step reads "unknown", and undo takes back both.
+    void unrecordedOutcomeDoesNotStopTheCopies_data() { TestDb::addBackendRows(); }
+    void unrecordedOutcomeDoesNotStopTheCopies()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        f.cat->setJournal(nullptr);
+        f.journal = std::make_unique<Journal>(f.dir.filePath(QStringLiteral("locked.db")), 300);
+        f.cat->setJournal(f.journal.get());
+        const QStringList before = snapshot(backend);
+        QVERIFY(f.cat->find(QStringLiteral("D00000001")));
+        QString error;
+        {
+            QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+            locker.setDatabaseName(f.journal->filePath());
+            QVERIFY(locker.open());
+            StepHookScope hook([&](WriteStep s) {
+                QSqlQuery q(locker);
+                if (s == WriteStep::CatalogueWritten)
+                    QVERIFY(q.exec(QStringLiteral("begin exclusive")));
+                if (s == WriteStep::CatalogueRecorded)
+                    QVERIFY(q.exec(QStringLiteral("rollback")));
+            });
+            error = TestDb::errorOf([&] { f.cat->writeDates({true, true, true, true}, NewDate); });
+            locker.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+        QVERIFY2(error.startsWith(QStringLiteral("所选日期已全部写入，但修改记录没能记下这一结果")), qPrintable(error));
+        QVERIFY2(error.contains(QLatin1String("locked")), qPrintable(error));
+        QCOMPARE(catalogueDate(backend), QStringLiteral("2030-07-15"));
+        QCOMPARE(shelvingDates(backend), QStringList({"2030-07-15", "2030-07-15", "2030-07-15"}));
+        const JournalEntry e = f.journal->entry(*f.cat->latestUndoable());
+        QCOMPARE(e.catalogueStep, StepState::Pending);
+        QCOMPARE(e.copyStep, StepState::Applied);
+        f.cat->takeBack(e.id);
+        QCOMPARE(snapshot(backend), before);
+    }
+
+    // The record deleted by someone since the lookup: before the journal
+    // entry is written, after it, and without a journal. Nothing is
+    // written, and the report says the record is gone.
+    void deletedRecordIsNotReportedDone_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<int>("when");
+        for (Backend b : TestDb::backends()) {
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": before the journal"))) << b << 0;
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": after the journal"))) << b << 1;
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": no journal"))) << b << 2;
+        }
+    }
+    void deletedRecordIsNotReportedDone()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(int, when);
+        Fixture f(backend);
+        if (when == 2)
+            f.cat->setJournal(nullptr);
+        QVERIFY(f.cat->find(QStringLiteral("D00000001")));
+        const QStringList deletion{QStringLiteral("delete from lib_tiaoma where tm_code=201"),
+                                   QStringLiteral("delete from lib_bianma where bm_code=201")};
+        if (when != 1)
+            TestDb::exec(backend, deletion);
+        const QStringList before = when != 1 ? snapshot(backend) : QStringList();
+        QString error;
+        {
+            StepHookScope hook([&](WriteStep s) {
+                if (s == WriteStep::JournalWritten)
+                    TestDb::exec(backend, deletion);
+            });
+            error = TestDb::errorOf([&] { f.cat->writeDates({true, true, true, true}, NewDate); });
+        }
+        QVERIFY2(error.startsWith(QStringLiteral("该记录已不存在")), qPrintable(error));
+        QVERIFY(error.contains(QStringLiteral("没有写入任何日期")));
+        if (when != 1)
+            QCOMPARE(snapshot(backend), before);
+        const QList<JournalEntry> entries = f.journal->page(TestDb::dsn(backend), 0, 10);
+        QCOMPARE(entries.size(), when == 1 ? 1 : 0);
+        if (when == 1) {
+            QCOMPARE(entries.first().catalogueStep, StepState::Failed);
+            QCOMPARE(entries.first().copyStep, StepState::Failed);
+            QVERIFY(!entries.first().wroteSomething());
+        }
+    }
+
+    // Ctrl+Z and Ctrl+Y reach this run's entries only: a correction of an
+    // earlier run (another Catalogue on the same journal) is the history
+    // window's.
+    void thisRunOnly()
+    {
+        Fixture f(Backend::SQLite);
+        f.correct(QStringLiteral("D00000001"), {false, false, true, true});
+        Catalogue later(QStringLiteral("LibDB"));
+        later.setJournal(f.journal.get());
+        QVERIFY(!later.latestOfThisRun(false));
+        QVERIFY(later.latestUndoable());
+        QVERIFY(later.find(QStringLiteral("E00000001")));
+        later.writeDates({true, false, false, true}, NewDate);
+        const qint64 mine = *later.latestOfThisRun(false);
+        QCOMPARE(f.journal->entry(mine).barcode, QStringLiteral("E00000001"));
+        QVERIFY(!later.madeThisRun(*f.cat->latestOfThisRun(false)));
+        QVERIFY(!later.latestOfThisRun(true));
+        const TakeBackResult undo = later.takeBack(mine);
+        QCOMPARE(later.latestOfThisRun(true), std::optional<qint64>(undo.entryId));
+        QVERIFY(!later.latestOfThisRun(false));
+    }
+
+    // The plan from an entry and the values its rows hold now, without a
+    // database. The entry wrote 2030-07-15 into the shelving date of three
+    // copies and the record's date (unless said otherwise).
+    void planner_data()
+    {
+        QTest::addColumn<JournalEntry>("entry");
+        QTest::addColumn<CurrentValues>("now");
+        QTest::addColumn<QString>("expected");
+
+        JournalEntry c;
+        c.id = 1;
+        c.bookCode = QStringLiteral("201");
+        c.newDate = NewDate;
+        c.choices = {true, false, true, true};
+        c.catalogueStep = StepState::Applied;
+        c.copyStep = StepState::Applied;
+        c.oldCatalogueDate = QStringLiteral("2001-03-04 10:20:30");
+        c.rows = {copyRow("D1", nullptr, "2001-03-05 08:15:00", nullptr, "2030-07-15"),
+                  copyRow("D2", nullptr, nullptr, nullptr, "2030-07-15"),
+                  copyRow("D3", nullptr, "2001-03-08", nullptr, "2030-07-15")};
+        CurrentValues untouched;
+        untouched.catalogueDate = QStringLiteral("2030-07-15 00:00:00");
+        untouched.copies = {copyRow("D1", nullptr, "2030-07-15 00:00:00"), copyRow("D2", nullptr, "2030-07-15"),
+                            copyRow("D3", "1999-01-01", "2030-07-15 00:00:00.000000")};
+        QTest::newRow("nothing changed since (any spelling of the date)") << c << untouched << "W|WWW";
+
+        CurrentValues changed = untouched;
+        changed.catalogueDate = QStringLiteral("2041-02-02 00:00:00");
+        changed.copies[1].shelvingDate = QStringLiteral("2040-01-01");
+        QTest::newRow("record and one copy changed since") << c << changed << "L|WLW";
+
+        CurrentValues back = untouched;
+        back.catalogueDate = QStringLiteral("2001-03-04 10:20:30");
+        back.copies[0].shelvingDate = QStringLiteral("2001-03-05 08:15:00");
+        back.copies[1].shelvingDate = std::nullopt;
+        QTest::newRow("values already back") << c << back << "A|AAW";
+
+        CurrentValues gone = untouched;
+        gone.copies.removeAt(2);
+        QTest::newRow("a copy deleted") << c << gone << "W|WWG";
+        CurrentValues recordGone;
+        recordGone.recordFound = false;
+        QTest::newRow("record deleted with its copies") << c << recordGone << "G|GGG";
+
+        CurrentValues added = untouched;
+        added.copies << copyRow("D9", nullptr, "2030-07-15");
+        QTest::newRow("a copy added since is not the entry's") << c << added << "W|WWW";
+
+        JournalEntry twins = c;
+        twins.rows[1].barcode = QStringLiteral("D1");
+        CurrentValues twinsNow = untouched;
+        twinsNow.copies[1].barcode = QStringLiteral("D1");
+        QTest::newRow("one barcode, two copies with other old values") << twins << twinsNow << "W|LLW";
+
+        JournalEntry pending = c;
+        pending.catalogueStep = StepState::Applied;
+        pending.copyStep = StepState::Pending;
+        CurrentValues notWritten = untouched;
+        notWritten.copies = {copyRow("D1", nullptr, "2001-03-05 08:15:00"), copyRow("D2", nullptr, nullptr),
+                             copyRow("D3", nullptr, "2001-03-08 00:00:00")};
+        QTest::newRow("copy step of unknown outcome, not written") << pending << notWritten << "W|AAA";
+
+        JournalEntry failed = c;
+        failed.copyStep = StepState::Failed;
+        QTest::newRow("copy step failed: no rows") << failed << untouched << "W|";
+
+        JournalEntry same = c;
+        same.oldCatalogueDate = QStringLiteral("2030-07-15");
+        same.rows[0].shelvingDate = QStringLiteral("2030-07-15 00:00:00");
+        QTest::newRow("the correction wrote the date a row had") << same << untouched << "A|AWW";
+
+        CurrentValues differing;
+        differing.catalogueDate = QStringLiteral("2030-07-15");
+        differing.differingOnly = true;
+        differing.copies = {copyRow("D2", nullptr, "2040-01-01")};
+        differing.holdingCount = 2;
+        QTest::newRow("differing rows read, the others counted") << c << differing << "W|WLW";
+
+        // An undo: it wrote back the old values; its redo writes the date
+        // again where they are still there. A row the undo left alone is
+        // not the redo's.
+        JournalEntry u;
+        u.id = 2;
+        u.kind = EntryKind::Undo;
+        u.undoes = 1;
+        u.bookCode = QStringLiteral("201");
+        u.newDate = NewDate;
+        u.choices = {true, false, true, true};
+        u.catalogueStep = StepState::Applied;
+        u.copyStep = StepState::Applied;
+        u.oldCatalogueDate = QStringLiteral("2030-07-15 00:00:00");
+        u.newCatalogueDate = QStringLiteral("2001-03-04 10:20:30");
+        u.rows = {copyRow("D1", nullptr, "2030-07-15 00:00:00", nullptr, "2001-03-05 08:15:00"),
+                  copyRow("D2", nullptr, "2040-01-01", nullptr, nullptr, RowFate::LeftAlone),
+                  copyRow("D3", nullptr, "2030-07-15 00:00:00", nullptr, "0000-00-00")};
+        CurrentValues undone;
+        undone.catalogueDate = QStringLiteral("2001-03-04 10:20:30");
+        undone.copies = {copyRow("D1", nullptr, "2001-03-05 08:15:00"), copyRow("D2", nullptr, "2040-01-01"),
+                         copyRow("D3", nullptr, "1999-12-31")};
+        QTest::newRow("redo of an undo, one row changed since") << u << undone << "W|WL";
+    }
+    void planner()
+    {
+        QFETCH(JournalEntry, entry);
+        QFETCH(CurrentValues, now);
+        QFETCH(QString, expected);
+        const TakeBackPlan p = PlanTakeBack(entry, now);
+        QCOMPARE(fates(p), expected);
+        QCOMPARE(p.kind, entry.isUndo() ? EntryKind::Redo : EntryKind::Undo);
+        // What comes back is what the entry replaced; the row must still hold what it wrote.
+        for (const TakeBackPlan::Row &r : p.rows) {
+            for (const JournalCopyRow &e : entry.rows) {
+                if (e.barcode != r.barcode || e.fate != RowFate::Write || r.fate != RowFate::Write)
+                    continue;
+                QCOMPARE(r.toLog, e.shelvingDate);
+                QCOMPARE(r.fromLog, e.writtenShelvingDate);
+            }
+        }
+        if (p.catalogueFate == RowFate::Write) {
+            QCOMPARE(p.catalogueTo, entry.oldCatalogueDate);
+            QCOMPARE(p.catalogueFrom, entry.writtenCatalogueDate());
+        }
+        // The undo's entry names every row with what it holds now.
+        const JournalEntry u = p.entryFor(entry);
+        QCOMPARE(u.rows.size(), p.rows.size());
+        QCOMPARE(u.copyRowCount, p.count(RowFate::Write));
+        QCOMPARE(u.choices.catalogueDate, p.catalogueCovered && p.catalogueFate == RowFate::Write);
+    }
+
+    void differingReadIsCheckedByCount()
+    {
+        JournalEntry c;
+        c.newDate = NewDate;
+        c.choices = {false, false, true, true};
+        c.copyStep = StepState::Applied;
+        c.rows = {copyRow("D1", nullptr, "2001-01-01", nullptr, "2030-07-15"),
+                  copyRow("D2", nullptr, "2001-01-02", nullptr, "2030-07-15")};
+        CurrentValues now;
+        now.differingOnly = true;
+        now.copies = {copyRow("D2", nullptr, "2040-01-01")};
+        now.holdingCount = 1;
+        QVERIFY(DifferingReadSuffices(c, now));
+        now.holdingCount = 2; // a row added with the same date
+        QVERIFY(!DifferingReadSuffices(c, now));
+        now.holdingCount = 0; // D1 deleted
+        QVERIFY(!DifferingReadSuffices(c, now));
+    }
+
+    // A journal of the earlier version (no kinds, no written values, an
+    // undo listing the rows it left alone only) is read as it was meant:
+    // its undo can be taken back, writing the correction's date again.
+    void olderJournalIsCompleted()
+    {
+        Fixture f(Backend::SQLite);
+        const QString path = f.dir.filePath(QStringLiteral("older.db"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral(
+                "create table entries (id integer primary key autoincrement, at text not null, os_user text not null,"
+                " data_source text not null, book_code text not null, barcode text not null, title text not null,"
+                " new_date text, catalogue_date integer not null, initial_registration_date integer not null,"
+                " shelving_date integer not null, all_copies integer not null, undoes integer, undone_by integer,"
+                " catalogue_step integer not null, copy_step integer not null, old_catalogue_date text,"
+                " catalogue_left_alone integer not null default 0, copy_rows integer not null,"
+                " left_alone_rows integer not null default 0, message text, copy_rows_packed blob)")));
+            auto packed = [](const QList<JournalCopyRow> &rows) {
+                QByteArray bytes;
+                QDataStream out(&bytes, QIODevice::WriteOnly);
+                out.setVersion(QDataStream::Qt_6_0);
+                out << quint8(1) << quint32(rows.size());
+                for (const JournalCopyRow &r : rows)
+                    out << r.barcode << bool(r.initialRegistrationDate) << r.initialRegistrationDate.value_or(QString())
+                        << bool(r.shelvingDate) << r.shelvingDate.value_or(QString()) << r.leftAlone();
+                return bytes;
+            };
+            const QString dsn = TestDb::dsn(Backend::SQLite);
+            q.prepare(QStringLiteral("insert into entries values (1, '2026-12-01T09:00:00.000+08:00', 'clerk', ?, "
+                                     "'201', 'D00000001', '三国演义', '2030-07-15', 0, 0, 1, 1, null, 2, 0, 2, null, "
+                                     "0, 3, 0, null, ?)"));
+            q.addBindValue(dsn);
+            q.addBindValue(packed({copyRow("D00000001", "2001-03-06 00:00:00", "2001-03-05 08:15:00"),
+                                   copyRow("D00000002", "2001-03-07 00:00:00", nullptr),
+                                   copyRow("D00000003", nullptr, "2001-03-08 00:00:00")}));
+            QVERIFY(q.exec());
+            q.prepare(QStringLiteral("insert into entries values (2, '2026-12-01T09:05:00.000+08:00', 'clerk', ?, "
+                                     "'201', 'D00000001', '三国演义', '2030-07-15', 0, 0, 1, 1, 1, null, 0, 2, null, "
+                                     "0, 2, 1, null, ?)"));
+            q.addBindValue(dsn);
+            q.addBindValue(packed({copyRow("D00000002", "2001-03-07 00:00:00", "2040-01-01 00:00:00", nullptr, nullptr,
+                                           RowFate::LeftAlone)}));
+            QVERIFY(q.exec());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+        // The database as the older undo left it.
+        TestDb::exec(
+            Backend::SQLite,
+            QStringLiteral("update lib_tiaoma set tm_logdate='2040-01-01 00:00:00' where tm_barcode='D00000002'"));
+        const QStringList undone = snapshot(Backend::SQLite);
+
+        f.cat->setJournal(nullptr);
+        f.journal = std::make_unique<Journal>(path);
+        f.cat->setJournal(f.journal.get());
+        const JournalEntry c = f.journal->entry(1);
+        QCOMPARE(c.kind, EntryKind::Correction);
+        QCOMPARE(c.rows.at(0).writtenShelvingDate, StoredValue(QStringLiteral("2030-07-15")));
+        const JournalEntry u = f.journal->entry(2);
+        QCOMPARE(u.kind, EntryKind::Undo);
+        QCOMPARE(u.rows.size(), 3);
+
+        const TakeBackResult redo = f.cat->takeBack(2);
+        QCOMPARE(fates(redo.plan), QStringLiteral("-|WW"));
+        QCOMPARE(shelvingDates(Backend::SQLite), QStringList({"2030-07-15", "2040-01-01", "2030-07-15"}));
+        // A new entry in the older file gets the columns it lacked.
+        f.cat->takeBack(redo.entryId);
+        QCOMPARE(snapshot(Backend::SQLite), undone);
     }
 
     // Killed at each step: the journal says what happened, the database holds
@@ -518,9 +1043,9 @@ private slots:
         QCOMPARE(e.rows.size(), 3);
         QCOMPARE(e.oldCatalogueDate, StoredValue(QStringLiteral("2001-03-04 10:20:30")));
 
-        const UndoOutcome out = f.cat->undo(e.id);
-        QVERIFY(!out.leftSomethingAlone());
-        QCOMPARE(out.copiesRestored, copiesWritten ? 3 : 0);
+        const TakeBackResult out = f.cat->takeBack(e.id);
+        QCOMPARE(out.plan.leftAlone(), 0);
+        QCOMPARE(out.restored(), copiesWritten ? 3 : 0);
         QCOMPARE(snapshot(backend), before);
     }
 

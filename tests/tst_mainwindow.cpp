@@ -614,6 +614,7 @@ void TestMainWindow::updateErrorIsReported()
     const QStringList before = stored(backend);
     TestDb::exec(backend, QStringLiteral("alter table lib_tiaoma rename to lib_tiaoma_away"));
 
+    QString answerer0;
     {
         BoxAnswerer answerer({QMessageBox::Yes});
         f.key(Qt::Key_F5);
@@ -623,12 +624,14 @@ void TestMainWindow::updateErrorIsReported()
         QCOMPARE(answerer.reports().size(), 1);
         QCOMPARE(ZentorApplication::lastResortReports(), 0);
         QCOMPARE(answerer.boxes.at(1).title, ApplicationTitle);
-        QVERIFY(!answerer.boxes.at(1).text.isEmpty());
+        answerer0 = answerer.boxes.at(1).text;
     }
-    // The cataloguing date went in before the copy dates failed; the window
-    // still shows what it showed, and the focus stayed on the button.
+    // The copies can't be read, so nothing is written; the report says so
+    // first. The record can't be read again either: the window still shows
+    // what it showed, and the focus stayed on the button.
+    QVERIFY2(answerer0.startsWith(QStringLiteral("没有写入任何日期。")), qPrintable(answerer0));
     QCOMPARE(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma where bm_code=101")).front().left(10),
-             QStringLiteral("2021-05-06"));
+             QStringLiteral("2020-03-15"));
     QCOMPARE(f.labels(), recordLabels());
     QCOMPARE(f.window->CurBookCode(), QStringLiteral("101"));
     QCOMPARE(f.focus(), f.btMod());

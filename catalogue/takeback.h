@@ -1,0 +1,86 @@
+#pragma once
+
+#include "catalogue/journal.h"
+
+#include <QList>
+#include <QString>
+
+// The values the rows an entry covers hold now, as read from the database
+// (the server's own text of each value).
+struct CurrentValues {
+    // Whether the record's row is still there, and its cataloguing date.
+    bool recordFound = true;
+    StoredValue catalogueDate;
+    // The copy rows the entry's copy statement covers now (barcode and both
+    // dates; the rest of JournalCopyRow unused). With `differingOnly`, only
+    // the rows that don't hold the entry's written date in every date it
+    // wrote; `holdingCount` rows hold it.
+    QList<JournalCopyRow> copies;
+    bool differingOnly = false;
+    int holdingCount = 0;
+};
+
+// What taking an entry back does to each value it wrote: an undo writes
+// back what a correction (or a redo) replaced; a redo writes again what an
+// undo took away. A value comes back only where the row still holds what
+// the entry wrote; one that holds what would come back needs nothing; one
+// that holds anything else was changed by someone since and is left alone.
+struct TakeBackPlan {
+    struct Row {
+        QString barcode;
+        // What the entry wrote (the row must still hold it), what comes
+        // back, and what the row holds now.
+        StoredValue fromInit, fromLog;
+        StoredValue toInit, toLog;
+        StoredValue nowInit, nowLog;
+        RowFate fate = RowFate::Write;
+    };
+
+    qint64 target = 0;
+    // The entry it makes: EntryKind::Undo or EntryKind::Redo.
+    EntryKind kind = EntryKind::Undo;
+    QString bookCode;
+    // The dates it covers: the entry's.
+    bool initialRegistrationDate = false;
+    bool shelvingDate = false;
+    bool allCopies = true;
+    QString scannedBarcode;
+
+    // The record's date, when the entry wrote it.
+    bool catalogueCovered = false;
+    RowFate catalogueFate = RowFate::AlreadyThere;
+    StoredValue catalogueFrom, catalogueTo, catalogueNow;
+
+    // The copy rows the entry wrote, in its order.
+    QList<Row> rows;
+    // How many rows of the record hold the written dates now, when every
+    // row to write has the same written dates (else -1): a statement then
+    // needs no list of barcodes if it writes all of them.
+    int holdingFromNow = -1;
+
+    int count(RowFate fate) const;
+    bool writesSomething() const
+    {
+        return (catalogueCovered && catalogueFate == RowFate::Write) || count(RowFate::Write) > 0;
+    }
+    // Values that stay as someone else left them (changed, or the row gone).
+    int leftAlone() const;
+
+    // The journal entry of the undo or redo, before its statements run:
+    // every row with what it holds now, and what it is to be given.
+    JournalEntry entryFor(const JournalEntry &target) const;
+};
+
+// The plan for taking `target` back, from the values its rows hold now.
+// No database: the plan depends on these two alone.
+TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now);
+
+// Whether a read of the differing rows alone (CurrentValues::differingOnly)
+// accounts for every row of `target`: the rows it did not return are as
+// many as the rows holding the written date. When not (a row deleted, or
+// one added with the same date), every row must be read.
+bool DifferingReadSuffices(const JournalEntry &target, const CurrentValues &now);
+
+// Whether `target` writes one date into every row it covers (a correction
+// or a redo), so that the rows still holding it can be counted in one go.
+bool WritesOneDate(const JournalEntry &target);

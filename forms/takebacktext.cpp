@@ -1,0 +1,128 @@
+#include "forms/takebacktext.h"
+
+#include "common/unGlobal.h"
+
+#include <QStringList>
+
+namespace {
+
+// "初始登记日 a → b，注册入库日 c → d" for the dates the plan covers.
+QString rowChange(const TakeBackPlan &p, const StoredValue &init, const StoredValue &log, const StoredValue &toInit,
+                  const StoredValue &toLog)
+{
+    QStringList parts;
+    if (p.initialRegistrationDate)
+        parts << QStringLiteral("初始登记日 %1 → %2").arg(StoredValueText(init), StoredValueText(toInit));
+    if (p.shelvingDate)
+        parts << QStringLiteral("注册入库日 %1 → %2").arg(StoredValueText(log), StoredValueText(toLog));
+    return parts.join(QStringLiteral("，"));
+}
+
+QString rowNow(const TakeBackPlan &p, const TakeBackPlan::Row &r)
+{
+    if (r.fate == RowFate::Gone)
+        return QStringLiteral("已不存在");
+    QStringList parts;
+    if (p.initialRegistrationDate)
+        parts << QStringLiteral("初始登记日 ") + StoredValueText(r.nowInit);
+    if (p.shelvingDate)
+        parts << QStringLiteral("注册入库日 ") + StoredValueText(r.nowLog);
+    return QStringLiteral("现为 ") + parts.join(QStringLiteral("，"));
+}
+
+// At most TakeBackListedRows lines, then how many there are in all.
+void appendListed(QStringList &lines, const QStringList &items, const QString &noun)
+{
+    for (qsizetype i = 0; i < items.size() && i < TakeBackListedRows; ++i)
+        lines << QStringLiteral("　") + items.at(i);
+    if (items.size() > TakeBackListedRows)
+        lines << QStringLiteral("　……共 %1 个%2").arg(items.size()).arg(noun);
+}
+
+QString catalogueNow(const TakeBackPlan &p)
+{
+    return p.catalogueFate == RowFate::Gone ? QStringLiteral("记录已不存在")
+                                            : QStringLiteral("现为 ") + StoredValueText(p.catalogueNow);
+}
+
+} // namespace
+
+QString TakeBackQuestion(const JournalEntry &t, const TakeBackPlan &p, bool earlierRun)
+{
+    const bool redo = p.kind == EntryKind::Redo;
+    QStringList lines;
+    lines << (redo ? QStringLiteral("重做这次被撤销的修改吗？（重新写入第%1号撤销前的日期）").arg(t.id)
+                   : QStringLiteral("撤销这次修改吗？"))
+          << QString();
+    lines << QStringLiteral("编号：%1　　时间：%2").arg(t.id).arg(t.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    lines << QStringLiteral("条码：") + TrimText(t.barcode);
+    lines << QStringLiteral("题名：") + t.title;
+    lines << QStringLiteral("修改的日期：%1（%2）").arg(DateText(t.newDate), t.choicesText());
+
+    QStringList back;
+    if (p.catalogueCovered && p.catalogueFate == RowFate::Write)
+        back << QStringLiteral("编目日期 %1 → %2")
+                    .arg(StoredValueText(earlierRun ? p.catalogueNow : p.catalogueFrom),
+                         StoredValueText(p.catalogueTo));
+    QStringList copies;
+    QStringList alone;
+    if (p.catalogueCovered && (p.catalogueFate == RowFate::LeftAlone || p.catalogueFate == RowFate::Gone))
+        alone << QStringLiteral("编目日期（%1）").arg(catalogueNow(p));
+    for (const TakeBackPlan::Row &r : p.rows) {
+        if (r.fate == RowFate::Write)
+            copies << TrimText(r.barcode) + QStringLiteral("：")
+                          + (earlierRun ? rowChange(p, r.nowInit, r.nowLog, r.toInit, r.toLog)
+                                        : rowChange(p, r.fromInit, r.fromLog, r.toInit, r.toLog));
+        else if (r.fate == RowFate::LeftAlone || r.fate == RowFate::Gone)
+            alone << QStringLiteral("条码 %1（%2）").arg(TrimText(r.barcode), rowNow(p, r));
+    }
+    lines << QString();
+    if (back.isEmpty() && copies.isEmpty()) {
+        lines << QStringLiteral("没有可以写回的日期：这些日期已是%1前的值，或已被他人改动。")
+                     .arg(redo ? QStringLiteral("撤销") : QStringLiteral("修改"));
+    } else {
+        lines << (earlierRun ? QStringLiteral("将写回（现值 → 写回的值）：") : QStringLiteral("将写回："));
+        for (const QString &b : std::as_const(back))
+            lines << QStringLiteral("　") + b;
+        if (!copies.isEmpty()) {
+            lines << QStringLiteral("　复本 %1 个：").arg(copies.size());
+            appendListed(lines, copies, QStringLiteral("复本"));
+        }
+    }
+    if (!alone.isEmpty()) {
+        lines << QStringLiteral("保留未动（之后已被他人修改）：");
+        appendListed(lines, alone, QStringLiteral("日期"));
+    }
+    if (earlierRun) {
+        lines << QString()
+              << QStringLiteral("这是以前运行本程序时所做的修改。上面列出的是这些日期现在的值和将写回的值；"
+                                "其他计算机上所做的修改不在本机的修改记录中，本程序无从得知。");
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString TakeBackDoneText(const TakeBackResult &r)
+{
+    const TakeBackPlan &p = r.plan;
+    const bool redo = p.kind == EntryKind::Redo;
+    QStringList lines{redo ? QStringLiteral("重做完成！") : QStringLiteral("撤销完成！")};
+    QStringList back;
+    if (p.catalogueCovered && p.catalogueFate == RowFate::Write)
+        back << QStringLiteral("编目日期（%1）").arg(StoredValueText(p.catalogueTo));
+    if (const int n = p.count(RowFate::Write))
+        back << QStringLiteral("复本 %1 个").arg(n);
+    lines << QString()
+          << (back.isEmpty() ? QStringLiteral("没有写回任何日期。")
+                             : QStringLiteral("已写回：") + back.join(QStringLiteral("；")));
+    QStringList alone;
+    if (p.catalogueCovered && (p.catalogueFate == RowFate::LeftAlone || p.catalogueFate == RowFate::Gone))
+        alone << QStringLiteral("编目日期（%1）").arg(catalogueNow(p));
+    for (const TakeBackPlan::Row &row : p.rows)
+        if (row.fate == RowFate::LeftAlone || row.fate == RowFate::Gone)
+            alone << QStringLiteral("条码 %1（%2）").arg(TrimText(row.barcode), rowNow(p, row));
+    if (!alone.isEmpty()) {
+        lines << QStringLiteral("以下日期在修改后已被他人改动，保留未动：");
+        appendListed(lines, alone, QStringLiteral("日期"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "catalogue/catalogue.h"
+
+#include <QString>
+
+// What the windows say before and after an undo or redo (Ctrl+Z, Ctrl+Y, the
+// history window): which entry, which values come back, which stay as
+// someone else left them.
+
+// The question before taking `target` back as `plan` says. `earlierRun`:
+// the entry was made before this run, so the values the rows hold now are
+// shown beside those that would come back, with a word on what this
+// journal can't know.
+QString TakeBackQuestion(const JournalEntry &target, const TakeBackPlan &plan, bool earlierRun);
+
+// The message once it is done: what came back and what was left alone.
+QString TakeBackDoneText(const TakeBackResult &result);
+
+// How many rows a list in these texts shows before it says how many more.
+constexpr int TakeBackListedRows = 10;
