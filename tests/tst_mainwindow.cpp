@@ -195,6 +195,8 @@ private slots:
     void tabLeavesDatePicker();
     void datePickerShowsLongDate_data();
     void datePickerShowsLongDate();
+    void datePickerShowsWholeDate_data();
+    void datePickerShowsWholeDate();
     void cutLabelsHaveTooltips();
     void endOfGridReadsOn_data();
     void endOfGridReadsOn();
@@ -811,6 +813,44 @@ void TestMainWindow::datePickerShowsLongDate()
     auto *date = f.c<QDateEdit>("edDate");
     date->setDate(NewDate);
     QCOMPARE(date->text(), shown);
+}
+
+void TestMainWindow::datePickerShowsWholeDate_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("Chinese") << "zh_CN";
+    QTest::newRow("American") << "en_US";
+    QTest::newRow("German") << "de_DE";
+}
+
+// Every day of a year, the longest month names and the widest digits among
+// them, shows whole in the picker: no part of it scrolled out of sight.
+void TestMainWindow::datePickerShowsWholeDate()
+{
+    QFETCH(QString, locale);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    Fixture f(Backend::SQLite);
+    QLocale::setDefault(before);
+    auto *date = f.c<QDateEdit>("edDate");
+    auto *text = date->findChild<QLineEdit *>();
+    QVERIFY(text);
+    // QLineEdit keeps two pixels clear on either side of its text.
+    const int room = text->contentsRect().marginsRemoved(text->textMargins()).width() - 2 * 2;
+    QString widest;
+    int widestPixels = 0;
+    for (QDate d(2026, 1, 1); d.year() == 2026; d = d.addDays(1)) {
+        date->setDate(d);
+        const int pixels = text->fontMetrics().horizontalAdvance(text->text());
+        if (pixels > widestPixels) {
+            widestPixels = pixels;
+            widest = text->text();
+        }
+    }
+    QVERIFY2(
+        widestPixels <= room,
+        qPrintable(
+            QStringLiteral("\"%1\" takes %2 pixels, the picker shows %3").arg(widest).arg(widestPixels).arg(room)));
 }
 
 // A text longer than its room keeps the layout's sizing and shows whole as
