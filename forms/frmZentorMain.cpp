@@ -79,13 +79,13 @@ public:
     }
 };
 
-// Enter or the keypad's Enter, alone or with Shift: Ctrl and Alt make it
-// another key, as in the connection dialog.
+// Enter or the keypad's Enter, alone: Shift, Ctrl and Alt make it another
+// key, as in the connection dialog.
 bool isEnterKey(const QKeyEvent *event)
 {
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
         return false;
-    return !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    return !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
 // A character typed (not Space, which presses a focused button, and not a
@@ -370,7 +370,10 @@ void TZentorMain::btFindClick()
         ~Shown() { since.start(); }
     } shown{m_lookupShown};
     DoFind();
-    ui->btMod->setFocus();
+    // Nothing found leaves the focus in the barcode box (DoFind), where the
+    // code can be mended.
+    if (catalogue.hasRecord())
+        ui->btMod->setFocus();
 }
 
 bool TZentorMain::updateKeyTooEarly() const

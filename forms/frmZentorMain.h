@@ -20,12 +20,13 @@ class QKeyEvent;
 // five labels of the catalogue record and the read-only copy grid.
 //
 // It is worked from the keyboard: a barcode and Enter look the copy up and put
-// the focus on the update button; Enter or F5 there writes the new date and
-// puts the focus back into the barcode box. F2 switches the confirmation
-// question, F3 goes to the barcode box, F4 to the date picker, F6 opens the
-// history of corrections. The function keys act when they are released, from
-// any control of the window. Ctrl+Z, from any control (the barcode box
-// included), takes back the latest correction still to be undone.
+// the focus on the update button (a barcode that finds nothing leaves it in
+// the box); Enter or F5 there writes the new date and puts the focus back
+// into the barcode box. F2 switches the confirmation question, F3 goes to the
+// barcode box, F4 to the date picker, F6 opens the history of corrections.
+// The function keys act when they are released, from any control of the
+// window. Ctrl+Z, from any control (the barcode box included), takes back the
+// latest correction still to be undone.
 //
 // A keyboard-wedge scanner types the next code while the update button has
 // the focus: its characters go to the barcode box, replacing the code there,
@@ -61,9 +62,11 @@ public:
     void edCodeKeyPress(QKeyEvent *event);
     // F2, F3, F4 and F5, on release, from any control of the window.
     void FormKeyUp(int key);
-    // Looks the barcode up, then puts the focus on the update button.
+    // Looks the barcode up, then puts the focus on the update button when a
+    // record was found.
     void btFindClick();
-    // Writes the chosen dates into the record on display, then looks it up again.
+    // Writes the chosen dates into the record on display, then looks it up
+    // again.
     void btModClick();
     // Looks up the barcode in the box and shows what was found; when nothing
     // was, the display is empty and the focus goes to the barcode box. The

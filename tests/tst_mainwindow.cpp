@@ -523,13 +523,18 @@ void TestMainWindow::nothingFound_data()
 {
     addBackendColumn();
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("backspaces");
     QTest::addColumn<int>("then");
+    QTest::addColumn<QString>("found"); // the record shown after `then`
     for (Backend b : TestDb::backends()) {
         QTest::newRow(qPrintable(tag(b, "unknown barcode, then Enter")))
-            << b << QStringLiteral("zz0000009") << int(Qt::Key_Return);
+            << b << QStringLiteral("zz0000009") << 0 << int(Qt::Key_Return) << QString();
         QTest::newRow(qPrintable(tag(b, "unknown barcode, then F5")))
-            << b << QStringLiteral("zz0000009") << int(Qt::Key_F5);
-        QTest::newRow(qPrintable(tag(b, "empty box, then Enter"))) << b << QString() << int(Qt::Key_Return);
+            << b << QStringLiteral("zz0000009") << 0 << int(Qt::Key_F5) << QString();
+        QTest::newRow(qPrintable(tag(b, "empty box, then Enter")))
+            << b << QString() << 0 << int(Qt::Key_Return) << QString();
+        QTest::newRow(qPrintable(tag(b, "one character too many, Backspace, then Enter")))
+            << b << QStringLiteral("a000000011") << 1 << int(Qt::Key_Return) << QStringLiteral("101");
     }
 }
 
@@ -537,7 +542,9 @@ void TestMainWindow::nothingFound()
 {
     QFETCH(Backend, backend);
     QFETCH(QString, typed);
+    QFETCH(int, backspaces);
     QFETCH(int, then);
+    QFETCH(QString, found);
     Fixture f(backend);
     BoxAnswerer answerer;
     f.lookUp(QStringLiteral("a00000001"));
@@ -549,13 +556,29 @@ void TestMainWindow::nothingFound()
     QCOMPARE(f.grid(), QStringList());
     QVERIFY(f.window->CurBookCode().isEmpty());
     QVERIFY(f.window->CurBarcode().isEmpty());
-    QCOMPARE(f.focus(), f.btMod());
 
-    // Nothing to update: the key only brings the focus back to the box.
-    f.key(Qt::Key(then));
+    // The focus stays in the box, at the end of the code, which can be
+    // mended there: a character typed goes on the end, Backspace takes the
+    // last one.
     QCOMPARE(f.focus(), f.edCode());
+    QCOMPARE(f.edCode()->text(), typed.toUpper());
+    QTest::keyClick(f.edCode(), 'z');
+    QCOMPARE(f.edCode()->text(), typed.toUpper() + QLatin1Char('Z'));
+    for (int i = 0; i < backspaces + 1; ++i)
+        f.key(Qt::Key_Backspace);
+    QCOMPARE(f.edCode()->text(), typed.toUpper().chopped(backspaces));
+
+    f.key(Qt::Key(then));
     QVERIFY(answerer.boxes.isEmpty());
     QCOMPARE(stored(backend), before);
+    QCOMPARE(f.window->CurBookCode(), found);
+    if (found.isEmpty()) {
+        // Nothing to update: the key leaves the focus in the box.
+        QCOMPARE(f.focus(), f.edCode());
+    } else {
+        QCOMPARE(f.labels(), recordLabels());
+        QCOMPARE(f.focus(), f.btMod());
+    }
 }
 
 void TestMainWindow::lookupErrorIsReported_data()
@@ -647,14 +670,10 @@ void TestMainWindow::updateErrorIsReported()
     QCOMPARE(f.focus(), f.edCode());
 }
 
-enum class PreviousLookup { Found, NotFound };
-Q_DECLARE_METATYPE(PreviousLookup)
-
 void TestMainWindow::scannerBurst_data()
 {
     addBackendColumn();
     QTest::addColumn<bool>("confirm");
-    QTest::addColumn<PreviousLookup>("previous");
     QTest::addColumn<QList<Qt::Key>>("ends");
     const QList<std::pair<const char *, QList<Qt::Key>>> endings{
         {"Enter", {Qt::Key_Return}},
@@ -662,16 +681,12 @@ void TestMainWindow::scannerBurst_data()
         {"keypad Enter, then F5", {Qt::Key_Enter, Qt::Key_F5}}};
     for (Backend b : TestDb::backends())
         for (bool confirm : {true, false})
-            for (PreviousLookup previous : {PreviousLookup::Found, PreviousLookup::NotFound})
-                for (const auto &[name, ends] : endings)
-                    QTest::newRow(
-                        qPrintable(tag(b, (QStringLiteral("confirmation %1, after %2, %3")
-                                               .arg(confirm ? "on" : "off",
-                                                    previous == PreviousLookup::Found ? "a record" : "nothing found",
-                                                    QLatin1String(name)))
-                                              .toUtf8()
-                                              .constData())))
-                        << b << confirm << previous << ends;
+            for (const auto &[name, ends] : endings)
+                QTest::newRow(qPrintable(
+                    tag(b, (QStringLiteral("confirmation %1, %2").arg(confirm ? "on" : "off", QLatin1String(name)))
+                               .toUtf8()
+                               .constData())))
+                    << b << confirm << ends;
 }
 
 // The next book scanned while the update button has the focus is looked up;
@@ -682,12 +697,11 @@ void TestMainWindow::scannerBurst()
 {
     QFETCH(Backend, backend);
     QFETCH(bool, confirm);
-    QFETCH(PreviousLookup, previous);
     QFETCH(QList<Qt::Key>, ends);
     Fixture f(backend);
     f.c<QCheckBox>("cbOK")->setChecked(confirm);
     f.c<QDateEdit>("edDate")->setDate(NewDate);
-    f.lookUp(previous == PreviousLookup::Found ? QStringLiteral("a00000001") : QStringLiteral("zz0000009"));
+    f.lookUp(QStringLiteral("a00000001"));
     QCOMPARE(f.focus(), f.btMod());
     const QStringList before = stored(backend);
 
@@ -727,6 +741,14 @@ void TestMainWindow::modifiedEnterDoesNothing_data()
             << b << "btMod" << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << false;
         QTest::newRow(qPrintable(tag(b, "Alt+Enter on the update button")))
             << b << "btMod" << int(Qt::Key_Return) << int(Qt::AltModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "Shift+Enter in the barcode box")))
+            << b << "edCode" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "Shift+Enter on the update button")))
+            << b << "btMod" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "Shift+keypad Enter on the find button")))
+            << b << "btFind" << int(Qt::Key_Enter) << int(Qt::ShiftModifier | Qt::KeypadModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "Enter on the find button")))
+            << b << "btFind" << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
         QTest::newRow(qPrintable(tag(b, "keypad Enter in the barcode box")))
             << b << "edCode" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
         QTest::newRow(qPrintable(tag(b, "keypad Enter on the update button")))
