@@ -88,6 +88,19 @@ bool isEnterKey(const QKeyEvent *event)
     return !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
+// Two barcodes as the database tells them apart: tm_barcode is a char column,
+// whose trailing blanks don't count. Letter case does count here, though a
+// case-blind collation would find the same copy: a difference the database
+// might overlook costs a lookup, never an update of the wrong record.
+bool sameBarcode(QString a, QString b)
+{
+    while (a.endsWith(QLatin1Char(' ')))
+        a.chop(1);
+    while (b.endsWith(QLatin1Char(' ')))
+        b.chop(1);
+    return a == b;
+}
+
 // A character typed (not Space, which presses a focused button, and not a
 // shortcut with Ctrl or Alt).
 bool isTypedCharacter(const QKeyEvent *event)
@@ -397,6 +410,13 @@ void TZentorMain::readCopiesUpTo(int row)
 
 void TZentorMain::btModClick()
 {
+    // The box holds another barcode than the one the record on display was
+    // found with (typed after the lookup without Enter): the librarian has
+    // moved on to that book, so it is looked up, and nothing is written.
+    if (catalogue.hasRecord() && !sameBarcode(Catalogue::barcodeOf(ui->edCode->text()), catalogue.CurBarcode)) {
+        btFindClick();
+        return;
+    }
     if (!catalogue.hasRecord()) {
         ui->edCode->setFocus();
         return;

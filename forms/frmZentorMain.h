@@ -22,11 +22,13 @@ class QKeyEvent;
 // It is worked from the keyboard: a barcode and Enter look the copy up and put
 // the focus on the update button (a barcode that finds nothing leaves it in
 // the box); Enter or F5 there writes the new date and puts the focus back
-// into the barcode box. F2 switches the confirmation question, F3 goes to the
-// barcode box, F4 to the date picker, F6 opens the history of corrections.
-// The function keys act when they are released, from any control of the
-// window. Ctrl+Z, from any control (the barcode box included), takes back the
-// latest correction still to be undone.
+// into the barcode box. When the box holds another barcode than the record on
+// display was found with (typed after the lookup, without Enter), Enter or F5
+// looks that one up instead and writes nothing. F2 switches the confirmation
+// question, F3 goes to the barcode box, F4 to the date picker, F6 opens the
+// history of corrections. The function keys act when they are released, from
+// any control of the window. Ctrl+Z, from any control (the barcode box
+// included), takes back the latest correction still to be undone.
 //
 // A keyboard-wedge scanner types the next code while the update button has
 // the focus: its characters go to the barcode box, replacing the code there,
@@ -66,7 +68,8 @@ public:
     // record was found.
     void btFindClick();
     // Writes the chosen dates into the record on display, then looks it up
-    // again.
+    // again. Looks the box's barcode up instead when it is not the one the
+    // record was found with.
     void btModClick();
     // Looks up the barcode in the box and shows what was found; when nothing
     // was, the display is empty and the focus goes to the barcode box. The

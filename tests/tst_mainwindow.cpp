@@ -189,6 +189,8 @@ private slots:
     void updateErrorIsReported();
     void scannerBurst_data();
     void scannerBurst();
+    void boxChangedSinceLookupIsLookedUp_data();
+    void boxChangedSinceLookupIsLookedUp();
     void modifiedEnterDoesNothing_data();
     void modifiedEnterDoesNothing();
     void tabLeavesDatePicker_data();
@@ -723,6 +725,105 @@ void TestMainWindow::scannerBurst()
         TestDb::rows(backend, QStringLiteral("select tm_logdate from lib_tiaoma where tm_code=102")).front().left(10),
         QStringLiteral("2021-05-06"));
     QCOMPARE(f.focus(), f.edCode());
+}
+
+enum class Press { F5, TabThenEnter, Click };
+Q_DECLARE_METATYPE(Press)
+
+void TestMainWindow::boxChangedSinceLookupIsLookedUp_data()
+{
+    addBackendColumn();
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QString>("typed"); // replaces the box's text after the lookup
+    QTest::addColumn<Press>("press");
+    QTest::addColumn<QString>("shown"); // the record on display afterwards; empty: none
+    const QString another = QStringLiteral("B00000001");
+    for (Backend b : TestDb::backends()) {
+        QTest::newRow(qPrintable(tag(b, "another barcode, F5")))
+            << b << false << another << Press::F5 << QStringLiteral("102");
+        QTest::newRow(qPrintable(tag(b, "another barcode, Tab to the update button and Enter, confirming")))
+            << b << true << another << Press::TabThenEnter << QStringLiteral("102");
+        QTest::newRow(qPrintable(tag(b, "another barcode, update button clicked")))
+            << b << false << another << Press::Click << QStringLiteral("102");
+        QTest::newRow(qPrintable(tag(b, "box emptied, F5"))) << b << false << QString() << Press::F5 << QString();
+        // The same barcode as the lookup read it: the record on display is written.
+        QTest::newRow(qPrintable(tag(b, "same barcode with blanks around it, F5")))
+            << b << false << QStringLiteral("  A00000001 ") << Press::F5 << QStringLiteral("101");
+    }
+}
+
+// A barcode typed into the box after a lookup, without Enter, and then F5 or
+// Enter on the update button: the typed barcode is looked up, and nothing is
+// written into either record. The usual rules follow that lookup: an
+// immediate second F5 writes nothing either; F5 once the record has been
+// seen writes it.
+void TestMainWindow::boxChangedSinceLookupIsLookedUp()
+{
+    QFETCH(Backend, backend);
+    QFETCH(bool, confirm);
+    QFETCH(QString, typed);
+    QFETCH(Press, press);
+    QFETCH(QString, shown);
+    Fixture f(backend);
+    f.c<QCheckBox>("cbOK")->setChecked(confirm);
+    f.c<QDateEdit>("edDate")->setDate(NewDate);
+    f.lookUp(QStringLiteral("a00000001"));
+    const QStringList before = stored(backend);
+
+    f.key(Qt::Key_F3);
+    f.edCode()->selectAll();
+    if (typed.isEmpty())
+        f.key(Qt::Key_Backspace);
+    else
+        QTest::keyClicks(f.edCode(), typed);
+    f.readRecord();
+
+    BoxAnswerer answerer({QMessageBox::Yes});
+    switch (press) {
+    case Press::F5:
+        f.key(Qt::Key_F5);
+        break;
+    case Press::TabThenEnter:
+        for (int i = 0; i < 3; ++i)
+            f.key(Qt::Key_Tab);
+        QCOMPARE(f.focus(), f.btMod());
+        f.key(Qt::Key_Return);
+        break;
+    case Press::Click:
+        QTest::mouseClick(f.btMod(), Qt::LeftButton);
+        break;
+    }
+
+    QCOMPARE(f.window->CurBookCode(), shown);
+    if (shown == QLatin1String("101")) {
+        QCOMPARE(stored(backend), updatedRows(before));
+        return;
+    }
+    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join(QLatin1String(" / "))));
+    QCOMPARE(stored(backend), before);
+    if (shown.isEmpty()) {
+        QCOMPARE(f.labels(), emptyLabels());
+        QCOMPARE(f.focus(), f.edCode());
+        return;
+    }
+    QCOMPARE(f.labels().at(0), QStringLiteral("围城"));
+    QCOMPARE(f.focus(), f.btMod());
+
+    // Right behind the lookup, F5 is taken for part of it.
+    f.key(Qt::Key_F5);
+    QVERIFY(answerer.boxes.isEmpty());
+    QCOMPARE(stored(backend), before);
+
+    f.readRecord();
+    f.key(Qt::Key_F5);
+    QCOMPARE(answerer.texts(), confirm ? (QStringList{Question, Done}) : QStringList());
+    // Record 102 and its copy written; record 101 and its copies as they were.
+    const QStringList after = stored(backend);
+    QCOMPARE(after.at(0), before.at(0));
+    QCOMPARE(after.mid(2, 2), before.mid(2, 2));
+    QVERIFY2(after.at(1).endsWith(QLatin1String("|2021-05-06")), qPrintable(after.at(1)));
+    QVERIFY2(after.at(4).startsWith(QLatin1String("102|B00000001|0|1|2021-05-06|2021-05-06|")),
+             qPrintable(after.at(4)));
 }
 
 void TestMainWindow::modifiedEnterDoesNothing_data()
