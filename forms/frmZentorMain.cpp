@@ -34,6 +34,8 @@ const QString UndoLatestQuestion = QStringLiteral("撤销上一次修改吗？")
 const QString UndoSelectedQuestion = QStringLiteral("撤销所选的这次修改吗？");
 const QString UndoDoneMessage = QStringLiteral("撤销完成！");
 const QString NothingToUndoMessage = QStringLiteral("没有可以撤销的修改。");
+const QString IncompleteDateMessage =
+    QStringLiteral("新的日期“%1”不是一个完整的日期，没有修改任何数据。\n请在日期框中把日期改完整后再确认修改。");
 
 const QColor Navy(0, 0, 128);
 const QColor Blue(0, 0, 255);
@@ -421,6 +423,10 @@ void TZentorMain::btModClick()
         ui->edCode->setFocus();
         return;
     }
+    if (!datePickerComplete()) {
+        explainIncompleteDate();
+        return;
+    }
     if (ui->cbOK->isChecked()) {
         QMessageBox question(QMessageBox::NoIcon, PromptTitle, ConfirmQuestion, QMessageBox::Yes | QMessageBox::No,
                              this);
@@ -483,6 +489,24 @@ void TZentorMain::showRecord()
         ui->dbgTiaoMa->selectionModel()->setCurrentIndex(rows->index(0, 0), QItemSelectionModel::NoUpdate);
 }
 
+bool TZentorMain::datePickerComplete() const
+{
+    // While its text is being edited the picker keeps the last whole date it
+    // had, which its text may no longer show ("16 December 19").
+    return ui->edDate->hasAcceptableInput();
+}
+
+void TZentorMain::explainIncompleteDate()
+{
+    QDateEdit *picker = ui->edDate;
+    // The message box takes the focus, and a picker losing it puts its last
+    // whole date back in place of the text: the text is kept as typed.
+    const QScopedValueRollback keeping(m_keepingDateText, true);
+    QMessageBox why(QMessageBox::NoIcon, PromptTitle, IncompleteDateMessage.arg(picker->text()), QMessageBox::Ok, this);
+    why.exec();
+    picker->setFocus(Qt::OtherFocusReason);
+}
+
 DateChoices TZentorMain::dateChoices() const
 {
     DateChoices c;
@@ -495,6 +519,8 @@ DateChoices TZentorMain::dateChoices() const
 
 bool TZentorMain::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->edDate && event->type() == QEvent::FocusOut && m_keepingDateText)
+        return true;
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (watched == ui->edCode) {
@@ -516,6 +542,12 @@ bool TZentorMain::eventFilter(QObject *watched, QEvent *event)
             ui->edCode->setFocus(Qt::OtherFocusReason);
             ui->edCode->clear();
             QCoreApplication::sendEvent(ui->edCode, key);
+            return true;
+        }
+        if (watched == ui->edDate && isEnterKey(key) && !datePickerComplete()) {
+            // The picker would put its last whole date back without a word.
+            if (!key->isAutoRepeat())
+                explainIncompleteDate();
             return true;
         }
         if (watched == ui->edDate && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)

@@ -197,6 +197,8 @@ private slots:
     void tabLeavesDatePicker();
     void datePickerShowsLongDate_data();
     void datePickerShowsLongDate();
+    void incompleteDateWritesNothing_data();
+    void incompleteDateWritesNothing();
     void datePickerShowsWholeDate_data();
     void datePickerShowsWholeDate();
     void cutLabelsHaveTooltips();
@@ -936,6 +938,83 @@ void TestMainWindow::datePickerShowsLongDate()
     auto *date = f.c<QDateEdit>("edDate");
     date->setDate(NewDate);
     QCOMPARE(date->text(), shown);
+}
+
+void TestMainWindow::incompleteDateWritesNothing_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<int>("key"); // pressed while the picker has the focus
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("completed");
+    QTest::newRow("American, F5") << "en_US" << false << int(Qt::Key_F5) << "May 6, 19"
+                                  << "May 6, 1999";
+    QTest::newRow("American, F5, confirming") << "en_US" << true << int(Qt::Key_F5) << "May 6, 19"
+                                              << "May 6, 1999";
+    QTest::newRow("American, Enter") << "en_US" << false << int(Qt::Key_Return) << "May 6, 19"
+                                     << "May 6, 1999";
+    QTest::newRow("German, F5") << "de_DE" << false << int(Qt::Key_F5) << "6. Mai 19"
+                                << "6. Mai 1999";
+    QTest::newRow("Chinese, F5") << "zh_CN" << false << int(Qt::Key_F5) << "19年5月6日"
+                                 << "1999年5月6日";
+}
+
+// The year half retyped and F5 at once: the picker still holds the date it
+// had, which its text no longer shows. Nothing is written; a message says
+// why; the focus and the text stay in the picker, where the date can be
+// finished and then written.
+void TestMainWindow::incompleteDateWritesNothing()
+{
+    QFETCH(QString, locale);
+    QFETCH(bool, confirm);
+    QFETCH(int, key);
+    QFETCH(QString, shown);
+    QFETCH(QString, completed);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    Fixture f(Backend::SQLite);
+    QLocale::setDefault(before);
+    f.c<QCheckBox>("cbOK")->setChecked(confirm);
+    auto *date = f.c<QDateEdit>("edDate");
+    date->setDate(NewDate);
+    f.lookUp(QStringLiteral("a00000001"));
+    const QStringList rows = stored(Backend::SQLite);
+
+    f.key(Qt::Key_F4);
+    QCOMPARE(f.focus(), date);
+    // The year: its two last digits away, then "19".
+    const int yearEnd = int(date->text().indexOf(QLatin1String("2021"))) + 4;
+    date->findChild<QLineEdit *>()->setCursorPosition(yearEnd);
+    f.key(Qt::Key_Backspace);
+    f.key(Qt::Key_Backspace);
+    f.key(Qt::Key_Backspace);
+    f.key(Qt::Key_Backspace);
+    QTest::keyClicks(f.focus(), QStringLiteral("19"));
+    QCOMPARE(date->text(), shown);
+
+    {
+        BoxAnswerer answerer({QMessageBox::Yes});
+        f.key(Qt::Key(key));
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes.front().title, Prompt);
+        QVERIFY2(
+            answerer.boxes.front().text.contains(QStringLiteral("“") + shown + QStringLiteral("”不是一个完整的日期")),
+            qPrintable(answerer.boxes.front().text));
+        QCOMPARE(stored(Backend::SQLite), rows);
+        QCOMPARE(f.focus(), date);
+        QCOMPARE(date->text(), shown);
+    }
+
+    // Finished, the date the picker shows is the one written.
+    QTest::keyClicks(f.focus(), QStringLiteral("99"));
+    QCOMPARE(date->text(), completed);
+    BoxAnswerer answerer({QMessageBox::Yes});
+    f.key(Qt::Key_F5);
+    QCOMPARE(answerer.texts(), confirm ? (QStringList{Question, Done}) : QStringList());
+    QCOMPARE(TestDb::rows(Backend::SQLite, QStringLiteral("select bm_date from lib_bianma where bm_code=101"))
+                 .front()
+                 .left(10),
+             QStringLiteral("1999-05-06"));
 }
 
 void TestMainWindow::datePickerShowsWholeDate_data()
