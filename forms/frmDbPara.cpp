@@ -40,8 +40,8 @@ bool isEnterKey(const QKeyEvent *key)
 {
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
         return false;
-    // Enter and Shift+Enter type a carriage return; Ctrl and Alt make it another key.
-    return !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    // Enter or the keypad's Enter alone; Shift, Ctrl and Alt make it another key.
+    return !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
 } // namespace

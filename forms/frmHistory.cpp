@@ -184,15 +184,35 @@ QVariant JournalListModel::data(const QModelIndex &index, int role) const
 
 bool JournalListModel::canFetchMore(const QModelIndex &parent) const
 {
-    return !parent.isValid() && !m_atEnd;
+    return !parent.isValid() && !m_atEnd && !m_readFailed;
 }
 
 void JournalListModel::fetchMore(const QModelIndex &parent)
 {
-    if (parent.isValid() || m_atEnd)
+    if (!canFetchMore(parent))
         return;
-    const QList<JournalEntry> more =
-        m_journal->page(m_dataSource, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
+    // The view asks from inside its own layout and scrolling: an error is
+    // announced, never raised through it.
+    try {
+        readPage();
+    } catch (const ZentorError &e) {
+        emit readFailed(e.message());
+    } catch (const std::exception &e) {
+        emit readFailed(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void JournalListModel::readPage()
+{
+    QList<JournalEntry> more;
+    try {
+        more = m_journal->page(m_dataSource, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
+    } catch (...) {
+        // The entries read so far stay listed; no further page is asked for
+        // until the list is read again, or the view would ask at every turn.
+        m_readFailed = true;
+        throw;
+    }
     m_atEnd = more.size() < PageSize;
     if (more.isEmpty())
         return;
@@ -204,15 +224,20 @@ void JournalListModel::fetchMore(const QModelIndex &parent)
 void JournalListModel::reload()
 {
     const qsizetype had = qMax<qsizetype>(m_entries.size(), PageSize);
-    beginResetModel();
-    m_entries.clear();
-    m_atEnd = false;
-    while (!m_atEnd && m_entries.size() < had) {
+    // Everything is read before the list changes: an error leaves the list
+    // as it was, and passes on.
+    QList<JournalEntry> entries;
+    bool atEnd = false;
+    while (!atEnd && entries.size() < had) {
         const QList<JournalEntry> more =
-            m_journal->page(m_dataSource, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
-        m_atEnd = more.size() < PageSize;
-        m_entries.append(more);
+            m_journal->page(m_dataSource, entries.isEmpty() ? 0 : entries.last().id, PageSize);
+        atEnd = more.size() < PageSize;
+        entries.append(more);
     }
+    beginResetModel();
+    m_entries = std::move(entries);
+    m_atEnd = atEnd;
+    m_readFailed = false;
     endResetModel();
 }
 
@@ -252,7 +277,12 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     connect(ui->btClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(view, &QTableView::activated, this, [this] { ReportErrors([this] { showRows(); }); });
 
-    ReportErrors([this] { m_model->fetchMore({}); });
+    // A page read as the list scrolls that fails ends in the general error
+    // report, once the view's own work is done.
+    connect(
+        m_model, &JournalListModel::readFailed, this,
+        [this](const QString &message) { ShowErrorReport(message, this); }, Qt::QueuedConnection);
+    ReportErrors([this] { m_model->readPage(); });
     if (m_model->rowCount() > 0)
         view->setCurrentIndex(m_model->index(0, 0));
     view->setFocus();

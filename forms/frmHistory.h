@@ -13,7 +13,8 @@ class THistory;
 }
 
 // The journal of one data source as a table, newest first, read a page at a
-// time as the view scrolls, so that a long journal opens at once.
+// time as the view scrolls, so that a long journal opens at once. A page that
+// can't be read as the view scrolls is announced by readFailed().
 class JournalListModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -30,16 +31,25 @@ public:
     void fetchMore(const QModelIndex &parent) override;
 
     const JournalEntry &entryAt(int row) const { return m_entries.at(row); }
-    // Reads the journal again from the newest entry, as far as it had been read.
+    // Reads the next page; raises an error when the journal can't be read,
+    // and then asks for no more pages until reload().
+    void readPage();
+    // Reads the journal again from the newest entry, as far as it had been
+    // read. Raises an error when it can't; the list stays as it was then.
     void reload();
 
     static constexpr int PageSize = 100;
+
+signals:
+    // A page the view asked for (fetchMore) could not be read.
+    void readFailed(const QString &message);
 
 private:
     Journal *m_journal;
     QString m_dataSource;
     QList<JournalEntry> m_entries;
     bool m_atEnd = false;
+    bool m_readFailed = false;
 };
 
 // The history window (F6 in the main window): the journal of the data source

@@ -36,6 +36,8 @@ const QString DoneMessage = QStringLiteral("处理完成！");
 const QString NothingToUndoMessage =
     QStringLiteral("本次运行中没有可以撤销的修改。\n以前的修改请按 F6 打开修改记录，选中后按 Ctrl+Z 撤销。");
 const QString NothingToRedoMessage = QStringLiteral("本次运行中没有可以重做的撤销。");
+const QString IncompleteDateMessage =
+    QStringLiteral("新的日期“%1”不是一个完整的日期，没有修改任何数据。\n请在日期框中把日期改完整后再确认修改。");
 
 const QColor Navy(0, 0, 128);
 const QColor Blue(0, 0, 255);
@@ -81,13 +83,26 @@ public:
     }
 };
 
-// Enter or the keypad's Enter, alone or with Shift: Ctrl and Alt make it
-// another key, as in the connection dialog.
+// Enter or the keypad's Enter, alone: Shift, Ctrl and Alt make it another
+// key, as in the connection dialog.
 bool isEnterKey(const QKeyEvent *event)
 {
     if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
         return false;
-    return !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    return !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+// Two barcodes as the database tells them apart: tm_barcode is a char column,
+// whose trailing blanks don't count. Letter case does count here, though a
+// case-blind collation would find the same copy: a difference the database
+// might overlook costs a lookup, never an update of the wrong record.
+bool sameBarcode(QString a, QString b)
+{
+    while (a.endsWith(QLatin1Char(' ')))
+        a.chop(1);
+    while (b.endsWith(QLatin1Char(' ')))
+        b.chop(1);
+    return a == b;
 }
 
 // A character typed (not Space, which presses a focused button, and not a
@@ -372,7 +387,10 @@ void TZentorMain::btFindClick()
         ~Shown() { since.start(); }
     } shown{m_lookupShown};
     DoFind();
-    ui->btMod->setFocus();
+    // Nothing found leaves the focus in the barcode box (DoFind), where the
+    // code can be mended.
+    if (catalogue.hasRecord())
+        ui->btMod->setFocus();
 }
 
 bool TZentorMain::updateKeyTooEarly() const
@@ -396,8 +414,19 @@ void TZentorMain::readCopiesUpTo(int row)
 
 void TZentorMain::btModClick()
 {
+    // The box holds another barcode than the one the record on display was
+    // found with (typed after the lookup without Enter): the librarian has
+    // moved on to that book, so it is looked up, and nothing is written.
+    if (catalogue.hasRecord() && !sameBarcode(Catalogue::barcodeOf(ui->edCode->text()), catalogue.CurBarcode)) {
+        btFindClick();
+        return;
+    }
     if (!catalogue.hasRecord()) {
         ui->edCode->setFocus();
+        return;
+    }
+    if (!datePickerComplete()) {
+        explainIncompleteDate();
         return;
     }
     if (ui->cbOK->isChecked()) {
@@ -469,6 +498,24 @@ void TZentorMain::showRecord()
         ui->dbgTiaoMa->selectionModel()->setCurrentIndex(rows->index(0, 0), QItemSelectionModel::NoUpdate);
 }
 
+bool TZentorMain::datePickerComplete() const
+{
+    // While its text is being edited the picker keeps the last whole date it
+    // had, which its text may no longer show ("16 December 19").
+    return ui->edDate->hasAcceptableInput();
+}
+
+void TZentorMain::explainIncompleteDate()
+{
+    QDateEdit *picker = ui->edDate;
+    // The message box takes the focus, and a picker losing it puts its last
+    // whole date back in place of the text: the text is kept as typed.
+    const QScopedValueRollback keeping(m_keepingDateText, true);
+    QMessageBox why(QMessageBox::NoIcon, PromptTitle, IncompleteDateMessage.arg(picker->text()), QMessageBox::Ok, this);
+    why.exec();
+    picker->setFocus(Qt::OtherFocusReason);
+}
+
 DateChoices TZentorMain::dateChoices() const
 {
     DateChoices c;
@@ -481,6 +528,8 @@ DateChoices TZentorMain::dateChoices() const
 
 bool TZentorMain::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->edDate && event->type() == QEvent::FocusOut && m_keepingDateText)
+        return true;
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (watched == ui->edCode) {
@@ -502,6 +551,12 @@ bool TZentorMain::eventFilter(QObject *watched, QEvent *event)
             ui->edCode->setFocus(Qt::OtherFocusReason);
             ui->edCode->clear();
             QCoreApplication::sendEvent(ui->edCode, key);
+            return true;
+        }
+        if (watched == ui->edDate && isEnterKey(key) && !datePickerComplete()) {
+            // The picker would put its last whole date back without a word.
+            if (!key->isAutoRepeat())
+                explainIncompleteDate();
             return true;
         }
         if (watched == ui->edDate && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)

@@ -20,8 +20,12 @@ class QKeyEvent;
 // five labels of the catalogue record and the read-only copy grid.
 //
 // It is worked from the keyboard: a barcode and Enter look the copy up and put
-// the focus on the update button; Enter or F5 there writes the new date and
-// puts the focus back into the barcode box. F2 switches the confirmation
+// the focus on the update button (a barcode that finds nothing leaves it in
+// the box); Enter or F5 there writes the new date and puts the focus back
+// into the barcode box. When the box holds another barcode than the record on
+// display was found with (typed after the lookup, without Enter), Enter or F5
+// looks that one up instead and writes nothing; nor is anything written while
+// the date picker's text is not a whole date. F2 switches the confirmation
 // question, F3 goes to the barcode box, F4 to the date picker, F6 opens the
 // history of corrections. The function keys act when they are released, from
 // any control of the window. Ctrl+Z, from any control (the barcode box
@@ -62,9 +66,12 @@ public:
     void edCodeKeyPress(QKeyEvent *event);
     // F2, F3, F4 and F5, on release, from any control of the window.
     void FormKeyUp(int key);
-    // Looks the barcode up, then puts the focus on the update button.
+    // Looks the barcode up, then puts the focus on the update button when a
+    // record was found.
     void btFindClick();
-    // Writes the chosen dates into the record on display, then looks it up again.
+    // Writes the chosen dates into the record on display, then looks it up
+    // again. Looks the box's barcode up instead when it is not the one the
+    // record was found with; refuses a date picker whose text is no whole date.
     void btModClick();
     // Looks up the barcode in the box and shows what was found; when nothing
     // was, the display is empty and the focus goes to the barcode box. The
@@ -99,6 +106,11 @@ private:
     // it can be read; errors are let go (the caller reports its own).
     void showAgain();
     DateChoices dateChoices() const;
+    // Whether the date picker's text is a whole valid date, the one it holds.
+    bool datePickerComplete() const;
+    // Says that the picker's text is no whole date; the focus goes back to
+    // the picker, its text as it was.
+    void explainIncompleteDate();
     bool previewKeyRelease(QObject *receiver, QKeyEvent *event);
     bool previewUndoKey(QObject *receiver, QKeyEvent *event);
     bool updateKeyTooEarly() const;
@@ -110,6 +122,7 @@ private:
     QIdentityProxyModel *m_gridColumns = nullptr;
     KeyPreview *m_keyPreview = nullptr;
     bool m_passingKeyOn = false;
+    bool m_keepingDateText = false; // while the picker's text is explained
     std::unique_ptr<Journal> m_journal;
     QElapsedTimer m_lookupShown; // since the last lookup ended
 };

@@ -750,13 +750,12 @@ void TestDbFaults::hostileBarcode()
     }
     QVERIFY(f.key(Qt::Key_Return) < 5000);
     f.readRecord();
-    if (report.isEmpty()) {
+    if (report.isEmpty())
         QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join(QLatin1String(" / "))));
-        QCOMPARE(f.focus(), f.btMod());
-    } else {
+    else
         VERIFY_ONE_REPORT(answerer, report);
-        QCOMPARE(f.focus(), f.edCode());
-    }
+    // Nothing found: the focus stays in the box, where the text can be mended.
+    QCOMPARE(f.focus(), f.edCode());
     QCOMPARE(f.labels(), emptyLabels());
     QVERIFY(f.window->CurBookCode().isEmpty());
     QCOMPARE(f.gridRows(), 0);

@@ -97,6 +97,8 @@ private slots:
     void escapeDoesNothing();
     void enterWalksToSaveButton();
     void enterAtFirstShowCancels();
+    void modifiedEnterDoesNothing_data();
+    void modifiedEnterDoesNothing();
     void saveToNewHive_data();
     void saveToNewHive();
     void saveKeepsRestOfHive();
@@ -357,6 +359,44 @@ void TestDbPara::enterAtFirstShowCancels()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(readFile(m_hive), hive);
+}
+
+void TestDbPara::modifiedEnterDoesNothing_data()
+{
+    QTest::addColumn<QString>("on");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Shift+Enter on the cancel button") << "btExit" << int(Qt::Key_Return) << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Enter on the cancel button") << "btExit" << int(Qt::Key_Return) << int(Qt::ControlModifier);
+    QTest::newRow("Alt+keypad Enter on the cancel button")
+        << "btExit" << int(Qt::Key_Enter) << int(Qt::AltModifier | Qt::KeypadModifier);
+    QTest::newRow("Shift+Enter on the save button") << "btOk" << int(Qt::Key_Return) << int(Qt::ShiftModifier);
+    QTest::newRow("Shift+keypad Enter in the data-source box")
+        << "edOdbc" << int(Qt::Key_Enter) << int(Qt::ShiftModifier | Qt::KeypadModifier);
+    QTest::newRow("Ctrl+Enter in the password box") << "edPass" << int(Qt::Key_Return) << int(Qt::ControlModifier);
+}
+
+// Enter with Shift, Ctrl or Alt is not Enter: no button is pressed, the
+// focus stays where it is, nothing is saved.
+void TestDbPara::modifiedEnterDoesNothing()
+{
+    QFETCH(QString, on);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    BoxAnswerer answerer({}, BoxAnswerer::Unanswerable::EscapeButton);
+    TDbPara dialog;
+    QVERIFY(show(dialog));
+    expand(dialog);
+    control<QLineEdit>(dialog, "edOdbc")->setText(QStringLiteral("LibPG"));
+    QWidget *target = control<QWidget>(dialog, qPrintable(on));
+    target->setFocus();
+
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(QApplication::focusWidget(), target);
+    QVERIFY(!QFile::exists(m_hive));
+    QVERIFY(answerer.boxes.isEmpty());
 }
 
 void TestDbPara::saveToNewHive_data()

@@ -4,8 +4,10 @@
 // journal, Enter shows an entry's rows, Ctrl+Z there takes an older entry
 // back (an undo's too), Escape closes.
 
+#include "app/zentorapplication.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/journal.h"
+#include "common/unGlobal.h"
 #include "forms/frmHistory.h"
 #include "forms/frmZentorMain.h"
 #include "support/guifixture.h"
@@ -15,7 +17,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -336,6 +342,95 @@ private slots:
         QCOMPARE(bytes.count('\n'), 4);
         QVERIFY(QString::fromUtf8(bytes).contains(QStringLiteral("红楼梦")));
         Q_UNUSED(afterFirst);
+    }
+
+    void journalErrorsAreReported_data()
+    {
+        QTest::addColumn<bool>("scrolling"); // else: the list read again after an undo
+        QTest::newRow("next page read as the list scrolls") << true;
+        QTest::newRow("list read again after an undo") << false;
+    }
+    // The journal damaged while the history window is open: reading the
+    // next page, or the list again after an undo, ends in the general error
+    // report, once; the entries on display stay; nothing escapes into Qt's
+    // dispatch. With the journal mended, the list reads on.
+    void journalErrorsAreReported()
+    {
+        QFETCH(bool, scrolling);
+        QTemporaryDir dir;
+        Journal journal(dir.filePath(QStringLiteral("journal.db")));
+        const QString source = QStringLiteral("LibODBC");
+        constexpr int Entries = JournalListModel::PageSize + 20;
+        for (int i = 1; i <= Entries; ++i) {
+            JournalEntry e;
+            e.dataSource = source;
+            e.bookCode = QStringLiteral("101");
+            e.barcode = QStringLiteral("A%1").arg(i, 8, 10, QLatin1Char('0'));
+            e.title = QStringLiteral("红楼梦");
+            e.newDate = NewDate;
+            e.choices.catalogueDate = true;
+            e.catalogueStep = StepState::Applied;
+            e.oldCatalogueDate = QStringLiteral("2020-03-15");
+            journal.add(e);
+        }
+        // Another connection renames the table under the window's feet.
+        const auto renameEntries = [&](const char *from, const char *to) {
+            const QString name = QStringLiteral("damage");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(journal.filePath());
+                QVERIFY(db.open());
+                QSqlQuery q(db);
+                QVERIFY2(
+                    q.exec(QStringLiteral("alter table %1 rename to %2").arg(QLatin1String(from), QLatin1String(to))),
+                    qPrintable(q.lastError().text()));
+            }
+            QSqlDatabase::removeDatabase(name);
+        };
+
+        const int reportsBefore = ZentorApplication::lastResortReports();
+        // The undo damages the journal after it is done.
+        THistory history(&journal, source, [&](qint64) {
+            renameEntries("entries", "entries_away");
+            return true;
+        });
+        history.show();
+        QVERIFY(QTest::qWaitForWindowActive(&history));
+        auto *view = history.findChild<QTableView *>(QStringLiteral("tvEntries"));
+        QAbstractItemModel *model = view->model();
+        QCOMPARE(model->rowCount(), JournalListModel::PageSize);
+
+        BoxAnswerer answers;
+        if (scrolling) {
+            renameEntries("entries", "entries_away");
+            view->scrollToBottom();
+            QTest::qWait(100);
+            // Scrolled again: no second report for the same damage.
+            view->scrollToTop();
+            view->scrollToBottom();
+            QTest::qWait(100);
+        } else {
+            view->setCurrentIndex(model->index(3, 0));
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            QTest::qWait(100);
+        }
+        QCOMPARE(answers.reports().size(), 1);
+        QCOMPARE(answers.reports().front().title, ApplicationTitle);
+        QVERIFY2(answers.reports().front().text.contains(journal.filePath()),
+                 qPrintable(answers.reports().front().text));
+        QCOMPARE(ZentorApplication::lastResortReports(), reportsBefore);
+        QCOMPARE(model->rowCount(), JournalListModel::PageSize);
+        QCOMPARE(model->index(0, JournalListModel::Barcode).data().toString(), QStringLiteral("A00000120"));
+
+        // Mended, the list read again reads on to its end.
+        renameEntries("entries_away", "entries");
+        history.model()->reload();
+        QCOMPARE(model->rowCount(), JournalListModel::PageSize);
+        view->scrollToTop();
+        view->scrollToBottom();
+        QTest::qWait(50);
+        QCOMPARE(model->rowCount(), Entries);
+        QCOMPARE(answers.reports().size(), 1);
     }
 };
 

@@ -189,12 +189,18 @@ private slots:
     void updateErrorIsReported();
     void scannerBurst_data();
     void scannerBurst();
+    void boxChangedSinceLookupIsLookedUp_data();
+    void boxChangedSinceLookupIsLookedUp();
     void modifiedEnterDoesNothing_data();
     void modifiedEnterDoesNothing();
     void tabLeavesDatePicker_data();
     void tabLeavesDatePicker();
     void datePickerShowsLongDate_data();
     void datePickerShowsLongDate();
+    void incompleteDateWritesNothing_data();
+    void incompleteDateWritesNothing();
+    void datePickerShowsWholeDate_data();
+    void datePickerShowsWholeDate();
     void cutLabelsHaveTooltips();
     void endOfGridReadsOn_data();
     void endOfGridReadsOn();
@@ -521,13 +527,18 @@ void TestMainWindow::nothingFound_data()
 {
     addBackendColumn();
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("backspaces");
     QTest::addColumn<int>("then");
+    QTest::addColumn<QString>("found"); // the record shown after `then`
     for (Backend b : TestDb::backends()) {
         QTest::newRow(qPrintable(tag(b, "unknown barcode, then Enter")))
-            << b << QStringLiteral("zz0000009") << int(Qt::Key_Return);
+            << b << QStringLiteral("zz0000009") << 0 << int(Qt::Key_Return) << QString();
         QTest::newRow(qPrintable(tag(b, "unknown barcode, then F5")))
-            << b << QStringLiteral("zz0000009") << int(Qt::Key_F5);
-        QTest::newRow(qPrintable(tag(b, "empty box, then Enter"))) << b << QString() << int(Qt::Key_Return);
+            << b << QStringLiteral("zz0000009") << 0 << int(Qt::Key_F5) << QString();
+        QTest::newRow(qPrintable(tag(b, "empty box, then Enter")))
+            << b << QString() << 0 << int(Qt::Key_Return) << QString();
+        QTest::newRow(qPrintable(tag(b, "one character too many, Backspace, then Enter")))
+            << b << QStringLiteral("a000000011") << 1 << int(Qt::Key_Return) << QStringLiteral("101");
     }
 }
 
@@ -535,7 +546,9 @@ void TestMainWindow::nothingFound()
 {
     QFETCH(Backend, backend);
     QFETCH(QString, typed);
+    QFETCH(int, backspaces);
     QFETCH(int, then);
+    QFETCH(QString, found);
     Fixture f(backend);
     BoxAnswerer answerer;
     f.lookUp(QStringLiteral("a00000001"));
@@ -547,13 +560,29 @@ void TestMainWindow::nothingFound()
     QCOMPARE(f.grid(), QStringList());
     QVERIFY(f.window->CurBookCode().isEmpty());
     QVERIFY(f.window->CurBarcode().isEmpty());
-    QCOMPARE(f.focus(), f.btMod());
 
-    // Nothing to update: the key only brings the focus back to the box.
-    f.key(Qt::Key(then));
+    // The focus stays in the box, at the end of the code, which can be
+    // mended there: a character typed goes on the end, Backspace takes the
+    // last one.
     QCOMPARE(f.focus(), f.edCode());
+    QCOMPARE(f.edCode()->text(), typed.toUpper());
+    QTest::keyClick(f.edCode(), 'z');
+    QCOMPARE(f.edCode()->text(), typed.toUpper() + QLatin1Char('Z'));
+    for (int i = 0; i < backspaces + 1; ++i)
+        f.key(Qt::Key_Backspace);
+    QCOMPARE(f.edCode()->text(), typed.toUpper().chopped(backspaces));
+
+    f.key(Qt::Key(then));
     QVERIFY(answerer.boxes.isEmpty());
     QCOMPARE(stored(backend), before);
+    QCOMPARE(f.window->CurBookCode(), found);
+    if (found.isEmpty()) {
+        // Nothing to update: the key leaves the focus in the box.
+        QCOMPARE(f.focus(), f.edCode());
+    } else {
+        QCOMPARE(f.labels(), recordLabels());
+        QCOMPARE(f.focus(), f.btMod());
+    }
 }
 
 void TestMainWindow::lookupErrorIsReported_data()
@@ -648,14 +677,10 @@ void TestMainWindow::updateErrorIsReported()
     QCOMPARE(f.focus(), f.edCode());
 }
 
-enum class PreviousLookup { Found, NotFound };
-Q_DECLARE_METATYPE(PreviousLookup)
-
 void TestMainWindow::scannerBurst_data()
 {
     addBackendColumn();
     QTest::addColumn<bool>("confirm");
-    QTest::addColumn<PreviousLookup>("previous");
     QTest::addColumn<QList<Qt::Key>>("ends");
     const QList<std::pair<const char *, QList<Qt::Key>>> endings{
         {"Enter", {Qt::Key_Return}},
@@ -663,16 +688,12 @@ void TestMainWindow::scannerBurst_data()
         {"keypad Enter, then F5", {Qt::Key_Enter, Qt::Key_F5}}};
     for (Backend b : TestDb::backends())
         for (bool confirm : {true, false})
-            for (PreviousLookup previous : {PreviousLookup::Found, PreviousLookup::NotFound})
-                for (const auto &[name, ends] : endings)
-                    QTest::newRow(
-                        qPrintable(tag(b, (QStringLiteral("confirmation %1, after %2, %3")
-                                               .arg(confirm ? "on" : "off",
-                                                    previous == PreviousLookup::Found ? "a record" : "nothing found",
-                                                    QLatin1String(name)))
-                                              .toUtf8()
-                                              .constData())))
-                        << b << confirm << previous << ends;
+            for (const auto &[name, ends] : endings)
+                QTest::newRow(qPrintable(
+                    tag(b, (QStringLiteral("confirmation %1, %2").arg(confirm ? "on" : "off", QLatin1String(name)))
+                               .toUtf8()
+                               .constData())))
+                    << b << confirm << ends;
 }
 
 // The next book scanned while the update button has the focus is looked up;
@@ -683,12 +704,11 @@ void TestMainWindow::scannerBurst()
 {
     QFETCH(Backend, backend);
     QFETCH(bool, confirm);
-    QFETCH(PreviousLookup, previous);
     QFETCH(QList<Qt::Key>, ends);
     Fixture f(backend);
     f.c<QCheckBox>("cbOK")->setChecked(confirm);
     f.c<QDateEdit>("edDate")->setDate(NewDate);
-    f.lookUp(previous == PreviousLookup::Found ? QStringLiteral("a00000001") : QStringLiteral("zz0000009"));
+    f.lookUp(QStringLiteral("a00000001"));
     QCOMPARE(f.focus(), f.btMod());
     const QStringList before = stored(backend);
 
@@ -712,6 +732,105 @@ void TestMainWindow::scannerBurst()
     QCOMPARE(f.focus(), f.edCode());
 }
 
+enum class Press { F5, TabThenEnter, Click };
+Q_DECLARE_METATYPE(Press)
+
+void TestMainWindow::boxChangedSinceLookupIsLookedUp_data()
+{
+    addBackendColumn();
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<QString>("typed"); // replaces the box's text after the lookup
+    QTest::addColumn<Press>("press");
+    QTest::addColumn<QString>("shown"); // the record on display afterwards; empty: none
+    const QString another = QStringLiteral("B00000001");
+    for (Backend b : TestDb::backends()) {
+        QTest::newRow(qPrintable(tag(b, "another barcode, F5")))
+            << b << false << another << Press::F5 << QStringLiteral("102");
+        QTest::newRow(qPrintable(tag(b, "another barcode, Tab to the update button and Enter, confirming")))
+            << b << true << another << Press::TabThenEnter << QStringLiteral("102");
+        QTest::newRow(qPrintable(tag(b, "another barcode, update button clicked")))
+            << b << false << another << Press::Click << QStringLiteral("102");
+        QTest::newRow(qPrintable(tag(b, "box emptied, F5"))) << b << false << QString() << Press::F5 << QString();
+        // The same barcode as the lookup read it: the record on display is written.
+        QTest::newRow(qPrintable(tag(b, "same barcode with blanks around it, F5")))
+            << b << false << QStringLiteral("  A00000001 ") << Press::F5 << QStringLiteral("101");
+    }
+}
+
+// A barcode typed into the box after a lookup, without Enter, and then F5 or
+// Enter on the update button: the typed barcode is looked up, and nothing is
+// written into either record. The usual rules follow that lookup: an
+// immediate second F5 writes nothing either; F5 once the record has been
+// seen writes it.
+void TestMainWindow::boxChangedSinceLookupIsLookedUp()
+{
+    QFETCH(Backend, backend);
+    QFETCH(bool, confirm);
+    QFETCH(QString, typed);
+    QFETCH(Press, press);
+    QFETCH(QString, shown);
+    Fixture f(backend);
+    f.c<QCheckBox>("cbOK")->setChecked(confirm);
+    f.c<QDateEdit>("edDate")->setDate(NewDate);
+    f.lookUp(QStringLiteral("a00000001"));
+    const QStringList before = stored(backend);
+
+    f.key(Qt::Key_F3);
+    f.edCode()->selectAll();
+    if (typed.isEmpty())
+        f.key(Qt::Key_Backspace);
+    else
+        QTest::keyClicks(f.edCode(), typed);
+    f.readRecord();
+
+    BoxAnswerer answerer({QMessageBox::Yes});
+    switch (press) {
+    case Press::F5:
+        f.key(Qt::Key_F5);
+        break;
+    case Press::TabThenEnter:
+        for (int i = 0; i < 3; ++i)
+            f.key(Qt::Key_Tab);
+        QCOMPARE(f.focus(), f.btMod());
+        f.key(Qt::Key_Return);
+        break;
+    case Press::Click:
+        QTest::mouseClick(f.btMod(), Qt::LeftButton);
+        break;
+    }
+
+    QCOMPARE(f.window->CurBookCode(), shown);
+    if (shown == QLatin1String("101")) {
+        QCOMPARE(stored(backend), updatedRows(before));
+        return;
+    }
+    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join(QLatin1String(" / "))));
+    QCOMPARE(stored(backend), before);
+    if (shown.isEmpty()) {
+        QCOMPARE(f.labels(), emptyLabels());
+        QCOMPARE(f.focus(), f.edCode());
+        return;
+    }
+    QCOMPARE(f.labels().at(0), QStringLiteral("围城"));
+    QCOMPARE(f.focus(), f.btMod());
+
+    // Right behind the lookup, F5 is taken for part of it.
+    f.key(Qt::Key_F5);
+    QVERIFY(answerer.boxes.isEmpty());
+    QCOMPARE(stored(backend), before);
+
+    f.readRecord();
+    f.key(Qt::Key_F5);
+    QCOMPARE(answerer.texts(), confirm ? (QStringList{Question, Done}) : QStringList());
+    // Record 102 and its copy written; record 101 and its copies as they were.
+    const QStringList after = stored(backend);
+    QCOMPARE(after.at(0), before.at(0));
+    QCOMPARE(after.mid(2, 2), before.mid(2, 2));
+    QVERIFY2(after.at(1).endsWith(QLatin1String("|2021-05-06")), qPrintable(after.at(1)));
+    QVERIFY2(after.at(4).startsWith(QLatin1String("102|B00000001|0|1|2021-05-06|2021-05-06|")),
+             qPrintable(after.at(4)));
+}
+
 void TestMainWindow::modifiedEnterDoesNothing_data()
 {
     addBackendColumn();
@@ -728,6 +847,14 @@ void TestMainWindow::modifiedEnterDoesNothing_data()
             << b << "btMod" << int(Qt::Key_Enter) << int(Qt::ControlModifier | Qt::KeypadModifier) << false;
         QTest::newRow(qPrintable(tag(b, "Alt+Enter on the update button")))
             << b << "btMod" << int(Qt::Key_Return) << int(Qt::AltModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "Shift+Enter in the barcode box")))
+            << b << "edCode" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "Shift+Enter on the update button")))
+            << b << "btMod" << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "Shift+keypad Enter on the find button")))
+            << b << "btFind" << int(Qt::Key_Enter) << int(Qt::ShiftModifier | Qt::KeypadModifier) << false;
+        QTest::newRow(qPrintable(tag(b, "Enter on the find button")))
+            << b << "btFind" << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
         QTest::newRow(qPrintable(tag(b, "keypad Enter in the barcode box")))
             << b << "edCode" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
         QTest::newRow(qPrintable(tag(b, "keypad Enter on the update button")))
@@ -814,6 +941,121 @@ void TestMainWindow::datePickerShowsLongDate()
     auto *date = f.c<QDateEdit>("edDate");
     date->setDate(NewDate);
     QCOMPARE(date->text(), shown);
+}
+
+void TestMainWindow::incompleteDateWritesNothing_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<int>("key"); // pressed while the picker has the focus
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("completed");
+    QTest::newRow("American, F5") << "en_US" << false << int(Qt::Key_F5) << "May 6, 19"
+                                  << "May 6, 1999";
+    QTest::newRow("American, F5, confirming") << "en_US" << true << int(Qt::Key_F5) << "May 6, 19"
+                                              << "May 6, 1999";
+    QTest::newRow("American, Enter") << "en_US" << false << int(Qt::Key_Return) << "May 6, 19"
+                                     << "May 6, 1999";
+    QTest::newRow("German, F5") << "de_DE" << false << int(Qt::Key_F5) << "6. Mai 19"
+                                << "6. Mai 1999";
+    QTest::newRow("Chinese, F5") << "zh_CN" << false << int(Qt::Key_F5) << "19年5月6日"
+                                 << "1999年5月6日";
+}
+
+// The year half retyped and F5 at once: the picker still holds the date it
+// had, which its text no longer shows. Nothing is written; a message says
+// why; the focus and the text stay in the picker, where the date can be
+// finished and then written.
+void TestMainWindow::incompleteDateWritesNothing()
+{
+    QFETCH(QString, locale);
+    QFETCH(bool, confirm);
+    QFETCH(int, key);
+    QFETCH(QString, shown);
+    QFETCH(QString, completed);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    Fixture f(Backend::SQLite);
+    QLocale::setDefault(before);
+    f.c<QCheckBox>("cbOK")->setChecked(confirm);
+    auto *date = f.c<QDateEdit>("edDate");
+    date->setDate(NewDate);
+    f.lookUp(QStringLiteral("a00000001"));
+    const QStringList rows = stored(Backend::SQLite);
+
+    f.key(Qt::Key_F4);
+    QCOMPARE(f.focus(), date);
+    // The year: its two last digits away, then "19".
+    const int yearEnd = int(date->text().indexOf(QLatin1String("2021"))) + 4;
+    date->findChild<QLineEdit *>()->setCursorPosition(yearEnd);
+    f.key(Qt::Key_Backspace);
+    f.key(Qt::Key_Backspace);
+    f.key(Qt::Key_Backspace);
+    f.key(Qt::Key_Backspace);
+    QTest::keyClicks(f.focus(), QStringLiteral("19"));
+    QCOMPARE(date->text(), shown);
+
+    {
+        BoxAnswerer answerer({QMessageBox::Yes});
+        f.key(Qt::Key(key));
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes.front().title, Prompt);
+        QVERIFY2(
+            answerer.boxes.front().text.contains(QStringLiteral("“") + shown + QStringLiteral("”不是一个完整的日期")),
+            qPrintable(answerer.boxes.front().text));
+        QCOMPARE(stored(Backend::SQLite), rows);
+        QCOMPARE(f.focus(), date);
+        QCOMPARE(date->text(), shown);
+    }
+
+    // Finished, the date the picker shows is the one written.
+    QTest::keyClicks(f.focus(), QStringLiteral("99"));
+    QCOMPARE(date->text(), completed);
+    BoxAnswerer answerer({QMessageBox::Yes});
+    f.key(Qt::Key_F5);
+    QCOMPARE(answerer.texts(), confirm ? (QStringList{Question, Done}) : QStringList());
+    QCOMPARE(TestDb::rows(Backend::SQLite, QStringLiteral("select bm_date from lib_bianma where bm_code=101"))
+                 .front()
+                 .left(10),
+             QStringLiteral("1999-05-06"));
+}
+
+void TestMainWindow::datePickerShowsWholeDate_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("Chinese") << "zh_CN";
+    QTest::newRow("American") << "en_US";
+    QTest::newRow("German") << "de_DE";
+}
+
+// Every day of a year, the longest month names and the widest digits among
+// them, shows whole in the picker: no part of it scrolled out of sight.
+void TestMainWindow::datePickerShowsWholeDate()
+{
+    QFETCH(QString, locale);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    Fixture f(Backend::SQLite);
+    QLocale::setDefault(before);
+    auto *date = f.c<QDateEdit>("edDate");
+    auto *text = date->findChild<QLineEdit *>();
+    QVERIFY(text);
+    // QLineEdit keeps two pixels clear on either side of its text.
+    const int room = text->contentsRect().marginsRemoved(text->textMargins()).width() - 2 * 2;
+    QString widest;
+    int widestPixels = 0;
+    for (QDate d(2026, 1, 1); d.year() == 2026; d = d.addDays(1)) {
+        date->setDate(d);
+        const int pixels = text->fontMetrics().horizontalAdvance(text->text());
+        if (pixels > widestPixels) {
+            widestPixels = pixels;
+            widest = text->text();
+        }
+    }
+    QVERIFY2(
+        widestPixels <= room,
+        qPrintable(
+            QStringLiteral("\"%1\" takes %2 pixels, the picker shows %3").arg(widest).arg(widestPixels).arg(room)));
 }
 
 // A text longer than its room keeps the layout's sizing and shows whole as
