@@ -308,8 +308,9 @@ bool commit(const QString &path, const std::vector<Change> &changes)
     bool ok = true;
     if (state == FileState::Read) {
         // Best effort: only the owner's own group or root can hand it over.
-        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0)
-            (void)::fchown(fd.get(), uid_t(-1), st.st_gid);
+        // Failing that as well, the file stays this process's.
+        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0 && ::fchown(fd.get(), uid_t(-1), st.st_gid) != 0) {
+        }
         ok = ::fchmod(fd.get(), st.st_mode & 07777) == 0;
     } else {
         ok = ::fchmod(fd.get(), 0644) == 0;
