@@ -148,6 +148,16 @@ bool profileFileReadable(QString *why)
                    .arg(hive, QFileInfo(hive).isDir() ? QStringLiteral("it is a folder") : f.errorString());
         return false;
     }
+    // The program reads nothing of a larger file and connects with the
+    // build's fallback instead.
+    if (f.size() > Registry::maxFileBytes()) {
+        *why = QStringLiteral("cannot read the profile %1: it is %2 bytes, larger than the %3 bytes the program reads "
+                              "(it would connect with the build's fallback); remove or shorten it")
+                   .arg(hive)
+                   .arg(f.size())
+                   .arg(Registry::maxFileBytes());
+        return false;
+    }
     return true;
 }
 

@@ -285,6 +285,55 @@ private slots:
             QVERIFY(QFileInfo(hive).isDir() && QDir(hive).isEmpty());
     }
 
+    // A profile the program could not read back is never written: values
+    // that would take the file past the size it is read up to are refused
+    // before anything changes, and a file already past it is named.
+    void setRefusesAProfileTooLargeToRead_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("passwordLength");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("5,000,000-character password")
+            << "u" << 5000000 << OtherContent
+            << "PASSWORD is too long: the profile could grow beyond the 16777216 bytes";
+        QTest::newRow("password over a missing file") << "u" << 3000000 << QByteArray() << "PASSWORD is too long";
+        QTest::newRow("file near the limit")
+            << "u" << 1 << OtherContent + "; " + QByteArray(16 * 1024 * 1024 - 800, 'x') + "\r\n"
+            << "with these values it could grow beyond the 16777216 bytes";
+        QTest::newRow("file already too large to read")
+            << "u" << 1 << OtherContent + "; " + QByteArray(17 * 1024 * 1024, 'x') + "\r\n"
+            << "larger than the 16777216 bytes a registry file is read up to";
+    }
+
+    void setRefusesAProfileTooLargeToRead()
+    {
+        QFETCH(QString, user);
+        QFETCH(int, passwordLength);
+        QFETCH(QByteArray, before);
+        QFETCH(QString, errorText);
+        if (!before.isEmpty())
+            QVERIFY(TestFiles::writeFile(m_hive, before));
+        const Result r = run({"profile", "set", "--dsn", "ZentorTestSQLite", "--user", user, "--password-stdin"},
+                             QByteArray(passwordLength, 'p') + '\n');
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(errorText) && r.err.contains(QLatin1String("it was not changed")),
+                 qPrintable(r.err.left(500)));
+        if (before.isEmpty())
+            QVERIFY(!QFileInfo::exists(m_hive));
+        else
+            QVERIFY(TestFiles::readFile(m_hive) == before);
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral(".registry*")}, QDir::Files | QDir::Hidden),
+                 QStringList());
+        // The tool says so rather than connecting with the build's fallback.
+        if (before.size() > 16 * 1024 * 1024) {
+            const Result checked = run({"check"});
+            QCOMPARE(checked.exitCode, 1);
+            QVERIFY2(checked.err.contains(QLatin1String("larger than the 16777216 bytes the program reads")),
+                     qPrintable(checked.err));
+        }
+    }
+
     void check_data() { TestDb::addBackendRows(); }
 
     // A connection that works, a barcode that is there: the record and its
