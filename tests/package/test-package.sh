@@ -249,9 +249,9 @@ wait_for() { # NAME SECONDS: a visible window so named, printed
   done
   return 1
 }
-wait_gone() { # NAME SECONDS
+wait_closed() { # WINDOW SECONDS: that very window no longer shown
   for _ in $(seq 1 $(($2 * 10))); do
-    [ -z "$(windows "$1")" ] && return 0
+    windows "$PROMPT" | grep -qx "$1" || return 0
     sleep 0.1
   done
   return 1
@@ -264,6 +264,7 @@ answer_yes() {
   shot "$1-question"
   xdotool windowfocus --sync "$q" 2>/dev/null
   key alt+y
+  wait_closed "$q" 10 || fail "the question of $1 did not close"
 }
 # The report after it: Enter presses 确定.
 acknowledge() {
@@ -272,7 +273,7 @@ acknowledge() {
   shot "$1-report"
   xdotool windowfocus --sync "$box" 2>/dev/null
   key Return
-  wait_gone "$PROMPT" 10 || fail "the report of $1 did not close"
+  wait_closed "$box" 10 || fail "the report of $1 did not close"
 }
 wait_stored() { # EXPECTED-FILE STEP: the database as expected within 20 s
   for _ in $(seq 1 200); do
@@ -352,6 +353,7 @@ while read -r path; do
 done <"$WORK/files.txt"
 left=$(find "$R" -xdev \( -path "$R/tmp" -o -path "$R/home" -o -path "$R/proc" -o -path "$R/dev" \) -prune -o \
   \( -iname '*zentor*' -o -iname '*quorvansoft*' \) -print | sed "s|^$R||" | sort | tr '\n' ' ')
-[ "$left" = "/etc/quorvansoft /etc/quorvansoft/registry.reg " ] || fail "left after the purge: $left"
+[ "$left" = "/etc/quorvansoft " ] || fail "left after the purge: $left"
+[ "$(ls -A "$R/etc/quorvansoft")" = registry.reg ] || fail "/etc/quorvansoft holds more than the profile after the purge"
 [ "$(sha256sum <"$R/etc/quorvansoft/registry.reg")" = "$profile_sum" ] || fail "the purge changed the profile"
 say "ok: built, linted, installed in a clean root, checked, corrected, undone, purged; the profile is left"
