@@ -112,11 +112,13 @@ version=$(dpkg-deb -f "$DEB" Version)
 say "$(basename "$DEB"): Depends: $(dpkg-deb -f "$DEB" Depends)"
 say "Recommends: $(dpkg-deb -f "$DEB" Recommends)"
 
+dpkg-deb -f "$DEB" Depends | grep -q 'libqt6sql6-sqlite' || fail "Depends lacks Qt's SQLite plugin (the journal)"
 dpkg-deb -f "$DEB" Suggests | grep -q 'tdsodbc' || fail "Suggests lacks FreeTDS's driver"
 dpkg-deb -c "$DEB" >"$WORK/contents.txt"
 for path in ./usr/bin/zentor ./usr/bin/zentor-admin ./usr/share/applications/zentor.desktop \
   ./usr/share/icons/hicolor/32x32/apps/zentor.png ./usr/share/icons/hicolor/256x256/apps/zentor.png \
-  ./usr/share/man/man1/zentor.1.gz ./usr/share/man/man1/zentor-admin.1.gz ./etc/quorvansoft/; do
+  ./usr/share/man/man1/zentor.1.gz ./usr/share/man/man1/zentor-admin.1.gz ./usr/share/lintian/overrides/zentor \
+  ./etc/quorvansoft/; do
   grep -q " $path\$" "$WORK/contents.txt" || fail "the package lacks $path"
 done
 grep -q '^drwxr-xr-x root/root .* \./etc/quorvansoft/$' "$WORK/contents.txt" ||
