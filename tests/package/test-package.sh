@@ -173,7 +173,6 @@ cp "$DEB" "$R/tmp/"
 say "apt-get install ./$(basename "$DEB") (in the root, as README says)"
 in_root sh -c "cd /tmp && apt-get install -y ./$(basename "$DEB")" >"$WORK/install.log" 2>&1 ||
   { cat "$WORK/install.log"; fail "apt-get install failed in the root"; }
-grep -E '^(Setting up|The following NEW packages)' "$WORK/install.log" | tail -n 1
 say "installed: $(in_root dpkg-query -W -f='${Version}' zentor), $(grep -c '^Setting up' "$WORK/install.log") packages set up"
 in_root dpkg -L zentor | sort >"$WORK/files.txt"
 for drv in SQLite3 'PostgreSQL Unicode' 'MariaDB Unicode'; do
