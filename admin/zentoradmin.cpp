@@ -5,6 +5,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/copylist.h"
 #include "catalogue/journal.h"
+#include "catalogue/journalexport.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "platform/connectionprofile.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
 #include <QSqlField>
 #include <QSqlRecord>
 #include <QTextStream>
@@ -64,12 +66,17 @@ Commands:
       empty password); it is never taken from the command line. The data
       source must be defined for the ODBC driver manager.
   check [BARCODE]
-      Connect as the program does and report the data source, the driver, and
+      Check what a correction needs at this desk, for the user who runs it.
+      First this user's journal of corrections: that it opens (Qt's SQLite
+      driver present, its folder writable), is not damaged and can be
+      written, in the words the window would use. Then connect as the
+      program does and report the data source, the driver, and
       either the database engine's own message and SQLSTATE or the server's
       name and version. With a barcode, look it up and print the record and
       its copies as the window shows them. Then check that the tables and
       columns the program uses exist with kinds it accepts, and which rights
-      are missing when the driver can tell.
+      are missing when the driver can tell. "result: ok" means that this
+      user can correct and undo a date here.
   journal list [--since DATE] [--dsn NAME] [--csv] [--file PATH]
       List the journal of corrections, newest first: number, time, data
       source, barcode, title, date written, choices, copy rows, state. DATE
@@ -148,6 +155,16 @@ bool profileFileReadable(QString *why)
     if (QFileInfo(hive).isDir() || !f.open(QIODevice::ReadOnly)) {
         *why = QStringLiteral("cannot read the profile %1: %2")
                    .arg(hive, QFileInfo(hive).isDir() ? QStringLiteral("it is a folder") : f.errorString());
+        return false;
+    }
+    // The program reads nothing of a larger file and connects with the
+    // build's fallback instead.
+    if (f.size() > Registry::maxFileBytes()) {
+        *why = QStringLiteral("cannot read the profile %1: it is %2 bytes, larger than the %3 bytes the program reads "
+                              "(it would connect with the build's fallback); remove or shorten it")
+                   .arg(hive)
+                   .arg(f.size())
+                   .arg(Registry::maxFileBytes());
         return false;
     }
     return true;
@@ -452,6 +469,26 @@ void printRecord(Catalogue &cat)
     }
 }
 
+// The journal of this user, as a correction needs it; 1 when it fails.
+int checkJournal()
+{
+    const QString path = Journal::defaultPath();
+    try {
+        Journal journal(path);
+        journal.check();
+    } catch (const ZentorError &e) {
+        out() << "journal:     " << path << ": FAILED\n";
+        out().flush();
+        // The journal's own words name the package when the driver is missing.
+        err() << "zentor-admin: " << e.message() << "\n";
+        err().flush();
+        return 1;
+    }
+    out() << "journal:     " << path << ": ok\n";
+    out().flush();
+    return 0;
+}
+
 int check(const QStringList &args)
 {
     QString barcode;
@@ -490,6 +527,10 @@ int check(const QStringList &args)
 
     out() << "profile:     " << profileLocation() << "\n";
     out().flush();
+    // Every correction is journaled first: without a journal this user can
+    // open and write, the window refuses to correct. Its words as the window
+    // gives them.
+    const int journalProblems = checkJournal();
     QElapsedTimer timer;
     timer.start();
     try {
@@ -532,7 +573,7 @@ int check(const QStringList &args)
           << "server:      " << server.dbmsName << " " << server.dbmsVersion << "\n";
     out().flush();
 
-    int problems = 0;
+    int problems = journalProblems;
     if (haveBarcode) {
         Catalogue cat(QStringLiteral("LibDB"));
         try {
@@ -666,16 +707,20 @@ int journalList(QStringList args)
         return fail(QStringLiteral("no journal at %1").arg(path));
     try {
         Journal journal(path);
-        const QList<JournalEntry> entries = journal.list(dsn, since);
         if (csv) {
+            // A page at a time: a long journal needs no more memory than a short one.
             out().flush();
             QFile stdoutFile;
             if (!stdoutFile.open(stdout, QIODevice::WriteOnly))
                 return fail(QStringLiteral("standard output can't be written"));
-            Journal::writeCsv(stdoutFile, entries);
+            JournalExport::Options options;
+            options.dataSource = dsn;
+            options.since = since;
+            JournalExport::streamCsv(journal, stdoutFile, options);
             stdoutFile.flush();
             return Success;
         }
+        const QList<JournalEntry> entries = journal.list(dsn, since);
         for (const JournalEntry &e : entries) {
             out() << e.id << "  " << e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << "  " << e.dataSource
                   << "  " << e.barcode << "  " << e.title << "  "

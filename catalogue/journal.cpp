@@ -197,17 +197,6 @@ JournalEntry entryOf(const QSqlQuery &q)
     return e;
 }
 
-QByteArray csvField(const QString &text)
-{
-    QString t = text;
-    if (t.contains(QLatin1Char('"')) || t.contains(QLatin1Char(',')) || t.contains(QLatin1Char('\n'))
-        || t.contains(QLatin1Char('\r'))) {
-        t.replace(QLatin1String("\""), QLatin1String("\"\""));
-        t = QLatin1Char('"') + t + QLatin1Char('"');
-    }
-    return t.toUtf8();
-}
-
 } // namespace
 
 StoredValue JournalEntry::writtenCatalogueDate() const
@@ -309,7 +298,8 @@ void Journal::fail(const QString &what, const QString &detail) const
     QString advice;
     if (d.contains(QLatin1String("malformed"), Qt::CaseInsensitive)
         || d.contains(QLatin1String("not a database"), Qt::CaseInsensitive)
-        || d.contains(QLatin1String("corrupt"), Qt::CaseInsensitive) || d.contains(QStringLiteral("已损坏"))) {
+        || d.contains(QLatin1String("corrupt"), Qt::CaseInsensitive) || d.contains(QStringLiteral("已损坏"))
+        || what.contains(QStringLiteral("已损坏"))) {
         advice = QStringLiteral("该文件已损坏。请关闭本程序，把它（连同同名的 -wal、-shm 文件）移到别处保存，"
                                 "再启动本程序：程序会在原处新建一个空的修改记录。");
     } else if (d.contains(QLatin1String("libqt6sql6-sqlite"))) {
@@ -676,45 +666,6 @@ QList<JournalEntry> Journal::list(const QString &dataSource, const QDateTime &si
     }
 }
 
-QByteArray Journal::csvHeader()
-{
-    return QStringLiteral("编号,时间,操作系统用户,数据源,记录,条码,题名,写入日期,修改内容,行数,状态,错误信息\r\n")
-        .toUtf8();
-}
-
-QByteArray Journal::csvLine(const JournalEntry &e)
-{
-    const QStringList fields{QString::number(e.id),
-                             e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                             e.osUser,
-                             e.dataSource,
-                             e.bookCode,
-                             e.barcode,
-                             e.title,
-                             DateText(e.newDate),
-                             e.choicesText(),
-                             QString::number(e.copyRowCount),
-                             e.stateText(),
-                             e.message};
-    QByteArray line;
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        if (i)
-            line += ',';
-        line += csvField(fields.at(i));
-    }
-    return line + "\r\n";
-}
-
-void Journal::writeCsv(QIODevice &out, const QList<JournalEntry> &entries)
-{
-    QByteArray all("\xEF\xBB\xBF");
-    all += csvHeader();
-    for (const JournalEntry &e : entries)
-        all += csvLine(e);
-    if (out.write(all) != all.size())
-        throw ZentorError(QStringLiteral("The list could not be written: %1").arg(out.errorString()));
-}
-
 QString OperatingSystemUser()
 {
 #ifdef Q_OS_UNIX
@@ -814,4 +765,42 @@ QString StoredValueCondition(const QString &column, const StoredValue &v, QStrin
 QString StoredValueText(const StoredValue &v)
 {
     return v ? *v : QStringLiteral("（空）");
+}
+
+qint64 Journal::count(const QString &dataSource)
+{
+    ensureOpen();
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    q.prepare(dataSource.isEmpty() ? QStringLiteral("select count(*) from entries")
+                                   : QStringLiteral("select count(*) from entries where data_source=?"));
+    if (!dataSource.isEmpty())
+        q.addBindValue(dataSource);
+    if (!q.exec() || !q.next())
+        fail(QStringLiteral("无法读取"), q.lastError().text());
+    return q.value(0).toLongLong();
+}
+
+void Journal::check()
+{
+    ensureOpen();
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // quick_check reads every page of the file: "ok", or a line per fault.
+    if (!q.exec(QStringLiteral("pragma quick_check")))
+        fail(QStringLiteral("无法读取"), q.lastError().text());
+    QStringList faults;
+    while (q.next())
+        faults << q.value(0).toString();
+    q.finish();
+    if (faults != QStringList{QStringLiteral("ok")})
+        fail(QStringLiteral("已损坏"), faults.join(QLatin1String("; ")));
+    // The write lock a correction takes first: a file, folder or WAL file
+    // this user can't write refuses it. Nothing is written.
+    if (!q.exec(QStringLiteral("begin immediate")))
+        fail(QStringLiteral("无法写入"), q.lastError().text());
+    q.finish();
+    if (!q.exec(QStringLiteral("rollback")))
+        fail(QStringLiteral("无法写入"), q.lastError().text());
 }

@@ -160,10 +160,13 @@ public:
     // when invalid), newest first; no rows.
     QList<JournalEntry> list(const QString &dataSource, const QDateTime &since = {});
 
-    // The entries as CSV, UTF-8 with a byte-order mark, CRLF line ends.
-    static void writeCsv(QIODevice &out, const QList<JournalEntry> &entries);
-    static QByteArray csvHeader();
-    static QByteArray csvLine(const JournalEntry &e);
+    // How many entries the data source (all when empty) has.
+    qint64 count(const QString &dataSource);
+    // What a correction needs of the journal on this desk: that it opens
+    // (made when missing), is not damaged (SQLite's quick_check) and that
+    // this user may write it (its write lock is taken and given back;
+    // nothing is written). Raises the error a correction would meet.
+    void check();
 
 private:
     void ensureOpen();

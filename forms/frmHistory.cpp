@@ -3,6 +3,7 @@
 #include "ui_frmHistory.h"
 
 #include "common/unGlobal.h"
+#include "catalogue/journalexport.h"
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
 
@@ -12,9 +13,11 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QProgressDialog>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <atomic>
 
 namespace {
 
@@ -359,15 +362,31 @@ void THistory::exportCsv()
     }
 }
 
-void THistory::exportCsvTo(const QString &path)
+bool THistory::exportCsvTo(const QString &path)
 {
-    const QList<JournalEntry> entries = m_journal->list(m_dataSource);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ZentorError(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
-    Journal::writeCsv(file, entries);
-    if (!file.commit())
-        throw ZentorError(QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString()));
+    // A page of the journal at a time into a temporary file that takes the
+    // chosen name only when complete; the dialog appears when the export
+    // lasts, and its button stops it.
+    QProgressDialog progress(QStringLiteral("正在导出修改记录……"), QStringLiteral("取消"), 0, 1000, this);
+    progress.setWindowTitle(QStringLiteral("导出修改记录"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    // Starts the clock after which a lasting export shows the dialog.
+    progress.setValue(0);
+    std::atomic<bool> cancel{false};
+    connect(&progress, &QProgressDialog::canceled, this, [&cancel] { cancel = true; });
+    JournalExport::Options options;
+    options.dataSource = m_dataSource;
+    options.cancel = &cancel;
+    options.progress = [&progress](qint64 written, qint64 total) {
+        if (total > 0) {
+            progress.setLabelText(QStringLiteral("正在导出修改记录：%1 / %2 条").arg(written).arg(total));
+            progress.setValue(int(qMin<qint64>(1000, written * 1000 / total)));
+        }
+    };
+    return JournalExport::exportCsvFile(*m_journal, path, options);
 }
 
 bool THistory::eventFilter(QObject *watched, QEvent *event)

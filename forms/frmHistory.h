@@ -73,8 +73,10 @@ public:
     void undoSelected();
     void showRows();
     void exportCsv();
-    // Writes every entry of the list to `path`; raises an error when it can't.
-    void exportCsvTo(const QString &path);
+    // Writes every entry of the list to `path`, with a progress dialog that
+    // can stop it; returns false when stopped, with nothing under `path`
+    // changed. Raises an error when it can't write.
+    bool exportCsvTo(const QString &path);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

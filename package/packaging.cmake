@@ -28,6 +28,8 @@ add_custom_target(zentor_package_files ALL DEPENDS ${_man_pages} ${CMAKE_BINARY_
 install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zentor)
+install(FILES ${PROJECT_SOURCE_DIR}/package/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME zentor)
 
 # The profile's folder, empty: the profile is the administrator's file, never
 # part of the package, so no upgrade overwrites it and no purge removes it.
@@ -54,11 +56,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time, so dpkg-shlibdeps can't see them: Qt's ODBC and X11
-# plugins, the ODBC driver manager's tools, Qt's Chinese button texts, a
-# Song-style Chinese font.
+# Loaded at run time, so dpkg-shlibdeps can't see them (found by what the
+# program opens while it corrects a date): Qt's ODBC plugin (the library
+# database), Qt's SQLite plugin (the journal of corrections, written before
+# every correction), the X11 plugins, the ODBC driver manager's tools, Qt's
+# Chinese button texts, a Song-style Chinese font.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6sql6-odbc, qt6-qpa-plugins, unixodbc, qt6-translations-l10n, fonts-arphic-uming | fonts-arphic-gbsn00lp | fonts-noto-cjk")
+    "libqt6sql6-odbc, libqt6sql6-sqlite, qt6-qpa-plugins, unixodbc, qt6-translations-l10n, fonts-arphic-uming | fonts-arphic-gbsn00lp | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsqliteodbc, odbc-postgresql, odbc-mariadb")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tdsodbc")
 include(CPack)

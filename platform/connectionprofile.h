@@ -49,7 +49,9 @@ struct ConnectionProfile {
     // keys and values stay as they were. Raises ZentorError when a key can't
     // be created or the values can't be written, and (Conversion, before
     // anything is written) when a value holds a character code page 936
-    // can't (firstOutsideCodePage).
+    // can't (firstOutsideCodePage); also (Registry, before anything is
+    // written) when the values could make the profile larger than its readers
+    // read (Registry::maxFileBytes).
     SaveResult save() const;
 
     bool operator==(const ConnectionProfile &) const = default;

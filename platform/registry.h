@@ -74,6 +74,12 @@ public:
 
     bool hasCurrentKey() const;
 
+    // Linux: the largest hive file that is read; a larger one counts as no
+    // registry at all (a line on standard error names it). A change that would
+    // make the file larger is refused with ZentorError and the file stays as
+    // it was. Windows: no such limit.
+    static qint64 maxFileBytes();
+
     // Linux: the hive file standing for HKEY_LOCAL_MACHINE, $ZENTOR_REGISTRY_FILE
     // when set and not empty, else BuildSettings::DefaultRegistryFile. An
     // accessor reads it once, when it is constructed. Windows: empty.

@@ -289,6 +289,13 @@ bool commit(const QString &path, const std::vector<Change> &changes)
 
     QByteArray old;
     struct stat st;
+    if (::stat(native(target).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > MaxHiveFileBytes)
+        throw ZentorError(QStringLiteral("%1 is %2 bytes, larger than the %3 bytes a registry file is read up to; "
+                                         "nothing in it is read, and it is not changed (remove or shorten it)")
+                              .arg(target)
+                              .arg(qint64(st.st_size))
+                              .arg(MaxHiveFileBytes),
+                          ZentorError::Kind::Registry);
     const FileState state = readFile(target, &old, &st);
     if (state == FileState::Unusable)
         return false;
@@ -300,6 +307,14 @@ bool commit(const QString &path, const std::vector<Change> &changes)
             return false;
     if (state == FileState::Read && hive.text() == old)
         return true;
+    // What the readers could not read is never written.
+    if (hive.text().size() > MaxHiveFileBytes)
+        throw ZentorError(QStringLiteral("%1 would be %2 bytes, larger than the %3 bytes a registry file is read up "
+                                         "to; it was not changed")
+                              .arg(target)
+                              .arg(hive.text().size())
+                              .arg(MaxHiveFileBytes),
+                          ZentorError::Kind::Registry);
 
     QByteArray tmpl = native(dir + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
@@ -308,8 +323,9 @@ bool commit(const QString &path, const std::vector<Change> &changes)
     bool ok = true;
     if (state == FileState::Read) {
         // Best effort: only the owner's own group or root can hand it over.
-        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0)
-            (void)::fchown(fd.get(), uid_t(-1), st.st_gid);
+        // Failing that as well, the file stays this process's.
+        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0 && ::fchown(fd.get(), uid_t(-1), st.st_gid) != 0) {
+        }
         ok = ::fchmod(fd.get(), st.st_mode & 07777) == 0;
     } else {
         ok = ::fchmod(fd.get(), 0644) == 0;
@@ -326,6 +342,11 @@ bool commit(const QString &path, const std::vector<Change> &changes)
 }
 
 } // namespace
+
+qint64 Registry::maxFileBytes()
+{
+    return MaxHiveFileBytes;
+}
 
 struct Registry::Private {
     Access access = Access::Read;

@@ -7,6 +7,8 @@
 #include "common/zentorerror.h"
 #include "platform/winregistry_win.h"
 
+#include <limits>
+
 namespace {
 
 std::wstring wide(const QString &text)
@@ -37,6 +39,11 @@ Registry::~Registry() = default;
 Registry::Access Registry::access() const
 {
     return d->core.access() == winreg::Registry::Access::AllAccess ? Access::AllAccess : Access::Read;
+}
+
+qint64 Registry::maxFileBytes()
+{
+    return std::numeric_limits<qint64>::max();
 }
 
 QString Registry::hivePath()

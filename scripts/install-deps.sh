@@ -18,6 +18,7 @@ packages=(
   libbenchmark-dev
   clang-format-14   # scripts/format-check.sh, part of scripts/test.sh
   dpkg-dev lintian desktop-file-utils man-db   # the package test (tests/package)
+  mmdebstrap   # the package test's clean Debian root
   wine wine64 g++-mingw-w64-x86-64-posix
 )
 

@@ -49,6 +49,8 @@ class TestAdmin : public QObject
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ZENTOR_REGISTRY_FILE"), hive.isEmpty() ? m_hive : hive);
+        // The check opens this user's journal: the test's own.
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(ZENTOR_BINARY_DIR "/bin/zentor-admin"), args);
         if (!p.waitForStarted())
@@ -64,6 +66,8 @@ class TestAdmin : public QObject
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(rawOut),
                 QString::fromUtf8(p.readAllStandardError()), rawOut};
     }
+
+    QString journalPath() const { return m_dir.filePath(QStringLiteral("data/zentor/journal.db")); }
 
     // Writes the profile for `b` through the command.
     void setProfile(Backend b)
@@ -285,6 +289,93 @@ private slots:
             QVERIFY(QFileInfo(hive).isDir() && QDir(hive).isEmpty());
     }
 
+    // A profile the program could not read back is never written: values
+    // that would take the file past the size it is read up to are refused
+    // before anything changes, and a file already past it is named.
+    void setRefusesAProfileTooLargeToRead_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("passwordLength");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("5,000,000-character password")
+            << "u" << 5000000 << OtherContent
+            << "PASSWORD is too long: the profile could grow beyond the 16777216 bytes";
+        QTest::newRow("password over a missing file") << "u" << 3000000 << QByteArray() << "PASSWORD is too long";
+        QTest::newRow("file near the limit")
+            << "u" << 1 << OtherContent + "; " + QByteArray(16 * 1024 * 1024 - 800, 'x') + "\r\n"
+            << "with these values it could grow beyond the 16777216 bytes";
+        QTest::newRow("file already too large to read")
+            << "u" << 1 << OtherContent + "; " + QByteArray(17 * 1024 * 1024, 'x') + "\r\n"
+            << "larger than the 16777216 bytes a registry file is read up to";
+    }
+
+    void setRefusesAProfileTooLargeToRead()
+    {
+        QFETCH(QString, user);
+        QFETCH(int, passwordLength);
+        QFETCH(QByteArray, before);
+        QFETCH(QString, errorText);
+        if (!before.isEmpty())
+            QVERIFY(TestFiles::writeFile(m_hive, before));
+        const Result r = run({"profile", "set", "--dsn", "ZentorTestSQLite", "--user", user, "--password-stdin"},
+                             QByteArray(passwordLength, 'p') + '\n');
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(errorText) && r.err.contains(QLatin1String("it was not changed")),
+                 qPrintable(r.err.left(500)));
+        if (before.isEmpty())
+            QVERIFY(!QFileInfo::exists(m_hive));
+        else
+            QVERIFY(TestFiles::readFile(m_hive) == before);
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral(".registry*")}, QDir::Files | QDir::Hidden),
+                 QStringList());
+        // The tool says so rather than connecting with the build's fallback.
+        if (before.size() > 16 * 1024 * 1024) {
+            const Result checked = run({"check"});
+            QCOMPARE(checked.exitCode, 1);
+            QVERIFY2(checked.err.contains(QLatin1String("larger than the 16777216 bytes the program reads")),
+                     qPrintable(checked.err));
+        }
+    }
+
+    // The check refuses a desk whose journal a correction could not use, in
+    // the words the window would show, whatever the database says.
+    void checkFindsAJournalThatCanNotBeUsed_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("not a database") << "garbage"
+                                        << "file is not a database";
+        QTest::newRow("a folder in its place") << "folder"
+                                               << "无法打开";
+    }
+
+    void checkFindsAJournalThatCanNotBeUsed()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, words);
+        fillCatalogue(Backend::SQLite);
+        setProfile(Backend::SQLite);
+        QFile::remove(journalPath());
+        QDir(journalPath()).removeRecursively();
+        QVERIFY(QDir().mkpath(QFileInfo(journalPath()).absolutePath()));
+        if (fault == QLatin1String("garbage"))
+            QVERIFY(TestFiles::writeFile(journalPath(), QByteArray(8192, 'x')));
+        else
+            QVERIFY(QDir().mkpath(journalPath()));
+        const Result r = run({"check", "A00000001"});
+        QFile::remove(journalPath());
+        QDir(journalPath()).removeRecursively();
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains(QStringLiteral("journal:     %1: FAILED\n").arg(journalPath())), qPrintable(r.out));
+        QVERIFY2(r.err.contains(QStringLiteral("修改记录文件 %1").arg(journalPath())) && r.err.contains(words),
+                 qPrintable(r.err));
+        // The database side is checked all the same; only the journal fails.
+        QVERIFY2(r.out.contains(QLatin1String("  lib_tiaoma: ok\n"))
+                     && r.out.contains(QLatin1String("result:      1 problem(s)\n")),
+                 qPrintable(r.out));
+    }
+
     void check_data() { TestDb::addBackendRows(); }
 
     // A connection that works, a barcode that is there: the record and its
@@ -302,6 +393,7 @@ private slots:
                                                                 : QStringLiteral("MariaDB");
         for (const QString &line :
              {QStringLiteral("profile:     %1\n").arg(m_hive),
+              QStringLiteral("journal:     %1: ok\n").arg(journalPath()),
               QStringLiteral("data source: %1\n").arg(TestDb::dsn(backend)), QStringLiteral("connect:     ok"),
               QStringLiteral("server:      %1 ").arg(server), QStringLiteral("barcode A00000001:\n"),
               QStringLiteral("  题名：中文题名\n"), QStringLiteral("  ISBN：978-7-01\n"),

@@ -11,7 +11,6 @@
 #include "platform/database.h"
 #include "support/testdb.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
@@ -1047,32 +1046,6 @@ private slots:
         QCOMPARE(out.plan.leftAlone(), 0);
         QCOMPARE(out.restored(), copiesWritten ? 3 : 0);
         QCOMPARE(snapshot(backend), before);
-    }
-
-    void csvOpensInASpreadsheet()
-    {
-        JournalEntry e;
-        e.id = 7;
-        e.at = QDateTime(QDate(2026, 12, 1), QTime(9, 30, 5));
-        e.dataSource = QStringLiteral("Lib");
-        e.barcode = QStringLiteral("A10002260");
-        e.title = QStringLiteral("红楼梦, \"脂评\"本");
-        e.newDate = NewDate;
-        e.choices = {true, false, true, false};
-        e.catalogueStep = StepState::Applied;
-        e.copyStep = StepState::Failed;
-        e.copyRowCount = 1;
-        QBuffer out;
-        out.open(QIODevice::WriteOnly);
-        Journal::writeCsv(out, {e});
-        const QByteArray bytes = out.data();
-        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
-        const QList<QByteArray> lines = bytes.mid(3).split('\n');
-        QCOMPARE(lines.size(), 3);
-        QVERIFY(lines.at(0).endsWith('\r') && lines.at(1).endsWith('\r') && lines.at(2).isEmpty());
-        QCOMPARE(QString::fromUtf8(lines.at(1)),
-                 QStringLiteral("7,2026-12-01 09:30:05,,Lib,,A10002260,\"红楼梦, \"\"脂评\"\"本\",2030-07-15,"
-                                "编目日期、注册入库日；本复本,1,部分完成：只写了编目日期,\r"));
     }
 };
 
