@@ -181,18 +181,22 @@ int main(int argc, char **argv)
                 say(QStringLiteral("correction %1 ms").arg(correct.back()));
                 const qint64 id = *journaled.latestUndoable();
                 t.restart();
-                const UndoOutcome out = journaled.undo(id);
+                const TakeBackResult out = journaled.takeBack(id);
                 undo.push_back(msSince(t));
                 say(QStringLiteral("undo %1 ms").arg(undo.back()));
-                if (out.leftSomethingAlone() || out.copiesRestored < 100000)
+                if (out.plan.leftAlone() > 0 || out.restored() < 100000)
                     fail(QStringLiteral("the undo of the big record left rows alone"));
 
                 // The same statements through plain ODBC.
                 const JournalEntry e = journal.entry(id);
                 const std::string w = DateText(date).toStdString();
-                const std::string oldCat = StoredValueLiteral(e.oldCatalogueDate).toStdString();
-                const std::string oldInit = StoredValueLiteral(e.rows.first().initialRegistrationDate).toStdString();
-                const std::string oldLog = StoredValueLiteral(e.rows.first().shelvingDate).toStdString();
+                QStringList unbound;
+                const std::string oldCat = StoredValueSql(e.oldCatalogueDate, unbound).toStdString();
+                const std::string oldInit =
+                    StoredValueSql(e.rows.first().initialRegistrationDate, unbound).toStdString();
+                const std::string oldLog = StoredValueSql(e.rows.first().shelvingDate, unbound).toStdString();
+                if (!unbound.isEmpty())
+                    fail(QStringLiteral("the big record's dates are not plain dates"));
                 t.restart();
                 floor.writeDates(code, w);
                 rawCorrect.push_back(msSince(t));

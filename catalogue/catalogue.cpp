@@ -502,9 +502,15 @@ CurrentValues Catalogue::currentValues(const JournalEntry &t)
 
 TakeBackPlan Catalogue::planTakeBack(qint64 id)
 {
+    const JournalEntry t = takeBackTarget(id);
+    return PlanTakeBack(t, currentValues(t));
+}
+
+JournalEntry Catalogue::takeBackTarget(qint64 id)
+{
     if (!m_journal)
         throw ZentorError(QStringLiteral("没有打开修改记录，无法撤销。"));
-    const JournalEntry t = m_journal->entry(id, true);
+    JournalEntry t = m_journal->entry(id, true);
     if (t.undoneBy != 0)
         throw ZentorError(t.isUndo() ? QStringLiteral("第%1号撤销已被第%2号重做过了。").arg(t.id).arg(t.undoneBy)
                                      : QStringLiteral("第%1号已被第%2号撤销过了。").arg(t.id).arg(t.undoneBy));
@@ -517,7 +523,7 @@ TakeBackPlan Catalogue::planTakeBack(qint64 id)
     if (!isPlainNumber(t.bookCode))
         throw ZentorError(QStringLiteral("第%1号的记录号“%2”不是数字，没有写入任何内容。").arg(t.id).arg(t.bookCode),
                           ZentorError::Kind::Database);
-    return PlanTakeBack(t, currentValues(t));
+    return t;
 }
 
 namespace {
@@ -536,15 +542,11 @@ struct TakeBackStatement {
 TakeBackResult Catalogue::takeBack(qint64 id)
 {
     TakeBackResult result;
-    result.plan = planTakeBack(id);
-    const JournalEntry t = m_journal->entry(id, false);
+    const JournalEntry t = takeBackTarget(id);
+    result.plan = PlanTakeBack(t, currentValues(t));
     result.barcode = t.barcode;
     result.title = t.title;
-    JournalEntry u;
-    {
-        JournalEntry withRows = m_journal->entry(id, true);
-        u = result.plan.entryFor(withRows);
-    }
+    JournalEntry u = result.plan.entryFor(t);
     const QString what = u.isUndo() ? QStringLiteral("撤销") : QStringLiteral("重做");
     try {
         result.entryId = m_journal->add(u);
@@ -558,7 +560,7 @@ TakeBackResult Catalogue::takeBack(qint64 id)
     carryOut(result.plan, result.entryId, unrecorded);
 
     // What the statements found, and that the entry is taken back.
-    JournalEntry done = result.plan.entryFor(m_journal->entry(id, true));
+    JournalEntry done = result.plan.entryFor(t);
     done.id = result.entryId;
     try {
         m_journal->setOutcome(done);

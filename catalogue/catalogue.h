@@ -153,6 +153,9 @@ private:
     // rows they changed (-1: the driver can't tell).
     int runCatalogueDateStatement(const QDate &date);
     int runCopyDateStatement(const DateChoices &choices, const QDate &date);
+    // The journal entry `id` with its rows, when it can be taken back here;
+    // else an error saying why not.
+    JournalEntry takeBackTarget(qint64 id);
     // Reads what the rows covered by `target` hold now.
     CurrentValues currentValues(const JournalEntry &target);
     // Runs the plan's statements; sets the fates as the row counts show.
