@@ -52,8 +52,8 @@ QTextStream &err()
 const char HelpText[] = R"(Usage: zentor-admin COMMAND [OPTIONS]
 
 Administration of Zentor on this computer: the connection profile, a check
-of the connection; the journal of corrections. Only "journal undo" writes to
-the library database.
+of the connection; the journal of corrections. Only "journal undo" and
+"journal setup" write to the library database.
 
 Commands:
   profile show [--reveal]
@@ -90,6 +90,18 @@ Commands:
       there (a redo). Values changed since are left alone and listed. It is
       journaled, and can itself be taken back the same way.
       The journal is this user's (%2); --file names another.
+  journal setup [--print] [--engine sqlite|postgresql|mariadb|sqlserver]
+      Create the tables of the journal shared by every desk,
+      zentor_journal_entry and zentor_journal_row, in the library database
+      of the profile, by the script of its engine (compiled in; installed in
+      /usr/share/zentor/schema). It connects as the program does, so the
+      profile's login must be allowed to create tables there: the database's
+      owner. Refused, with nothing created, when either table exists. Then
+      give the program's login its rights on them
+      (/usr/share/zentor/rights/ENGINE-journal-grants.sql).
+      --print writes the script to standard output and changes nothing:
+      for the profile's engine (connecting to ask it), or the one --engine
+      names (without connecting), to be run by hand.
 
 Options:
   -h, --help     this text
@@ -785,6 +797,200 @@ int journalUndo(QStringList args)
     return Success;
 }
 
+// ---- journal setup ----------------------------------------------------------
+
+// The journal of corrections shared by every desk lives in these tables of
+// the library database; their scripts (scripts/schema/journal-<engine>.sql)
+// are compiled in, so the command needs no source tree and no data folder.
+const char *const SharedJournalTables[] = {"zentor_journal_entry", "zentor_journal_row"};
+
+struct EngineName {
+    const char *name;
+    Database::Engine engine;
+};
+
+const EngineName EngineNames[] = {{"sqlite", Database::Engine::SQLite},
+                                  {"postgresql", Database::Engine::PostgreSQL},
+                                  {"mariadb", Database::Engine::MariaDB},
+                                  {"sqlserver", Database::Engine::SqlServer}};
+
+QString engineName(Database::Engine engine)
+{
+    for (const EngineName &e : EngineNames)
+        if (e.engine == engine)
+            return QLatin1String(e.name);
+    return {};
+}
+
+QString sharedJournalScript(const QString &engine)
+{
+    QFile f(QStringLiteral(":/schema/journal-%1.sql").arg(engine));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+// The statements of a script: each ends with ";" at the end of a line; lines
+// that begin with "--" are comments.
+QList<QStringList> scriptStatements(const QString &script)
+{
+    QList<QStringList> statements;
+    QStringList lines;
+    for (const QString &line : script.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("--")))
+            continue;
+        QString kept = line;
+        while (!kept.isEmpty() && kept.back().isSpace())
+            kept.chop(1);
+        lines << kept;
+        if (trimmed.endsWith(QLatin1Char(';'))) {
+            lines.last().chop(1);
+            statements << lines;
+            lines.clear();
+        }
+    }
+    if (!lines.isEmpty())
+        statements << lines;
+    return statements;
+}
+
+// The table a "create table" statement makes, or nothing.
+QString createdTable(const QStringList &statement)
+{
+    const QStringList words = statement.value(0).simplified().split(QLatin1Char(' '));
+    if (words.size() < 3 || words.at(0).compare(QLatin1String("create"), Qt::CaseInsensitive) != 0
+        || words.at(1).compare(QLatin1String("table"), Qt::CaseInsensitive) != 0)
+        return {};
+    return words.at(2);
+}
+
+bool tableExists(const QString &table)
+{
+    Query q(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
+    q.setSql({QStringLiteral("select * from %1 where 1=0").arg(table)});
+    try {
+        q.open();
+        q.close();
+        return true;
+    } catch (const ZentorError &) {
+        return false;
+    }
+}
+
+int journalSetup(const QStringList &args)
+{
+    bool print = false;
+    QString engine;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("--print")) {
+            print = true;
+        } else if (a == QLatin1String("--engine")) {
+            if (i + 1 >= args.size())
+                return usage(QStringLiteral("journal setup: --engine needs sqlite, postgresql, mariadb or sqlserver"));
+            engine = args.at(++i);
+            if (sharedJournalScript(engine).isEmpty())
+                return usage(
+                    QStringLiteral("journal setup: unknown engine '%1' (sqlite, postgresql, mariadb or sqlserver)")
+                        .arg(engine));
+        } else {
+            return usage(QStringLiteral("journal setup: unknown argument '%1'").arg(a));
+        }
+    }
+    if (print && !engine.isEmpty()) {
+        out() << sharedJournalScript(engine);
+        out().flush();
+        return Success;
+    }
+
+    QString why;
+    if (!profileFileReadable(&why))
+        return fail(why);
+    Database db(QStringLiteral("LibDB"));
+    ConfigureLibDbFallback(db);
+    db.beforeConnect = [&] {
+        ConfigureLibDbFromProfile(db);
+    };
+    try {
+        db.open();
+    } catch (const ZentorError &e) {
+        return fail(QStringLiteral("journal setup: %1").arg(describe(e)));
+    }
+    const QString where = db.aliasName();
+    const QString connected = engineName(db.engine());
+    if (connected.isEmpty()) {
+        return fail(QStringLiteral("journal setup: the data source %1 is %2, for which there is no journal script; "
+                                   "name the engine it is like with --print --engine and run the script yourself")
+                        .arg(where, OdbcInfo::serverInfo(db).dbmsName));
+    }
+    if (!engine.isEmpty() && engine != connected) {
+        return fail(QStringLiteral("journal setup: the data source %1 is %2, not %3; nothing was created")
+                        .arg(where, connected, engine));
+    }
+    const QString script = sharedJournalScript(connected);
+    if (print) {
+        out() << script;
+        out().flush();
+        return Success;
+    }
+
+    QStringList present;
+    for (const char *table : SharedJournalTables)
+        if (tableExists(QLatin1String(table)))
+            present << QLatin1String(table);
+    if (!present.isEmpty()) {
+        return fail(QStringLiteral("journal setup: %1 already in %2 (%3); nothing was created or changed")
+                        .arg(present.join(QLatin1String(", "))
+                                 + (present.size() == 1 ? QStringLiteral(" is") : QStringLiteral(" are")),
+                             where, connected));
+    }
+
+    // Statement by statement; should one fail (a login that may not create
+    // tables, most often), the tables made so far are dropped again, so that
+    // nothing is left half set up.
+    QStringList created;
+    for (const QStringList &statement : scriptStatements(script)) {
+        Query q(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
+        q.setSql(statement);
+        try {
+            q.execSql();
+        } catch (const ZentorError &e) {
+            QStringList undone;
+            for (auto t = created.crbegin(); t != created.crend(); ++t) {
+                Query drop(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
+                drop.setSql({QStringLiteral("drop table %1").arg(*t)});
+                try {
+                    drop.execSql();
+                } catch (const ZentorError &) {
+                    undone << *t;
+                }
+            }
+            return fail(QStringLiteral("journal setup: %1 failed in %2 (%3): %4\n"
+                                       "The statements run as the profile's login (%5), which must be allowed to "
+                                       "create tables there: the database's owner. %6")
+                            .arg(statement.value(0).simplified(), where, connected, e.message().simplified(),
+                                 db.userName(),
+                                 undone.isEmpty() ? QStringLiteral("Nothing was left created.")
+                                                  : QStringLiteral("These could not be dropped again: %1.")
+                                                        .arg(undone.join(QLatin1String(", ")))));
+        }
+        const QString table = createdTable(statement);
+        if (!table.isEmpty())
+            created << table;
+    }
+    QStringList names;
+    for (const QString &t : std::as_const(created))
+        names << t.section(QLatin1Char('.'), -1);
+    out() << "journal setup: created " << names.join(QLatin1String(", ")) << " in " << where << " (" << connected
+          << ")\n";
+    if (db.engine() != Database::Engine::SQLite)
+        out() << "next: give the program's login its rights on them, as the tables' owner: /usr/share/zentor/rights/"
+              << connected << "-journal-grants.sql\n";
+    out().flush();
+    return Success;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -820,12 +1026,14 @@ int main(int argc, char **argv)
         return check(args);
     if (command == QLatin1String("journal")) {
         if (args.isEmpty())
-            return usage(QStringLiteral("journal needs 'list' or 'undo'"));
+            return usage(QStringLiteral("journal needs 'list', 'undo' or 'setup'"));
         const QString sub = args.takeFirst();
         if (sub == QLatin1String("list"))
             return journalList(args);
         if (sub == QLatin1String("undo"))
             return journalUndo(args);
+        if (sub == QLatin1String("setup"))
+            return journalSetup(args);
         return usage(QStringLiteral("unknown journal command '%1'").arg(sub));
     }
     return usage(QStringLiteral("unknown command '%1'").arg(command));

@@ -28,6 +28,12 @@ add_custom_target(zentor_package_files ALL DEPENDS ${_man_pages} ${CMAKE_BINARY_
 install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zentor)
+# The journal tables' scripts and the clerk's rights on them, for an
+# administrator who runs them by hand (zentor-admin has the scripts compiled in).
+list(TRANSFORM ZENTOR_JOURNAL_SCHEMA_SCRIPTS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _journal_schema)
+list(TRANSFORM ZENTOR_JOURNAL_RIGHTS_SCRIPTS PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE _journal_rights)
+install(FILES ${_journal_schema} DESTINATION ${CMAKE_INSTALL_DATADIR}/zentor/schema)
+install(FILES ${_journal_rights} DESTINATION ${CMAKE_INSTALL_DATADIR}/zentor/rights)
 install(FILES ${PROJECT_SOURCE_DIR}/package/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME zentor)
 

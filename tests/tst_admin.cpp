@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +34,61 @@ struct Result {
 
 const QByteArray OtherContent = "REGEDIT4\r\n\r\n; kept by every save\r\n"
                                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"Keep\"=\"this\"\r\n\r\n";
+
+QString engineOf(Backend b)
+{
+    return b == Backend::SQLite       ? QStringLiteral("sqlite")
+           : b == Backend::PostgreSQL ? QStringLiteral("postgresql")
+                                      : QStringLiteral("mariadb");
+}
+
+QString journalScriptFile(const QString &engine)
+{
+    return QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1.sql").arg(engine);
+}
+
+bool tableExists(Backend b, const QString &table)
+{
+    QSqlQuery q(TestDb::admin(b));
+    return q.exec(QStringLiteral("select * from %1 where 1=0").arg(table));
+}
+
+// Which of the shared journal's tables are there.
+QStringList journalTables(Backend b)
+{
+    QStringList found;
+    for (const QString &t : {QStringLiteral("zentor_journal_entry"), QStringLiteral("zentor_journal_row")})
+        if (tableExists(b, t))
+            found << t;
+    return found;
+}
+
+// Runs `statements` in order on a connection of its own, logged in as the
+// least-privilege role; the message of the first that fails, or nothing.
+QString runAsClerk(Backend b, const QStringList &statements)
+{
+    const QString name = QStringLiteral("clerk-") + TestDb::name(b);
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+        db.setDatabaseName(
+            Database::qtDatabaseName(Database::connectionString(TestDb::dsn(b), TestDb::user(b), TestDb::password(b))));
+        if (!db.open()) {
+            failure = QStringLiteral("connect: ") + db.lastError().text();
+        } else {
+            QSqlQuery q(db);
+            for (const QString &statement : statements) {
+                if (!q.exec(statement)) {
+                    failure = q.lastError().text();
+                    break;
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return failure;
+}
 
 } // namespace
 
@@ -75,6 +132,15 @@ class TestAdmin : public QObject
         const Result r = run({QStringLiteral("profile"), QStringLiteral("set"), QStringLiteral("--dsn"), TestDb::dsn(b),
                               QStringLiteral("--user"), TestDb::user(b), QStringLiteral("--password-stdin")},
                              TestDb::password(b).toUtf8() + '\n');
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    }
+
+    // Writes a profile for `b` with the given login through the command.
+    void setProfile(Backend b, const QString &user, const QString &password)
+    {
+        const Result r = run({QStringLiteral("profile"), QStringLiteral("set"), QStringLiteral("--dsn"), TestDb::dsn(b),
+                              QStringLiteral("--user"), user, QStringLiteral("--password-stdin")},
+                             password.toUtf8() + '\n');
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     }
 
@@ -128,6 +194,12 @@ private slots:
             << QStringList{"profile", "set", "--user", "u", "--dsn"} << 2 << "--dsn needs";
         QTest::newRow("check, two barcodes") << QStringList{"check", "A1", "A2"} << 2 << "at most one barcode";
         QTest::newRow("check, option") << QStringList{"check", "--fast"} << 2 << "'--fast'";
+        QTest::newRow("journal setup, unknown engine")
+            << QStringList{"journal", "setup", "--print", "--engine", "oracle"} << 2 << "unknown engine 'oracle'";
+        QTest::newRow("journal setup, --engine without a value")
+            << QStringList{"journal", "setup", "--engine"} << 2 << "--engine needs";
+        QTest::newRow("journal setup, unknown option")
+            << QStringList{"journal", "setup", "--force"} << 2 << "'--force'";
         QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
         QTest::newRow("help of a command") << QStringList{"profile", "set", "--help"} << 0 << QString();
     }
@@ -142,6 +214,7 @@ private slots:
         if (exitCode == 0) {
             QVERIFY(r.out.contains(QLatin1String("Usage: zentor-admin")));
             QVERIFY(r.out.contains(QLatin1String("profile set --dsn NAME --user NAME --password-stdin")));
+            QVERIFY(r.out.contains(QLatin1String("journal setup [--print]")));
             QVERIFY(r.out.contains(m_hive));
         } else {
             QVERIFY2(r.err.contains(errorText), qPrintable(r.err));
@@ -597,6 +670,274 @@ private slots:
         QVERIFY(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma where bm_code=7"))
                     .value(0)
                     .startsWith(QLatin1String("2030-07-15")));
+    }
+
+    // The script "journal setup --print" gives, for the profile's engine (it
+    // connects to ask) or the one named (without connecting), is the one
+    // installed, and the engine runs it; printing creates nothing.
+    void journalSetupPrint_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<bool>("named");
+        for (Backend b : TestDb::backends()) {
+            QTest::newRow(qPrintable(TestDb::name(b) + " of the profile")) << b << false;
+            QTest::newRow(qPrintable(TestDb::name(b) + " named")) << b << true;
+        }
+    }
+
+    void journalSetupPrint()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(bool, named);
+        TestDb::dropTables(backend);
+        setProfile(backend);
+        QStringList args{"journal", "setup", "--print"};
+        if (named)
+            args << "--engine" << engineOf(backend);
+        const Result r = run(args);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.rawOut, TestFiles::readFile(journalScriptFile(engineOf(backend))));
+        QCOMPARE(journalTables(backend), QStringList());
+
+        const QString script = m_dir.filePath(QStringLiteral("printed.sql"));
+        QVERIFY(TestFiles::writeFile(script, r.rawOut));
+        TestDb::execFile(backend, script);
+        QCOMPARE(journalTables(backend), (QStringList{"zentor_journal_entry", "zentor_journal_row"}));
+        TestDb::dropTables(backend);
+    }
+
+    // The script of an engine no test server runs, printed without any
+    // connection (no profile, no data source).
+    void journalSetupPrintSqlServer()
+    {
+        const Result r = run({"journal", "setup", "--print", "--engine", "sqlserver"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.rawOut, TestFiles::readFile(journalScriptFile(QStringLiteral("sqlserver"))));
+    }
+
+    // The database's owner sets the tables up once; a second time is refused
+    // and changes nothing.
+    void journalSetup_data() { TestDb::addBackendRows(); }
+    void journalSetup()
+    {
+        QFETCH(Backend, backend);
+        fillCatalogue(backend);
+        setProfile(backend, TestDb::ownerUser(backend), TestDb::ownerPassword(backend));
+        const Result r = run({"journal", "setup"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("journal setup: created zentor_journal_entry, zentor_journal_row in "
+                                                 "%1 (%2)\n")
+                                      .arg(TestDb::dsn(backend), engineOf(backend))),
+                 qPrintable(r.out));
+        QCOMPARE(journalTables(backend), (QStringList{"zentor_journal_entry", "zentor_journal_row"}));
+
+        TestDb::exec(backend, {QStringLiteral("insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, "
+                                              "data_source, book_code, barcode, title, kind, catalogue_date, "
+                                              "initial_registration_date, shelving_date, all_copies, catalogue_step, "
+                                              "copy_step, copy_rows) values ('e-1', '2026-12-16T11:00:00+08:00', "
+                                              "'desk-1', 'librarian', 'Lib', '7', 'A00000001', '中文题名', 0, 1, 0, 0, "
+                                              "0, 2, 0, 0)"),
+                               QStringLiteral("insert into zentor_journal_row (entry_id, seq, barcode, fate) "
+                                              "values (1, 1, 'A00000001', 0)")});
+        const QString state = QStringLiteral("select e.id, e.entry_uid, e.title, e.catalogue_left_alone, "
+                                             "e.left_alone_rows, r.seq, r.barcode from zentor_journal_entry e "
+                                             "join zentor_journal_row r on r.entry_id=e.id");
+        const QStringList before = TestDb::rows(backend, state);
+        QCOMPARE(before, QStringList{QStringLiteral("1|e-1|中文题名|0|0|1|A00000001")});
+
+        const Result again = run({"journal", "setup"});
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.contains(QStringLiteral("zentor_journal_entry, zentor_journal_row are already in %1 (%2); "
+                                                   "nothing was created or changed")
+                                        .arg(TestDb::dsn(backend), engineOf(backend))),
+                 qPrintable(again.err));
+        QVERIFY(again.out.isEmpty());
+        QCOMPARE(TestDb::rows(backend, state), before);
+    }
+
+    // What "journal setup" refuses, each time with the tables as they were:
+    // none made, none dropped.
+    void journalSetupRefused_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("errorTexts");
+        for (Backend b : TestDb::backends()) {
+            const QString n = TestDb::name(b);
+            QTest::newRow(qPrintable(n + ", one table there already"))
+                << b << "entry table there"
+                << QStringList{
+                       QStringLiteral("zentor_journal_entry is already in %1 (%2)").arg(TestDb::dsn(b), engineOf(b))};
+            QTest::newRow(qPrintable(n + ", another engine named"))
+                << b << "other engine"
+                << QStringList{QStringLiteral("the data source %1 is %2, not sqlserver; nothing was created")
+                                   .arg(TestDb::dsn(b), engineOf(b))};
+        }
+        // A statement that fails after the tables were made: they go again.
+        for (Backend b : TestDb::backends())
+            if (b != Backend::MariaDB) // index names are the table's own there
+                QTest::newRow(qPrintable(TestDb::name(b) + ", index name taken"))
+                    << b << "index name taken"
+                    << QStringList{"create index ix_zentor_journal_row_barcode", "failed in",
+                                   "Nothing was left created."};
+        for (Backend b : TestDb::serverBackends())
+            QTest::newRow(qPrintable(TestDb::name(b) + ", the clerk's login"))
+                << b << "clerk"
+                << QStringList{"create table zentor_journal_entry (", "the database's owner",
+                               b == Backend::PostgreSQL ? "permission denied" : "command denied",
+                               "Nothing was left created."};
+    }
+
+    void journalSetupRefused()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QString, fault);
+        QFETCH(QStringList, errorTexts);
+        fillCatalogue(backend);
+        if (fault == QLatin1String("clerk"))
+            setProfile(backend);
+        else
+            setProfile(backend, TestDb::ownerUser(backend), TestDb::ownerPassword(backend));
+        QStringList args{"journal", "setup"};
+        if (fault == QLatin1String("entry table there")) {
+            TestDb::exec(backend, {QStringLiteral("create table zentor_journal_entry (id integer)"),
+                                   QStringLiteral("insert into zentor_journal_entry values (5)")});
+        } else if (fault == QLatin1String("other engine")) {
+            args << "--engine"
+                 << "sqlserver";
+        } else if (fault == QLatin1String("index name taken")) {
+            TestDb::exec(backend,
+                         QStringLiteral("create index ix_zentor_journal_row_barcode on lib_tiaoma (tm_barcode)"));
+        }
+        const QStringList tablesBefore = journalTables(backend);
+        const Result r = run(args);
+        QCOMPARE(r.exitCode, 1);
+        for (const QString &t : errorTexts)
+            QVERIFY2(r.err.contains(t), qPrintable(QStringLiteral("missing '%1' in:\n%2").arg(t, r.err)));
+        QVERIFY(!r.out.contains(QLatin1String("created")));
+        QCOMPARE(journalTables(backend), tablesBefore);
+        if (fault == QLatin1String("entry table there"))
+            QCOMPARE(TestDb::rows(backend, QStringLiteral("select id from zentor_journal_entry")), QStringList{"5"});
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select count(*) from lib_tiaoma")), QStringList{"2"});
+    }
+
+    // On the servers, the program's login may add entries and rows, read
+    // them and record outcomes (an entry's steps, a row's fate); the server
+    // refuses it any DELETE and any UPDATE of a value a correction replaced
+    // or wrote, and the journal stays as it was.
+    void journalRights_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QString>("refusal");   // empty: allowed; "right": the server's refusal of a right
+        QTest::addColumn<QStringList>("after"); // the journal afterwards; empty: as before
+        const QString insertEntry = QStringLiteral(
+            "insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, data_source, book_code, "
+            "barcode, title, kind, new_date, catalogue_date, initial_registration_date, shelving_date, all_copies, "
+            "catalogue_step, copy_step, old_catalogue_date, new_catalogue_date, copy_rows) values ('%1', "
+            "'2026-12-16T11:00:00+08:00', 'desk-2', 'librarian', 'Lib', '8', 'A00000002', '第二本书', 0, "
+            "'2030-07-15', 0, 1, 1, 0, 0, 1, null, null, 1)");
+        const QString before1 = QStringLiteral("e-1|1|1|2020-01-02 00:00:00|2030-07-15 00:00:00|<null>|"
+                                               "1|2021-05-06|2021-03-04 10:11:12.123456|2030-07-15|0");
+        for (Backend b : TestDb::serverBackends()) {
+            const QString n = TestDb::name(b) + ", ";
+            QTest::newRow(qPrintable(n + "insert an entry and its row"))
+                << b
+                << QStringList{insertEntry.arg(QStringLiteral("e-2")),
+                               QStringLiteral("insert into zentor_journal_row (entry_id, seq, barcode, init_before, "
+                                              "log_before, init_written, log_written, fate) values (2, 1, "
+                                              "'A00000002', '0000-00-00', null, '2030-07-15', null, 0)")}
+                << QString()
+                << QStringList{before1,
+                               QStringLiteral("e-2|0|1|<null>|<null>|<null>|1|0000-00-00|<null>|2030-07-15|0")};
+            QTest::newRow(qPrintable(n + "read the journal"))
+                << b
+                << QStringList{QStringLiteral("select e.title, r.log_before from zentor_journal_entry e join "
+                                              "zentor_journal_row r on r.entry_id=e.id")}
+                << QString() << QStringList{};
+            QTest::newRow(qPrintable(n + "record a step and its message"))
+                << b
+                << QStringList{QStringLiteral(
+                       "update zentor_journal_entry set catalogue_step=2, message='中途失败' where id=1")}
+                << QString()
+                << QStringList{QStringLiteral("e-1|2|1|2020-01-02 00:00:00|2030-07-15 00:00:00|中途失败|"
+                                              "1|2021-05-06|2021-03-04 10:11:12.123456|2030-07-15|0")};
+            QTest::newRow(qPrintable(n + "record a row's fate"))
+                << b << QStringList{QStringLiteral("update zentor_journal_row set fate=1 where entry_id=1 and seq=1")}
+                << QString()
+                << QStringList{QStringLiteral("e-1|1|1|2020-01-02 00:00:00|2030-07-15 00:00:00|<null>|"
+                                              "1|2021-05-06|2021-03-04 10:11:12.123456|2030-07-15|1")};
+            QTest::newRow(qPrintable(n + "an entry copied in twice"))
+                << b << QStringList{insertEntry.arg(QStringLiteral("e-1"))} << "uq_zentor_journal_entry_uid"
+                << QStringList{};
+            QTest::newRow(qPrintable(n + "delete an entry"))
+                << b << QStringList{QStringLiteral("delete from zentor_journal_entry where id=1")} << "right"
+                << QStringList{};
+            QTest::newRow(qPrintable(n + "delete a row"))
+                << b << QStringList{QStringLiteral("delete from zentor_journal_row where entry_id=1")} << "right"
+                << QStringList{};
+            QTest::newRow(qPrintable(n + "rewrite a replaced copy date"))
+                << b
+                << QStringList{QStringLiteral("update zentor_journal_row set log_before='2000-01-01' where entry_id=1")}
+                << "right" << QStringList{};
+            QTest::newRow(qPrintable(n + "rewrite a written copy date"))
+                << b << QStringList{QStringLiteral("update zentor_journal_row set init_written=null where entry_id=1")}
+                << "right" << QStringList{};
+            QTest::newRow(qPrintable(n + "rewrite the replaced cataloguing date"))
+                << b
+                << QStringList{QStringLiteral(
+                       "update zentor_journal_entry set old_catalogue_date='2000-01-01 00:00:00' where id=1")}
+                << "right" << QStringList{};
+            QTest::newRow(qPrintable(n + "rewrite the written cataloguing date"))
+                << b
+                << QStringList{QStringLiteral("update zentor_journal_entry set new_catalogue_date=null where id=1")}
+                << "right" << QStringList{};
+        }
+        // The number the server gave an entry, read back in the same session.
+        if (TestDb::postgresAvailable())
+            QTest::newRow("postgres, the new entry's number")
+                << Backend::PostgreSQL
+                << QStringList{insertEntry.arg(QStringLiteral("e-3")), QStringLiteral("select lastval()")} << QString()
+                << QStringList{before1,
+                               QStringLiteral("e-3|0|1|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>")};
+    }
+
+    void journalRights()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QStringList, statements);
+        QFETCH(QString, refusal);
+        QFETCH(QStringList, after);
+        TestDb::createCatalogue(backend);
+        TestDb::execFile(backend, journalScriptFile(engineOf(backend)));
+        TestDb::grantRights(backend);
+        TestDb::exec(backend,
+                     {QStringLiteral("insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, "
+                                     "data_source, book_code, barcode, title, kind, new_date, catalogue_date, "
+                                     "initial_registration_date, shelving_date, all_copies, catalogue_step, copy_step, "
+                                     "old_catalogue_date, new_catalogue_date, copy_rows) values ('e-1', "
+                                     "'2026-12-16T11:00:00+08:00', 'desk-1', 'librarian', 'Lib', '7', 'A00000001', "
+                                     "'中文题名', 0, '2030-07-15', 1, 1, 1, 0, 1, 1, '2020-01-02 00:00:00', "
+                                     "'2030-07-15 00:00:00', 1)"),
+                      QStringLiteral("insert into zentor_journal_row (entry_id, seq, barcode, init_before, log_before, "
+                                     "init_written, log_written, fate) values (1, 1, 'A00000001', '2021-05-06', "
+                                     "'2021-03-04 10:11:12.123456', '2030-07-15', '2030-07-15 00:00:00', 0)")});
+        const QString state = QStringLiteral(
+            "select e.entry_uid, e.catalogue_step, e.copy_step, e.old_catalogue_date, e.new_catalogue_date, "
+            "e.message, r.seq, r.init_before, r.log_before, r.init_written, r.fate from zentor_journal_entry e "
+            "left join zentor_journal_row r on r.entry_id=e.id order by e.id, r.seq");
+        const QStringList before = TestDb::rows(backend, state);
+
+        const QString failure = runAsClerk(backend, statements);
+        if (refusal.isEmpty()) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        } else {
+            const QString expected = refusal != QLatin1String("right") ? refusal
+                                     : backend == Backend::PostgreSQL  ? QStringLiteral("permission denied")
+                                                                       : QStringLiteral("command denied");
+            QVERIFY2(failure.contains(expected), qPrintable(failure));
+        }
+        QCOMPARE(TestDb::rows(backend, state), after.isEmpty() ? before : after);
     }
 
     void cleanupTestCase()

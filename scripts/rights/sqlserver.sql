@@ -8,3 +8,5 @@ GRANT SELECT ON dbo.lib_tiaoma TO zentor_clerk;
 GRANT SELECT ON dbo.lib_cunfang TO zentor_clerk;
 GRANT UPDATE (bm_date) ON dbo.lib_bianma TO zentor_clerk;
 GRANT UPDATE (tm_initdate, tm_logdate, tm_yydate) ON dbo.lib_tiaoma TO zentor_clerk;
+-- The journal of corrections in the library database has its rights in
+-- sqlserver-journal-grants.sql, run once its tables exist.

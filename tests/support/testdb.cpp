@@ -333,12 +333,21 @@ void execFile(Backend b, const QString &path)
         exec(b, statement);
 }
 
+bool journalTablesExist(Backend b)
+{
+    QSqlQuery q(admin(b));
+    return q.exec(QStringLiteral("select id from zentor_journal_entry where 1=0"))
+           && q.exec(QStringLiteral("select entry_id from zentor_journal_row where 1=0"));
+}
+
 void grantRights(Backend b)
 {
-    if (b == Backend::PostgreSQL)
-        execFile(b, sourceFile(QStringLiteral("scripts/rights/postgresql-grants.sql")));
-    else if (b == Backend::MariaDB)
-        execFile(b, sourceFile(QStringLiteral("scripts/rights/mariadb-grants.sql")));
+    if (b == Backend::SQLite)
+        return;
+    const QString engine = b == Backend::PostgreSQL ? QStringLiteral("postgresql") : QStringLiteral("mariadb");
+    execFile(b, sourceFile(QStringLiteral("scripts/rights/%1-grants.sql").arg(engine)));
+    if (journalTablesExist(b))
+        execFile(b, sourceFile(QStringLiteral("scripts/rights/%1-journal-grants.sql").arg(engine)));
 }
 
 void grantTestTable(Backend b, const QString &table)
@@ -386,7 +395,9 @@ Kinds kinds(Backend b)
 
 void dropTables(Backend b, const QStringList &extra)
 {
-    QStringList tables{QStringLiteral("lib_tiaoma"), QStringLiteral("lib_bianma"), QStringLiteral("lib_cunfang")};
+    // The journal's rows refer to its entries: dropped first.
+    QStringList tables{QStringLiteral("zentor_journal_row"), QStringLiteral("zentor_journal_entry"),
+                       QStringLiteral("lib_tiaoma"), QStringLiteral("lib_bianma"), QStringLiteral("lib_cunfang")};
     tables << extra;
     for (const QString &t : tables)
         exec(b, QStringLiteral("drop table if exists %1").arg(t));

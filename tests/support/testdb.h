@@ -82,9 +82,13 @@ void addBackendRows();
 // "--" lines are comments) on the fixture connection.
 void execFile(Backend b, const QString &path);
 // Gives the least-privilege role its rights on the three tables, as
-// docs/database-rights.md does (scripts/rights/<engine>-grants.sql); a table
-// made anew needs them again. Nothing on SQLite.
+// docs/database-rights.md does (scripts/rights/<engine>-grants.sql), and on
+// the shared journal's tables when they exist
+// (scripts/rights/<engine>-journal-grants.sql); a table made anew needs them
+// again. Nothing on SQLite.
 void grantRights(Backend b);
+// Whether the shared journal's two tables are in the database.
+bool journalTablesExist(Backend b);
 // Lets the least-privilege role read and fill a table that only a test uses.
 void grantTestTable(Backend b, const QString &table);
 
@@ -94,7 +98,8 @@ struct Kinds {
 };
 Kinds kinds(Backend b);
 
-// Drops the three tables (and any other given) if they exist.
+// Drops the three tables, the shared journal's two (and any other given) if
+// they exist.
 void dropTables(Backend b, const QStringList &extra = {});
 
 // Creates the three tables from scripts/schema/<engine>.sql (bm_date and
