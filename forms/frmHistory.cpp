@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QProgressDialog>
@@ -36,98 +37,72 @@ QString fateText(RowFate fate)
     return QString();
 }
 
-// The rows of one entry: each date as found before the entry's statement
-// ran and as it wrote it, exactly as the database holds them, and what
-// became of the row.
+QString stepText(StepState s)
+{
+    switch (s) {
+    case StepState::Applied:
+        return QStringLiteral("已写入");
+    case StepState::Pending:
+        return QStringLiteral("结果不明");
+    case StepState::Failed:
+        return QStringLiteral("未写入（语句出错）");
+    case StepState::NotChosen:
+        break;
+    }
+    return QString();
+}
+
+// The values of one entry, a line per date: the record's cataloguing date,
+// then each copy's chosen dates, as found before the entry's statement ran
+// and as it wrote them, exactly as the database holds them, and what became
+// of them.
 class EntryRowsModel : public QAbstractTableModel
 {
 public:
-    enum Column { Barcode, InitBefore, LogBefore, InitWritten, LogWritten, Result, ColumnCount };
+    enum Column { Barcode, Date, Before, Written, Result, ColumnCount };
 
-    explicit EntryRowsModel(JournalEntry entry, QObject *parent) : QAbstractTableModel(parent), m_e(std::move(entry))
+    explicit EntryRowsModel(const JournalEntry &e, QObject *parent) : QAbstractTableModel(parent)
     {
-        if (m_e.choices.catalogueDate || m_e.catalogueLeftAlone)
-            m_catalogueRow = 1;
+        if (e.choices.catalogueDate || e.catalogueLeftAlone) {
+            const bool written = e.choices.catalogueDate;
+            m_lines.append({QString(), QStringLiteral("编目日期"), StoredValueText(e.oldCatalogueDate),
+                            written ? StoredValueText(e.writtenCatalogueDate()) : QString(),
+                            e.catalogueLeftAlone ? fateText(RowFate::LeftAlone) : stepText(e.catalogueStep)});
+        }
+        for (const JournalCopyRow &r : e.rows) {
+            const bool written = r.fate == RowFate::Write;
+            const QString result = written ? stepText(e.copyStep) : fateText(r.fate);
+            const bool gone = r.fate == RowFate::Gone;
+            if (e.choices.initialRegistrationDate)
+                m_lines.append({r.barcode, QStringLiteral("初始登记日"),
+                                gone ? QString() : StoredValueText(r.initialRegistrationDate),
+                                written ? StoredValueText(r.writtenInitialRegistrationDate) : QString(), result});
+            if (e.choices.shelvingDate)
+                m_lines.append({r.barcode, QStringLiteral("注册入库日"),
+                                gone ? QString() : StoredValueText(r.shelvingDate),
+                                written ? StoredValueText(r.writtenShelvingDate) : QString(), result});
+        }
     }
-    int rowCount(const QModelIndex &parent = {}) const override
-    {
-        return parent.isValid() ? 0 : m_catalogueRow + int(m_e.rows.size());
-    }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_lines.size()); }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return {};
-        static const QString titles[ColumnCount] = {QStringLiteral("条码"),
-                                                    QStringLiteral("初始登记日（之前）"),
-                                                    QStringLiteral("注册入库日（之前）"),
-                                                    QStringLiteral("初始登记日（写入）"),
-                                                    QStringLiteral("注册入库日（写入）"),
+        static const QString titles[ColumnCount] = {QStringLiteral("条码"), QStringLiteral("日期"),
+                                                    QStringLiteral("之前"), QStringLiteral("写入"),
                                                     QStringLiteral("结果")};
         return section >= 0 && section < ColumnCount ? titles[section] : QVariant();
     }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (role != Qt::DisplayRole || !index.isValid())
+        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_lines.size())
             return {};
-        const bool step = m_e.catalogueStep != StepState::NotChosen || m_e.copyStep != StepState::NotChosen;
-        if (index.row() < m_catalogueRow) {
-            const bool written = m_e.choices.catalogueDate;
-            switch (index.column()) {
-            case Barcode:
-                return QStringLiteral("编目日期");
-            case InitBefore:
-                return StoredValueText(m_e.oldCatalogueDate);
-            case InitWritten:
-                return written ? StoredValueText(m_e.writtenCatalogueDate()) : QString();
-            case Result:
-                if (m_e.catalogueLeftAlone)
-                    return fateText(RowFate::LeftAlone);
-                return step ? stepText(m_e.catalogueStep) : QString();
-            default:
-                return QString();
-            }
-        }
-        const JournalCopyRow &r = m_e.rows.at(index.row() - m_catalogueRow);
-        const bool init = m_e.choices.initialRegistrationDate;
-        const bool log = m_e.choices.shelvingDate;
-        const bool written = r.fate == RowFate::Write;
-        switch (index.column()) {
-        case Barcode:
-            return r.barcode;
-        case InitBefore:
-            return init && r.fate != RowFate::Gone ? StoredValueText(r.initialRegistrationDate) : QString();
-        case LogBefore:
-            return log && r.fate != RowFate::Gone ? StoredValueText(r.shelvingDate) : QString();
-        case InitWritten:
-            return init && written ? StoredValueText(r.writtenInitialRegistrationDate) : QString();
-        case LogWritten:
-            return log && written ? StoredValueText(r.writtenShelvingDate) : QString();
-        case Result:
-            return written ? stepText(m_e.copyStep) : fateText(r.fate);
-        default:
-            return QString();
-        }
+        return m_lines.at(index.row()).value(index.column());
     }
 
 private:
-    static QString stepText(StepState s)
-    {
-        switch (s) {
-        case StepState::Applied:
-            return QStringLiteral("已写入");
-        case StepState::Pending:
-            return QStringLiteral("结果不明");
-        case StepState::Failed:
-            return QStringLiteral("未写入（语句出错）");
-        case StepState::NotChosen:
-            break;
-        }
-        return QString();
-    }
-
-    JournalEntry m_e;
-    int m_catalogueRow = 0;
+    QList<QStringList> m_lines;
 };
 
 } // namespace
@@ -279,6 +254,11 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     connect(ui->btExport, &QPushButton::clicked, this, [this] { ReportErrors([this] { exportCsv(); }); });
     connect(ui->btClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(view, &QTableView::activated, this, [this] { ReportErrors([this] { showRows(); }); });
+    // Ctrl+Z on an undo writes its correction again: the button says which.
+    connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+        const JournalEntry *e = currentEntry();
+        ui->btUndo->setText(e && e->isUndo() ? QStringLiteral("重做所选(Ctrl+Z)") : QStringLiteral("撤销所选(Ctrl+Z)"));
+    });
 
     // A page read as the list scrolls that fails ends in the general error
     // report, once the view's own work is done.
@@ -334,13 +314,15 @@ void THistory::showRows()
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->verticalHeader()->hide();
     view->horizontalHeader()->setStretchLastSection(true);
-    for (int c = 0; c < EntryRowsModel::Result; ++c)
-        view->horizontalHeader()->resizeSection(c, 150);
+    view->horizontalHeader()->resizeSection(EntryRowsModel::Barcode, 110);
+    view->horizontalHeader()->resizeSection(EntryRowsModel::Date, 100);
+    view->horizontalHeader()->resizeSection(EntryRowsModel::Before, 200);
+    view->horizontalHeader()->resizeSection(EntryRowsModel::Written, 200);
     layout->addWidget(view);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &box);
     connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
     layout->addWidget(buttons);
-    box.resize(920, 400);
+    box.resize(780, 420);
     if (view->model()->rowCount() > 0)
         view->setCurrentIndex(view->model()->index(0, 0));
     view->setFocus();

@@ -700,11 +700,19 @@ bool TZentorMain::takeBack(qint64 id)
         ui->edCode->setFocus();
         std::rethrow_exception(failure);
     }
+    // The record as it now stands behind the message that says what came back.
+    ui->edCode->setText(TrimText(result.barcode));
+    std::exception_ptr lookupFailure;
+    try {
+        DoFind();
+    } catch (...) {
+        lookupFailure = std::current_exception();
+    }
     QMessageBox done(QMessageBox::NoIcon, PromptTitle, TakeBackDoneText(result), QMessageBox::Ok, this);
     done.exec();
-    ui->edCode->setText(TrimText(result.barcode));
-    DoFind();
     ui->edCode->setFocus();
+    if (lookupFailure)
+        std::rethrow_exception(lookupFailure);
     return true;
 }
 

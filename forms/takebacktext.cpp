@@ -2,6 +2,7 @@
 
 #include "common/unGlobal.h"
 
+#include <QHash>
 #include <QStringList>
 
 namespace {
@@ -39,6 +40,34 @@ void appendListed(QStringList &lines, const QStringList &items, const QString &n
         lines << QStringLiteral("　……共 %1 个%2").arg(items.size()).arg(noun);
 }
 
+// Copies that get the same change, as one line for the change and one for
+// their barcodes (at most TakeBackListedRows of them named): a record's
+// copies usually had the same dates.
+struct ChangeGroups {
+    QStringList order;
+    QHash<QString, QStringList> barcodes;
+
+    void add(const QString &change, const QString &barcode)
+    {
+        if (!barcodes.contains(change))
+            order << change;
+        barcodes[change] << barcode;
+    }
+    void appendTo(QStringList &lines) const
+    {
+        for (qsizetype g = 0; g < order.size() && g < TakeBackListedRows; ++g) {
+            const QStringList &b = barcodes.value(order.at(g));
+            lines << QStringLiteral("　　") + order.at(g);
+            QString names = b.mid(0, TakeBackListedRows).join(QStringLiteral("、"));
+            if (b.size() > TakeBackListedRows)
+                names += QStringLiteral(" 等 %1 个").arg(b.size());
+            lines << QStringLiteral("　　　") + names;
+        }
+        if (order.size() > TakeBackListedRows)
+            lines << QStringLiteral("　　……另有 %1 种").arg(order.size() - TakeBackListedRows);
+    }
+};
+
 QString catalogueNow(const TakeBackPlan &p)
 {
     return p.catalogueFate == RowFate::Gone ? QStringLiteral("记录已不存在")
@@ -64,29 +93,32 @@ QString TakeBackQuestion(const JournalEntry &t, const TakeBackPlan &p, bool earl
         back << QStringLiteral("编目日期 %1 → %2")
                     .arg(StoredValueText(earlierRun ? p.catalogueNow : p.catalogueFrom),
                          StoredValueText(p.catalogueTo));
-    QStringList copies;
+    ChangeGroups copies;
+    int copyCount = 0;
     QStringList alone;
     if (p.catalogueCovered && (p.catalogueFate == RowFate::LeftAlone || p.catalogueFate == RowFate::Gone))
         alone << QStringLiteral("编目日期（%1）").arg(catalogueNow(p));
     for (const TakeBackPlan::Row &r : p.rows) {
-        if (r.fate == RowFate::Write)
-            copies << TrimText(r.barcode) + QStringLiteral("：")
-                          + (earlierRun ? rowChange(p, r.nowInit, r.nowLog, r.toInit, r.toLog)
-                                        : rowChange(p, r.fromInit, r.fromLog, r.toInit, r.toLog));
-        else if (r.fate == RowFate::LeftAlone || r.fate == RowFate::Gone)
+        if (r.fate == RowFate::Write) {
+            ++copyCount;
+            copies.add(earlierRun ? rowChange(p, r.nowInit, r.nowLog, r.toInit, r.toLog)
+                                  : rowChange(p, r.fromInit, r.fromLog, r.toInit, r.toLog),
+                       TrimText(r.barcode));
+        } else if (r.fate == RowFate::LeftAlone || r.fate == RowFate::Gone) {
             alone << QStringLiteral("条码 %1（%2）").arg(TrimText(r.barcode), rowNow(p, r));
+        }
     }
     lines << QString();
-    if (back.isEmpty() && copies.isEmpty()) {
+    if (back.isEmpty() && copyCount == 0) {
         lines << QStringLiteral("没有可以写回的日期：这些日期已是%1前的值，或已被他人改动。")
                      .arg(redo ? QStringLiteral("撤销") : QStringLiteral("修改"));
     } else {
         lines << (earlierRun ? QStringLiteral("将写回（现值 → 写回的值）：") : QStringLiteral("将写回："));
         for (const QString &b : std::as_const(back))
             lines << QStringLiteral("　") + b;
-        if (!copies.isEmpty()) {
-            lines << QStringLiteral("　复本 %1 个：").arg(copies.size());
-            appendListed(lines, copies, QStringLiteral("复本"));
+        if (copyCount > 0) {
+            lines << QStringLiteral("　复本 %1 个：").arg(copyCount);
+            copies.appendTo(lines);
         }
     }
     if (!alone.isEmpty()) {

@@ -308,8 +308,8 @@ private slots:
             whenShown<QDialog>([&](QDialog *rows) {
                 auto *grid = rows->findChild<QTableView *>(QStringLiteral("tvRows"));
                 for (int r = 0; r < grid->model()->rowCount(); ++r)
-                    rowsShown << grid->model()->index(r, 0).data().toString() + QLatin1Char('|')
-                                     + grid->model()->index(r, 1).data().toString();
+                    rowsShown << grid->model()->index(r, 1).data().toString() + QLatin1Char('|')
+                                     + grid->model()->index(r, 2).data().toString();
                 QTest::keyClick(grid, Qt::Key_Escape);
                 rowsClosed = true;
             });
