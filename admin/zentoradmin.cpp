@@ -481,6 +481,16 @@ void printRecord(Catalogue &cat)
     }
 }
 
+// The component set up as the program sets it up: the profile read when it
+// connects, the build's fallbacks where the profile has nothing.
+void ConnectLikeTheProgram(Database &db)
+{
+    ConfigureLibDbFallback(db);
+    db.beforeConnect = [&db] {
+        ConfigureLibDbFromProfile(db);
+    };
+}
+
 // The journal of this user, as a correction needs it; 1 when it fails.
 int checkJournal()
 {
@@ -762,10 +772,7 @@ int journalUndo(QStringList args)
     if (!QFileInfo::exists(path))
         return fail(QStringLiteral("no journal at %1").arg(path));
     Database db(QStringLiteral("LibDB"));
-    ConfigureLibDbFallback(db);
-    db.beforeConnect = [&] {
-        ConfigureLibDbFromProfile(db);
-    };
+    ConnectLikeTheProgram(db);
     try {
         db.open();
         Journal journal(path);
@@ -908,10 +915,7 @@ int journalSetup(const QStringList &args)
     if (!profileFileReadable(&why))
         return fail(why);
     Database db(QStringLiteral("LibDB"));
-    ConfigureLibDbFallback(db);
-    db.beforeConnect = [&] {
-        ConfigureLibDbFromProfile(db);
-    };
+    ConnectLikeTheProgram(db);
     try {
         db.open();
     } catch (const ZentorError &e) {

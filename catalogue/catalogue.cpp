@@ -343,17 +343,8 @@ void Catalogue::writeDates(const DateChoices &choices, const QDate &date)
     // Outcomes that could not be recorded: the statements go on regardless.
     QStringList unrecorded;
     auto record = [&](bool catalogueStep, StepState state, const QString &message = {}) {
-        if (!journaled)
-            return;
-        try {
-            if (catalogueStep)
-                m_journal->setCatalogueStep(id, state, message);
-            else
-                m_journal->setCopyStep(id, state, message);
-        } catch (const ZentorError &err) {
-            if (unrecorded.isEmpty())
-                unrecorded << err.message();
-        }
+        if (journaled)
+            recordStep(id, catalogueStep, state, message, unrecorded);
     };
 
     bool catalogueWritten = false;
@@ -408,6 +399,19 @@ void Catalogue::writeDates(const DateChoices &choices, const QDate &date)
     if (!unrecorded.isEmpty()) {
         raiseWritten(QStringLiteral("所选日期已全部写入，但修改记录没能记下这一结果（撤销时将按数据库中的现值判断）。"),
                      unrecorded.first());
+    }
+}
+
+void Catalogue::recordStep(qint64 id, bool catalogueStep, StepState state, const QString &message,
+                           QStringList &unrecorded)
+{
+    try {
+        if (catalogueStep)
+            m_journal->setCatalogueStep(id, state, message);
+        else
+            m_journal->setCopyStep(id, state, message);
+    } catch (const ZentorError &err) {
+        unrecorded << err.message();
     }
 }
 
@@ -579,14 +583,7 @@ void Catalogue::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unrecorde
     const bool undo = p.kind == EntryKind::Undo;
     const QString what = undo ? QStringLiteral("撤销") : QStringLiteral("重做");
     auto record = [&](bool catalogueStep, StepState state, const QString &message = {}) {
-        try {
-            if (catalogueStep)
-                m_journal->setCatalogueStep(entryId, state, message);
-            else
-                m_journal->setCopyStep(entryId, state, message);
-        } catch (const ZentorError &err) {
-            unrecorded << err.message();
-        }
+        recordStep(entryId, catalogueStep, state, message, unrecorded);
     };
     const bool copies = p.count(RowFate::Write) > 0;
 

@@ -156,6 +156,9 @@ private:
     // The journal entry `id` with its rows, when it can be taken back here;
     // else an error saying why not.
     JournalEntry takeBackTarget(qint64 id);
+    // Records a step's outcome; a journal that can't record it adds its
+    // message to `unrecorded` instead of stopping what follows.
+    void recordStep(qint64 id, bool catalogueStep, StepState state, const QString &message, QStringList &unrecorded);
     // Reads what the rows covered by `target` hold now.
     CurrentValues currentValues(const JournalEntry &target);
     // Runs the plan's statements; sets the fates as the row counts show.

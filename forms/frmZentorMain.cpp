@@ -641,21 +641,20 @@ bool TZentorMain::previewUndoKey(QObject *receiver, QKeyEvent *event)
 
 void TZentorMain::undoLast()
 {
-    const std::optional<qint64> id = catalogue.latestOfThisRun(false);
-    if (!id) {
-        QMessageBox none(QMessageBox::NoIcon, PromptTitle, NothingToUndoMessage, QMessageBox::Ok, this);
-        none.exec();
-        ui->edCode->setFocus();
-        return;
-    }
-    takeBack(*id);
+    takeBackLatest(false);
 }
 
 void TZentorMain::redoLast()
 {
-    const std::optional<qint64> id = catalogue.latestOfThisRun(true);
+    takeBackLatest(true);
+}
+
+void TZentorMain::takeBackLatest(bool undos)
+{
+    const std::optional<qint64> id = catalogue.latestOfThisRun(undos);
     if (!id) {
-        QMessageBox none(QMessageBox::NoIcon, PromptTitle, NothingToRedoMessage, QMessageBox::Ok, this);
+        QMessageBox none(QMessageBox::NoIcon, PromptTitle, undos ? NothingToRedoMessage : NothingToUndoMessage,
+                         QMessageBox::Ok, this);
         none.exec();
         ui->edCode->setFocus();
         return;

@@ -100,6 +100,9 @@ protected:
 private:
     class KeyPreview;
 
+    // Takes back this run's newest correction or redo (or, with `undos`, its
+    // newest undo); says so when there is none.
+    void takeBackLatest(bool undos);
     // Copies the catalogue's record values into the five labels.
     void showRecord();
     // Shows the record on display as the database holds it now, as far as
