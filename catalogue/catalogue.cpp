@@ -463,6 +463,8 @@ CurrentValues Catalogue::currentValues(const JournalEntry &t)
 {
     CurrentValues now;
     const QString code = t.bookCode;
+    // What later corrections still in effect wrote stays, whatever it holds.
+    AddLaterWrites(t, m_journal->laterWriters(t.dataSource, t.bookCode, t.id), now);
     const std::optional<StoredValue> cat = readCatalogueDate(m_journalQuery, code);
     now.recordFound = cat.has_value();
     now.catalogueDate = cat.value_or(StoredValue());
@@ -548,6 +550,11 @@ TakeBackResult Catalogue::takeBack(qint64 id)
     TakeBackResult result;
     const JournalEntry t = takeBackTarget(id);
     result.plan = PlanTakeBack(t, currentValues(t));
+    // Nothing would come back, and values were changed since: the entry stays
+    // as it is, to be taken back once what was written after it is.
+    if (!result.plan.writesSomething() && result.plan.leftAlone() > 0)
+        throw ZentorError(
+            QStringLiteral("第%1号写入的日期之后都又被改动过，没有可以写回的日期；没有写入任何内容。").arg(t.id));
     result.barcode = t.barcode;
     result.title = t.title;
     JournalEntry u = result.plan.entryFor(t);

@@ -116,7 +116,9 @@ public:
     // the row still holds what the entry wrote, one statement per table and
     // group of values, on the dates the entry changed only; the row counts
     // of the statements tell which values came back. Journaled like a
-    // correction.
+    // correction. A value that a later correction or redo, still in effect,
+    // wrote is left alone. When nothing would come back and values were
+    // changed since, nothing is journaled or written, and an error says so.
     TakeBackResult takeBack(qint64 id);
 
     // The newest correction of this data source still to be taken back,

@@ -617,8 +617,10 @@ std::optional<JournalEntry> Journal::latestUndoable(const QString &dataSource)
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
     // Written something: a step applied (2) or of unknown outcome (1).
-    q.prepare(QStringLiteral("select %1 from entries where data_source=? and undoes is null and undone_by is null "
-                             "and (catalogue_step in (1,2) or copy_step in (1,2)) order by id desc limit 1")
+    // A correction or a redo (an undo of an older journal has no kind).
+    q.prepare(QStringLiteral("select %1 from entries where data_source=? and (kind=2 or (kind=0 and undoes is null)) "
+                             "and undone_by is null and (catalogue_step in (1,2) or copy_step in (1,2)) "
+                             "order by id desc limit 1")
                   .arg(EntryColumns));
     q.addBindValue(dataSource);
     if (!q.exec())
@@ -626,6 +628,29 @@ std::optional<JournalEntry> Journal::latestUndoable(const QString &dataSource)
     if (!q.next())
         return std::nullopt;
     return entryOf(q);
+}
+
+QList<JournalEntry> Journal::laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId)
+{
+    ensureOpen();
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select id from entries where data_source=? and book_code=? and id>? "
+                             "and (kind=2 or (kind=0 and undoes is null)) and undone_by is null "
+                             "and (catalogue_step in (1,2) or copy_step in (1,2)) order by id"));
+    q.addBindValue(dataSource);
+    q.addBindValue(bookCode);
+    q.addBindValue(afterId);
+    if (!q.exec())
+        fail(QStringLiteral("无法读取"), q.lastError().text());
+    QList<qint64> ids;
+    while (q.next())
+        ids << q.value(0).toLongLong();
+    q.finish();
+    QList<JournalEntry> out;
+    for (qint64 id : std::as_const(ids))
+        out << entry(id, true);
+    return out;
 }
 
 QList<JournalEntry> Journal::page(const QString &dataSource, qint64 beforeId, int limit)

@@ -153,6 +153,11 @@ public:
     // The newest correction or redo of the data source that wrote something
     // and has not been taken back, without its rows.
     std::optional<JournalEntry> latestUndoable(const QString &dataSource);
+    // The corrections and redos of the record `bookCode` made after entry
+    // `afterId` that may have written something and are not taken back,
+    // oldest first, with their rows: what a take-back of that entry must
+    // not undo.
+    QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId);
     // Entries of the data source (all when empty), newest first, with an id
     // below `beforeId` (0: from the newest), at most `limit`; no rows.
     QList<JournalEntry> page(const QString &dataSource, qint64 beforeId, int limit);

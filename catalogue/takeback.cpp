@@ -63,11 +63,14 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
         p.catalogueFrom = target.writtenCatalogueDate();
         p.catalogueTo = target.oldCatalogueDate;
         p.catalogueNow = now.catalogueDate;
-        if (!now.recordFound)
+        if (!now.recordFound) {
             p.catalogueFate = RowFate::Gone;
-        else if (SameStoredValue(now.catalogueDate, p.catalogueTo))
+        } else if (SameStoredValue(now.catalogueDate, p.catalogueTo)) {
             p.catalogueFate = RowFate::AlreadyThere;
-        else if (SameStoredValue(now.catalogueDate, p.catalogueFrom))
+        } else if (now.laterCatalogue) {
+            p.catalogueFate = RowFate::LeftAlone;
+            p.catalogueLater = now.laterCatalogue;
+        } else if (SameStoredValue(now.catalogueDate, p.catalogueFrom))
             p.catalogueFate = RowFate::Write;
         else
             p.catalogueFate = RowFate::LeftAlone;
@@ -113,7 +116,7 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
         const QList<const JournalCopyRow *> nows = nowByBarcode.value(key);
         RowFate fate;
         if (assumedWritten) {
-            fate = RowFate::Write;
+            fate = now.laterCopies.contains(key) ? RowFate::LeftAlone : RowFate::Write;
         } else if (nows.isEmpty()) {
             fate = RowFate::Gone;
         } else {
@@ -129,6 +132,8 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
             }
             if (alike && allTo)
                 fate = RowFate::AlreadyThere;
+            else if (now.laterCopies.contains(key))
+                fate = RowFate::LeftAlone;
             else if (alike && allFrom)
                 fate = RowFate::Write;
             else
@@ -154,6 +159,8 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
                 row.nowLog = nows.at(k)->shelvingDate;
             }
             row.fate = fate;
+            if (fate == RowFate::LeftAlone && now.laterCopies.contains(key))
+                row.later = now.laterCopies.value(key);
             p.rows.append(row);
             if (fate == RowFate::Write) {
                 if (!firstFrom)
@@ -177,6 +184,24 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
         }
     }
     return p;
+}
+
+void AddLaterWrites(const JournalEntry &target, const QList<JournalEntry> &later, CurrentValues &now)
+{
+    for (const JournalEntry &e : later) {
+        if (e.id <= target.id || e.kind == EntryKind::Undo || e.undoneBy != 0)
+            continue;
+        const LaterWrite w{e.id, e.at, e.osUser};
+        if (target.choices.catalogueDate && e.choices.catalogueDate && mayHaveWritten(e.catalogueStep))
+            now.laterCatalogue = w;
+        const bool overlaps = (target.choices.initialRegistrationDate && e.choices.initialRegistrationDate)
+                              || (target.choices.shelvingDate && e.choices.shelvingDate);
+        if (!overlaps || !mayHaveWritten(e.copyStep))
+            continue;
+        for (const JournalCopyRow &r : e.rows)
+            if (r.fate == RowFate::Write)
+                now.laterCopies.insert(TrimText(r.barcode), w);
+    }
 }
 
 bool DifferingReadSuffices(const JournalEntry &target, const CurrentValues &now)

@@ -2,12 +2,27 @@
 
 #include "catalogue/journal.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
+// A later correction or redo, still in effect, that wrote a value an entry
+// also wrote: taking the entry back must leave that value alone.
+struct LaterWrite {
+    qint64 id = 0;
+    QDateTime at;
+    QString osUser;
+};
+
 // The values the rows an entry covers hold now, as read from the database
-// (the server's own text of each value).
+// (the server's own text of each value), and the later writes to them.
 struct CurrentValues {
+    // The newest later write to the record's date, and to each copy (by
+    // barcode, blanks trimmed), if any.
+    std::optional<LaterWrite> laterCatalogue;
+    QHash<QString, LaterWrite> laterCopies;
+
     // Whether the record's row is still there, and its cataloguing date.
     bool recordFound = true;
     StoredValue catalogueDate;
@@ -34,6 +49,8 @@ struct TakeBackPlan {
         StoredValue toInit, toLog;
         StoredValue nowInit, nowLog;
         RowFate fate = RowFate::Write;
+        // Left alone because a later correction wrote it.
+        std::optional<LaterWrite> later;
     };
 
     qint64 target = 0;
@@ -50,6 +67,7 @@ struct TakeBackPlan {
     bool catalogueCovered = false;
     RowFate catalogueFate = RowFate::AlreadyThere;
     StoredValue catalogueFrom, catalogueTo, catalogueNow;
+    std::optional<LaterWrite> catalogueLater;
 
     // The copy rows the entry wrote, in its order.
     QList<Row> rows;
@@ -71,8 +89,10 @@ struct TakeBackPlan {
     JournalEntry entryFor(const JournalEntry &target) const;
 };
 
-// The plan for taking `target` back, from the values its rows hold now.
-// No database: the plan depends on these two alone.
+// The plan for taking `target` back, from the values its rows hold now and
+// the later writes to them (a value a later correction wrote stays, even
+// where it equals what the target wrote). No database: the plan depends on
+// these two alone.
 TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now);
 
 // Whether a read of the differing rows alone (CurrentValues::differingOnly)
@@ -80,6 +100,9 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now);
 // many as the rows holding the written date. When not (a row deleted, or
 // one added with the same date), every row must be read.
 bool DifferingReadSuffices(const JournalEntry &target, const CurrentValues &now);
+
+// The later writes of `later` (Journal::laterWriters) to what `target` wrote.
+void AddLaterWrites(const JournalEntry &target, const QList<JournalEntry> &later, CurrentValues &now);
 
 // Whether `target` writes one date into every row it covers (a correction
 // or a redo), so that the rows still holding it can be counted in one go.

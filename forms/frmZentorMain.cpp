@@ -670,6 +670,15 @@ bool TZentorMain::takeBack(qint64 id)
         WaitCursor busy;
         plan = catalogue.planTakeBack(id);
     }
+    // Nothing could come back: said, and the entry stays as it is, to be
+    // taken back once what was written after it is.
+    if (TakeBackRefused(plan)) {
+        QMessageBox none(QMessageBox::NoIcon, PromptTitle, TakeBackQuestion(target, plan, !catalogue.madeThisRun(id)),
+                         QMessageBox::Ok, this);
+        none.exec();
+        ui->edCode->setFocus();
+        return false;
+    }
     // Always asked, whatever the confirmation box says: a wrong undo costs
     // more than a question.
     QMessageBox ask(QMessageBox::NoIcon, PromptTitle, TakeBackQuestion(target, plan, !catalogue.madeThisRun(id)),

@@ -19,6 +19,17 @@ QString rowChange(const TakeBackPlan &p, const StoredValue &init, const StoredVa
     return parts.join(QStringLiteral("，"));
 }
 
+// "；第5号修改（2026-12-16 10:00，clerk）之后又写过" for a value a later
+// correction wrote.
+QString laterText(const std::optional<LaterWrite> &later)
+{
+    if (!later)
+        return QString();
+    return QStringLiteral("；第%1号（%2，%3）之后又写过")
+        .arg(later->id)
+        .arg(later->at.toString(QStringLiteral("yyyy-MM-dd HH:mm")), later->osUser);
+}
+
 QString rowNow(const TakeBackPlan &p, const TakeBackPlan::Row &r)
 {
     if (r.fate == RowFate::Gone)
@@ -28,7 +39,7 @@ QString rowNow(const TakeBackPlan &p, const TakeBackPlan::Row &r)
         parts << QStringLiteral("初始登记日 ") + StoredValueText(r.nowInit);
     if (p.shelvingDate)
         parts << QStringLiteral("注册入库日 ") + StoredValueText(r.nowLog);
-    return QStringLiteral("现为 ") + parts.join(QStringLiteral("，"));
+    return QStringLiteral("现为 ") + parts.join(QStringLiteral("，")) + laterText(r.later);
 }
 
 // At most TakeBackListedRows lines, then how many there are in all.
@@ -70,8 +81,9 @@ struct ChangeGroups {
 
 QString catalogueNow(const TakeBackPlan &p)
 {
-    return p.catalogueFate == RowFate::Gone ? QStringLiteral("记录已不存在")
-                                            : QStringLiteral("现为 ") + StoredValueText(p.catalogueNow);
+    return p.catalogueFate == RowFate::Gone
+               ? QStringLiteral("记录已不存在")
+               : QStringLiteral("现为 ") + StoredValueText(p.catalogueNow) + laterText(p.catalogueLater);
 }
 
 } // namespace
@@ -80,9 +92,13 @@ QString TakeBackQuestion(const JournalEntry &t, const TakeBackPlan &p, bool earl
 {
     const bool redo = p.kind == EntryKind::Redo;
     QStringList lines;
-    lines << (redo ? QStringLiteral("重做这次被撤销的修改吗？（重新写入第%1号撤销前的日期）").arg(t.id)
-                   : QStringLiteral("撤销这次修改吗？"))
-          << QString();
+    if (TakeBackRefused(p))
+        lines << (redo ? QStringLiteral("这次撤销无法重做：它写回的日期之后都又被改动过，重做不会写入任何日期。")
+                       : QStringLiteral("这次修改无法撤销：它写入的日期之后都又被改动过，撤销不会写入任何日期。"));
+    else
+        lines << (redo ? QStringLiteral("重做这次被撤销的修改吗？（重新写入第%1号撤销前的日期）").arg(t.id)
+                       : QStringLiteral("撤销这次修改吗？"));
+    lines << QString();
     lines << QStringLiteral("编号：%1　　时间：%2").arg(t.id).arg(t.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     lines << QStringLiteral("条码：") + TrimText(t.barcode);
     lines << QStringLiteral("题名：") + t.title;
@@ -122,7 +138,7 @@ QString TakeBackQuestion(const JournalEntry &t, const TakeBackPlan &p, bool earl
         }
     }
     if (!alone.isEmpty()) {
-        lines << QStringLiteral("保留未动（之后已被他人修改）：");
+        lines << QStringLiteral("保留未动（之后又被修改过）：");
         appendListed(lines, alone, QStringLiteral("日期"));
     }
     if (earlierRun) {
@@ -153,7 +169,7 @@ QString TakeBackDoneText(const TakeBackResult &r)
         if (row.fate == RowFate::LeftAlone || row.fate == RowFate::Gone)
             alone << QStringLiteral("条码 %1（%2）").arg(TrimText(row.barcode), rowNow(p, row));
     if (!alone.isEmpty()) {
-        lines << QStringLiteral("以下日期在修改后已被他人改动，保留未动：");
+        lines << QStringLiteral("以下日期在修改后又被改动过，保留未动：");
         appendListed(lines, alone, QStringLiteral("日期"));
     }
     return lines.join(QLatin1Char('\n'));

@@ -14,6 +14,14 @@
 // journal can't know.
 QString TakeBackQuestion(const JournalEntry &target, const TakeBackPlan &plan, bool earlierRun);
 
+// Whether the window refuses the take-back instead of asking: nothing would
+// be written, and values were changed since (taking the entry back would
+// only mark it so, and it could not be taken back once they are back).
+inline bool TakeBackRefused(const TakeBackPlan &plan)
+{
+    return !plan.writesSomething() && plan.leftAlone() > 0;
+}
+
 // The message once it is done: what came back and what was left alone.
 QString TakeBackDoneText(const TakeBackResult &result);
 

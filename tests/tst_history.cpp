@@ -14,6 +14,7 @@
 #include "support/testdb.h"
 
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -249,6 +250,37 @@ private slots:
             QVERIFY2(q.contains(part), qPrintable(part + QStringLiteral(" in ") + q));
         QCOMPARE(answers.boxes.at(0).defaultButton, QMessageBox::No);
         QCOMPARE(stored(backend), deskBsWork);
+    }
+
+    // The same record corrected twice, the second time with the first's
+    // date again: the first can't be undone while the second stands. The
+    // window says so with an OK alone and writes nothing.
+    void laterCorrectionBlocksOlderUndo_data() { TestDb::addBackendRows(); }
+    void laterCorrectionBlocksOlderUndo()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        f.c<QCheckBox>("cbOK")->setChecked(false);
+        f.correct(QStringLiteral("A00000001"), true, false, true, true);
+        f.c<QDateEdit>("edDate")->setDate(NewDate.addDays(3));
+        f.correct(QStringLiteral("A00000001"), true, false, true, true);
+        f.c<QDateEdit>("edDate")->setDate(NewDate);
+        f.correct(QStringLiteral("A00000001"), true, false, true, true);
+        const QStringList corrected = stored(backend);
+        BoxAnswerer answers({QMessageBox::Yes});
+        whenShown<THistory>([&](THistory *h) {
+            auto *view = h->findChild<QTableView *>(QStringLiteral("tvEntries"));
+            QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            QTest::keyClick(view, Qt::Key_Escape);
+        });
+        f.key(Qt::Key_F6);
+        QVERIFY2(answers.boxes.size() == 1, qPrintable(answers.texts().join(QLatin1String(" / "))));
+        QVERIFY2(answers.boxes.at(0).text.startsWith(QStringLiteral("这次修改无法撤销")),
+                 qPrintable(answers.boxes.at(0).text));
+        QCOMPARE(answers.boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(answers.boxes.at(0).text.contains(QStringLiteral("第3号")));
+        QCOMPARE(stored(backend), corrected);
     }
 
     // In the history window Ctrl+Z on an undo takes the undo back: the

@@ -723,6 +723,42 @@ private slots:
         }
     }
 
+    // One desk corrects a record three times, the third writing the first's
+    // date again: the first's undo must not wipe the third. With nothing to
+    // write back it writes nothing and leaves the first to be undone once
+    // the later ones are.
+    void laterCorrectionsStay_data() { TestDb::addBackendRows(); }
+    void laterCorrectionsStay()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        const QStringList before = snapshot(backend);
+        f.correct(QStringLiteral("D00000001"), {true, true, true, true});
+        const qint64 first = *f.cat->latestUndoable();
+        QVERIFY(f.cat->find(QStringLiteral("D00000001")));
+        f.cat->writeDates({true, true, true, true}, NewDate.addDays(-1));
+        const qint64 second = *f.cat->latestUndoable();
+        const QStringList afterSecond = snapshot(backend);
+        QVERIFY(f.cat->find(QStringLiteral("D00000001")));
+        f.cat->writeDates({true, true, true, true}, NewDate);
+        const qint64 third = *f.cat->latestUndoable();
+        const QStringList afterThird = snapshot(backend);
+
+        const TakeBackPlan p = f.cat->planTakeBack(first);
+        QCOMPARE(fates(p), QStringLiteral("L|LLL"));
+        QCOMPARE(p.catalogueLater->id, third);
+        QCOMPARE(p.rows.first().later->id, third);
+        QVERIFY(TestDb::errorOf([&] { f.cat->takeBack(first); }).contains(QStringLiteral("没有写入任何内容")));
+        QCOMPARE(snapshot(backend), afterThird);
+        QCOMPARE(f.journal->entry(first, false).undoneBy, qint64(0));
+
+        f.cat->takeBack(third);
+        QCOMPARE(snapshot(backend), afterSecond);
+        f.cat->takeBack(second);
+        QCOMPARE(fates(f.cat->takeBack(first).plan), QStringLiteral("W|WWW"));
+        QCOMPARE(snapshot(backend), before);
+    }
+
     // Ctrl+Z and Ctrl+Y reach this run's entries only: a correction of an
     // earlier run (another Catalogue on the same journal) is the history
     // window's.
@@ -816,6 +852,13 @@ private slots:
         same.rows[0].shelvingDate = QStringLiteral("2030-07-15 00:00:00");
         QTest::newRow("the correction wrote the date a row had") << same << untouched << "A|AWW";
 
+        // A later correction, still in effect, wrote the same date again
+        // into the record and the second copy: they stay.
+        CurrentValues later = untouched;
+        later.laterCatalogue = LaterWrite{5, QDateTime(), QStringLiteral("clerk")};
+        later.laterCopies.insert(QStringLiteral("D2"), *later.laterCatalogue);
+        QTest::newRow("a later correction wrote the same date again") << c << later << "L|WLW";
+
         CurrentValues differing;
         differing.catalogueDate = QStringLiteral("2030-07-15");
         differing.differingOnly = true;
@@ -872,6 +915,39 @@ private slots:
         QCOMPARE(u.rows.size(), p.rows.size());
         QCOMPARE(u.copyRowCount, p.count(RowFate::Write));
         QCOMPARE(u.choices.catalogueDate, p.catalogueCovered && p.catalogueFate == RowFate::Write);
+    }
+
+    // Later writes are those of corrections and redos still in effect, on
+    // the dates the entry wrote.
+    void laterWritesThatCount()
+    {
+        JournalEntry c;
+        c.id = 1;
+        c.choices = {true, false, true, true};
+        c.catalogueStep = StepState::Applied;
+        c.copyStep = StepState::Applied;
+        auto later = [](qint64 id, EntryKind kind, DateChoices choices, qint64 undoneBy = 0) {
+            JournalEntry e;
+            e.id = id;
+            e.kind = kind;
+            e.choices = choices;
+            e.undoneBy = undoneBy;
+            e.catalogueStep = choices.catalogueDate ? StepState::Applied : StepState::NotChosen;
+            e.copyStep = StepState::Applied;
+            e.rows = {copyRow("D1", nullptr, nullptr),
+                      copyRow("D2", nullptr, nullptr, nullptr, nullptr, RowFate::LeftAlone)};
+            return e;
+        };
+        CurrentValues now;
+        AddLaterWrites(c,
+                       {later(2, EntryKind::Correction, {false, true, false, true}),   // another date only
+                        later(3, EntryKind::Correction, {true, false, true, true}, 4), // taken back
+                        later(4, EntryKind::Undo, {true, false, true, true}),
+                        later(5, EntryKind::Redo, {false, false, true, false})},
+                       now);
+        QVERIFY(!now.laterCatalogue);
+        QCOMPARE(now.laterCopies.keys(), QList<QString>{QStringLiteral("D1")});
+        QCOMPARE(now.laterCopies.value(QStringLiteral("D1")).id, qint64(5));
     }
 
     void differingReadIsCheckedByCount()
