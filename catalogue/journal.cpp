@@ -710,12 +710,15 @@ void appendTwoDigits(QString &out, int n)
 }
 
 // The one form of a date or date and time that compares as text:
-// "yyyy-MM-dd hh:mm:ss" with a fraction only where it is not all zeros; a
-// text of another form stays as it is.
+// "yyyy-MM-dd hh:mm:ss" with a fraction only where it is not all zeros, and
+// without the time zone a server adds to a value of a time-zone column (it
+// writes every value in the session's zone, a written date's midnight too);
+// a text of another form stays as it is.
 QString canonicalValue(const QString &text)
 {
     static const QRegularExpression form(
-        QStringLiteral("^([0-9]{4}-[0-9]{2}-[0-9]{2})(?:[ T]([0-9]{2}:[0-9]{2}:[0-9]{2})(?:\\.([0-9]+))?)?$"));
+        QStringLiteral("^([0-9]{4}-[0-9]{2}-[0-9]{2})(?:[ T]([0-9]{2}:[0-9]{2}:[0-9]{2})(?:\\.([0-9]+))?"
+                       "(?:[+-][0-9]{2}(?::?[0-9]{2})?)?)?$"));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch())
         return text;

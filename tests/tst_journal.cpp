@@ -803,7 +803,7 @@ private slots:
                   copyRow("D3", nullptr, "2001-03-08", nullptr, "2030-07-15")};
         CurrentValues untouched;
         untouched.catalogueDate = QStringLiteral("2030-07-15 00:00:00");
-        untouched.copies = {copyRow("D1", nullptr, "2030-07-15 00:00:00"), copyRow("D2", nullptr, "2030-07-15"),
+        untouched.copies = {copyRow("D1", nullptr, "2030-07-15 00:00:00+08"), copyRow("D2", nullptr, "2030-07-15"),
                             copyRow("D3", "1999-01-01", "2030-07-15 00:00:00.000000")};
         QTest::newRow("nothing changed since (any spelling of the date)") << c << untouched << "W|WWW";
 
