@@ -77,11 +77,14 @@ Commands:
       columns the program uses exist with kinds it accepts, and which rights
       are missing when the driver can tell. "result: ok" means that this
       user can correct and undo a date here.
-  journal list [--since DATE] [--dsn NAME] [--csv] [--file PATH]
-      List the journal of corrections, newest first: number, time, data
-      source, barcode, title, date written, choices, copy rows, state. DATE
-      is yyyy-MM-dd (or yyyy-MM-ddThh:mm:ss), local time; --dsn keeps one
-      data source's entries; --csv writes CSV (UTF-8 with a byte-order mark).
+  journal list [--since DATE] [--dsn NAME] [--computer NAME] [--user NAME]
+               [--csv] [--file PATH]
+      List the journal of corrections, newest first: number, time, computer,
+      user, data source, barcode, title, date written, choices, copy rows,
+      state. DATE is yyyy-MM-dd (or yyyy-MM-ddThh:mm:ss), local time; --dsn,
+      --computer and --user keep the entries of one data source, computer
+      (host name) or operating-system user; --csv writes CSV (UTF-8 with a
+      byte-order mark).
   journal undo ID [--file PATH]
       Take entry ID back as the history window does, connecting as the
       program does: for a correction (or a redo), each replaced value is
@@ -696,21 +699,31 @@ bool journalFile(QStringList &args, QString &path, QString &problem)
 
 int journalList(QStringList args)
 {
-    QString path, problem, dsn;
+    QString path, problem;
     if (!journalFile(args, path, problem))
         return usage(problem);
+    JournalFilter filter;
     QDateTime since;
     bool csv = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
         if (a == QLatin1String("--csv")) {
             csv = true;
-        } else if (a == QLatin1String("--since") || a == QLatin1String("--dsn")) {
+        } else if (a == QLatin1String("--since") || a == QLatin1String("--dsn") || a == QLatin1String("--computer")
+                   || a == QLatin1String("--user")) {
             if (i + 1 >= args.size())
                 return usage(QStringLiteral("%1 needs a value").arg(a));
             const QString v = args.at(++i);
             if (a == QLatin1String("--dsn")) {
-                dsn = v;
+                filter.dataSource = v;
+                continue;
+            }
+            if (a == QLatin1String("--computer")) {
+                filter.computer = v;
+                continue;
+            }
+            if (a == QLatin1String("--user")) {
+                filter.osUser = v;
                 continue;
             }
             since = QDateTime::fromString(v, Qt::ISODate);
@@ -736,16 +749,18 @@ int journalList(QStringList args)
             if (!stdoutFile.open(stdout, QIODevice::WriteOnly))
                 return fail(QStringLiteral("standard output can't be written"));
             JournalExport::Options options;
-            options.dataSource = dsn;
+            options.dataSource = filter.dataSource;
+            options.computer = filter.computer;
+            options.osUser = filter.osUser;
             options.since = since;
             JournalExport::streamCsv(journal, stdoutFile, options);
             stdoutFile.flush();
             return Success;
         }
-        const QList<JournalEntry> entries = journal.list(dsn, since);
+        const QList<JournalEntry> entries = journal.list(filter, since);
         for (const JournalEntry &e : entries) {
-            out() << e.id << "  " << e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << "  " << e.dataSource
-                  << "  " << e.barcode << "  " << e.title << "  "
+            out() << e.id << "  " << e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << "  " << e.computer << "  "
+                  << e.osUser << "  " << e.dataSource << "  " << e.barcode << "  " << e.title << "  "
                   << (e.isUndo()   ? QStringLiteral("撤销")
                       : e.isRedo() ? QStringLiteral("重做")
                                    : DateText(e.newDate))

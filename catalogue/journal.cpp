@@ -17,6 +17,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QVariant>
 
 #ifdef Q_OS_UNIX
@@ -57,7 +58,8 @@ const char *const Schema[] = {
     " copy_rows_packed blob,"
     " kind integer not null default 0,"
     " new_catalogue_date text,"
-    " format integer not null default 1)",
+    " format integer not null default 1,"
+    " computer text not null default '')",
     "create index if not exists entries_by_source on entries(data_source, id)",
 };
 
@@ -68,6 +70,7 @@ const char *const AddedColumns[][2] = {
     {"kind", "integer not null default 0"},
     {"new_catalogue_date", "text"},
     {"format", "integer not null default 1"},
+    {"computer", "text not null default ''"},
 };
 
 constexpr int CurrentFormat = 2;
@@ -75,7 +78,8 @@ constexpr int CurrentFormat = 2;
 const QString EntryColumns = QStringLiteral(
     "id, at, os_user, data_source, book_code, barcode, title, new_date, catalogue_date, "
     "initial_registration_date, shelving_date, all_copies, undoes, undone_by, catalogue_step, copy_step, "
-    "old_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message, kind, new_catalogue_date, format");
+    "old_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message, kind, new_catalogue_date, format, "
+    "computer");
 
 QVariant valueOrNull(const StoredValue &v)
 {
@@ -191,6 +195,7 @@ JournalEntry entryOf(const QSqlQuery &q)
     e.kind = EntryKind(qBound(0, q.value(21).toInt(), 2));
     e.newCatalogueDate = storedOf(q.value(22));
     e.format = q.value(23).toInt();
+    e.computer = q.value(24).toString();
     // An undo of an older journal has no kind of its own.
     if (e.undoes != 0 && e.kind == EntryKind::Correction)
         e.kind = EntryKind::Undo;
@@ -425,8 +430,8 @@ qint64 Journal::add(JournalEntry &e)
     q.prepare(QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
                              "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
                              "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
-                             "left_alone_rows, message, copy_rows_packed, kind, new_catalogue_date, format) "
-                             "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+                             "left_alone_rows, message, copy_rows_packed, kind, new_catalogue_date, format, computer) "
+                             "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
     if (!e.at.isValid())
         e.at = QDateTime::currentDateTime();
     q.addBindValue(e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs));
@@ -453,6 +458,9 @@ qint64 Journal::add(JournalEntry &e)
     q.addBindValue(int(e.kind));
     q.addBindValue(valueOrNull(e.newCatalogueDate));
     q.addBindValue(CurrentFormat);
+    if (e.computer.isEmpty())
+        e.computer = ThisComputer();
+    q.addBindValue(e.computer);
     if (!q.exec())
         rollBack(q);
     e.format = CurrentFormat;
@@ -655,16 +663,41 @@ QList<JournalEntry> Journal::laterWriters(const QString &dataSource, const QStri
 
 QList<JournalEntry> Journal::page(const QString &dataSource, qint64 beforeId, int limit)
 {
+    return page(JournalFilter{dataSource, {}, {}}, beforeId, limit);
+}
+
+namespace {
+
+// The filter's conditions, each with its bound value.
+QString filterWhere(const JournalFilter &f, QVariantList &values)
+{
+    QStringList parts;
+    const std::pair<const char *, const QString *> columns[] = {
+        {"data_source", &f.dataSource}, {"computer", &f.computer}, {"os_user", &f.osUser}};
+    for (const auto &[column, value] : columns) {
+        if (value->isEmpty())
+            continue;
+        parts << QLatin1String(column) + QStringLiteral("=?");
+        values << *value;
+    }
+    return parts.join(QStringLiteral(" and "));
+}
+
+} // namespace
+
+QList<JournalEntry> Journal::page(const JournalFilter &filter, qint64 beforeId, int limit)
+{
     ensureOpen();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
+    QVariantList values{beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max()};
     QString where = QStringLiteral("where id<?");
-    if (!dataSource.isEmpty())
-        where += QStringLiteral(" and data_source=?");
+    const QString more = filterWhere(filter, values);
+    if (!more.isEmpty())
+        where += QStringLiteral(" and ") + more;
     q.prepare(QStringLiteral("select %1 from entries %2 order by id desc limit ?").arg(EntryColumns, where));
-    q.addBindValue(beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max());
-    if (!dataSource.isEmpty())
-        q.addBindValue(dataSource);
+    for (const QVariant &v : std::as_const(values))
+        q.addBindValue(v);
     q.addBindValue(limit);
     if (!q.exec())
         fail(QStringLiteral("无法读取"), q.lastError().text());
@@ -676,10 +709,15 @@ QList<JournalEntry> Journal::page(const QString &dataSource, qint64 beforeId, in
 
 QList<JournalEntry> Journal::list(const QString &dataSource, const QDateTime &since)
 {
+    return list(JournalFilter{dataSource, {}, {}}, since);
+}
+
+QList<JournalEntry> Journal::list(const JournalFilter &filter, const QDateTime &since)
+{
     QList<JournalEntry> out;
     qint64 before = 0;
     for (;;) {
-        const QList<JournalEntry> part = page(dataSource, before, 1000);
+        const QList<JournalEntry> part = page(filter, before, 1000);
         for (const JournalEntry &e : part) {
             if (since.isValid() && e.at < since)
                 return out;
@@ -689,6 +727,11 @@ QList<JournalEntry> Journal::list(const QString &dataSource, const QDateTime &si
             return out;
         before = part.last().id;
     }
+}
+
+QString ThisComputer()
+{
+    return QSysInfo::machineHostName();
 }
 
 QString OperatingSystemUser()
@@ -797,13 +840,20 @@ QString StoredValueText(const StoredValue &v)
 
 qint64 Journal::count(const QString &dataSource)
 {
+    return count(JournalFilter{dataSource, {}, {}});
+}
+
+qint64 Journal::count(const JournalFilter &filter)
+{
     ensureOpen();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(dataSource.isEmpty() ? QStringLiteral("select count(*) from entries")
-                                   : QStringLiteral("select count(*) from entries where data_source=?"));
-    if (!dataSource.isEmpty())
-        q.addBindValue(dataSource);
+    QVariantList values;
+    const QString where = filterWhere(filter, values);
+    q.prepare(QStringLiteral("select count(*) from entries")
+              + (where.isEmpty() ? QString() : QStringLiteral(" where ") + where));
+    for (const QVariant &v : std::as_const(values))
+        q.addBindValue(v);
     if (!q.exec() || !q.next())
         fail(QStringLiteral("无法读取"), q.lastError().text());
     return q.value(0).toLongLong();

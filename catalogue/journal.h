@@ -56,6 +56,8 @@ struct JournalCopyRow {
 struct JournalEntry {
     qint64 id = 0;
     QDateTime at;
+    // The computer it was made on (its host name) and the operating-system user.
+    QString computer;
     QString osUser;
     QString dataSource;
     QString bookCode;
@@ -105,6 +107,13 @@ struct JournalEntry {
     QString stateText() const;
     // The chosen dates and copies, in words.
     QString choicesText() const;
+};
+
+// Which entries a list shows: empty fields choose all.
+struct JournalFilter {
+    QString dataSource;
+    QString computer;
+    QString osUser;
 };
 
 // The local journal of every correction and undo: a SQLite file in the
@@ -161,12 +170,15 @@ public:
     // Entries of the data source (all when empty), newest first, with an id
     // below `beforeId` (0: from the newest), at most `limit`; no rows.
     QList<JournalEntry> page(const QString &dataSource, qint64 beforeId, int limit);
+    QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit);
     // Entries of the data source (all when empty) at or after `since` (all
     // when invalid), newest first; no rows.
     QList<JournalEntry> list(const QString &dataSource, const QDateTime &since = {});
+    QList<JournalEntry> list(const JournalFilter &filter, const QDateTime &since = {});
 
     // How many entries the data source (all when empty) has.
     qint64 count(const QString &dataSource);
+    qint64 count(const JournalFilter &filter);
     // What a correction needs of the journal on this desk: that it opens
     // (made when missing), is not damaged (SQLite's quick_check) and that
     // this user may write it (its write lock is taken and given back;
@@ -189,6 +201,8 @@ private:
 
 // The operating-system user running the program.
 QString OperatingSystemUser();
+// This computer's name, as entries carry it.
+QString ThisComputer();
 
 // Text form of a value as Qt's driver read it from a date column.
 StoredValue StoredValueOf(const QVariant &value);

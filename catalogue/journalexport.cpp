@@ -55,7 +55,8 @@ QByteArray csvField(const QString &text)
 
 QByteArray csvHeader()
 {
-    return QStringLiteral("编号,时间,操作系统用户,数据源,记录,条码,题名,写入日期,修改内容,行数,状态,错误信息\r\n")
+    return QStringLiteral(
+               "编号,时间,计算机,操作系统用户,数据源,记录,条码,题名,写入日期,修改内容,行数,状态,错误信息\r\n")
         .toUtf8();
 }
 
@@ -63,6 +64,7 @@ QByteArray csvLine(const JournalEntry &e)
 {
     const QString fields[] = {QString::number(e.id),
                               e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                              e.computer,
                               e.osUser,
                               e.dataSource,
                               e.bookCode,
@@ -96,7 +98,8 @@ bool streamCsv(Journal &journal, QIODevice &out, const Options &options)
     const auto cancelled = [&] {
         return options.cancel && options.cancel->load();
     };
-    const qint64 total = options.since.isValid() ? 0 : journal.count(options.dataSource);
+    const JournalFilter filter{options.dataSource, options.computer, options.osUser};
+    const qint64 total = options.since.isValid() ? 0 : journal.count(filter);
     const int pageSize = qMax(1, options.pageSize);
     writeBytes(out, QByteArray(ByteOrderMark) + csvHeader());
     qint64 written = 0;
@@ -104,7 +107,7 @@ bool streamCsv(Journal &journal, QIODevice &out, const Options &options)
     for (;;) {
         if (cancelled())
             return false;
-        const QList<JournalEntry> part = journal.page(options.dataSource, before, pageSize);
+        const QList<JournalEntry> part = journal.page(filter, before, pageSize);
         QByteArray chunk;
         bool reachedSince = false;
         for (const JournalEntry &e : part) {

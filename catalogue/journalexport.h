@@ -28,6 +28,8 @@ void writeCsv(QIODevice &out, const QList<JournalEntry> &entries);
 
 struct Options {
     QString dataSource;  // empty: every data source
+    QString computer;    // empty: every computer
+    QString osUser;      // empty: every user
     QDateTime since;     // invalid: from the oldest entry
     int pageSize = 1000; // entries read and written at a time
     // Called after each page with the entries written so far and how many

@@ -126,8 +126,9 @@ QVariant JournalListModel::headerData(int section, Qt::Orientation orientation, 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     static const QString titles[ColumnCount] = {
-        QStringLiteral("时间"),     QStringLiteral("条码"), QStringLiteral("题名"), QStringLiteral("写入日期"),
-        QStringLiteral("修改内容"), QStringLiteral("行数"), QStringLiteral("状态")};
+        QStringLiteral("时间"),     QStringLiteral("计算机"), QStringLiteral("用户"),
+        QStringLiteral("条码"),     QStringLiteral("题名"),   QStringLiteral("写入日期"),
+        QStringLiteral("修改内容"), QStringLiteral("行数"),   QStringLiteral("状态")};
     return section >= 0 && section < ColumnCount ? titles[section] : QVariant();
 }
 
@@ -143,6 +144,10 @@ QVariant JournalListModel::data(const QModelIndex &index, int role) const
     switch (index.column()) {
     case Time:
         return e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case Computer:
+        return e.computer;
+    case User:
+        return e.osUser;
     case Barcode:
         return e.barcode;
     case Title:
@@ -237,7 +242,7 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     QHeaderView *h = view->horizontalHeader();
-    const int widths[JournalListModel::ColumnCount] = {140, 85, 210, 80, 270, 45, 250};
+    const int widths[JournalListModel::ColumnCount] = {140, 80, 60, 80, 170, 80, 200, 40, 240};
     for (int c = 0; c < JournalListModel::ColumnCount; ++c)
         h->resizeSection(c, widths[c]);
     h->setStretchLastSection(true);

@@ -611,8 +611,25 @@ private slots:
             recent.at = QDateTime(QDate(2026, 3, 5), QTime(9, 0));
             recent.barcode = QStringLiteral("A00000002");
             recent.title = QStringLiteral("新的修改, \"引号\"");
+            recent.computer = QStringLiteral("desk-2");
+            recent.osUser = QStringLiteral("wang");
             journal.add(recent);
         }
+        // Every entry names its computer: this one's unless given.
+        QCOMPARE(Journal(path).entry(1, false).computer, ThisComputer());
+        for (const QStringList &filter : {QStringList{"--computer", "desk-2"}, QStringList{"--user", "wang"},
+                                          QStringList{"--computer", "desk-9"}}) {
+            const Result only = run(QStringList{"journal", "list", "--file", path} + filter);
+            QCOMPARE(only.exitCode, 0);
+            const bool none = filter.last() == QLatin1String("desk-9");
+            QVERIFY2(only.out.contains(QLatin1String("A00000002")) != none
+                         && !only.out.contains(QLatin1String("A00000001")),
+                     qPrintable(filter.join(' ') + QLatin1String(": ") + only.out));
+            if (!none)
+                QVERIFY2(only.out.contains(QLatin1String("desk-2  wang")), qPrintable(only.out));
+        }
+        QVERIFY(run({"journal", "list", "--file", path, "--user", "wang", "--csv"})
+                    .out.contains(QStringLiteral(",desk-2,wang,")));
         Result r = run({"journal", "list", "--file", path});
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.indexOf(QLatin1String("A00000002")) >= 0

@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines.at(0).endsWith('\r') && lines.at(1).endsWith('\r') && lines.at(2).isEmpty());
         QCOMPARE(QString::fromUtf8(lines.at(1)),
-                 QStringLiteral("7,2026-12-01 09:30:05,,Lib,,A10002260,\"红楼梦, \"\"脂评\"\"本\",2030-07-15,"
+                 QStringLiteral("7,2026-12-01 09:30:05,,,Lib,,A10002260,\"红楼梦, \"\"脂评\"\"本\",2030-07-15,"
                                 "编目日期、注册入库日；本复本,1,部分完成：只写了编目日期,\r"));
     }
 
