@@ -96,11 +96,9 @@ bool Catalogue::find(const QString &barcodeText)
     // A blank display first: whatever the previous lookup showed is gone even
     // when this one finds nothing or fails.
     clearDisplay();
-    qrTmp.setSql(catalogueQueryStatement());
-    qrTmp.clearParams();
-    qrTmp.addParam(barcodeOf(barcodeText));
-    qrTmp.open();
-    return showFound(barcodeOf(barcodeText));
+    const QString barcode = barcodeOf(barcodeText);
+    openCatalogueQuery(barcode);
+    return showFound(barcode);
 }
 
 bool Catalogue::refresh()
@@ -108,12 +106,17 @@ bool Catalogue::refresh()
     if (!hasRecord())
         return false;
     const QString barcode = CurBarcode;
+    openCatalogueQuery(barcode);
+    clearDisplay();
+    return showFound(barcode);
+}
+
+void Catalogue::openCatalogueQuery(const QString &barcode)
+{
     qrTmp.setSql(catalogueQueryStatement());
     qrTmp.clearParams();
     qrTmp.addParam(barcode);
     qrTmp.open();
-    clearDisplay();
-    return showFound(barcode);
 }
 
 void Catalogue::clearDisplay()
@@ -281,6 +284,22 @@ bool copiesExist(Query &q, const QString &code, bool allCopies, const QString &b
 
 const QString RecordGone = QStringLiteral("该记录已不存在（可能已被他人删除），没有写入任何日期。");
 
+// Statements name at most this many barcodes each.
+constexpr qsizetype BarcodesPerStatement = 500;
+
+// "tm_barcode in (?,?,...)" for `count` barcodes.
+QString barcodeInList(qsizetype count)
+{
+    return QStringLiteral("tm_barcode in (") + QStringList(count, QStringLiteral("?")).join(QLatin1Char(','))
+           + QLatin1Char(')');
+}
+
+// What taking an entry back is called, by the kind of entry it makes.
+QString takeBackWord(EntryKind kind)
+{
+    return kind == EntryKind::Undo ? QStringLiteral("撤销") : QStringLiteral("重做");
+}
+
 // An error whose first line says what a correction wrote, then the cause.
 [[noreturn]] void raiseWritten(const QString &written, const QString &cause)
 {
@@ -298,6 +317,7 @@ void Catalogue::writeDates(const DateChoices &choices, const QDate &date)
     const bool journaled = m_journal != nullptr;
     JournalEntry e;
     qint64 id = 0;
+    bool recordGone = false;
     if (journaled) {
         // No statement at all, not even a read, when the journal can't be
         // opened; what the statements are about to replace, read exactly.
@@ -311,31 +331,32 @@ void Catalogue::writeDates(const DateChoices &choices, const QDate &date)
             e.newDate = date;
             e.choices = choices;
             const std::optional<StoredValue> cat = readCatalogueDate(m_journalQuery, code);
-            if (!cat)
-                raiseWritten(RecordGone, {});
-            if (choices.catalogueDate) {
-                e.oldCatalogueDate = *cat;
-                e.newCatalogueDate = DateText(date);
-                e.catalogueStep = StepState::Pending;
-            }
-            if (copies) {
-                e.rows = readCopyRows(m_journalQuery, code, choices.allCopies, CurBarcode);
-                const StoredValue written = DateText(date);
-                for (JournalCopyRow &r : e.rows) {
-                    if (choices.initialRegistrationDate)
-                        r.writtenInitialRegistrationDate = written;
-                    if (choices.shelvingDate)
-                        r.writtenShelvingDate = written;
+            recordGone = !cat;
+            if (!recordGone) {
+                if (choices.catalogueDate) {
+                    e.oldCatalogueDate = *cat;
+                    e.newCatalogueDate = DateText(date);
+                    e.catalogueStep = StepState::Pending;
                 }
-                e.copyRowCount = int(e.rows.size());
-                e.copyStep = StepState::Pending;
+                if (copies) {
+                    e.rows = readCopyRows(m_journalQuery, code, choices.allCopies, CurBarcode);
+                    const StoredValue written = DateText(date);
+                    for (JournalCopyRow &r : e.rows) {
+                        if (choices.initialRegistrationDate)
+                            r.writtenInitialRegistrationDate = written;
+                        if (choices.shelvingDate)
+                            r.writtenShelvingDate = written;
+                    }
+                    e.copyRowCount = int(e.rows.size());
+                    e.copyStep = StepState::Pending;
+                }
+                id = m_journal->add(e);
             }
-            id = m_journal->add(e);
         } catch (const ZentorError &err) {
-            if (err.message() == RecordGone)
-                throw;
             raiseWritten(QStringLiteral("没有写入任何日期。"), err.message());
         }
+        if (recordGone)
+            raiseWritten(RecordGone, {});
         m_thisRun.append(id);
         reached(WriteStep::JournalWritten);
     }
@@ -371,7 +392,6 @@ void Catalogue::writeDates(const DateChoices &choices, const QDate &date)
         reached(WriteStep::CatalogueRecorded);
     }
     if (copies) {
-        const QString before = catalogueWritten ? QStringLiteral("编目日期已写入，") : QString();
         int changed = 0;
         try {
             changed = runCopyDateStatement(choices, date);
@@ -477,13 +497,11 @@ CurrentValues Catalogue::currentValues(const JournalEntry &t)
         QStringList params;
         const StoredValue written = DateText(t.newDate);
         QStringList differs, holds;
-        for (const char *column : {"tm_initdate", "tm_logdate"}) {
-            const bool chosen = QLatin1String(column) == QLatin1String("tm_initdate")
-                                    ? t.choices.initialRegistrationDate
-                                    : t.choices.shelvingDate;
+        const std::pair<QString, bool> columns[] = {{QStringLiteral("tm_initdate"), t.choices.initialRegistrationDate},
+                                                    {QStringLiteral("tm_logdate"), t.choices.shelvingDate}};
+        for (const auto &[c, chosen] : columns) {
             if (!chosen)
                 continue;
-            const QString c = QLatin1String(column);
             differs << c + QStringLiteral(" is null or ") + c + QStringLiteral("<>") + StoredValueSql(written, params);
             holds << StoredValueCondition(c, written, params);
         }
@@ -552,13 +570,13 @@ TakeBackResult Catalogue::takeBack(qint64 id)
     result.plan = PlanTakeBack(t, currentValues(t));
     // Nothing would come back, and values were changed since: the entry stays
     // as it is, to be taken back once what was written after it is.
-    if (!result.plan.writesSomething() && result.plan.leftAlone() > 0)
+    if (result.plan.nothingCanComeBack())
         throw ZentorError(
             QStringLiteral("第%1号写入的日期之后都又被改动过，没有可以写回的日期；没有写入任何内容。").arg(t.id));
     result.barcode = t.barcode;
     result.title = t.title;
     JournalEntry u = result.plan.entryFor(t);
-    const QString what = u.isUndo() ? QStringLiteral("撤销") : QStringLiteral("重做");
+    const QString what = takeBackWord(u.kind);
     try {
         result.entryId = m_journal->add(u);
     } catch (const ZentorError &err) {
@@ -587,8 +605,7 @@ TakeBackResult Catalogue::takeBack(qint64 id)
 void Catalogue::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unrecorded)
 {
     const QString code = p.bookCode;
-    const bool undo = p.kind == EntryKind::Undo;
-    const QString what = undo ? QStringLiteral("撤销") : QStringLiteral("重做");
+    const QString what = takeBackWord(p.kind);
     auto record = [&](bool catalogueStep, StepState state, const QString &message = {}) {
         recordStep(entryId, catalogueStep, state, message, unrecorded);
     };
@@ -653,7 +670,6 @@ void Catalogue::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unrecorde
     }
     auto statementsFor = [&](bool mayOmitList) {
         QList<TakeBackStatement> out;
-        constexpr qsizetype Chunk = 500;
         for (const QList<int> &g : std::as_const(groups)) {
             const TakeBackPlan::Row &r = p.rows.at(g.first());
             QStringList params;
@@ -688,16 +704,13 @@ void Catalogue::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unrecorde
                     barcodes << b;
                 rowsOf[b].append(i);
             }
-            for (qsizetype at = 0; at < barcodes.size(); at += Chunk) {
-                const QStringList part = barcodes.mid(at, Chunk);
+            for (qsizetype at = 0; at < barcodes.size(); at += BarcodesPerStatement) {
+                const QStringList part = barcodes.mid(at, BarcodesPerStatement);
                 QList<int> covered;
                 for (const QString &b : part)
                     covered << rowsOf.value(b);
-                const QStringList marks(part.size(), QStringLiteral("?"));
-                out.append({head
-                                + QStringList{QStringLiteral("and tm_barcode in (") + marks.join(QLatin1Char(','))
-                                              + QLatin1Char(')')},
-                            params + part, covered, true});
+                out.append({head + QStringList{QStringLiteral("and ") + barcodeInList(part.size())}, params + part,
+                            covered, true});
             }
         }
         return out;
@@ -755,13 +768,10 @@ void Catalogue::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unrecorde
             barcodes << p.rows.at(i).barcode;
         barcodes.removeDuplicates();
         QMultiHash<QString, JournalCopyRow> nowOf;
-        constexpr qsizetype Chunk = 500;
-        for (qsizetype at = 0; at < barcodes.size(); at += Chunk) {
-            const QStringList part = barcodes.mid(at, Chunk);
-            const QStringList marks(part.size(), QStringLiteral("?"));
-            for (const JournalCopyRow &r : readCopyRows(
-                     m_journalQuery, code, p.allCopies, p.scannedBarcode,
-                     QStringLiteral("tm_barcode in (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'), part))
+        for (qsizetype at = 0; at < barcodes.size(); at += BarcodesPerStatement) {
+            const QStringList part = barcodes.mid(at, BarcodesPerStatement);
+            for (const JournalCopyRow &r :
+                 readCopyRows(m_journalQuery, code, p.allCopies, p.scannedBarcode, barcodeInList(part.size()), part))
                 nowOf.insert(TrimText(r.barcode), r);
         }
         for (int i : std::as_const(unsure)) {

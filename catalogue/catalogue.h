@@ -145,6 +145,8 @@ public:
     static bool isPlainNumber(const QString &text);
 
 private:
+    // Runs the catalogue query for `barcode`.
+    void openCatalogueQuery(const QString &barcode);
     void clearDisplay();
     // Fills the display from the catalogue query's open result, found with `barcode`.
     bool showFound(const QString &barcode);

@@ -48,8 +48,6 @@ struct JournalCopyRow {
     StoredValue writtenInitialRegistrationDate;
     StoredValue writtenShelvingDate;
     RowFate fate = RowFate::Write;
-
-    bool leftAlone() const { return fate == RowFate::LeftAlone || fate == RowFate::Gone; }
 };
 
 // One correction, undo or redo.

@@ -234,7 +234,6 @@ JournalEntry TakeBackPlan::entryFor(const JournalEntry &t) const
         u.oldCatalogueDate = catalogueNow;
         u.catalogueLeftAlone = catalogueFate == RowFate::LeftAlone || catalogueFate == RowFate::Gone;
         if (catalogueFate == RowFate::Write) {
-            u.choices.catalogueDate = true;
             u.newCatalogueDate = catalogueTo;
             u.catalogueStep = StepState::Pending;
         }

@@ -83,6 +83,10 @@ struct TakeBackPlan {
     }
     // Values that stay as someone else left them (changed, or the row gone).
     int leftAlone() const;
+    // Nothing would be written, and values were changed since: taking the
+    // entry back would only mark it so, and it could not be taken back once
+    // those values are back. Such a take-back is refused.
+    bool nothingCanComeBack() const { return !writesSomething() && leftAlone() > 0; }
 
     // The journal entry of the undo or redo, before its statements run:
     // every row with what it holds now, and what it is to be given.

@@ -92,19 +92,6 @@ bool isEnterKey(const QKeyEvent *event)
     return !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
-// Two barcodes as the database tells them apart: tm_barcode is a char column,
-// whose trailing blanks don't count. Letter case does count here, though a
-// case-blind collation would find the same copy: a difference the database
-// might overlook costs a lookup, never an update of the wrong record.
-bool sameBarcode(QString a, QString b)
-{
-    while (a.endsWith(QLatin1Char(' ')))
-        a.chop(1);
-    while (b.endsWith(QLatin1Char(' ')))
-        b.chop(1);
-    return a == b;
-}
-
 // A character typed (not Space, which presses a focused button, and not a
 // shortcut with Ctrl or Alt).
 bool isTypedCharacter(const QKeyEvent *event)
@@ -417,7 +404,10 @@ void TZentorMain::btModClick()
     // The box holds another barcode than the one the record on display was
     // found with (typed after the lookup without Enter): the librarian has
     // moved on to that book, so it is looked up, and nothing is written.
-    if (catalogue.hasRecord() && !sameBarcode(Catalogue::barcodeOf(ui->edCode->text()), catalogue.CurBarcode)) {
+    // Both are barcodeOf()'s, blanks trimmed. Letter case counts here, though a
+    // case-blind collation would find the same copy: a difference the
+    // database might overlook costs a lookup, never an update of the wrong record.
+    if (catalogue.hasRecord() && Catalogue::barcodeOf(ui->edCode->text()) != catalogue.CurBarcode) {
         btFindClick();
         return;
     }
@@ -635,18 +625,8 @@ bool TZentorMain::previewUndoKey(QObject *receiver, QKeyEvent *event)
     event->accept();
     // A held key takes back one entry, not one per repeat.
     if (!event->isAutoRepeat())
-        ReportErrors([this, undo] { undo ? undoLast() : redoLast(); });
+        ReportErrors([this, redo] { takeBackLatest(redo); });
     return true;
-}
-
-void TZentorMain::undoLast()
-{
-    takeBackLatest(false);
-}
-
-void TZentorMain::redoLast()
-{
-    takeBackLatest(true);
 }
 
 void TZentorMain::takeBackLatest(bool undos)
@@ -670,20 +650,15 @@ bool TZentorMain::takeBack(qint64 id)
         WaitCursor busy;
         plan = catalogue.planTakeBack(id);
     }
-    // Nothing could come back: said, and the entry stays as it is, to be
-    // taken back once what was written after it is.
-    if (TakeBackRefused(plan)) {
-        QMessageBox none(QMessageBox::NoIcon, PromptTitle, TakeBackQuestion(target, plan, !catalogue.madeThisRun(id)),
-                         QMessageBox::Ok, this);
-        none.exec();
-        ui->edCode->setFocus();
-        return false;
-    }
     // Always asked, whatever the confirmation box says: a wrong undo costs
-    // more than a question.
+    // more than a question. When nothing could come back it only says why (OK
+    // alone), and the entry stays, to be taken back once what was written
+    // after it is.
+    const bool refused = plan.nothingCanComeBack();
     QMessageBox ask(QMessageBox::NoIcon, PromptTitle, TakeBackQuestion(target, plan, !catalogue.madeThisRun(id)),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    ask.setDefaultButton(QMessageBox::No);
+                    refused ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No, this);
+    if (!refused)
+        ask.setDefaultButton(QMessageBox::No);
     if (ask.exec() != QMessageBox::Yes) {
         ui->edCode->setFocus();
         return false;

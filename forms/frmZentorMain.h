@@ -82,10 +82,9 @@ public:
     Journal &journal() { return *m_journal; }
     // Ctrl+Z: takes back the newest correction (or redo) of this run still
     // to be taken back; older ones are taken back from the history window.
-    void undoLast();
-    // Ctrl+Y, Ctrl+Shift+Z: takes back the newest undo of this run, which
-    // writes its correction's date again.
-    void redoLast();
+    // Ctrl+Y, Ctrl+Shift+Z (`undos`): takes back the newest undo of this run,
+    // which writes its correction's date again. Says so when there is none.
+    void takeBackLatest(bool undos);
     // Takes the journal entry `id` back (an undo, or for an undo a redo),
     // always asking first with what would come back, No the default; then
     // says what came back and what was left alone, shows the record and puts
@@ -100,9 +99,6 @@ protected:
 private:
     class KeyPreview;
 
-    // Takes back this run's newest correction or redo (or, with `undos`, its
-    // newest undo); says so when there is none.
-    void takeBackLatest(bool undos);
     // Copies the catalogue's record values into the five labels.
     void showRecord();
     // Shows the record on display as the database holds it now, as far as

@@ -92,7 +92,7 @@ QString TakeBackQuestion(const JournalEntry &t, const TakeBackPlan &p, bool earl
 {
     const bool redo = p.kind == EntryKind::Redo;
     QStringList lines;
-    if (TakeBackRefused(p))
+    if (p.nothingCanComeBack())
         lines << (redo ? QStringLiteral("这次撤销无法重做：它写回的日期之后都又被改动过，重做不会写入任何日期。")
                        : QStringLiteral("这次修改无法撤销：它写入的日期之后都又被改动过，撤销不会写入任何日期。"));
     else

@@ -8,19 +8,12 @@
 // history window): which entry, which values come back, which stay as
 // someone else left them.
 
-// The question before taking `target` back as `plan` says. `earlierRun`:
+// The question before taking `target` back as `plan` says; for a plan that
+// nothing can come back from (TakeBackPlan::nothingCanComeBack), why not. `earlierRun`:
 // the entry was made before this run, so the values the rows hold now are
 // shown beside those that would come back, with a word on what this
 // journal can't know.
 QString TakeBackQuestion(const JournalEntry &target, const TakeBackPlan &plan, bool earlierRun);
-
-// Whether the window refuses the take-back instead of asking: nothing would
-// be written, and values were changed since (taking the entry back would
-// only mark it so, and it could not be taken back once they are back).
-inline bool TakeBackRefused(const TakeBackPlan &plan)
-{
-    return !plan.writesSomething() && plan.leftAlone() > 0;
-}
 
 // The message once it is done: what came back and what was left alone.
 QString TakeBackDoneText(const TakeBackResult &result);

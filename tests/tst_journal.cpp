@@ -996,7 +996,7 @@ private slots:
                 out << quint8(1) << quint32(rows.size());
                 for (const JournalCopyRow &r : rows)
                     out << r.barcode << bool(r.initialRegistrationDate) << r.initialRegistrationDate.value_or(QString())
-                        << bool(r.shelvingDate) << r.shelvingDate.value_or(QString()) << r.leftAlone();
+                        << bool(r.shelvingDate) << r.shelvingDate.value_or(QString()) << (r.fate != RowFate::Write);
                 return bytes;
             };
             const QString dsn = TestDb::dsn(Backend::SQLite);
