@@ -6,6 +6,7 @@
 #include "catalogue/copylist.h"
 #include "catalogue/journal.h"
 #include "catalogue/journalexport.h"
+#include "catalogue/sharedjournal.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "platform/connectionprofile.h"
@@ -52,8 +53,8 @@ QTextStream &err()
 const char HelpText[] = R"(Usage: zentor-admin COMMAND [OPTIONS]
 
 Administration of Zentor on this computer: the connection profile, a check
-of the connection; the journal of corrections. Only "journal undo" and
-"journal setup" write to the library database.
+of the connection; the journal of corrections. Only "journal undo",
+"journal setup" and "journal push" write to the library database.
 
 Commands:
   profile show [--reveal]
@@ -79,7 +80,10 @@ Commands:
       user can correct and undo a date here.
   journal list [--since DATE] [--dsn NAME] [--computer NAME] [--user NAME]
                [--csv] [--file PATH]
-      List the journal of corrections, newest first: number, time, computer,
+      List the journal of corrections the program uses (standard error says
+      which): the shared one when the library database of the profile holds
+      it, else this user's file (also when the database can't be reached);
+      --file names a file instead. Newest first: number, time, computer,
       user, data source, barcode, title, date written, choices, copy rows,
       state. DATE is yyyy-MM-dd (or yyyy-MM-ddThh:mm:ss), local time; --dsn,
       --computer and --user keep the entries of one data source, computer
@@ -92,7 +96,8 @@ Commands:
       correction's values are written again where the undo's are still
       there (a redo). Values changed since are left alone and listed. It is
       journaled, and can itself be taken back the same way.
-      The journal is this user's (%2); --file names another.
+      The journal is the one the program uses: the shared one when the
+      database holds it, else this user's (%2); --file names a file.
   journal setup [--print] [--engine sqlite|postgresql|mariadb|sqlserver]
       Create the tables of the journal shared by every desk,
       zentor_journal_entry and zentor_journal_row, in the library database
@@ -105,6 +110,12 @@ Commands:
       --print writes the script to standard output and changes nothing:
       for the profile's engine (connecting to ask it), or the one --engine
       names (without connecting), to be run by hand.
+  journal push [--file PATH]
+      Copy this user's journal entries of the profile's data source into the
+      shared journal of the library database, oldest first, so that their
+      history and undo go along. Each entry is copied once: one already
+      there (recognised by its identifier) is only marked, so a second push
+      copies nothing. The file is kept, its entries marked as copied.
 
 Options:
   -h, --help     this text
@@ -494,13 +505,21 @@ void ConnectLikeTheProgram(Database &db)
     };
 }
 
-// The journal of this user, as a correction needs it; 1 when it fails.
-int checkJournal()
+// The journal corrections go into, as a correction needs it: the shared one
+// when the connected database holds it, else this user's file; 1 when it
+// fails.
+int checkJournal(bool connected)
 {
-    const QString path = Journal::defaultPath();
+    QString path = Journal::defaultPath();
     try {
-        Journal journal(path);
-        journal.check();
+        if (connected && HoldsSharedJournal(QStringLiteral("LibDB"))) {
+            SharedJournal shared(QStringLiteral("LibDB"));
+            path = QStringLiteral("shared, in the library database (zentor_journal_entry, zentor_journal_row)");
+            shared.check();
+        } else {
+            LocalJournal journal(path);
+            journal.check();
+        }
     } catch (const ZentorError &e) {
         out() << "journal:     " << path << ": FAILED\n";
         out().flush();
@@ -555,7 +574,6 @@ int check(const QStringList &args)
     // Every correction is journaled first: without a journal this user can
     // open and write, the window refuses to correct. Its words as the window
     // gives them.
-    const int journalProblems = checkJournal();
     QElapsedTimer timer;
     timer.start();
     try {
@@ -563,6 +581,8 @@ int check(const QStringList &args)
     } catch (const ZentorError &e) {
         if (e.kind() != ZentorError::Kind::Database)
             return fail(describe(e));
+        // Without the database, the journal is this desk's file.
+        checkJournal(false);
         out() << "data source: " << db.aliasName()
               << (fromProfile ? QString() : QStringLiteral(" (no profile: the build's fallback)")) << "\n"
               << "user:        " << db.userName() << "\n";
@@ -598,7 +618,9 @@ int check(const QStringList &args)
           << "server:      " << server.dbmsName << " " << server.dbmsVersion << "\n";
     out().flush();
 
-    int problems = journalProblems;
+    // Where corrections are journaled: the database holds the shared
+    // journal, or this user's file takes them.
+    int problems = checkJournal(true);
     if (haveBarcode) {
         Catalogue cat(QStringLiteral("LibDB"));
         try {
@@ -682,9 +704,11 @@ QString versionText()
 }
 
 // Takes "--file PATH" out of `args`; the journal file to use.
-bool journalFile(QStringList &args, QString &path, QString &problem)
+bool journalFile(QStringList &args, QString &path, QString &problem, bool *given = nullptr)
 {
     path = Journal::defaultPath();
+    if (given)
+        *given = false;
     const qsizetype i = args.indexOf(QStringLiteral("--file"));
     if (i < 0)
         return true;
@@ -694,13 +718,46 @@ bool journalFile(QStringList &args, QString &path, QString &problem)
     }
     path = args.at(i + 1);
     args.remove(i, 2);
+    if (given)
+        *given = true;
     return true;
+}
+
+// The journal the program would use: with --file that file; else the shared
+// journal when the database of the profile holds it, this user's file when it
+// doesn't or can't be reached (said on standard error, with which one).
+std::unique_ptr<Journal> journalInUse(Database &db, const QString &path, bool fileGiven, bool needDatabase)
+{
+    if (!fileGiven) {
+        ConnectLikeTheProgram(db);
+        try {
+            db.open();
+        } catch (const ZentorError &e) {
+            if (needDatabase || e.kind() != ZentorError::Kind::Database)
+                throw;
+            err() << "zentor-admin: the database can't be reached (" << e.message().simplified()
+                  << "); this desk's journal: " << path << "\n";
+            err().flush();
+            return std::make_unique<LocalJournal>(path);
+        }
+        std::unique_ptr<Journal> j = JournalFor(QStringLiteral("LibDB"), path);
+        err() << "zentor-admin: journal: " << (j->isShared() ? QStringLiteral("shared, ") : QString())
+              << j->location() << "\n";
+        err().flush();
+        return j;
+    }
+    if (needDatabase) {
+        ConnectLikeTheProgram(db);
+        db.open();
+    }
+    return std::make_unique<LocalJournal>(path);
 }
 
 int journalList(QStringList args)
 {
     QString path, problem;
-    if (!journalFile(args, path, problem))
+    bool fileGiven = false;
+    if (!journalFile(args, path, problem, &fileGiven))
         return usage(problem);
     JournalFilter filter;
     QDateTime since;
@@ -738,10 +795,12 @@ int journalList(QStringList args)
             return usage(QStringLiteral("journal list: unknown argument '%1'").arg(a));
         }
     }
-    if (!QFileInfo::exists(path))
-        return fail(QStringLiteral("no journal at %1").arg(path));
+    Database db(QStringLiteral("LibDB"));
     try {
-        Journal journal(path);
+        std::unique_ptr<Journal> inUse = journalInUse(db, path, fileGiven, false);
+        if (!inUse->isShared() && !QFileInfo::exists(path))
+            return fail(QStringLiteral("no journal at %1").arg(path));
+        Journal &journal = *inUse;
         if (csv) {
             // A page at a time: a long journal needs no more memory than a short one.
             out().flush();
@@ -776,7 +835,8 @@ int journalList(QStringList args)
 int journalUndo(QStringList args)
 {
     QString path, problem;
-    if (!journalFile(args, path, problem))
+    bool fileGiven = false;
+    if (!journalFile(args, path, problem, &fileGiven))
         return usage(problem);
     if (args.size() != 1)
         return usage(QStringLiteral("journal undo takes one entry number"));
@@ -784,15 +844,13 @@ int journalUndo(QStringList args)
     const qint64 id = args.first().toLongLong(&ok);
     if (!ok || id <= 0)
         return usage(QStringLiteral("journal undo: '%1' is not an entry number").arg(args.first()));
-    if (!QFileInfo::exists(path))
-        return fail(QStringLiteral("no journal at %1").arg(path));
     Database db(QStringLiteral("LibDB"));
-    ConnectLikeTheProgram(db);
     try {
-        db.open();
-        Journal journal(path);
+        std::unique_ptr<Journal> journal = journalInUse(db, path, fileGiven, true);
+        if (!journal->isShared() && !QFileInfo::exists(path))
+            return fail(QStringLiteral("no journal at %1").arg(path));
         Catalogue catalogue(QStringLiteral("LibDB"));
-        catalogue.setJournal(&journal);
+        catalogue.setJournal(journal.get());
         const TakeBackResult r = catalogue.takeBack(id);
         const bool redo = r.plan.kind == EntryKind::Redo;
         out() << (redo ? "redone: undo entry " : "undone: entry ") << id << " (" << r.barcode << " " << r.title << "), "
@@ -815,6 +873,63 @@ int journalUndo(QStringList args)
         out().flush();
     } catch (const ZentorError &e) {
         return fail(describe(e));
+    }
+    return Success;
+}
+
+// ---- journal push -----------------------------------------------------------
+
+// Copies this desk's entries of the profile's data source into the shared
+// journal, oldest first, each once: an entry already there (the same
+// identifier) is only marked. An undo's link to what it took back is carried
+// over to the copies' numbers.
+int journalPush(QStringList args)
+{
+    QString path, problem;
+    if (!journalFile(args, path, problem))
+        return usage(problem);
+    if (!args.isEmpty())
+        return usage(QStringLiteral("journal push: unknown argument '%1'").arg(args.first()));
+    if (!QFileInfo::exists(path))
+        return fail(QStringLiteral("no journal at %1").arg(path));
+    Database db(QStringLiteral("LibDB"));
+    ConnectLikeTheProgram(db);
+    try {
+        db.open();
+        if (!HoldsSharedJournal(QStringLiteral("LibDB")))
+            return fail(QStringLiteral("journal push: %1 holds no shared journal; its owner creates it with "
+                                       "'zentor-admin journal setup'")
+                            .arg(db.aliasName()));
+        LocalJournal local(path);
+        SharedJournal shared(QStringLiteral("LibDB"));
+        int copied = 0, found = 0;
+        for (;;) {
+            const QList<JournalEntry> part = local.unpushed(db.aliasName(), 100);
+            if (part.isEmpty())
+                break;
+            for (JournalEntry e : part) {
+                const qint64 localId = e.id;
+                qint64 sharedId = shared.idOf(e.uid);
+                if (sharedId != 0) {
+                    ++found;
+                } else {
+                    // Its target was copied before it (a smaller number).
+                    const qint64 target = e.undoes ? local.pushedAs(e.undoes) : 0;
+                    e.undoes = target;
+                    e.undoneBy = 0;
+                    sharedId = shared.addCopy(e);
+                    if (target)
+                        shared.setUndone(target, sharedId);
+                    ++copied;
+                }
+                local.setPushed(localId, sharedId);
+            }
+        }
+        out() << "journal push: " << copied << " entries copied into the shared journal of " << db.aliasName()
+              << ", " << found << " found there already; " << path << " is kept, its entries marked as copied\n";
+        out().flush();
+    } catch (const ZentorError &e) {
+        return fail(QStringLiteral("journal push: %1").arg(describe(e)));
     }
     return Success;
 }
@@ -1045,7 +1160,7 @@ int main(int argc, char **argv)
         return check(args);
     if (command == QLatin1String("journal")) {
         if (args.isEmpty())
-            return usage(QStringLiteral("journal needs 'list', 'undo' or 'setup'"));
+            return usage(QStringLiteral("journal needs 'list', 'undo', 'setup' or 'push'"));
         const QString sub = args.takeFirst();
         if (sub == QLatin1String("list"))
             return journalList(args);
@@ -1053,6 +1168,8 @@ int main(int argc, char **argv)
             return journalUndo(args);
         if (sub == QLatin1String("setup"))
             return journalSetup(args);
+        if (sub == QLatin1String("push"))
+            return journalPush(args);
         return usage(QStringLiteral("unknown journal command '%1'").arg(sub));
     }
     return usage(QStringLiteral("unknown command '%1'").arg(command));

@@ -136,7 +136,7 @@ int main(int argc, char **argv)
             db.setAliasName(s.dsn);
             db.setLogin(s.user, s.password);
             db.open();
-            Journal journal(dir.filePath(s.name + QStringLiteral("-journal.db")));
+            LocalJournal journal(dir.filePath(s.name + QStringLiteral("-journal.db")));
             Catalogue plain(name);
             Catalogue journaled(name);
             journaled.setJournal(&journal);
@@ -219,7 +219,7 @@ int main(int argc, char **argv)
         // A journal of 100,000 entries, and the history window's first screen.
         const QString path = dir.filePath(QStringLiteral("history-journal.db"));
         {
-            Journal j(path);
+            LocalJournal j(path);
             j.open();
         }
         {
@@ -251,7 +251,7 @@ int main(int argc, char **argv)
             QElapsedTimer t;
             t.start();
             {
-                Journal j(path);
+                LocalJournal j(path);
                 THistory h(&j, QStringLiteral("BenchSQLite"), {});
                 h.show();
                 QApplication::processEvents();

@@ -176,6 +176,11 @@ QStringList Catalogue::copyDateStatement(const DateChoices &choices, const QDate
     return lines;
 }
 
+QString Catalogue::journalScope() const
+{
+    return m_journal && m_journal->isShared() ? QString() : dataSource();
+}
+
 QString Catalogue::dataSource() const
 {
     const Database *db = Database::find(qrTmp.databaseName());
@@ -461,7 +466,7 @@ std::optional<qint64> Catalogue::latestUndoable() const
 {
     if (!m_journal)
         return std::nullopt;
-    const std::optional<JournalEntry> e = m_journal->latestUndoable(dataSource());
+    const std::optional<JournalEntry> e = m_journal->latestUndoable(journalScope());
     if (!e)
         return std::nullopt;
     return e->id;
@@ -484,7 +489,7 @@ CurrentValues Catalogue::currentValues(const JournalEntry &t)
     CurrentValues now;
     const QString code = t.bookCode;
     // What later corrections still in effect wrote stays, whatever it holds.
-    AddLaterWrites(t, m_journal->laterWriters(t.dataSource, t.bookCode, t.id), now);
+    AddLaterWrites(t, m_journal->laterWriters(journalScope(), t.bookCode, t.id), now);
     const std::optional<StoredValue> cat = readCatalogueDate(m_journalQuery, code);
     now.recordFound = cat.has_value();
     now.catalogueDate = cat.value_or(StoredValue());
@@ -538,7 +543,9 @@ JournalEntry Catalogue::takeBackTarget(qint64 id)
     if (t.undoneBy != 0)
         throw ZentorError(t.isUndo() ? QStringLiteral("第%1号撤销已被第%2号重做过了。").arg(t.id).arg(t.undoneBy)
                                      : QStringLiteral("第%1号已被第%2号撤销过了。").arg(t.id).arg(t.undoneBy));
-    if (t.dataSource != dataSource())
+    // The shared journal is the database's own: any desk's entry of it is
+    // about this database, whatever its desk calls the data source.
+    if (!m_journal->isShared() && t.dataSource != dataSource())
         throw ZentorError(QStringLiteral("第%1号是在数据源 %2 上做的，现在连接的是 %3，不能在这里撤销。")
                               .arg(t.id)
                               .arg(t.dataSource, dataSource()));

@@ -106,6 +106,9 @@ public:
     Journal *journal() const { return m_journal; }
     // The data source of the connection, as the journal names it.
     QString dataSource() const;
+    // The data source whose entries of the journal are this database's:
+    // this one in a desk's own journal; none (every entry) in the shared one.
+    QString journalScope() const;
 
     // What taking the journal entry `id` back would do now: an undo of a
     // correction or redo, a redo of an undo. Reads the rows, writes nothing.

@@ -18,6 +18,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QUuid>
 #include <QVariant>
 
 #ifdef Q_OS_UNIX
@@ -59,7 +60,11 @@ const char *const Schema[] = {
     " kind integer not null default 0,"
     " new_catalogue_date text,"
     " format integer not null default 1,"
-    " computer text not null default '')",
+    " computer text not null default '',"
+    // The entry's identifier, and its number in the shared journal it was
+    // copied into (zentor-admin journal push).
+    " uid text,"
+    " pushed_as integer)",
     "create index if not exists entries_by_source on entries(data_source, id)",
 };
 
@@ -71,6 +76,8 @@ const char *const AddedColumns[][2] = {
     {"new_catalogue_date", "text"},
     {"format", "integer not null default 1"},
     {"computer", "text not null default ''"},
+    {"uid", "text"},
+    {"pushed_as", "integer"},
 };
 
 constexpr int CurrentFormat = 2;
@@ -79,7 +86,7 @@ const QString EntryColumns = QStringLiteral(
     "id, at, os_user, data_source, book_code, barcode, title, new_date, catalogue_date, "
     "initial_registration_date, shelving_date, all_copies, undoes, undone_by, catalogue_step, copy_step, "
     "old_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message, kind, new_catalogue_date, format, "
-    "computer");
+    "computer, uid");
 
 QVariant valueOrNull(const StoredValue &v)
 {
@@ -196,6 +203,7 @@ JournalEntry entryOf(const QSqlQuery &q)
     e.newCatalogueDate = storedOf(q.value(22));
     e.format = q.value(23).toInt();
     e.computer = q.value(24).toString();
+    e.uid = q.value(25).toString();
     // An undo of an older journal has no kind of its own.
     if (e.undoes != 0 && e.kind == EntryKind::Correction)
         e.kind = EntryKind::Undo;
@@ -271,15 +279,22 @@ QString JournalEntry::choicesText() const
     return text;
 }
 
-Journal::Journal(const QString &filePath, int busyTimeoutMs)
+Journal::Journal() : m_computer(ThisComputer()) {}
+
+LocalJournal::LocalJournal(const QString &filePath, int busyTimeoutMs)
     : m_path(filePath)
     , m_busyTimeoutMs(busyTimeoutMs)
     , m_connection(QStringLiteral("ZentorJournal-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
 {}
 
-Journal::~Journal()
+LocalJournal::~LocalJournal()
 {
     close();
+}
+
+QString LocalJournal::location() const
+{
+    return QStringLiteral("本机文件 ") + QDir::toNativeSeparators(m_path);
 }
 
 QString Journal::defaultPath()
@@ -296,7 +311,7 @@ QString Journal::defaultPath()
     return folder + QStringLiteral("/journal.db");
 }
 
-void Journal::fail(const QString &what, const QString &detail) const
+void LocalJournal::fail(const QString &what, const QString &detail) const
 {
     const QString d = detail.trimmed();
     // What the librarian or the administrator can do about it.
@@ -319,7 +334,7 @@ void Journal::fail(const QString &what, const QString &detail) const
         QStringLiteral("修改记录文件 %1 %2：%3。%4").arg(QDir::toNativeSeparators(m_path), what, d, advice));
 }
 
-void Journal::open()
+void LocalJournal::open()
 {
     if (QSqlDatabase::contains(m_connection) && QSqlDatabase::database(m_connection, false).isOpen())
         return;
@@ -396,7 +411,7 @@ void Journal::open()
     }
 }
 
-void Journal::close()
+void LocalJournal::close()
 {
     if (!QSqlDatabase::contains(m_connection))
         return;
@@ -407,12 +422,12 @@ void Journal::close()
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-void Journal::ensureOpen()
+void LocalJournal::ensureOpen()
 {
     open();
 }
 
-qint64 Journal::add(JournalEntry &e)
+qint64 LocalJournal::add(JournalEntry &e)
 {
     ensureOpen();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -430,8 +445,8 @@ qint64 Journal::add(JournalEntry &e)
     q.prepare(QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
                              "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
                              "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
-                             "left_alone_rows, message, copy_rows_packed, kind, new_catalogue_date, format, computer) "
-                             "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+                             "left_alone_rows, message, copy_rows_packed, kind, new_catalogue_date, format, computer, uid) "
+                             "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
     if (!e.at.isValid())
         e.at = QDateTime::currentDateTime();
     q.addBindValue(e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs));
@@ -459,8 +474,11 @@ qint64 Journal::add(JournalEntry &e)
     q.addBindValue(valueOrNull(e.newCatalogueDate));
     q.addBindValue(CurrentFormat);
     if (e.computer.isEmpty())
-        e.computer = ThisComputer();
+        e.computer = computer();
     q.addBindValue(e.computer);
+    if (e.uid.isEmpty())
+        e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    q.addBindValue(e.uid);
     if (!q.exec())
         rollBack(q);
     e.format = CurrentFormat;
@@ -475,7 +493,7 @@ qint64 Journal::add(JournalEntry &e)
     return e.id;
 }
 
-void Journal::setStep(qint64 id, const char *column, StepState state, const QString &message)
+void LocalJournal::setStep(qint64 id, const char *column, StepState state, const QString &message)
 {
     ensureOpen();
     // A step's outcome survives the program's end at once, and reaches the
@@ -495,7 +513,7 @@ void Journal::setStep(qint64 id, const char *column, StepState state, const QStr
         fail(QStringLiteral("无法写入"), q.lastError().text());
 }
 
-void Journal::setSynchronous(bool full)
+void LocalJournal::setSynchronous(bool full)
 {
     if (m_synchronousFull == full)
         return;
@@ -505,17 +523,17 @@ void Journal::setSynchronous(bool full)
     m_synchronousFull = full;
 }
 
-void Journal::setCatalogueStep(qint64 id, StepState state, const QString &message)
+void LocalJournal::setCatalogueStep(qint64 id, StepState state, const QString &message)
 {
     setStep(id, "catalogue_step", state, message);
 }
 
-void Journal::setCopyStep(qint64 id, StepState state, const QString &message)
+void LocalJournal::setCopyStep(qint64 id, StepState state, const QString &message)
 {
     setStep(id, "copy_step", state, message);
 }
 
-void Journal::setUndone(qint64 id, qint64 undoId)
+void LocalJournal::setUndone(qint64 id, qint64 undoId)
 {
     ensureOpen();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
@@ -526,7 +544,7 @@ void Journal::setUndone(qint64 id, qint64 undoId)
         fail(QStringLiteral("无法写入"), q.lastError().text());
 }
 
-void Journal::setOutcome(const JournalEntry &e)
+void LocalJournal::setOutcome(const JournalEntry &e)
 {
     ensureOpen();
     setSynchronous(false);
@@ -544,7 +562,7 @@ void Journal::setOutcome(const JournalEntry &e)
         fail(QStringLiteral("无法写入"), q.lastError().text());
 }
 
-void Journal::completeOlderEntry(JournalEntry &e)
+void LocalJournal::completeOlderEntry(JournalEntry &e)
 {
     // A correction wrote its date into every date it covered.
     if (e.kind != EntryKind::Undo) {
@@ -590,7 +608,7 @@ void Journal::completeOlderEntry(JournalEntry &e)
         e.newCatalogueDate = c.oldCatalogueDate;
 }
 
-JournalEntry Journal::entry(qint64 id, bool withRows)
+JournalEntry LocalJournal::entry(qint64 id, bool withRows)
 {
     ensureOpen();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -619,18 +637,20 @@ JournalEntry Journal::entry(qint64 id, bool withRows)
     return e;
 }
 
-std::optional<JournalEntry> Journal::latestUndoable(const QString &dataSource)
+std::optional<JournalEntry> LocalJournal::latestUndoable(const QString &dataSource)
 {
     ensureOpen();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
     // Written something: a step applied (2) or of unknown outcome (1).
     // A correction or a redo (an undo of an older journal has no kind).
-    q.prepare(QStringLiteral("select %1 from entries where data_source=? and (kind=2 or (kind=0 and undoes is null)) "
+    q.prepare(QStringLiteral("select %1 from entries where (?='' or data_source=?) "
+                             "and (kind=2 or (kind=0 and undoes is null)) "
                              "and undone_by is null and (catalogue_step in (1,2) or copy_step in (1,2)) "
                              "order by id desc limit 1")
                   .arg(EntryColumns));
-    q.addBindValue(dataSource);
+    q.addBindValue(notNull(dataSource));
+    q.addBindValue(notNull(dataSource));
     if (!q.exec())
         fail(QStringLiteral("无法读取"), q.lastError().text());
     if (!q.next())
@@ -638,15 +658,16 @@ std::optional<JournalEntry> Journal::latestUndoable(const QString &dataSource)
     return entryOf(q);
 }
 
-QList<JournalEntry> Journal::laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId)
+QList<JournalEntry> LocalJournal::laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId)
 {
     ensureOpen();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select id from entries where data_source=? and book_code=? and id>? "
+    q.prepare(QStringLiteral("select id from entries where (?='' or data_source=?) and book_code=? and id>? "
                              "and (kind=2 or (kind=0 and undoes is null)) and undone_by is null "
                              "and (catalogue_step in (1,2) or copy_step in (1,2)) order by id"));
-    q.addBindValue(dataSource);
+    q.addBindValue(notNull(dataSource));
+    q.addBindValue(notNull(dataSource));
     q.addBindValue(bookCode);
     q.addBindValue(afterId);
     if (!q.exec())
@@ -685,7 +706,7 @@ QString filterWhere(const JournalFilter &f, QVariantList &values)
 
 } // namespace
 
-QList<JournalEntry> Journal::page(const JournalFilter &filter, qint64 beforeId, int limit)
+QList<JournalEntry> LocalJournal::page(const JournalFilter &filter, qint64 beforeId, int limit)
 {
     ensureOpen();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
@@ -843,7 +864,7 @@ qint64 Journal::count(const QString &dataSource)
     return count(JournalFilter{dataSource, {}, {}});
 }
 
-qint64 Journal::count(const JournalFilter &filter)
+qint64 LocalJournal::count(const JournalFilter &filter)
 {
     ensureOpen();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
@@ -859,7 +880,7 @@ qint64 Journal::count(const JournalFilter &filter)
     return q.value(0).toLongLong();
 }
 
-void Journal::check()
+void LocalJournal::check()
 {
     ensureOpen();
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -881,4 +902,76 @@ void Journal::check()
     q.finish();
     if (!q.exec(QStringLiteral("rollback")))
         fail(QStringLiteral("无法写入"), q.lastError().text());
+}
+
+QList<JournalEntry> LocalJournal::unpushed(const QString &dataSource, int limit)
+{
+    ensureOpen();
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    // An entry of an older journal gets its identifier now, once.
+    if (!q.exec(QStringLiteral("select id from entries where uid is null or uid=''")))
+        fail(QStringLiteral("无法读取"), q.lastError().text());
+    QList<qint64> without;
+    while (q.next())
+        without << q.value(0).toLongLong();
+    q.finish();
+    if (!without.isEmpty()) {
+        if (!db.transaction())
+            fail(QStringLiteral("无法写入"), db.lastError().text());
+        QSqlQuery u(db);
+        u.prepare(QStringLiteral("update entries set uid=? where id=?"));
+        for (qint64 id : std::as_const(without)) {
+            u.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+            u.addBindValue(id);
+            if (!u.exec()) {
+                const QString why = u.lastError().text();
+                db.rollback();
+                fail(QStringLiteral("无法写入"), why);
+            }
+        }
+        if (!db.commit()) {
+            const QString why = db.lastError().text();
+            db.rollback();
+            fail(QStringLiteral("无法写入"), why);
+        }
+    }
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select id from entries where pushed_as is null and data_source=? order by id limit ?"));
+    q.addBindValue(notNull(dataSource));
+    q.addBindValue(limit);
+    if (!q.exec())
+        fail(QStringLiteral("无法读取"), q.lastError().text());
+    QList<qint64> ids;
+    while (q.next())
+        ids << q.value(0).toLongLong();
+    q.finish();
+    QList<JournalEntry> out;
+    for (qint64 id : std::as_const(ids))
+        out << entry(id, true);
+    return out;
+}
+
+void LocalJournal::setPushed(qint64 id, qint64 sharedId)
+{
+    ensureOpen();
+    setSynchronous(true);
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.prepare(QStringLiteral("update entries set pushed_as=? where id=?"));
+    q.addBindValue(sharedId);
+    q.addBindValue(id);
+    if (!q.exec())
+        fail(QStringLiteral("无法写入"), q.lastError().text());
+}
+
+qint64 LocalJournal::pushedAs(qint64 id)
+{
+    ensureOpen();
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select pushed_as from entries where id=?"));
+    q.addBindValue(id);
+    if (!q.exec())
+        fail(QStringLiteral("无法读取"), q.lastError().text());
+    return q.next() ? q.value(0).toLongLong() : 0;
 }

@@ -53,6 +53,9 @@ struct JournalCopyRow {
 // One correction, undo or redo.
 struct JournalEntry {
     qint64 id = 0;
+    // The identifier the entry was given where it was made (a UUID), by
+    // which a copy of it is recognised.
+    QString uid;
     QDateTime at;
     // The computer it was made on (its host name) and the operating-system user.
     QString computer;
@@ -114,74 +117,132 @@ struct JournalFilter {
     QString osUser;
 };
 
-// The local journal of every correction and undo: a SQLite file in the
-// user's data folder, readable by its owner only, in WAL mode. Each step is
-// its own transaction: the entry with every value it will replace, committed
-// with full synchronisation (on the disk, whatever happens next) before the
-// first statement runs; then the outcome of each statement as it ends,
-// committed with normal synchronisation (it survives the program's end; a
-// power cut can only take it back to "unknown"). It holds no password and no
-// connection profile.
+// Where corrections are journaled: the local file of this desk
+// (LocalJournal) or the tables shared by every desk in the library database
+// itself (SharedJournal). Either keeps the same promise: an entry with every
+// value it will replace is committed before the first statement of its
+// correction runs; each statement's outcome is recorded as it ends.
 //
 // Every failure is raised as ZentorError with a message, in the window's
-// language, saying what could not be done with which file and what to do.
+// language, saying what could not be done where and what to do.
 class Journal
 {
 public:
-    // The file is opened (made when missing) by open() or the first call
-    // that needs it. A file locked by another program is waited for up to
-    // `busyTimeoutMs`.
-    explicit Journal(const QString &filePath = defaultPath(), int busyTimeoutMs = 10000);
-    ~Journal();
+    virtual ~Journal() = default;
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
     // journal.db in the program's data folder of this user
     // (QStandardPaths::AppDataLocation of "zentor", whichever program asks).
     static QString defaultPath();
-    const QString &filePath() const { return m_path; }
 
-    void open();
-    void close();
+    // Whether this is the journal shared by every desk in the database.
+    virtual bool isShared() const = 0;
+    // Where the journal is, for people: the file's path, or the data source
+    // and tables.
+    virtual QString location() const = 0;
+
+    // The computer entries are made on: this one's name unless set.
+    const QString &computer() const { return m_computer; }
+    void setComputer(const QString &name) { m_computer = name; }
+
+    virtual void open() = 0;
+    virtual void close() = 0;
 
     // Stores a new entry with its rows, all or nothing; returns its id.
-    qint64 add(JournalEntry &entry);
+    virtual qint64 add(JournalEntry &entry) = 0;
     // Records the outcome of one step.
-    void setCatalogueStep(qint64 id, StepState state, const QString &message = {});
-    void setCopyStep(qint64 id, StepState state, const QString &message = {});
+    virtual void setCatalogueStep(qint64 id, StepState state, const QString &message = {}) = 0;
+    virtual void setCopyStep(qint64 id, StepState state, const QString &message = {}) = 0;
     // Records that `undoId` (an undo or redo) took the entry `id` back.
-    void setUndone(qint64 id, qint64 undoId);
+    virtual void setUndone(qint64 id, qint64 undoId) = 0;
     // Records what an undo or redo found when its statements ran: the
-    // fate of each row, the counts and the record's date, as in `e`.
-    void setOutcome(const JournalEntry &e);
+    // fate of each row and the counts, as in `e`.
+    virtual void setOutcome(const JournalEntry &e) = 0;
 
     // One entry, with its rows when asked; raises an error when there is none.
-    JournalEntry entry(qint64 id, bool withRows = true);
-    // The newest correction or redo of the data source that wrote something
-    // and has not been taken back, without its rows.
-    std::optional<JournalEntry> latestUndoable(const QString &dataSource);
+    virtual JournalEntry entry(qint64 id, bool withRows = true) = 0;
+    // The newest correction or redo of the data source (any, when empty)
+    // that wrote something and has not been taken back, without its rows.
+    virtual std::optional<JournalEntry> latestUndoable(const QString &dataSource) = 0;
     // The corrections and redos of the record `bookCode` made after entry
     // `afterId` that may have written something and are not taken back,
     // oldest first, with their rows: what a take-back of that entry must
-    // not undo.
-    QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId);
-    // Entries of the data source (all when empty), newest first, with an id
-    // below `beforeId` (0: from the newest), at most `limit`; no rows.
+    // not undo. The data source is not looked at when empty.
+    virtual QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) = 0;
+    // Entries chosen by the filter, newest first, with an id below
+    // `beforeId` (0: from the newest), at most `limit`; no rows.
+    virtual QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) = 0;
     QList<JournalEntry> page(const QString &dataSource, qint64 beforeId, int limit);
-    QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit);
-    // Entries of the data source (all when empty) at or after `since` (all
-    // when invalid), newest first; no rows.
-    QList<JournalEntry> list(const QString &dataSource, const QDateTime &since = {});
+    // Entries chosen by the filter at or after `since` (all when invalid),
+    // newest first; no rows.
     QList<JournalEntry> list(const JournalFilter &filter, const QDateTime &since = {});
+    QList<JournalEntry> list(const QString &dataSource, const QDateTime &since = {});
 
-    // How many entries the data source (all when empty) has.
+    // How many entries the filter chooses.
+    virtual qint64 count(const JournalFilter &filter) = 0;
     qint64 count(const QString &dataSource);
-    qint64 count(const JournalFilter &filter);
-    // What a correction needs of the journal on this desk: that it opens
-    // (made when missing), is not damaged (SQLite's quick_check) and that
-    // this user may write it (its write lock is taken and given back;
-    // nothing is written). Raises the error a correction would meet.
-    void check();
+    // What a correction needs of the journal: that it can be read and
+    // written, without writing anything. Raises the error a correction
+    // would meet.
+    virtual void check() = 0;
+
+protected:
+    Journal();
+
+private:
+    QString m_computer;
+};
+
+// The journal of this desk: a SQLite file in the user's data folder,
+// readable by its owner only, in WAL mode. Each step is its own
+// transaction: the entry with every value it will replace, committed with
+// full synchronisation (on the disk, whatever happens next) before the first
+// statement runs; then the outcome of each statement as it ends, committed
+// with normal synchronisation (it survives the program's end; a power cut
+// can only take it back to "unknown"). It holds no password and no
+// connection profile.
+class LocalJournal final : public Journal
+{
+public:
+    // The file is opened (made when missing) by open() or the first call
+    // that needs it. A file locked by another program is waited for up to
+    // `busyTimeoutMs`.
+    explicit LocalJournal(const QString &filePath = defaultPath(), int busyTimeoutMs = 10000);
+    ~LocalJournal() override;
+
+    const QString &filePath() const { return m_path; }
+    bool isShared() const override { return false; }
+    QString location() const override;
+
+    void open() override;
+    void close() override;
+
+    qint64 add(JournalEntry &entry) override;
+    void setCatalogueStep(qint64 id, StepState state, const QString &message = {}) override;
+    void setCopyStep(qint64 id, StepState state, const QString &message = {}) override;
+    void setUndone(qint64 id, qint64 undoId) override;
+    void setOutcome(const JournalEntry &e) override;
+    JournalEntry entry(qint64 id, bool withRows = true) override;
+    std::optional<JournalEntry> latestUndoable(const QString &dataSource) override;
+    QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) override;
+    using Journal::page;
+    QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) override;
+    using Journal::count;
+    qint64 count(const JournalFilter &filter) override;
+    // That the file opens (made when missing), is not damaged (SQLite's
+    // quick_check) and that this user may write it (its write lock is taken
+    // and given back; nothing is written).
+    void check() override;
+
+    // Entries of the data source not yet copied into a shared journal,
+    // oldest first, with their rows; each has its identifier (given now to
+    // an entry of an older journal that had none).
+    QList<JournalEntry> unpushed(const QString &dataSource, int limit);
+    // Records that the entry `id` was copied into a shared journal as `sharedId`.
+    void setPushed(qint64 id, qint64 sharedId);
+    // The shared journal's number of the entry `id` once it was copied, or 0.
+    qint64 pushedAs(qint64 id);
 
 private:
     void ensureOpen();

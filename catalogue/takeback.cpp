@@ -191,7 +191,7 @@ void AddLaterWrites(const JournalEntry &target, const QList<JournalEntry> &later
     for (const JournalEntry &e : later) {
         if (e.id <= target.id || e.kind == EntryKind::Undo || e.undoneBy != 0)
             continue;
-        const LaterWrite w{e.id, e.at, e.osUser};
+        const LaterWrite w{e.id, e.at, e.computer, e.osUser};
         if (target.choices.catalogueDate && e.choices.catalogueDate && mayHaveWritten(e.catalogueStep))
             now.laterCatalogue = w;
         const bool overlaps = (target.choices.initialRegistrationDate && e.choices.initialRegistrationDate)

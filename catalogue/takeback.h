@@ -12,6 +12,7 @@
 struct LaterWrite {
     qint64 id = 0;
     QDateTime at;
+    QString computer;
     QString osUser;
 };
 

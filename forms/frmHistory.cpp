@@ -8,7 +8,9 @@
 #include "forms/errorreport.h"
 
 #include <QDialogButtonBox>
+#include <QCheckBox>
 #include <QDir>
+#include <QSignalBlocker>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -108,8 +110,27 @@ private:
 } // namespace
 
 JournalListModel::JournalListModel(Journal *journal, const QString &dataSource, QObject *parent)
-    : QAbstractTableModel(parent), m_journal(journal), m_dataSource(dataSource)
+    : QAbstractTableModel(parent), m_journal(journal), m_filter{dataSource, {}, {}}
 {}
+
+void JournalListModel::setComputer(const QString &computer)
+{
+    const JournalFilter before = m_filter;
+    m_filter.computer = computer;
+    const QList<JournalEntry> first = [&] {
+        try {
+            return m_journal->page(m_filter, 0, PageSize);
+        } catch (...) {
+            m_filter = before;
+            throw;
+        }
+    }();
+    beginResetModel();
+    m_entries = first;
+    m_atEnd = first.size() < PageSize;
+    m_readFailed = false;
+    endResetModel();
+}
 
 int JournalListModel::rowCount(const QModelIndex &parent) const
 {
@@ -189,7 +210,7 @@ void JournalListModel::readPage()
 {
     QList<JournalEntry> more;
     try {
-        more = m_journal->page(m_dataSource, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
+        more = m_journal->page(m_filter, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
     } catch (...) {
         // The entries read so far stay listed; no further page is asked for
         // until the list is read again, or the view would ask at every turn.
@@ -213,7 +234,7 @@ void JournalListModel::reload()
     bool atEnd = false;
     while (!atEnd && entries.size() < had) {
         const QList<JournalEntry> more =
-            m_journal->page(m_dataSource, entries.isEmpty() ? 0 : entries.last().id, PageSize);
+            m_journal->page(m_filter, entries.isEmpty() ? 0 : entries.last().id, PageSize);
         atEnd = more.size() < PageSize;
         entries.append(more);
     }
@@ -234,8 +255,12 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("修改记录 — ") + ApplicationTitle);
-    ui->lbSource->setText(
-        QStringLiteral("数据源：%1　　日志文件：%2").arg(dataSource, QDir::toNativeSeparators(journal->filePath())));
+    ui->lbSource->setText(journal->isShared()
+                              ? QStringLiteral("修改记录：%1（各台计算机共用）").arg(journal->location())
+                              : QStringLiteral("数据源：%1　　修改记录：%2（仅本机）").arg(dataSource, journal->location()));
+    ui->cbThisComputer->setToolTip(QStringLiteral("本机：%1").arg(journal->computer()));
+    connect(ui->cbThisComputer, &QCheckBox::toggled, this,
+            [this](bool only) { ReportErrors([this, only] { setThisComputerOnly(only); }); });
     QTableView *view = ui->tvEntries;
     view->setModel(m_model);
     view->verticalHeader()->hide();
@@ -277,6 +302,21 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
 }
 
 THistory::~THistory() = default;
+
+void THistory::setThisComputerOnly(bool only)
+{
+    try {
+        m_model->setComputer(only ? m_journal->computer() : QString());
+    } catch (...) {
+        // The list stays as it was, and so does the box.
+        const QSignalBlocker quiet(ui->cbThisComputer);
+        ui->cbThisComputer->setChecked(!only);
+        throw;
+    }
+    QTableView *view = ui->tvEntries;
+    if (m_model->rowCount() > 0)
+        view->setCurrentIndex(m_model->index(0, 0));
+}
 
 const JournalEntry *THistory::currentEntry() const
 {
@@ -365,7 +405,8 @@ bool THistory::exportCsvTo(const QString &path)
     std::atomic<bool> cancel{false};
     connect(&progress, &QProgressDialog::canceled, this, [&cancel] { cancel = true; });
     JournalExport::Options options;
-    options.dataSource = m_dataSource;
+    options.dataSource = m_model->filter().dataSource;
+    options.computer = m_model->filter().computer;
     options.cancel = &cancel;
     options.progress = [&progress](qint64 written, qint64 total) {
         if (total > 0) {
@@ -403,6 +444,11 @@ void THistory::keyPressEvent(QKeyEvent *event)
         if (event->key() == Qt::Key_S) {
             event->accept();
             ReportErrors([this] { exportCsv(); });
+            return;
+        }
+        if (event->key() == Qt::Key_T) {
+            event->accept();
+            ui->cbThisComputer->toggle();
             return;
         }
     }

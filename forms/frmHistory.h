@@ -31,6 +31,11 @@ public:
     void fetchMore(const QModelIndex &parent) override;
 
     const JournalEntry &entryAt(int row) const { return m_entries.at(row); }
+    // The entries listed: every computer's, or only those of `computer`.
+    // Reads the list anew from the newest entry; raises an error when it
+    // can't, and the list stays as it was.
+    void setComputer(const QString &computer);
+    const JournalFilter &filter() const { return m_filter; }
     // Reads the next page; raises an error when the journal can't be read,
     // and then asks for no more pages until reload().
     void readPage();
@@ -46,7 +51,7 @@ signals:
 
 private:
     Journal *m_journal;
-    QString m_dataSource;
+    JournalFilter m_filter;
     QList<JournalEntry> m_entries;
     bool m_atEnd = false;
     bool m_readFailed = false;
@@ -72,6 +77,8 @@ public:
 
     void undoSelected();
     void showRows();
+    // Lists this computer's entries only, or every computer's again.
+    void setThisComputerOnly(bool only);
     void exportCsv();
     // Writes every entry of the list to `path`, with a progress dialog that
     // can stop it; returns false when stopped, with nothing under `path`

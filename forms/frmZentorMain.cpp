@@ -3,6 +3,7 @@
 #include "ui_frmZentorMain.h"
 
 #include "catalogue/journal.h"
+#include "catalogue/sharedjournal.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
@@ -234,7 +235,7 @@ TZentorMain::TZentorMain(QWidget *parent)
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , catalogue(QStringLiteral("LibDB"))
     , ui(std::make_unique<Ui::TZentorMain>())
-    , m_journal(std::make_unique<Journal>())
+    , m_journal(JournalFor(QStringLiteral("LibDB")))
 {
     catalogue.setJournal(m_journal.get());
     ui->setupUi(this);
@@ -716,7 +717,7 @@ void TZentorMain::showHistory()
     m_journal->open();
     // An undo or redo from the history window reports its errors there.
     THistory history(
-        m_journal.get(), catalogue.dataSource(),
+        m_journal.get(), catalogue.journalScope(),
         [this](qint64 id) {
             bool done = false;
             ReportErrors([&] { done = takeBack(id); });

@@ -19,15 +19,17 @@ QString rowChange(const TakeBackPlan &p, const StoredValue &init, const StoredVa
     return parts.join(QStringLiteral("，"));
 }
 
-// "；第5号修改（2026-12-16 10:00，clerk）之后又写过" for a value a later
-// correction wrote.
+// "；第5号（2026-12-16 10:00，desk-2，clerk）之后又写过" for a value a later
+// correction wrote: when, on which computer, by whom.
 QString laterText(const std::optional<LaterWrite> &later)
 {
     if (!later)
         return QString();
+    const QString who =
+        later->computer.isEmpty() ? later->osUser : later->computer + QStringLiteral("，") + later->osUser;
     return QStringLiteral("；第%1号（%2，%3）之后又写过")
         .arg(later->id)
-        .arg(later->at.toString(QStringLiteral("yyyy-MM-dd HH:mm")), later->osUser);
+        .arg(later->at.toString(QStringLiteral("yyyy-MM-dd HH:mm")), who);
 }
 
 QString rowNow(const TakeBackPlan &p, const TakeBackPlan::Row &r)

@@ -85,6 +85,12 @@ public:
     // call tries again. Does nothing while connected.
     void reopen();
 
+    // While a transaction is open on the connection, a statement that finds
+    // it broken fails rather than connecting again: on a new connection its
+    // part of the transaction would be committed on its own.
+    bool holdsTransaction() const { return m_holdsTransaction; }
+    void setHoldsTransaction(bool holds) { m_holdsTransaction = holds; }
+
     // Whether the driver reported the failure of `failed` as a broken
     // connection: SQLSTATE class 08 (connection exception) in its
     // diagnostics, or a connection error.
@@ -126,6 +132,7 @@ private:
     bool m_mariadb = false;
     Engine m_engine = Engine::Other;
     bool m_utf8Parameters = false;
+    bool m_holdsTransaction = false;
     // The statement timeout the session has been given; -1 none yet.
     int m_sessionTimeout = -1;
 };

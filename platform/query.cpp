@@ -89,8 +89,11 @@ QSqlQuery &Query::prepared(bool mayReconnect)
         raise(QStringLiteral("Database '%1' is not open").arg(m_databaseName));
     // A connection found broken earlier is made anew before the statement;
     // when the server is still away, the driver's message says so.
-    if (!db->isConnected())
+    if (!db->isConnected()) {
+        if (db->holdsTransaction())
+            raise(QStringLiteral("The connection broke during a transaction; nothing of it was committed"));
         db->reopen();
+    }
     // Prepared anew every time: a statement kept from an earlier run would
     // describe its result as the tables were then (the SQLite driver keeps
     // the column kinds it saw; PostgreSQL refuses a cached plan whose result
@@ -108,7 +111,7 @@ QSqlQuery &Query::prepared(bool mayReconnect)
             raiseDb(failed);
         // Nothing has run: prepared once more on a new connection.
         db->markLost();
-        if (!mayReconnect)
+        if (!mayReconnect || db->holdsTransaction())
             raiseDb(failed);
         return prepared(false);
     }

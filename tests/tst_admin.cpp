@@ -598,7 +598,7 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("list-journal.db"));
         QFile::remove(path);
         {
-            Journal journal(path);
+            LocalJournal journal(path);
             JournalEntry old;
             old.at = QDateTime(QDate(2026, 1, 5), QTime(9, 0));
             old.dataSource = QStringLiteral("Lib");
@@ -616,7 +616,7 @@ private slots:
             journal.add(recent);
         }
         // Every entry names its computer: this one's unless given.
-        QCOMPARE(Journal(path).entry(1, false).computer, ThisComputer());
+        QCOMPARE(LocalJournal(path).entry(1, false).computer, ThisComputer());
         for (const QStringList &filter : {QStringList{"--computer", "desk-2"}, QStringList{"--user", "wang"},
                                           QStringList{"--computer", "desk-9"}}) {
             const Result only = run(QStringList{"journal", "list", "--file", path} + filter);
@@ -663,7 +663,7 @@ private slots:
         qint64 id = 0;
         {
             auto db = TestDb::openLibDb(backend);
-            Journal journal(path);
+            LocalJournal journal(path);
             Catalogue cat(QStringLiteral("LibDB"));
             cat.setJournal(&journal);
             QVERIFY(cat.find(QStringLiteral("A00000002")));
@@ -676,7 +676,7 @@ private slots:
         QCOMPARE(TestDb::rows(backend, QStringLiteral("select * from lib_tiaoma order by tm_barcode"))
                      + TestDb::rows(backend, QStringLiteral("select * from lib_bianma")),
                  before);
-        const qint64 undoId = Journal(path).entry(id, false).undoneBy;
+        const qint64 undoId = LocalJournal(path).entry(id, false).undoneBy;
         QVERIFY(undoId != 0);
         // Once is enough: a second undo is refused.
         QCOMPARE(run({"journal", "undo", QString::number(id), "--file", path}).exitCode, 1);

@@ -51,8 +51,9 @@ public:
     explicit Fixture(Backend backend) : WindowFixture(backend, buildLibrary, NewDate)
     {
         // A journal of this test's corrections alone (the window opens it when first needed).
-        for (const char *suffix : {"", "-wal", "-shm"})
-            QFile::remove(window->journal().filePath() + QLatin1String(suffix));
+        if (const auto *local = dynamic_cast<LocalJournal *>(&window->journal()))
+            for (const char *suffix : {"", "-wal", "-shm"})
+                QFile::remove(local->filePath() + QLatin1String(suffix));
     }
 
     // Looks the barcode up and writes the dates the boxes choose.
@@ -219,7 +220,7 @@ private slots:
             QVERIFY(earlier.find(QStringLiteral("A00000001")));
             earlier.writeDates({true, false, true, true}, a);
             // Desk B, with a journal of its own.
-            Journal deskB(TestDb::tempDir() + QStringLiteral("/desk-b-%1.db").arg(TestDb::name(backend)));
+            LocalJournal deskB(TestDb::tempDir() + QStringLiteral("/desk-b-%1.db").arg(TestDb::name(backend)));
             Catalogue other(QStringLiteral("LibDB"));
             other.setJournal(&deskB);
             QVERIFY(other.find(QStringLiteral("A00000002")));
@@ -390,7 +391,7 @@ private slots:
     {
         QFETCH(bool, scrolling);
         QTemporaryDir dir;
-        Journal journal(dir.filePath(QStringLiteral("journal.db")));
+        LocalJournal journal(dir.filePath(QStringLiteral("journal.db")));
         const QString source = QStringLiteral("LibODBC");
         constexpr int Entries = JournalListModel::PageSize + 20;
         for (int i = 1; i <= Entries; ++i) {

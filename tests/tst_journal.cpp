@@ -131,7 +131,7 @@ struct Fixture {
         buildLibrary(b, withYyDate);
         db = TestDb::openLibDb(b);
         journal =
-            std::make_unique<Journal>(journalPath.isEmpty() ? dir.filePath(QStringLiteral("journal.db")) : journalPath);
+            std::make_unique<LocalJournal>(journalPath.isEmpty() ? dir.filePath(QStringLiteral("journal.db")) : journalPath);
         cat = std::make_unique<Catalogue>(QStringLiteral("LibDB"));
         cat->setJournal(journal.get());
     }
@@ -150,7 +150,7 @@ struct Fixture {
     Backend b;
     QTemporaryDir dir;
     std::unique_ptr<Database> db;
-    std::unique_ptr<Journal> journal;
+    std::unique_ptr<LocalJournal> journal;
     std::unique_ptr<Catalogue> cat;
 };
 
@@ -167,7 +167,7 @@ int runKilledChild()
     killAt = WriteStep(a.at(1).toInt());
     try {
         auto db = TestDb::openLibDb(b);
-        Journal journal(a.at(2));
+        LocalJournal journal(a.at(2));
         Catalogue cat(QStringLiteral("LibDB"));
         cat.setJournal(&journal);
         if (!cat.find(a.at(3)))
@@ -509,7 +509,7 @@ private slots:
         // The program ends and starts again.
         const QString path = f.journal->filePath();
         f.cat->setJournal(nullptr);
-        f.journal = std::make_unique<Journal>(path);
+        f.journal = std::make_unique<LocalJournal>(path);
         f.cat->setJournal(f.journal.get());
 
         std::optional<qint64> id = f.cat->latestUndoable();
@@ -645,7 +645,7 @@ private slots:
         QFETCH(Backend, backend);
         Fixture f(backend);
         f.cat->setJournal(nullptr);
-        f.journal = std::make_unique<Journal>(f.dir.filePath(QStringLiteral("locked.db")), 300);
+        f.journal = std::make_unique<LocalJournal>(f.dir.filePath(QStringLiteral("locked.db")), 300);
         f.cat->setJournal(f.journal.get());
         const QStringList before = snapshot(backend);
         QVERIFY(f.cat->find(QStringLiteral("D00000001")));
@@ -1025,7 +1025,7 @@ private slots:
         const QStringList undone = snapshot(Backend::SQLite);
 
         f.cat->setJournal(nullptr);
-        f.journal = std::make_unique<Journal>(path);
+        f.journal = std::make_unique<LocalJournal>(path);
         f.cat->setJournal(f.journal.get());
         const JournalEntry c = f.journal->entry(1);
         QCOMPARE(c.kind, EntryKind::Correction);

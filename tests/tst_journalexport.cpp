@@ -56,7 +56,7 @@ class TestJournalExport : public QObject
     {
         const QString path = m_dir.filePath(name);
         QFile::remove(path);
-        Journal journal(path);
+        LocalJournal journal(path);
         const QDateTime start(QDate(2026, 3, 1), QTime(9, 0));
         for (int i = 0; i < 7; ++i) {
             JournalEntry e = entry(i % 3 == 2 ? QStringLiteral("Other") : QStringLiteral("Lib"),
@@ -144,7 +144,7 @@ private slots:
         QFETCH(int, pageSize);
         QFETCH(int, lines);
         QFETCH(QList<qint64>, progress);
-        Journal journal(sevenEntries(QStringLiteral("stream.db")));
+        LocalJournal journal(sevenEntries(QStringLiteral("stream.db")));
         QList<qint64> seen;
         JournalExport::Options options;
         options.dataSource = dataSource;
@@ -177,7 +177,7 @@ private slots:
     void cancelledExportLeavesTheFileAsItWas()
     {
         QFETCH(QByteArray, before);
-        Journal journal(sevenEntries(QStringLiteral("cancel.db")));
+        LocalJournal journal(sevenEntries(QStringLiteral("cancel.db")));
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("修改记录.csv"));
         if (!before.isEmpty()) {
@@ -236,7 +236,7 @@ private slots:
         QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("zentor"))));
         if (fault == QLatin1String("good") || fault == QLatin1String("damaged page")
             || fault == QLatin1String("read-only folder")) {
-            Journal journal(path);
+            LocalJournal journal(path);
             // Enough long titles for several pages of the table.
             for (int i = 0; i < 40; ++i) {
                 JournalEntry e = entry(QStringLiteral("Lib"), QString(300, QChar(0x4E00 + i)), QDateTime());
@@ -259,7 +259,7 @@ private slots:
                 QFile::setPermissions(folder.filePath(QStringLiteral("zentor")), QFile::ReadOwner | QFile::ExeOwner));
         }
         const QByteArray before = QFileInfo(path).isFile() ? readAll(path) : QByteArray();
-        Journal journal(path);
+        LocalJournal journal(path);
         QString message;
         try {
             journal.check();

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "catalogue/journal.h"
+
+#include <QHash>
+
+#include <memory>
+
+class Query;
+
+// The journal shared by every desk: the tables zentor_journal_entry and
+// zentor_journal_row in the library database itself (made by zentor-admin
+// journal setup), written on the program's own connection. Each entry with
+// its rows is one transaction, committed before the first statement of its
+// correction runs; step outcomes are single statements in autocommit. The
+// clerk's login may add entries and read them and record outcomes; it can't
+// delete an entry or rewrite a value an entry replaced or wrote.
+//
+// An entry's number is the server's; its identifier (entry_uid) is the one
+// given where it was made, so that an entry copied in from a desk's local
+// journal is recognised when it comes again.
+class SharedJournal final : public Journal
+{
+public:
+    // On the open connection registered under `databaseName` ("LibDB").
+    explicit SharedJournal(const QString &databaseName);
+    ~SharedJournal() override;
+
+    static constexpr const char *EntryTable = "zentor_journal_entry";
+    static constexpr const char *RowTable = "zentor_journal_row";
+
+    bool isShared() const override { return true; }
+    QString location() const override;
+
+    void open() override;
+    void close() override;
+
+    qint64 add(JournalEntry &entry) override;
+    void setCatalogueStep(qint64 id, StepState state, const QString &message = {}) override;
+    void setCopyStep(qint64 id, StepState state, const QString &message = {}) override;
+    void setUndone(qint64 id, qint64 undoId) override;
+    void setOutcome(const JournalEntry &e) override;
+    JournalEntry entry(qint64 id, bool withRows = true) override;
+    std::optional<JournalEntry> latestUndoable(const QString &dataSource) override;
+    QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) override;
+    using Journal::page;
+    QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) override;
+    using Journal::count;
+    qint64 count(const JournalFilter &filter) override;
+    // That this login may do what a correction and an undo do with the
+    // tables: read them, add entries and rows, record outcomes. Each is
+    // tried with a statement that touches no row; the error names the
+    // first right missing.
+    void check() override;
+
+    // The number of the entry with this identifier, or 0.
+    qint64 idOf(const QString &uid);
+    // Stores an entry as it stands, steps and undo links included (copied
+    // in from a local journal); returns its number.
+    qint64 addCopy(JournalEntry &entry);
+
+private:
+    qint64 insert(JournalEntry &e, bool asItStands);
+    void run(Query &q, const QString &right, const char *table);
+    [[noreturn]] void fail(const QString &what, const QString &detail, const QString &right = {},
+                           const char *table = nullptr) const;
+    void setStep(qint64 id, const char *column, StepState state, const QString &message);
+    // "select ... limit n" in the engine's words.
+    QString limited(const QString &columnsAndFrom, const QString &rest, int n) const;
+    QList<JournalEntry> entries(const QString &where, const QStringList &params, int limit);
+
+    QString m_databaseName;
+    std::unique_ptr<Query> m_query;
+    // The fates of the rows of entries added by this object, as stored,
+    // so that an outcome rewrites only those that changed.
+    QHash<qint64, QList<RowFate>> m_storedFates;
+};
+
+// Whether the library database on the connection `databaseName` holds the
+// shared journal's tables (both of them). Raises the driver's error when it
+// can't tell.
+bool HoldsSharedJournal(const QString &databaseName);
+
+// The journal corrections on the connection `databaseName` go into: the
+// shared one when the database holds its tables, else this desk's file.
+std::unique_ptr<Journal> JournalFor(const QString &databaseName, const QString &localPath = Journal::defaultPath());
