@@ -741,8 +741,8 @@ std::unique_ptr<Journal> journalInUse(Database &db, const QString &path, bool fi
             return std::make_unique<LocalJournal>(path);
         }
         std::unique_ptr<Journal> j = JournalFor(QStringLiteral("LibDB"), path);
-        err() << "zentor-admin: journal: " << (j->isShared() ? QStringLiteral("shared, ") : QString())
-              << j->location() << "\n";
+        err() << "zentor-admin: journal: " << (j->isShared() ? QStringLiteral("shared, ") : QString()) << j->location()
+              << "\n";
         err().flush();
         return j;
     }
@@ -925,8 +925,8 @@ int journalPush(QStringList args)
                 local.setPushed(localId, sharedId);
             }
         }
-        out() << "journal push: " << copied << " entries copied into the shared journal of " << db.aliasName()
-              << ", " << found << " found there already; " << path << " is kept, its entries marked as copied\n";
+        out() << "journal push: " << copied << " entries copied into the shared journal of " << db.aliasName() << ", "
+              << found << " found there already; " << path << " is kept, its entries marked as copied\n";
         out().flush();
     } catch (const ZentorError &e) {
         return fail(QStringLiteral("journal push: %1").arg(describe(e)));

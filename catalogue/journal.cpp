@@ -279,7 +279,8 @@ QString JournalEntry::choicesText() const
     return text;
 }
 
-Journal::Journal() : m_computer(ThisComputer()) {}
+Journal::Journal() : m_computer(ThisComputer())
+{}
 
 LocalJournal::LocalJournal(const QString &filePath, int busyTimeoutMs)
     : m_path(filePath)
@@ -442,11 +443,12 @@ qint64 LocalJournal::add(JournalEntry &e)
         fail(QStringLiteral("无法写入"), why);
     };
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
-                             "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
-                             "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
-                             "left_alone_rows, message, copy_rows_packed, kind, new_catalogue_date, format, computer, uid) "
-                             "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+    q.prepare(
+        QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
+                       "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
+                       "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
+                       "left_alone_rows, message, copy_rows_packed, kind, new_catalogue_date, format, computer, uid) "
+                       "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
     if (!e.at.isValid())
         e.at = QDateTime::currentDateTime();
     q.addBindValue(e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs));

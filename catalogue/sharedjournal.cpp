@@ -111,7 +111,7 @@ JournalEntry entryOf(const Query &q)
 bool refusedForRight(const QString &message)
 {
     static const char *const words[] = {"permission denied", "command denied", "permission was denied",
-                                        "access denied", "not authorized", "insufficient privilege"};
+                                        "access denied",     "not authorized", "insufficient privilege"};
     for (const char *w : words)
         if (message.contains(QLatin1String(w), Qt::CaseInsensitive))
             return true;
@@ -121,8 +121,7 @@ bool refusedForRight(const QString &message)
 } // namespace
 
 SharedJournal::SharedJournal(const QString &databaseName)
-    : m_databaseName(databaseName)
-    , m_query(std::make_unique<Query>(QStringLiteral("qrSharedJournal"), databaseName))
+    : m_databaseName(databaseName), m_query(std::make_unique<Query>(QStringLiteral("qrSharedJournal"), databaseName))
 {}
 
 SharedJournal::~SharedJournal() = default;
@@ -245,9 +244,11 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
         break;
     case Database::Engine::PostgreSQL:
     case Database::Engine::MariaDB:
-    case Database::Engine::SQLite:
         lines << QStringLiteral("values (%1)").arg(values) << QStringLiteral("returning id");
         break;
+    case Database::Engine::SQLite:
+        // Its ODBC driver gives no result for an insert that returns one:
+        // the number is asked for next, on the same connection.
     case Database::Engine::Other:
         lines << QStringLiteral("values (%1)").arg(values);
         returning = false;
@@ -276,9 +277,13 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
             fail(QStringLiteral("无法写入"), err.message(), QStringLiteral("INSERT"), EntryTable);
         }
         if (!returning) {
-            q.setSql({QStringLiteral("select id from zentor_journal_entry where entry_uid=?")});
             q.clearParams();
-            q.addParam(e.uid);
+            if (engine == Database::Engine::SQLite) {
+                q.setSql({QStringLiteral("select last_insert_rowid() as id")});
+            } else {
+                q.setSql({QStringLiteral("select id from zentor_journal_entry where entry_uid=?")});
+                q.addParam(e.uid);
+            }
             try {
                 q.open();
                 e.id = q.eof() ? 0 : q.fieldValue(QStringLiteral("id")).toLongLong();
@@ -358,18 +363,18 @@ void SharedJournal::setCopyStep(qint64 id, StepState state, const QString &messa
 
 void SharedJournal::setUndone(qint64 id, qint64 undoId)
 {
-    m_query->setSql({QStringLiteral("update zentor_journal_entry set undone_by=%1 where id=%2")
-                         .arg(number(undoId), number(id))});
+    m_query->setSql(
+        {QStringLiteral("update zentor_journal_entry set undone_by=%1 where id=%2").arg(number(undoId), number(id))});
     m_query->clearParams();
     run(*m_query, QStringLiteral("UPDATE"), EntryTable);
 }
 
 void SharedJournal::setOutcome(const JournalEntry &e)
 {
-    m_query->setSql({QStringLiteral("update zentor_journal_entry set catalogue_left_alone=%1, copy_rows=%2, "
-                                    "left_alone_rows=%3 where id=%4")
-                         .arg(number(e.catalogueLeftAlone), number(e.copyRowCount), number(e.leftAloneCount),
-                              number(e.id))});
+    m_query->setSql(
+        {QStringLiteral("update zentor_journal_entry set catalogue_left_alone=%1, copy_rows=%2, "
+                        "left_alone_rows=%3 where id=%4")
+             .arg(number(e.catalogueLeftAlone), number(e.copyRowCount), number(e.leftAloneCount), number(e.id))});
     m_query->clearParams();
     run(*m_query, QStringLiteral("UPDATE"), EntryTable);
     // The rows whose fate the statements' counts changed, a statement per
@@ -384,9 +389,9 @@ void SharedJournal::setOutcome(const JournalEntry &e)
     }
     for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
         for (qsizetype at = 0; at < it.value().size(); at += 1000) {
-            m_query->setSql({QStringLiteral("update zentor_journal_row set fate=%1 where entry_id=%2 and seq in (%3)")
-                                 .arg(number(it.key()), number(e.id),
-                                      it.value().mid(at, 1000).join(QLatin1Char(',')))});
+            m_query->setSql(
+                {QStringLiteral("update zentor_journal_row set fate=%1 where entry_id=%2 and seq in (%3)")
+                     .arg(number(it.key()), number(e.id), it.value().mid(at, 1000).join(QLatin1Char(',')))});
             m_query->clearParams();
             run(*m_query, QStringLiteral("UPDATE"), RowTable);
         }
@@ -446,10 +451,8 @@ JournalEntry SharedJournal::entry(qint64 id, bool withRows)
         fail(QStringLiteral("无法读取"), err.message(), QStringLiteral("SELECT"), RowTable);
     }
     if (e.copyStep != StepState::NotChosen && e.kind == EntryKind::Correction && e.rows.size() != e.copyRowCount)
-        fail(QStringLiteral("无法读取"), QStringLiteral("第%1号应有 %2 行复本记录，只找到 %3 行")
-                                             .arg(id)
-                                             .arg(e.copyRowCount)
-                                             .arg(e.rows.size()));
+        fail(QStringLiteral("无法读取"),
+             QStringLiteral("第%1号应有 %2 行复本记录，只找到 %3 行").arg(id).arg(e.copyRowCount).arg(e.rows.size()));
     return e;
 }
 

@@ -233,8 +233,7 @@ void JournalListModel::reload()
     QList<JournalEntry> entries;
     bool atEnd = false;
     while (!atEnd && entries.size() < had) {
-        const QList<JournalEntry> more =
-            m_journal->page(m_filter, entries.isEmpty() ? 0 : entries.last().id, PageSize);
+        const QList<JournalEntry> more = m_journal->page(m_filter, entries.isEmpty() ? 0 : entries.last().id, PageSize);
         atEnd = more.size() < PageSize;
         entries.append(more);
     }
@@ -255,9 +254,10 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("修改记录 — ") + ApplicationTitle);
-    ui->lbSource->setText(journal->isShared()
-                              ? QStringLiteral("修改记录：%1（各台计算机共用）").arg(journal->location())
-                              : QStringLiteral("数据源：%1　　修改记录：%2（仅本机）").arg(dataSource, journal->location()));
+    ui->lbSource->setText(
+        journal->isShared()
+            ? QStringLiteral("修改记录：%1（各台计算机共用）").arg(journal->location())
+            : QStringLiteral("数据源：%1　　修改记录：%2（仅本机）").arg(dataSource, journal->location()));
     ui->cbThisComputer->setToolTip(QStringLiteral("本机：%1").arg(journal->computer()));
     connect(ui->cbThisComputer, &QCheckBox::toggled, this,
             [this](bool only) { ReportErrors([this, only] { setThisComputerOnly(only); }); });

@@ -7,6 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/journal.h"
+#include "catalogue/sharedjournal.h"
 #include "common/zentorerror.h"
 #include "platform/database.h"
 #include "support/testdb.h"
@@ -25,10 +26,15 @@
 #include <sys/stat.h>
 
 using TestDb::Backend;
+
+// Where a fixture journals: this desk's file, or the tables shared by every
+// desk in the library database.
+enum class JournalKind { Local, Shared };
 Q_DECLARE_METATYPE(DateChoices)
 Q_DECLARE_METATYPE(WriteStep)
 Q_DECLARE_METATYPE(JournalEntry)
 Q_DECLARE_METATYPE(CurrentValues)
+Q_DECLARE_METATYPE(JournalKind)
 
 namespace {
 
@@ -125,22 +131,56 @@ QStringList shelvingDates(Backend b)
     return out;
 }
 
+QString kindName(JournalKind k)
+{
+    return k == JournalKind::Shared ? QStringLiteral("shared") : QStringLiteral("local");
+}
+
+// Makes the shared journal's tables in the library database as its owner
+// does, and gives the least-privilege role its rights on them.
+void setUpSharedJournal(Backend b)
+{
+    const QString engine = b == Backend::SQLite       ? QStringLiteral("sqlite")
+                           : b == Backend::PostgreSQL ? QStringLiteral("postgresql")
+                                                      : QStringLiteral("mariadb");
+    TestDb::execFile(b, QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1.sql").arg(engine));
+    TestDb::grantRights(b);
+}
+
 struct Fixture {
-    explicit Fixture(Backend backend, bool withYyDate = true, const QString &journalPath = {}) : b(backend)
+    explicit Fixture(Backend backend, bool withYyDate = true, const QString &journalPath = {},
+                     JournalKind kind = JournalKind::Local)
+        : b(backend)
     {
         buildLibrary(b, withYyDate);
+        if (kind == JournalKind::Shared)
+            setUpSharedJournal(b);
         db = TestDb::openLibDb(b);
-        journal =
-            std::make_unique<LocalJournal>(journalPath.isEmpty() ? dir.filePath(QStringLiteral("journal.db")) : journalPath);
+        journal = std::make_unique<LocalJournal>(journalPath.isEmpty() ? dir.filePath(QStringLiteral("journal.db"))
+                                                                       : journalPath);
         cat = std::make_unique<Catalogue>(QStringLiteral("LibDB"));
-        cat->setJournal(journal.get());
+        if (kind == JournalKind::Shared) {
+            // Chosen as the window chooses, from what the database holds.
+            std::unique_ptr<Journal> chosen = JournalFor(QStringLiteral("LibDB"), journal->filePath());
+            if (!chosen->isShared())
+                qFatal("the shared journal's tables were not found");
+            shared.reset(static_cast<SharedJournal *>(chosen.release()));
+            shared->setComputer(QStringLiteral("desk-a"));
+            cat->setJournal(shared.get());
+        } else {
+            cat->setJournal(journal.get());
+        }
     }
+    Fixture(Backend backend, JournalKind kind) : Fixture(backend, true, {}, kind) {}
     ~Fixture()
     {
         cat.reset();
         journal.reset();
+        shared.reset();
         db.reset();
     }
+    // The journal the catalogue writes.
+    Journal *j() const { return cat->journal(); }
     void correct(const QString &barcode, DateChoices choices)
     {
         QVERIFY(cat->find(barcode));
@@ -151,8 +191,19 @@ struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<Database> db;
     std::unique_ptr<LocalJournal> journal;
+    std::unique_ptr<SharedJournal> shared;
     std::unique_ptr<Catalogue> cat;
 };
+
+// Rows for each backend and journal kind.
+void addBackendAndKindRows()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::addColumn<JournalKind>("kind");
+    for (Backend b : TestDb::backends())
+        for (JournalKind k : {JournalKind::Local, JournalKind::Shared})
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", ") + kindName(k))) << b << k;
+}
 
 // The child of the kill tests: makes one correction and is killed at `step`.
 WriteStep killAt;
@@ -167,9 +218,14 @@ int runKilledChild()
     killAt = WriteStep(a.at(1).toInt());
     try {
         auto db = TestDb::openLibDb(b);
-        LocalJournal journal(a.at(2));
+        // "shared": the journal in the library database.
+        std::unique_ptr<Journal> journal;
+        if (a.at(2) == QLatin1String("shared"))
+            journal = std::make_unique<SharedJournal>(QStringLiteral("LibDB"));
+        else
+            journal = std::make_unique<LocalJournal>(a.at(2));
         Catalogue cat(QStringLiteral("LibDB"));
-        cat.setJournal(&journal);
+        cat.setJournal(journal.get());
         if (!cat.find(a.at(3)))
             return 2;
         Catalogue::stepHook = [](WriteStep s) {
@@ -254,6 +310,7 @@ private slots:
         QTest::addColumn<QString>("barcode");
         QTest::addColumn<DateChoices>("choices");
         QTest::addColumn<int>("copyRows");
+        QTest::addColumn<JournalKind>("kind");
         const struct {
             const char *name;
             const char *barcode;
@@ -267,9 +324,11 @@ private slots:
             {"all dates, copy missing from the grid", "D00000003", {true, true, true, false}, 1},
         };
         for (Backend b : TestDb::backends())
-            for (const auto &c : cases)
-                QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": ") + QLatin1String(c.name)))
-                    << b << QString::fromLatin1(c.barcode) << c.choices << c.copyRows;
+            for (JournalKind k : {JournalKind::Local, JournalKind::Shared})
+                for (const auto &c : cases)
+                    QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", ") + kindName(k) + QStringLiteral(": ")
+                                             + QLatin1String(c.name)))
+                        << b << QString::fromLatin1(c.barcode) << c.choices << c.copyRows << k;
     }
     void undoRestoresEveryValue()
     {
@@ -277,14 +336,15 @@ private slots:
         QFETCH(QString, barcode);
         QFETCH(DateChoices, choices);
         QFETCH(int, copyRows);
-        Fixture f(backend);
+        QFETCH(JournalKind, kind);
+        Fixture f(backend, kind);
         const QStringList before = snapshot(backend);
         f.correct(barcode, choices);
         QVERIFY(snapshot(backend) != before);
 
         const std::optional<qint64> id = f.cat->latestUndoable();
         QVERIFY(id);
-        const JournalEntry e = f.journal->entry(*id);
+        const JournalEntry e = f.j()->entry(*id);
         QCOMPARE(e.barcode, barcode);
         QCOMPARE(e.title, QStringLiteral("三国演义"));
         QCOMPARE(e.dataSource, TestDb::dsn(backend));
@@ -307,8 +367,8 @@ private slots:
         QCOMPARE(out.plan.leftAlone(), 0);
         QCOMPARE(out.restored(), copyRows);
         QCOMPARE(snapshot(backend), before);
-        QCOMPARE(f.journal->entry(*id).undoneBy, out.entryId);
-        const JournalEntry u = f.journal->entry(out.entryId);
+        QCOMPARE(f.j()->entry(*id).undoneBy, out.entryId);
+        const JournalEntry u = f.j()->entry(out.entryId);
         QCOMPARE(u.undoes, *id);
         QCOMPARE(u.catalogueStep, choices.catalogueDate ? StepState::Applied : StepState::NotChosen);
         QCOMPARE(u.copyStep, copyRows ? StepState::Applied : StepState::NotChosen);
@@ -727,11 +787,12 @@ private slots:
     // date again: the first's undo must not wipe the third. With nothing to
     // write back it writes nothing and leaves the first to be undone once
     // the later ones are.
-    void laterCorrectionsStay_data() { TestDb::addBackendRows(); }
+    void laterCorrectionsStay_data() { addBackendAndKindRows(); }
     void laterCorrectionsStay()
     {
         QFETCH(Backend, backend);
-        Fixture f(backend);
+        QFETCH(JournalKind, kind);
+        Fixture f(backend, kind);
         const QStringList before = snapshot(backend);
         f.correct(QStringLiteral("D00000001"), {true, true, true, true});
         const qint64 first = *f.cat->latestUndoable();
@@ -750,13 +811,113 @@ private slots:
         QCOMPARE(p.rows.first().later->id, third);
         QVERIFY(TestDb::errorOf([&] { f.cat->takeBack(first); }).contains(QStringLiteral("没有写入任何内容")));
         QCOMPARE(snapshot(backend), afterThird);
-        QCOMPARE(f.journal->entry(first, false).undoneBy, qint64(0));
+        QCOMPARE(f.j()->entry(first, false).undoneBy, qint64(0));
 
         f.cat->takeBack(third);
         QCOMPARE(snapshot(backend), afterSecond);
         f.cat->takeBack(second);
         QCOMPARE(fates(f.cat->takeBack(first).plan), QStringLiteral("W|WWW"));
         QCOMPARE(snapshot(backend), before);
+    }
+
+    // Two desks on one database, each its own connection and computer, one
+    // shared journal: desk B sees desk A's correction and takes it back,
+    // byte for byte. Then A writes 15 Dec, B writes 14 Dec and 15 Dec
+    // again: A's undo of its 15 Dec must leave B's correction as it is, and
+    // name it (number, computer, user).
+    void twoDesks_data() { TestDb::addBackendRows(); }
+    void twoDesks()
+    {
+        QFETCH(Backend, backend);
+        Fixture a(backend, JournalKind::Shared);
+        Database deskB(QStringLiteral("DeskB"));
+        deskB.setAliasName(TestDb::dsn(backend));
+        deskB.setLogin(TestDb::user(backend), TestDb::password(backend));
+        deskB.open();
+        SharedJournal journalB(QStringLiteral("DeskB"));
+        journalB.setComputer(QStringLiteral("desk-b"));
+        Catalogue b(QStringLiteral("DeskB"));
+        b.setJournal(&journalB);
+        const QStringList before = snapshot(backend);
+        const DateChoices all{true, true, true, true};
+
+        a.correct(QStringLiteral("D00000001"), all);
+        const std::optional<qint64> fromA = b.latestUndoable();
+        QVERIFY(fromA);
+        const JournalEntry e = journalB.entry(*fromA);
+        QCOMPARE(e.computer, QStringLiteral("desk-a"));
+        QCOMPARE(e.rows.size(), 3);
+        const TakeBackResult undone = b.takeBack(*fromA);
+        QCOMPARE(undone.plan.leftAlone(), 0);
+        QCOMPARE(snapshot(backend), before);
+        QCOMPARE(a.j()->entry(*fromA, false).undoneBy, undone.entryId);
+        QCOMPARE(a.j()->entry(undone.entryId, false).computer, QStringLiteral("desk-b"));
+        // Either desk's list holds both entries, newest first.
+        const QList<JournalEntry> listed = a.j()->page(JournalFilter{}, 0, 10);
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed.first().id, undone.entryId);
+        QCOMPARE(a.j()->page(JournalFilter{{}, QStringLiteral("desk-b"), {}}, 0, 10).size(), 1);
+
+        a.correct(QStringLiteral("D00000001"), all);
+        const qint64 first = *a.cat->latestUndoable();
+        QVERIFY(b.find(QStringLiteral("D00000001")));
+        b.writeDates(all, NewDate.addDays(-1));
+        QVERIFY(b.find(QStringLiteral("D00000001")));
+        b.writeDates(all, NewDate);
+        const qint64 third = *b.latestUndoable();
+        const QStringList afterB = snapshot(backend);
+
+        const TakeBackPlan p = a.cat->planTakeBack(first);
+        QCOMPARE(fates(p), QStringLiteral("L|LLL"));
+        QCOMPARE(p.catalogueLater->id, third);
+        QCOMPARE(p.catalogueLater->computer, QStringLiteral("desk-b"));
+        QCOMPARE(p.rows.first().later->id, third);
+        const QString refused = TestDb::errorOf([&] { a.cat->takeBack(first); });
+        QVERIFY2(refused.contains(QStringLiteral("没有写入任何内容")), qPrintable(refused));
+        QCOMPARE(snapshot(backend), afterB);
+        QCOMPARE(a.j()->entry(first, false).undoneBy, qint64(0));
+    }
+
+    // The tables are there but the clerk may not add to one of them: no
+    // correction is made, nothing of the entry stays, and the error names
+    // the right and the table; the journal's check says the same.
+    void missingRightStopsTheCorrection_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("table");
+        for (Backend b : TestDb::serverBackends())
+            for (const char *t : {"zentor_journal_entry", "zentor_journal_row"})
+                QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": ") + QLatin1String(t)))
+                    << b << QString::fromLatin1(t);
+    }
+    void missingRightStopsTheCorrection()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QString, table);
+        Fixture f(backend, JournalKind::Shared);
+        TestDb::exec(backend,
+                     QStringLiteral("revoke insert on %1 from %2")
+                         .arg(table, backend == Backend::MariaDB ? QStringLiteral("'%1'@'%'").arg(TestDb::user(backend))
+                                                                 : TestDb::user(backend)));
+        // A new connection sees the revoked right.
+        f.cat.reset();
+        f.shared.reset();
+        f.db.reset();
+        f.db = TestDb::openLibDb(backend);
+        f.shared = std::make_unique<SharedJournal>(QStringLiteral("LibDB"));
+        f.cat = std::make_unique<Catalogue>(QStringLiteral("LibDB"));
+        f.cat->setJournal(f.shared.get());
+        const QStringList before = snapshot(backend);
+
+        QVERIFY(f.cat->find(QStringLiteral("D00000001")));
+        const QString error = TestDb::errorOf([&] { f.cat->writeDates({true, true, true, true}, NewDate); });
+        QVERIFY2(error.startsWith(QStringLiteral("没有写入任何日期。")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("缺少表 %1 的 INSERT 权限").arg(table)), qPrintable(error));
+        QCOMPARE(snapshot(backend), before);
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select count(*) from zentor_journal_entry")),
+                 QStringList{QStringLiteral("0")});
+        const QString checked = TestDb::errorOf([&] { f.shared->check(); });
+        QVERIFY2(checked.contains(QStringLiteral("缺少表 %1 的 INSERT 权限").arg(table)), qPrintable(checked));
     }
 
     // Ctrl+Z and Ctrl+Y reach this run's entries only: a correction of an
@@ -1053,6 +1214,7 @@ private slots:
         QTest::addColumn<StepState>("copyStep");
         QTest::addColumn<bool>("catalogueWritten");
         QTest::addColumn<bool>("copiesWritten");
+        QTest::addColumn<JournalKind>("kind");
         const struct {
             const char *name;
             WriteStep step;
@@ -1074,9 +1236,11 @@ private slots:
              true},
         };
         for (Backend b : TestDb::backends())
-            for (const auto &c : cases)
-                QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": ") + QLatin1String(c.name)))
-                    << b << c.step << c.journaled << c.cat << c.copies << c.catWritten << c.copiesWritten;
+            for (JournalKind k : {JournalKind::Local, JournalKind::Shared})
+                for (const auto &c : cases)
+                    QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", ") + kindName(k) + QStringLiteral(": ")
+                                             + QLatin1String(c.name)))
+                        << b << c.step << c.journaled << c.cat << c.copies << c.catWritten << c.copiesWritten << k;
     }
     void killedAtEachStep()
     {
@@ -1087,9 +1251,10 @@ private slots:
         QFETCH(StepState, copyStep);
         QFETCH(bool, catalogueWritten);
         QFETCH(bool, copiesWritten);
-        Fixture f(backend);
+        QFETCH(JournalKind, kind);
+        Fixture f(backend, kind);
         const QStringList before = snapshot(backend);
-        const QString path = f.journal->filePath();
+        const QString path = kind == JournalKind::Shared ? QStringLiteral("shared") : f.journal->filePath();
         f.journal->open(); // the file exists before the child writes it
 
         QProcess child;
@@ -1108,11 +1273,11 @@ private slots:
                  catalogueWritten ? QStringLiteral("2030-07-15") : QStringLiteral("2001-03-04"));
         QCOMPARE(shelvingDates(backend), copiesWritten ? QStringList({"2030-07-15", "2030-07-15", "2030-07-15"})
                                                        : QStringList({"2001-03-05", "<null>", "2001-03-08"}));
-        const QList<JournalEntry> entries = f.journal->page(TestDb::dsn(backend), 0, 10);
+        const QList<JournalEntry> entries = f.j()->page(TestDb::dsn(backend), 0, 10);
         QCOMPARE(entries.size(), journaled ? 1 : 0);
         if (!journaled)
             return;
-        const JournalEntry e = f.journal->entry(entries.first().id);
+        const JournalEntry e = f.j()->entry(entries.first().id);
         QCOMPARE(e.catalogueStep, catalogueStep);
         QCOMPARE(e.copyStep, copyStep);
         QCOMPARE(e.rows.size(), 3);
