@@ -689,6 +689,86 @@ private slots:
                     .startsWith(QLatin1String("2030-07-15")));
     }
 
+    // A desk's local history moves into the shared journal once: copied
+    // with its undo links, recognised when it comes again (also when the
+    // desk's marks were lost), and then listed, undone and checked there
+    // by the commands that use the program's journal.
+    void journalPush_data() { TestDb::addBackendRows(); }
+    void journalPush()
+    {
+        QFETCH(Backend, backend);
+        fillCatalogue(backend);
+        setProfile(backend);
+        const QString tables = QStringLiteral("select * from lib_tiaoma order by tm_barcode");
+        const QStringList before = TestDb::rows(backend, tables);
+        const QString path = m_dir.filePath(QStringLiteral("push-journal-%1.db").arg(TestDb::name(backend)));
+        QFile::remove(path);
+        {
+            auto db = TestDb::openLibDb(backend);
+            LocalJournal journal(path);
+            Catalogue cat(QStringLiteral("LibDB"));
+            cat.setJournal(&journal);
+            QVERIFY(cat.find(QStringLiteral("A00000001")));
+            cat.writeDates({false, true, true, true}, QDate(2030, 7, 15));
+            cat.takeBack(*cat.latestUndoable());
+            QVERIFY(cat.find(QStringLiteral("A00000002")));
+            cat.writeDates({false, true, true, true}, QDate(2031, 1, 2));
+        }
+        const QStringList corrected = TestDb::rows(backend, tables);
+        QVERIFY(corrected != before);
+
+        const Result refused = run({"journal", "push", "--file", path});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains(QLatin1String("holds no shared journal")), qPrintable(refused.err));
+
+        TestDb::execFile(backend, QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1.sql")
+                                      .arg(engineOf(backend)));
+        TestDb::grantRights(backend);
+        const QString shared = QStringLiteral("select e.entry_uid, e.kind, e.undoes, e.undone_by, e.computer, "
+                                              "count(r.seq) from zentor_journal_entry e left join zentor_journal_row r "
+                                              "on r.entry_id=e.id group by e.id, e.entry_uid, e.kind, e.undoes, "
+                                              "e.undone_by, e.computer order by e.id");
+        Result r = run({"journal", "push", "--file", path});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.startsWith(QLatin1String("journal push: 3 entries copied")), qPrintable(r.out));
+        const QStringList copied = TestDb::rows(backend, shared);
+        QCOMPARE(copied.size(), 3);
+        // The undo names the copy of its correction, which names the undo.
+        const QStringList ids = TestDb::rows(backend, QStringLiteral("select id from zentor_journal_entry order by id"));
+        QCOMPARE(copied.at(0).section(QLatin1Char('|'), 3, 3), ids.at(1));
+        QCOMPARE(copied.at(1).section(QLatin1Char('|'), 2, 2), ids.at(0));
+        QCOMPARE(copied.at(1).section(QLatin1Char('|'), 5, 5), QStringLiteral("2"));
+
+        // Again, and again with the desk's marks gone: nothing more is copied.
+        r = run({"journal", "push", "--file", path});
+        QVERIFY2(r.out.startsWith(QLatin1String("journal push: 0 entries copied")), qPrintable(r.out));
+        {
+            QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("push-marks"));
+            file.setDatabaseName(path);
+            QVERIFY(file.open());
+            QVERIFY(QSqlQuery(file).exec(QStringLiteral("update entries set pushed_as=null")));
+            file.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("push-marks"));
+        r = run({"journal", "push", "--file", path});
+        QVERIFY2(r.out.startsWith(QLatin1String("journal push: 0 entries copied into the shared journal of %1, 3 "
+                                                "found there already")
+                                      .arg(TestDb::dsn(backend))),
+                 qPrintable(r.out));
+        QCOMPARE(TestDb::rows(backend, shared), copied);
+
+        // The commands use the shared journal now, and say so.
+        r = run({"journal", "list"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.contains(QLatin1String("journal: shared")), qPrintable(r.err));
+        QCOMPARE(r.out.count(QLatin1Char('\n')), 3);
+        r = run({"check"});
+        QVERIFY2(r.out.contains(QLatin1String("journal:     shared, in the library database")), qPrintable(r.out));
+        r = run({"journal", "undo", ids.at(2)});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QCOMPARE(TestDb::rows(backend, tables), before);
+    }
+
     // The script "journal setup --print" gives, for the profile's engine (it
     // connects to ask) or the one named (without connecting), is the one
     // installed, and the engine runs it; printing creates nothing.
