@@ -656,7 +656,8 @@ bool TZentorMain::takeBack(qint64 id)
     // alone), and the entry stays, to be taken back once what was written
     // after it is.
     const bool refused = plan.nothingCanComeBack();
-    QMessageBox ask(QMessageBox::NoIcon, PromptTitle, TakeBackQuestion(target, plan, !catalogue.madeThisRun(id)),
+    QMessageBox ask(QMessageBox::NoIcon, PromptTitle,
+                    TakeBackQuestion(target, plan, !catalogue.madeThisRun(id), m_journal->isShared()),
                     refused ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No, this);
     if (!refused)
         ask.setDefaultButton(QMessageBox::No);

@@ -90,7 +90,7 @@ QString catalogueNow(const TakeBackPlan &p)
 
 } // namespace
 
-QString TakeBackQuestion(const JournalEntry &t, const TakeBackPlan &p, bool earlierRun)
+QString TakeBackQuestion(const JournalEntry &t, const TakeBackPlan &p, bool earlierRun, bool sharedJournal)
 {
     const bool redo = p.kind == EntryKind::Redo;
     QStringList lines;
@@ -143,7 +143,15 @@ QString TakeBackQuestion(const JournalEntry &t, const TakeBackPlan &p, bool earl
         lines << QStringLiteral("保留未动（之后又被修改过）：");
         appendListed(lines, alone, QStringLiteral("日期"));
     }
-    if (earlierRun) {
+    if (earlierRun && sharedJournal) {
+        const QString where = t.computer.isEmpty() || t.computer == ThisComputer()
+                                  ? QStringLiteral("以前运行本程序时")
+                                  : QStringLiteral("计算机 %1 上（用户 %2）").arg(t.computer, t.osUser);
+        lines << QString()
+              << QStringLiteral("这是%1所做的修改。上面列出的是这些日期现在的值和将写回的值；"
+                                "各台计算机之后所做的修改都已在共享修改记录中核对过。")
+                     .arg(where);
+    } else if (earlierRun) {
         lines << QString()
               << QStringLiteral("这是以前运行本程序时所做的修改。上面列出的是这些日期现在的值和将写回的值；"
                                 "其他计算机上所做的修改不在本机的修改记录中，本程序无从得知。");

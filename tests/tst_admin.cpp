@@ -721,8 +721,8 @@ private slots:
         QCOMPARE(refused.exitCode, 1);
         QVERIFY2(refused.err.contains(QLatin1String("holds no shared journal")), qPrintable(refused.err));
 
-        TestDb::execFile(backend, QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1.sql")
-                                      .arg(engineOf(backend)));
+        TestDb::execFile(backend,
+                         QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1.sql").arg(engineOf(backend)));
         TestDb::grantRights(backend);
         const QString shared = QStringLiteral("select e.entry_uid, e.kind, e.undoes, e.undone_by, e.computer, "
                                               "count(r.seq) from zentor_journal_entry e left join zentor_journal_row r "
@@ -734,7 +734,8 @@ private slots:
         const QStringList copied = TestDb::rows(backend, shared);
         QCOMPARE(copied.size(), 3);
         // The undo names the copy of its correction, which names the undo.
-        const QStringList ids = TestDb::rows(backend, QStringLiteral("select id from zentor_journal_entry order by id"));
+        const QStringList ids =
+            TestDb::rows(backend, QStringLiteral("select id from zentor_journal_entry order by id"));
         QCOMPARE(copied.at(0).section(QLatin1Char('|'), 3, 3), ids.at(1));
         QCOMPARE(copied.at(1).section(QLatin1Char('|'), 2, 2), ids.at(0));
         QCOMPARE(copied.at(1).section(QLatin1Char('|'), 5, 5), QStringLiteral("2"));

@@ -7,6 +7,7 @@
 #include "app/zentorapplication.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/journal.h"
+#include "catalogue/sharedjournal.h"
 #include "common/unGlobal.h"
 #include "forms/frmHistory.h"
 #include "forms/frmZentorMain.h"
@@ -45,10 +46,22 @@ QStringList stored(Backend b)
                               QStringLiteral("tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate"));
 }
 
+// The library with the journal shared by every desk in it, as its owner
+// sets it up.
+void buildSharedLibrary(Backend b)
+{
+    buildLibrary(b);
+    const QString engine = b == Backend::SQLite       ? QStringLiteral("sqlite")
+                           : b == Backend::PostgreSQL ? QStringLiteral("postgresql")
+                                                      : QStringLiteral("mariadb");
+    TestDb::execFile(b, QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1.sql").arg(engine));
+    TestDb::grantRights(b);
+}
+
 class Fixture : public GuiTest::WindowFixture
 {
 public:
-    explicit Fixture(Backend backend) : WindowFixture(backend, buildLibrary, NewDate)
+    explicit Fixture(Backend backend, void (*build)(Backend) = buildLibrary) : WindowFixture(backend, build, NewDate)
     {
         // A journal of this test's corrections alone (the window opens it when first needed).
         if (const auto *local = dynamic_cast<LocalJournal *>(&window->journal()))
@@ -375,6 +388,74 @@ private slots:
         QCOMPARE(bytes.count('\n'), 4);
         QVERIFY(QString::fromUtf8(bytes).contains(QStringLiteral("红楼梦")));
         Q_UNUSED(afterFirst);
+    }
+
+    // The window on a database that holds the shared journal: it says so,
+    // lists every desk's corrections with this computer's alone a key
+    // away, and takes another desk's correction back.
+    void sharedJournalOfEveryDesk_data() { TestDb::addBackendRows(); }
+    void sharedJournalOfEveryDesk()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend, buildSharedLibrary);
+        QVERIFY(f.window->journal().isShared());
+        f.c<QCheckBox>("cbOK")->setChecked(false);
+        const QStringList before = stored(backend);
+        Database deskB(QStringLiteral("DeskB"));
+        deskB.setAliasName(TestDb::dsn(backend));
+        deskB.setLogin(TestDb::user(backend), TestDb::password(backend));
+        deskB.open();
+        SharedJournal journalB(QStringLiteral("DeskB"));
+        journalB.setComputer(QStringLiteral("desk-b"));
+        Catalogue other(QStringLiteral("DeskB"));
+        other.setJournal(&journalB);
+        QVERIFY(other.find(QStringLiteral("B00000001")));
+        other.writeDates({false, false, true, false}, NewDate);
+        const QStringList afterB = stored(backend);
+        f.correct(QStringLiteral("A00000001"), true, false, false, true);
+        QVERIFY(stored(backend) != afterB);
+
+        QString header;
+        QStringList all, mine, again;
+        auto computers = [](QTableView *view) {
+            QStringList out;
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                out << view->model()->index(r, JournalListModel::Computer).data().toString();
+            return out;
+        };
+        whenShown<THistory>([&](THistory *h) {
+            auto *view = h->findChild<QTableView *>(QStringLiteral("tvEntries"));
+            header = h->findChild<QLabel *>(QStringLiteral("lbSource"))->text();
+            all = computers(view);
+            QTest::keyClick(view, Qt::Key_T, Qt::ControlModifier);
+            mine = computers(view);
+            QTest::keyClick(view, Qt::Key_T, Qt::ControlModifier);
+            again = computers(view);
+            // Desk B's correction, the older one: taken back from here.
+            QTest::keyClick(view, Qt::Key_Down);
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            QTest::keyClick(view, Qt::Key_Escape);
+        });
+        BoxAnswerer answers({QMessageBox::Yes, QMessageBox::Ok});
+        f.key(Qt::Key_F6);
+        QVERIFY(!answers.boxes.isEmpty());
+        QVERIFY2(answers.boxes.at(0).text.contains(
+                     QStringLiteral("这是计算机 desk-b 上（用户 %1）所做的修改").arg(OperatingSystemUser()))
+                     && answers.boxes.at(0).text.contains(QStringLiteral("共享修改记录中核对过")),
+                 qPrintable(answers.boxes.at(0).text));
+        QVERIFY2(header.contains(QStringLiteral("共享修改记录")) && header.contains(QStringLiteral("各台计算机共用")),
+                 qPrintable(header));
+        QCOMPARE(all, QStringList({ThisComputer(), QStringLiteral("desk-b")}));
+        QCOMPARE(mine, QStringList{ThisComputer()});
+        QCOMPARE(again, all);
+        // B's shelving date is back, A's correction stays.
+        const QStringList now = stored(backend);
+        QVERIFY(now != before);
+        QCOMPARE(now.size(), before.size());
+        for (int i = 0; i < now.size(); ++i)
+            if (now.at(i).startsWith(QLatin1String("102|")))
+                QCOMPARE(now.at(i), before.at(i));
+        QCOMPARE(journalB.entry(journalB.page(JournalFilter{}, 0, 1).first().id, false).computer, ThisComputer());
     }
 
     void journalErrorsAreReported_data()
