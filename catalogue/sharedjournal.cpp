@@ -206,12 +206,14 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
     const QString values =
         QStringList{text(e.uid, params),
                     text(e.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")), params),
-                    text(e.computer, params),
-                    text(e.osUser, params),
-                    text(e.dataSource, params),
+                    // Names and the title as far as their columns go; the
+                    // keys whole, or the entry is refused.
+                    text(e.computer.left(255), params),
+                    text(e.osUser.left(255), params),
+                    text(e.dataSource.left(255), params),
                     text(e.bookCode, params),
                     text(e.barcode, params),
-                    text(e.title, params),
+                    text(e.title.left(400), params),
                     number(int(e.kind)),
                     dateOrNull(e.newDate, params),
                     number(e.choices.catalogueDate),
