@@ -738,6 +738,12 @@ int main(int argc, char **argv)
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window journals its corrections: into a folder of this run, never
+    // into the journal of whoever runs the benchmark.
+    QTemporaryDir dataHome;
+    if (!dataHome.isValid())
+        qFatal("bench: no temporary folder for the window's journal");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
     int qargc = 1;
     BenchApplication app(qargc, argv);
     InstallFontSubstitutes();
