@@ -10,6 +10,12 @@
 # into it (an EUC_CN or gbk database), writes a profile in
 # demo/registry-<engine>.reg naming the data source LibServer with the
 # least-privilege login of docs/database-rights.md, and starts the tool on it.
+# There the journal of corrections is the one shared by every desk: when the
+# demo database does not hold its tables yet, `zentor-admin journal setup`
+# makes them with the database owner's login (a profile in a temporary
+# registry file), and the owner then gives the clerk its rights on them
+# (scripts/rights/<engine>-journal-grants.sql), as an administrator would.
+# The SQLite demo keeps this desk's journal file.
 #
 # Installs what is missing, builds the program, makes demo/library.db once
 # (delete it to get a fresh one), and starts build/bin/zentor with its own
@@ -48,6 +54,54 @@ stop_server() {
   fi
 }
 
+# SQL on stdin, run as the owner of the server's demo database over TCP (as
+# an administrator would, with its password); rows come out unadorned.
+owner_sql() {
+  if [ "$engine" = postgresql ]; then
+    PGPASSWORD=$ZENTOR_TEST_PG_OWNER_PASSWORD PGCLIENTENCODING=UTF8 \
+      "$ZENTOR_TEST_PG_BIN/psql" -X -q -tA -v ON_ERROR_STOP=1 -h "$ZENTOR_TEST_PG_HOST" \
+      -p "$ZENTOR_TEST_PG_PORT" -U "$ZENTOR_TEST_PG_OWNER" -d zentor_demo
+  else
+    MYSQL_PWD=$ZENTOR_TEST_MARIADB_OWNER_PASSWORD mariadb --no-defaults --default-character-set=utf8mb4 \
+      -N -B -h "$ZENTOR_TEST_MARIADB_HOST" -P "$ZENTOR_TEST_MARIADB_PORT" -u "$ZENTOR_TEST_MARIADB_OWNER" zentor_demo
+  fi
+}
+
+# The shared journal in the demo database, set up as the administrator does:
+# the tables by zentor-admin journal setup on the owner's profile, when they
+# are not there yet; then the clerk's rights on them, given by the owner
+# (given again on every run: a grant held already changes nothing).
+# $1 $2: the owner's login and password.
+setup_shared_journal() {
+  local present
+  if [ "$engine" = postgresql ]; then
+    present=$(owner_sql <<'EOF'
+select (to_regclass('zentor_journal_entry') is not null)::int + (to_regclass('zentor_journal_row') is not null)::int;
+EOF
+    )
+  else
+    present=$(owner_sql <<'EOF'
+select count(*) from information_schema.tables
+ where table_schema = database() and table_name in ('zentor_journal_entry', 'zentor_journal_row');
+EOF
+    )
+  fi
+  if [ "$present" = 2 ]; then
+    echo "The shared journal's tables are in zentor_demo already."
+  else
+    # The owner's profile lives only as long as the command; the clerk's is
+    # the demo's.
+    local hive status=0
+    hive=$(mktemp -d)
+    printf '%s\n' "$2" | ZENTOR_REGISTRY_FILE=$hive/owner.reg \
+      "$BUILD/bin/zentor-admin" profile set --dsn LibServer --user "$1" --password-stdin >/dev/null || status=$?
+    [ $status -ne 0 ] || ZENTOR_REGISTRY_FILE=$hive/owner.reg "$BUILD/bin/zentor-admin" journal setup || status=$?
+    rm -rf "$hive"
+    [ $status -eq 0 ] || { echo "Could not set up the shared journal in zentor_demo" >&2; exit 1; }
+  fi
+  owner_sql <"$ROOT/scripts/rights/$engine-journal-grants.sql" >/dev/null
+}
+
 if [ "$engine" = sqlite ]; then
   if [ ! -f "$DEMO/library.db" ]; then
     "$PYTHON" scripts/make-demo-library.py "$DEMO/library.db"
@@ -83,6 +137,7 @@ Port=$ZENTOR_TEST_PG_PORT
 Database=zentor_demo
 EOF
     user=$ZENTOR_TEST_PG_USER password=$ZENTOR_TEST_PG_PASSWORD
+    owner=$ZENTOR_TEST_PG_OWNER owner_password=$ZENTOR_TEST_PG_OWNER_PASSWORD
   else
     eval "$(bash scripts/mariadb-test-server.sh start "$server_dir")"
     "$PYTHON" scripts/make-demo-library.py mariadb zentor_demo "$server_dir"
@@ -95,7 +150,10 @@ Port=$ZENTOR_TEST_MARIADB_PORT
 Database=zentor_demo
 EOF
     user=$ZENTOR_TEST_MARIADB_USER password=$ZENTOR_TEST_MARIADB_PASSWORD
+    owner=$ZENTOR_TEST_MARIADB_OWNER owner_password=$ZENTOR_TEST_MARIADB_OWNER_PASSWORD
   fi
+  export ODBCINI=$DEMO/odbc-$engine.ini
+  setup_shared_journal "$owner" "$owner_password"
   # The profile, written by the administration command as on a desk computer.
   rm -f "$DEMO/registry-$engine.reg"
   printf '%s\n' "$password" | ZENTOR_REGISTRY_FILE=$DEMO/registry-$engine.reg \
