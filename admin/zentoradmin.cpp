@@ -68,12 +68,14 @@ Commands:
       source must be defined for the ODBC driver manager.
   check [BARCODE]
       Check what a correction needs at this desk, for the user who runs it.
-      First this user's journal of corrections: that it opens (Qt's SQLite
-      driver present, its folder writable), is not damaged and can be
-      written, in the words the window would use. Then connect as the
-      program does and report the data source, the driver, and
+      Connect as the program does and report the data source, the driver, and
       either the database engine's own message and SQLSTATE or the server's
-      name and version. With a barcode, look it up and print the record and
+      name and version. Then the journal of corrections the program would
+      use, in the words the window would use: the shared one when the
+      database holds its tables (that this login may read them, add entries
+      and record outcomes), else this user's file (that it opens, Qt's
+      SQLite driver present and its folder writable, is not damaged and can
+      be written; also when the database can't be reached). With a barcode, look it up and print the record and
       its copies as the window shows them. Then check that the tables and
       columns the program uses exist with kinds it accepts, and which rights
       are missing when the driver can tell. "result: ok" means that this
@@ -1002,17 +1004,14 @@ QString createdTable(const QStringList &statement)
     return words.at(2);
 }
 
-bool tableExists(const QString &table)
+// Asked of the driver's catalogue, so that a missing table is no failed
+// statement (and no warning from the driver).
+bool tableExists(const Database &db, const QString &table)
 {
-    Query q(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
-    q.setSql({QStringLiteral("select * from %1 where 1=0").arg(table)});
-    try {
-        q.open();
-        q.close();
-        return true;
-    } catch (const ZentorError &) {
-        return false;
-    }
+    for (const QString &t : db.connection().tables())
+        if (t.compare(table, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 int journalSetup(const QStringList &args)
@@ -1071,7 +1070,7 @@ int journalSetup(const QStringList &args)
 
     QStringList present;
     for (const char *table : SharedJournalTables)
-        if (tableExists(QLatin1String(table)))
+        if (tableExists(db, QLatin1String(table)))
             present << QLatin1String(table);
     if (!present.isEmpty()) {
         return fail(QStringLiteral("journal setup: %1 already in %2 (%3); nothing was created or changed")

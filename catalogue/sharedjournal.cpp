@@ -202,12 +202,12 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
         e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const Database::Engine engine = db->engine();
 
+    // In the order of the columns below. Names and the title as far as their
+    // columns go; the keys whole, or the entry is refused.
     QStringList params;
     const QString values =
         QStringList{text(e.uid, params),
                     text(e.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")), params),
-                    // Names and the title as far as their columns go; the
-                    // keys whole, or the entry is refused.
                     text(e.computer.left(255), params),
                     text(e.osUser.left(255), params),
                     text(e.dataSource.left(255), params),
