@@ -710,15 +710,27 @@ QString filterWhere(const JournalFilter &f, QVariantList &values)
 
 QList<JournalEntry> LocalJournal::page(const JournalFilter &filter, qint64 beforeId, int limit)
 {
+    return pageOf(filter, QStringLiteral("id<?"), beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max(),
+                  QStringLiteral("desc"), limit);
+}
+
+QList<JournalEntry> LocalJournal::pageAfter(const JournalFilter &filter, qint64 afterId, int limit)
+{
+    return pageOf(filter, QStringLiteral("id>?"), afterId, QStringLiteral("asc"), limit);
+}
+
+QList<JournalEntry> LocalJournal::pageOf(const JournalFilter &filter, const QString &bound, qint64 id,
+                                         const QString &order, int limit)
+{
     ensureOpen();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.setForwardOnly(true);
-    QVariantList values{beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max()};
-    QString where = QStringLiteral("where id<?");
+    QVariantList values{id};
+    QString where = QStringLiteral("where ") + bound;
     const QString more = filterWhere(filter, values);
     if (!more.isEmpty())
         where += QStringLiteral(" and ") + more;
-    q.prepare(QStringLiteral("select %1 from entries %2 order by id desc limit ?").arg(EntryColumns, where));
+    q.prepare(QStringLiteral("select %1 from entries %2 order by id %3 limit ?").arg(EntryColumns, where, order));
     for (const QVariant &v : std::as_const(values))
         q.addBindValue(v);
     q.addBindValue(limit);

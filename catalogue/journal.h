@@ -174,6 +174,9 @@ public:
     // `beforeId` (0: from the newest), at most `limit`; no rows.
     virtual QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) = 0;
     QList<JournalEntry> page(const QString &dataSource, qint64 beforeId, int limit);
+    // Entries chosen by the filter with an id above `afterId`, oldest
+    // first, at most `limit`; no rows. From 0: the oldest of all.
+    virtual QList<JournalEntry> pageAfter(const JournalFilter &filter, qint64 afterId, int limit) = 0;
     // Entries chosen by the filter at or after `since` (all when invalid),
     // newest first; no rows.
     QList<JournalEntry> list(const JournalFilter &filter, const QDateTime &since = {});
@@ -228,6 +231,7 @@ public:
     QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) override;
     using Journal::page;
     QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) override;
+    QList<JournalEntry> pageAfter(const JournalFilter &filter, qint64 afterId, int limit) override;
     using Journal::count;
     qint64 count(const JournalFilter &filter) override;
     // That the file opens (made when missing), is not damaged (SQLite's
@@ -249,6 +253,9 @@ private:
     [[noreturn]] void fail(const QString &what, const QString &detail) const;
     void setStep(qint64 id, const char *column, StepState state, const QString &message);
     void setSynchronous(bool full);
+    // Entries past `id` (`bound`: "id<?" or "id>?") in the order given.
+    QList<JournalEntry> pageOf(const JournalFilter &filter, const QString &bound, qint64 id, const QString &order,
+                               int limit);
     // Fills in what an entry of an older journal left implied.
     void completeOlderEntry(JournalEntry &e);
 

@@ -483,30 +483,46 @@ QList<JournalEntry> SharedJournal::laterWriters(const QString &dataSource, const
     return out;
 }
 
+namespace {
+
+// The filter's conditions, each value a literal or bound (see text()).
+QStringList filterParts(const JournalFilter &filter, QStringList &params)
+{
+    QStringList parts;
+    const std::pair<const char *, const QString *> columns[] = {
+        {"data_source", &filter.dataSource}, {"computer", &filter.computer}, {"os_user", &filter.osUser}};
+    for (const auto &[column, value] : columns)
+        if (!value->isEmpty())
+            parts << QLatin1String(column) + QLatin1Char('=') + text(*value, params);
+    return parts;
+}
+
+} // namespace
+
 QList<JournalEntry> SharedJournal::page(const JournalFilter &filter, qint64 beforeId, int limit)
 {
     QStringList params;
     QStringList parts;
     if (beforeId > 0)
         parts << QStringLiteral("id<%1").arg(number(beforeId));
-    const std::pair<const char *, const QString *> columns[] = {
-        {"data_source", &filter.dataSource}, {"computer", &filter.computer}, {"os_user", &filter.osUser}};
-    for (const auto &[column, value] : columns)
-        if (!value->isEmpty())
-            parts << QLatin1String(column) + QLatin1Char('=') + text(*value, params);
+    parts << filterParts(filter, params);
     const QString where = parts.isEmpty() ? QString() : QStringLiteral("where ") + parts.join(QStringLiteral(" and "));
     return entries(where + QStringLiteral(" order by id desc"), params, limit);
+}
+
+QList<JournalEntry> SharedJournal::pageAfter(const JournalFilter &filter, qint64 afterId, int limit)
+{
+    QStringList params;
+    QStringList parts{QStringLiteral("id>%1").arg(number(afterId))};
+    parts << filterParts(filter, params);
+    return entries(QStringLiteral("where ") + parts.join(QStringLiteral(" and ")) + QStringLiteral(" order by id"),
+                   params, limit);
 }
 
 qint64 SharedJournal::count(const JournalFilter &filter)
 {
     QStringList params;
-    QStringList parts;
-    const std::pair<const char *, const QString *> columns[] = {
-        {"data_source", &filter.dataSource}, {"computer", &filter.computer}, {"os_user", &filter.osUser}};
-    for (const auto &[column, value] : columns)
-        if (!value->isEmpty())
-            parts << QLatin1String(column) + QLatin1Char('=') + text(*value, params);
+    const QStringList parts = filterParts(filter, params);
     Query &q = *m_query;
     q.setSql({QStringLiteral("select count(*) as n from zentor_journal_entry")
               + (parts.isEmpty() ? QString() : QStringLiteral(" where ") + parts.join(QStringLiteral(" and ")))});

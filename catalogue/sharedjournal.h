@@ -45,6 +45,7 @@ public:
     QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) override;
     using Journal::page;
     QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) override;
+    QList<JournalEntry> pageAfter(const JournalFilter &filter, qint64 afterId, int limit) override;
     using Journal::count;
     qint64 count(const JournalFilter &filter) override;
     // That this login may do what a correction and an undo do with the

@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QProgressDialog>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -128,6 +129,7 @@ void JournalListModel::setComputer(const QString &computer)
     beginResetModel();
     m_entries = first;
     m_atEnd = first.size() < PageSize;
+    m_atTop = true;
     m_readFailed = false;
     endResetModel();
 }
@@ -232,16 +234,74 @@ void JournalListModel::reload()
     // as it was, and passes on.
     QList<JournalEntry> entries;
     bool atEnd = false;
-    while (!atEnd && entries.size() < had) {
-        const QList<JournalEntry> more = m_journal->page(m_filter, entries.isEmpty() ? 0 : entries.last().id, PageSize);
-        atEnd = more.size() < PageSize;
-        entries.append(more);
+    bool atTop = true;
+    if (!m_atTop && !m_entries.isEmpty()) {
+        // From the oldest shown on, as many as were shown.
+        const QList<JournalEntry> newer = m_journal->pageAfter(m_filter, m_entries.last().id - 1, int(had));
+        entries.reserve(newer.size());
+        for (auto it = newer.crbegin(); it != newer.crend(); ++it)
+            entries.append(*it);
+        atEnd = m_atEnd;
+        atTop = newer.size() < had;
+    } else {
+        while (!atEnd && entries.size() < had) {
+            const QList<JournalEntry> more =
+                m_journal->page(m_filter, entries.isEmpty() ? 0 : entries.last().id, PageSize);
+            atEnd = more.size() < PageSize;
+            entries.append(more);
+        }
     }
     beginResetModel();
     m_entries = std::move(entries);
     m_atEnd = atEnd;
+    m_atTop = atTop;
     m_readFailed = false;
     endResetModel();
+}
+
+void JournalListModel::showEnd()
+{
+    if (m_atEnd)
+        return;
+    const QList<JournalEntry> oldest = m_journal->pageAfter(m_filter, 0, PageSize);
+    QList<JournalEntry> entries;
+    entries.reserve(oldest.size());
+    for (auto it = oldest.crbegin(); it != oldest.crend(); ++it)
+        entries.append(*it);
+    beginResetModel();
+    m_entries = std::move(entries);
+    m_atEnd = true;
+    m_atTop = oldest.size() < PageSize;
+    m_readFailed = false;
+    endResetModel();
+}
+
+void JournalListModel::showStart()
+{
+    if (m_atTop)
+        return;
+    const QList<JournalEntry> newest = m_journal->page(m_filter, 0, PageSize);
+    beginResetModel();
+    m_entries = newest;
+    m_atEnd = newest.size() < PageSize;
+    m_atTop = true;
+    m_readFailed = false;
+    endResetModel();
+}
+
+int JournalListModel::readNewer()
+{
+    if (m_atTop || m_entries.isEmpty())
+        return 0;
+    const QList<JournalEntry> newer = m_journal->pageAfter(m_filter, m_entries.first().id, PageSize);
+    m_atTop = newer.size() < PageSize;
+    if (newer.isEmpty())
+        return 0;
+    beginInsertRows({}, 0, int(newer.size() - 1));
+    for (const JournalEntry &e : newer)
+        m_entries.prepend(e);
+    endInsertRows();
+    return int(newer.size());
 }
 
 THistory::THistory(Journal *journal, const QString &dataSource, std::function<bool(qint64)> undo, QWidget *parent)
@@ -295,6 +355,17 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     connect(
         m_model, &JournalListModel::readFailed, this,
         [this](const QString &message) { ShowErrorReport(message, this); }, Qt::QueuedConnection);
+    // Scrolled to the top after Ctrl+End: the newer entries above are read,
+    // and the rows shown stay where they were.
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, view](int value) {
+        if (value != view->verticalScrollBar()->minimum() || !m_model->hasNewer())
+            return;
+        ReportErrors([this, view] {
+            const int added = m_model->readNewer();
+            if (added > 0)
+                view->scrollTo(m_model->index(added, 0), QAbstractItemView::PositionAtTop);
+        });
+    });
     ReportErrors([this] { m_model->readPage(); });
     if (m_model->rowCount() > 0)
         view->setCurrentIndex(m_model->index(0, 0));
@@ -302,6 +373,23 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
 }
 
 THistory::~THistory() = default;
+
+void THistory::showEdge(bool end)
+{
+    if (end)
+        m_model->showEnd();
+    else
+        m_model->showStart();
+    QTableView *view = ui->tvEntries;
+    const int rows = m_model->rowCount();
+    if (rows == 0)
+        return;
+    view->setCurrentIndex(m_model->index(end ? rows - 1 : 0, 0));
+    if (end)
+        view->scrollToBottom();
+    else
+        view->scrollToTop();
+}
 
 void THistory::setThisComputerOnly(bool only)
 {
@@ -423,6 +511,22 @@ bool THistory::eventFilter(QObject *watched, QEvent *event)
     // window otherwise, which would press a button.
     if (watched == ui->tvEntries && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
+        // Ctrl+End: the oldest entry, one page read however long the
+        // journal; Ctrl+Home: the newest. Up or PageUp on the first row
+        // listed reads the newer ones above it.
+        if (key->modifiers() == Qt::ControlModifier
+            && (key->key() == Qt::Key_End || key->key() == Qt::Key_Home)) {
+            ReportErrors([this, end = key->key() == Qt::Key_End] { showEdge(end); });
+            return true;
+        }
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_PageUp)
+            && ui->tvEntries->currentIndex().row() == 0 && m_model->hasNewer()) {
+            ReportErrors([this] {
+                const int added = m_model->readNewer();
+                ui->tvEntries->setCurrentIndex(m_model->index(qMax(0, added - 1), 0));
+            });
+            return true;
+        }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
             if (!key->isAutoRepeat())
                 ReportErrors([this] { showRows(); });

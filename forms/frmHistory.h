@@ -40,8 +40,20 @@ public:
     // and then asks for no more pages until reload().
     void readPage();
     // Reads the journal again from the newest entry, as far as it had been
-    // read. Raises an error when it can't; the list stays as it was then.
+    // read (from the oldest shown, after showEnd()). Raises an error when
+    // it can't; the list stays as it was then.
     void reload();
+    // The oldest entries, without reading what lies between: the list then
+    // ends with the journal's oldest entry and reads newer ones on as the
+    // view scrolls up (readNewer). Does nothing when the whole list is read.
+    void showEnd();
+    // The newest entries again, as when the window opened.
+    void showStart();
+    // Whether newer entries than the first listed are still to be read.
+    bool hasNewer() const { return !m_atTop; }
+    // Reads the page of entries newer than the first listed, put in front;
+    // returns how many.
+    int readNewer();
 
     static constexpr int PageSize = 100;
 
@@ -54,6 +66,8 @@ private:
     JournalFilter m_filter;
     QList<JournalEntry> m_entries;
     bool m_atEnd = false;
+    // The first entry listed is the newest (it always is until showEnd()).
+    bool m_atTop = true;
     bool m_readFailed = false;
 };
 
@@ -79,6 +93,8 @@ public:
     void showRows();
     // Lists this computer's entries only, or every computer's again.
     void setThisComputerOnly(bool only);
+    // Goes to the oldest entry (Ctrl+End) or the newest (Ctrl+Home).
+    void showEdge(bool end);
     void exportCsv();
     // Writes every entry of the list to `path`, with a progress dialog that
     // can stop it; returns false when stopped, with nothing under `path`
