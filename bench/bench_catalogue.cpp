@@ -20,6 +20,8 @@
 // Own options (before Google Benchmark's):
 //   --summary=FILE           also write the summary table (Markdown) to FILE
 //   --snapshots=DIR          save a picture of the window after each kind of window operation
+//   --quick                  a quarter of the iterations, three repetitions (a quick check
+//                            that everything runs, with rougher figures)
 // ZENTOR_BENCH_TRACE=1 names each benchmark on stderr as it starts.
 
 #include "benchstats.h"
@@ -717,12 +719,15 @@ int main(int argc, char **argv)
     QString summaryFile;
     std::vector<char *> args;
     bool interleaveGiven = false;
+    bool quick = false;
     for (int i = 0; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a.startsWith(QLatin1String("--summary=")))
             summaryFile = a.mid(10);
         else if (a.startsWith(QLatin1String("--snapshots=")))
             g_snapshotDir = a.mid(12);
+        else if (a == QLatin1String("--quick"))
+            quick = true;
         else
             args.push_back(argv[i]);
         if (a.startsWith(QLatin1String("--benchmark_enable_random_interleaving")))
@@ -764,10 +769,10 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(bargc, args.data()))
         return 1;
 
-    const auto reg = [](const std::string &name, int iterations, int repetitions, auto fn) {
+    const auto reg = [quick](const std::string &name, int iterations, int repetitions, auto fn) {
         benchmark::RegisterBenchmark(name.c_str(), fn)
-            ->Iterations(iterations)
-            ->Repetitions(repetitions)
+            ->Iterations(quick ? std::max(1, iterations / 4) : iterations)
+            ->Repetitions(quick ? std::min(3, repetitions) : repetitions)
             ->UseManualTime()
             ->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include "odbcfloor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -74,6 +75,7 @@ Connection::Connection(const std::string &connectionString)
           SQL_HANDLE_DBC, m_dbc, "SQLDriverConnect");
     SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_find);
     SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_write);
+    SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_run);
     const std::string find = catalogueQueryText();
     check(SQLPrepareA(m_find, reinterpret_cast<SQLCHAR *>(const_cast<char *>(find.c_str())), SQLINTEGER(find.size())),
           SQL_HANDLE_STMT, m_find, "SQLPrepare (catalogue query)");
@@ -81,7 +83,7 @@ Connection::Connection(const std::string &connectionString)
 
 Connection::~Connection()
 {
-    for (SQLHSTMT st : {m_find, m_list, m_write})
+    for (SQLHSTMT st : {m_find, m_list, m_write, m_run})
         if (st != SQL_NULL_HSTMT)
             SQLFreeHandle(SQL_HANDLE_STMT, st);
     if (m_dbc != SQL_NULL_HDBC) {
@@ -195,6 +197,64 @@ void Connection::execText(const std::string &text)
           SQL_HANDLE_STMT, m_write, "SQLPrepare (update)");
     check(SQLExecute(m_write), SQL_HANDLE_STMT, m_write, "SQLExecute (update)");
     SQLFreeStmt(m_write, SQL_CLOSE);
+}
+
+long Connection::run(const std::string &text, const std::vector<Text> &params, std::vector<Row> *rows)
+{
+    check(SQLPrepareA(m_run, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text.c_str())), SQLINTEGER(text.size())),
+          SQL_HANDLE_STMT, m_run, "SQLPrepare");
+    std::vector<SQLLEN> lengths(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const Text &p = params[i];
+        lengths[i] = p.null ? SQL_NULL_DATA : SQLLEN(p.value.size() * sizeof(char16_t));
+        // The column size is given in bytes of the server's text (at most four
+        // per character): MariaDB's driver cuts a text to it after converting.
+        check(SQLBindParameter(m_run, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                               std::max<SQLULEN>(1, 4 * p.value.size()), 0, const_cast<char16_t *>(p.value.data()),
+                               lengths[i], &lengths[i]),
+              SQL_HANDLE_STMT, m_run, "SQLBindParameter");
+    }
+    check(SQLExecute(m_run), SQL_HANDLE_STMT, m_run, "SQLExecute");
+    long n = 0;
+    SQLSMALLINT columns = 0;
+    if (rows && SQL_SUCCEEDED(SQLNumResultCols(m_run, &columns)) && columns > 0) {
+        rows->clear();
+        for (;;) {
+            const SQLRETURN r = SQLFetch(m_run);
+            if (r == SQL_NO_DATA)
+                break;
+            check(r, SQL_HANDLE_STMT, m_run, "SQLFetch");
+            Row &row = rows->emplace_back(std::size_t(columns));
+            for (SQLSMALLINT c = 0; c < columns; ++c) {
+                char16_t buf[512];
+                SQLLEN ind = 0;
+                const SQLRETURN g = SQLGetData(m_run, SQLUSMALLINT(c + 1), SQL_C_WCHAR, buf, sizeof buf, &ind);
+                if (!SQL_SUCCEEDED(g) || ind == SQL_NULL_DATA) {
+                    row[std::size_t(c)].null = true;
+                    continue;
+                }
+                const SQLLEN bytes = ind == SQL_NO_TOTAL || ind >= SQLLEN(sizeof buf) ? SQLLEN(sizeof buf - 2) : ind;
+                row[std::size_t(c)].value.assign(buf, std::size_t(bytes) / 2);
+            }
+            ++n;
+        }
+    }
+    SQLFreeStmt(m_run, SQL_CLOSE);
+    SQLFreeStmt(m_run, SQL_RESET_PARAMS);
+    return n;
+}
+
+void Connection::begin()
+{
+    check(SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+          SQL_HANDLE_DBC, m_dbc, "SQLSetConnectAttr (autocommit off)");
+}
+
+void Connection::commit()
+{
+    check(SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_COMMIT), SQL_HANDLE_DBC, m_dbc, "SQLEndTran");
+    check(SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
+          SQL_HANDLE_DBC, m_dbc, "SQLSetConnectAttr (autocommit on)");
 }
 
 void Connection::writeDates(long code, const std::string &dateText)

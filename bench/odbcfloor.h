@@ -53,6 +53,21 @@ public:
     // Runs one statement that returns no rows, prepared and executed.
     void execText(const std::string &text);
 
+    // A text bound to a statement or read from a result: wide text, or NULL.
+    struct Text {
+        std::u16string value;
+        bool null = false;
+    };
+    using Row = std::vector<Text>;
+    // Runs one statement, prepared and executed, with `params` bound as wide
+    // texts in order; the rows of its result (every column as wide text) go
+    // into `rows` when given. Returns the number of rows read.
+    long run(const std::string &text, const std::vector<Text> &params = {}, std::vector<Row> *rows = nullptr);
+    // Transactions as a program makes them through ODBC: autocommit off,
+    // statements, SQLEndTran, autocommit on again.
+    void begin();
+    void commit();
+
     // Statement texts, lines joined with CR LF after every line.
     static std::string catalogueQueryText();
     static std::string copyListText(long code);
@@ -67,6 +82,7 @@ private:
     SQLHSTMT m_find = SQL_NULL_HSTMT;  // catalogue query, prepared once
     SQLHSTMT m_list = SQL_NULL_HSTMT;  // copy list, a statement per record
     SQLHSTMT m_write = SQL_NULL_HSTMT; // update statements
+    SQLHSTMT m_run = SQL_NULL_HSTMT;   // run()
     std::u16string m_param;
     SQLLEN m_paramLen = 0;
 };

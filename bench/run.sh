@@ -10,16 +10,30 @@
 # into each fresh server), then runs
 #   - bench_catalogue: lookup and date update through the catalogue code, Qt
 #     SQL alone and plain ODBC, and through the main window;
-#   - bench_journal: the update with and without the journal of corrections,
+#   - bench_journal: F5 with no journal, the desk's journal file and the
+#     journal shared in the library database, on SQLite, PostgreSQL and
+#     MariaDB, next to plain ODBC with and without the journal's writes;
 #     a correction and its undo on the 100,000-copy record next to plain
-#     ODBC, the history window's first screen on a 100,000-entry journal;
+#     ODBC; the history window's first screen on a 100,000-entry desk
+#     journal and on a 1,000,000-entry shared one;
 #   - bench_process: start-up to the main window shown and peak memory, next to
 #     a bare Qt window, and with records of ten and 100,000 copies on screen.
 # The tables land in build-bench/bench-results/ as well.
 #
-# Environment: ZENTOR_BENCH_RUNS (start-ups per program, default 20);
-# extra arguments go to bench_catalogue (e.g. --benchmark_filter=lookup).
+#   bash bench/run.sh --quick
+#
+# runs everything with fewer repetitions (a check that it all works, with
+# rougher figures; a few minutes once built).
+#
+# Environment: ZENTOR_BENCH_RUNS (start-ups per program, default 20, 5 with
+# --quick); extra arguments go to bench_catalogue (e.g. --benchmark_filter=lookup).
 set -euo pipefail
+
+QUICK=()
+if [ "${1:-}" = --quick ]; then
+  QUICK=(--quick)
+  shift
+fi
 
 # The "bench" preset of CMakePresets.json: Release, benchmarks on, the
 # programs below built.
@@ -29,6 +43,7 @@ DATA=$BUILD/bench-data
 RESULTS=$BUILD/bench-results
 PGDIR=$BUILD/pg
 RUNS=${ZENTOR_BENCH_RUNS:-20}
+[ ${#QUICK[@]} -eq 0 ] || RUNS=${ZENTOR_BENCH_RUNS:-5}
 
 source "$ROOT/scripts/lib/test-server.sh"
 start_test_server "$PGDIR" "$BUILD/mariadb"
@@ -48,10 +63,11 @@ export ZENTOR_BENCH_BARCODES=$DATA/barcodes.txt
 export QT_QPA_PLATFORM=offscreen
 
 # --- Lookup and update -----------------------------------------------------------
-"$BUILD/bench/bench_catalogue" --summary="$RESULTS/catalogue.md" "$@"
+"$BUILD/bench/bench_catalogue" --summary="$RESULTS/catalogue.md" "${QUICK[@]}" "$@"
 
 # --- Journal of corrections and undo -----------------------------------------------
-"$BUILD/bench/bench_journal" --summary="$RESULTS/journal.md"
+# The query plans of the shared journal's history pages go to journal-stderr.log.
+"$BUILD/bench/bench_journal" --summary="$RESULTS/journal.md" "${QUICK[@]}" 2> >(tee "$RESULTS/journal-stderr.log" >&2)
 
 # --- Whole process ---------------------------------------------------------------
 # The demo's way of starting the tool: its own odbc.ini, a registry file that
