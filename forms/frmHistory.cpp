@@ -514,8 +514,7 @@ bool THistory::eventFilter(QObject *watched, QEvent *event)
         // Ctrl+End: the oldest entry, one page read however long the
         // journal; Ctrl+Home: the newest. Up or PageUp on the first row
         // listed reads the newer ones above it.
-        if (key->modifiers() == Qt::ControlModifier
-            && (key->key() == Qt::Key_End || key->key() == Qt::Key_Home)) {
+        if (key->modifiers() == Qt::ControlModifier && (key->key() == Qt::Key_End || key->key() == Qt::Key_Home)) {
             ReportErrors([this, end = key->key() == Qt::Key_End] { showEdge(end); });
             return true;
         }

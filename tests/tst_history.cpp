@@ -458,6 +458,59 @@ private slots:
         QCOMPARE(journalB.entry(journalB.page(JournalFilter{}, 0, 1).first().id, false).computer, ThisComputer());
     }
 
+    // A journal longer than a page: Ctrl+End shows its oldest entry at
+    // once, Up from the top of that page reads the newer ones right above
+    // it, Ctrl+Home goes back to the newest.
+    void endOfALongJournal()
+    {
+        Fixture f(Backend::SQLite);
+        Journal &journal = f.window->journal();
+        constexpr int Entries = 2 * JournalListModel::PageSize + 50;
+        for (int i = 0; i < Entries; ++i) {
+            JournalEntry e;
+            e.dataSource = TestDb::dsn(Backend::SQLite);
+            e.barcode = QStringLiteral("A%1").arg(i + 1, 8, 10, QLatin1Char('0'));
+            e.title = QStringLiteral("红楼梦");
+            e.newDate = NewDate;
+            e.catalogueStep = StepState::Applied;
+            journal.add(e);
+        }
+        auto ids = [](QTableView *view) {
+            QList<qint64> out;
+            auto *m = static_cast<JournalListModel *>(view->model());
+            for (int r = 0; r < m->rowCount(); ++r)
+                out << m->entryAt(r).id;
+            return out;
+        };
+        auto current = [](QTableView *view) {
+            return static_cast<JournalListModel *>(view->model())->entryAt(view->currentIndex().row()).id;
+        };
+        QList<qint64> atEnd, afterUp;
+        qint64 endId = 0, upId = 0, homeId = 0;
+        whenShown<THistory>([&](THistory *h) {
+            auto *view = h->findChild<QTableView *>(QStringLiteral("tvEntries"));
+            QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+            atEnd = ids(view);
+            endId = current(view);
+            view->setCurrentIndex(view->model()->index(0, 0));
+            QTest::keyClick(view, Qt::Key_Up);
+            afterUp = ids(view);
+            upId = current(view);
+            QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+            homeId = current(view);
+            QTest::keyClick(view, Qt::Key_Escape);
+        });
+        f.key(Qt::Key_F6);
+        QCOMPARE(endId, qint64(1));
+        QCOMPARE(atEnd.size(), JournalListModel::PageSize);
+        QCOMPARE(atEnd.first(), qint64(JournalListModel::PageSize));
+        QCOMPARE(afterUp.size(), 2 * JournalListModel::PageSize);
+        for (int r = 0; r < afterUp.size(); ++r)
+            QCOMPARE(afterUp.at(r), qint64(afterUp.size() - r));
+        QCOMPARE(upId, qint64(JournalListModel::PageSize + 1));
+        QCOMPARE(homeId, qint64(Entries));
+    }
+
     void journalErrorsAreReported_data()
     {
         QTest::addColumn<bool>("scrolling"); // else: the list read again after an undo
