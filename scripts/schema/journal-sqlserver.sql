@@ -48,6 +48,9 @@ create table dbo.zentor_journal_entry (
 );
 create index ix_zentor_journal_entry_source on dbo.zentor_journal_entry (data_source, id);
 create index ix_zentor_journal_entry_book on dbo.zentor_journal_entry (book_code, id);
+-- The history window's "this computer" list, newest first, however many
+-- entries other desks made since.
+create index ix_zentor_journal_entry_computer on dbo.zentor_journal_entry (computer, id);
 -- zentor_journal_row: one copy row an entry covers, its dates as found
 -- (init_before, log_before) and as written. fate: 0 written, 1 left alone
 -- (changed by someone since), 2 gone, 3 already there.
