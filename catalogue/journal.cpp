@@ -672,16 +672,7 @@ QList<JournalEntry> LocalJournal::laterWriters(const QString &dataSource, const 
     q.addBindValue(notNull(dataSource));
     q.addBindValue(bookCode);
     q.addBindValue(afterId);
-    if (!q.exec())
-        fail(QStringLiteral("无法读取"), q.lastError().text());
-    QList<qint64> ids;
-    while (q.next())
-        ids << q.value(0).toLongLong();
-    q.finish();
-    QList<JournalEntry> out;
-    for (qint64 id : std::as_const(ids))
-        out << entry(id, true);
-    return out;
+    return entriesOf(q);
 }
 
 QList<JournalEntry> Journal::page(const QString &dataSource, qint64 beforeId, int limit)
@@ -918,6 +909,20 @@ void LocalJournal::check()
         fail(QStringLiteral("无法写入"), q.lastError().text());
 }
 
+QList<JournalEntry> LocalJournal::entriesOf(QSqlQuery &ids)
+{
+    if (!ids.exec())
+        fail(QStringLiteral("无法读取"), ids.lastError().text());
+    QList<qint64> found;
+    while (ids.next())
+        found << ids.value(0).toLongLong();
+    ids.finish();
+    QList<JournalEntry> out;
+    for (qint64 id : std::as_const(found))
+        out << entry(id, true);
+    return out;
+}
+
 QList<JournalEntry> LocalJournal::unpushed(const QString &dataSource, int limit)
 {
     ensureOpen();
@@ -954,16 +959,7 @@ QList<JournalEntry> LocalJournal::unpushed(const QString &dataSource, int limit)
     q.prepare(QStringLiteral("select id from entries where pushed_as is null and data_source=? order by id limit ?"));
     q.addBindValue(notNull(dataSource));
     q.addBindValue(limit);
-    if (!q.exec())
-        fail(QStringLiteral("无法读取"), q.lastError().text());
-    QList<qint64> ids;
-    while (q.next())
-        ids << q.value(0).toLongLong();
-    q.finish();
-    QList<JournalEntry> out;
-    for (qint64 id : std::as_const(ids))
-        out << entry(id, true);
-    return out;
+    return entriesOf(q);
 }
 
 void LocalJournal::setPushed(qint64 id, qint64 sharedId)

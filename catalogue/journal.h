@@ -10,6 +10,7 @@
 #include <optional>
 
 class QIODevice;
+class QSqlQuery;
 
 // A stored date value exactly as the database holds it: the server's own
 // text of the value (a MariaDB zero date "0000-00-00", a PostgreSQL
@@ -258,6 +259,8 @@ private:
                                int limit);
     // Fills in what an entry of an older journal left implied.
     void completeOlderEntry(JournalEntry &e);
+    // Runs `ids`, a prepared query of entry numbers; the entries with their rows.
+    QList<JournalEntry> entriesOf(QSqlQuery &ids);
 
     QString m_path;
     int m_busyTimeoutMs;

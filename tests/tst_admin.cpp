@@ -721,9 +721,7 @@ private slots:
         QCOMPARE(refused.exitCode, 1);
         QVERIFY2(refused.err.contains(QLatin1String("holds no shared journal")), qPrintable(refused.err));
 
-        TestDb::execFile(backend,
-                         QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1.sql").arg(engineOf(backend)));
-        TestDb::grantRights(backend);
+        TestDb::setUpSharedJournal(backend);
         const QString shared = QStringLiteral("select e.entry_uid, e.kind, e.undoes, e.undone_by, e.computer, "
                                               "count(r.seq) from zentor_journal_entry e left join zentor_journal_row r "
                                               "on r.entry_id=e.id group by e.id, e.entry_uid, e.kind, e.undoes, "

@@ -51,11 +51,7 @@ QStringList stored(Backend b)
 void buildSharedLibrary(Backend b)
 {
     buildLibrary(b);
-    const QString engine = b == Backend::SQLite       ? QStringLiteral("sqlite")
-                           : b == Backend::PostgreSQL ? QStringLiteral("postgresql")
-                                                      : QStringLiteral("mariadb");
-    TestDb::execFile(b, QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1.sql").arg(engine));
-    TestDb::grantRights(b);
+    TestDb::setUpSharedJournal(b);
 }
 
 class Fixture : public GuiTest::WindowFixture
@@ -401,10 +397,7 @@ private slots:
         QVERIFY(f.window->journal().isShared());
         f.c<QCheckBox>("cbOK")->setChecked(false);
         const QStringList before = stored(backend);
-        Database deskB(QStringLiteral("DeskB"));
-        deskB.setAliasName(TestDb::dsn(backend));
-        deskB.setLogin(TestDb::user(backend), TestDb::password(backend));
-        deskB.open();
+        const auto deskB = TestDb::openLibDb(backend, QStringLiteral("DeskB"));
         SharedJournal journalB(QStringLiteral("DeskB"));
         journalB.setComputer(QStringLiteral("desk-b"));
         Catalogue other(QStringLiteral("DeskB"));

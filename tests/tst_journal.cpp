@@ -136,17 +136,6 @@ QString kindName(JournalKind k)
     return k == JournalKind::Shared ? QStringLiteral("shared") : QStringLiteral("local");
 }
 
-// Makes the shared journal's tables in the library database as its owner
-// does, and gives the least-privilege role its rights on them.
-void setUpSharedJournal(Backend b)
-{
-    const QString engine = b == Backend::SQLite       ? QStringLiteral("sqlite")
-                           : b == Backend::PostgreSQL ? QStringLiteral("postgresql")
-                                                      : QStringLiteral("mariadb");
-    TestDb::execFile(b, QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1.sql").arg(engine));
-    TestDb::grantRights(b);
-}
-
 struct Fixture {
     explicit Fixture(Backend backend, bool withYyDate = true, const QString &journalPath = {},
                      JournalKind kind = JournalKind::Local)
@@ -154,7 +143,7 @@ struct Fixture {
     {
         buildLibrary(b, withYyDate);
         if (kind == JournalKind::Shared)
-            setUpSharedJournal(b);
+            TestDb::setUpSharedJournal(b);
         db = TestDb::openLibDb(b);
         journal = std::make_unique<LocalJournal>(journalPath.isEmpty() ? dir.filePath(QStringLiteral("journal.db"))
                                                                        : journalPath);
@@ -830,10 +819,7 @@ private slots:
     {
         QFETCH(Backend, backend);
         Fixture a(backend, JournalKind::Shared);
-        Database deskB(QStringLiteral("DeskB"));
-        deskB.setAliasName(TestDb::dsn(backend));
-        deskB.setLogin(TestDb::user(backend), TestDb::password(backend));
-        deskB.open();
+        const auto deskB = TestDb::openLibDb(backend, QStringLiteral("DeskB"));
         SharedJournal journalB(QStringLiteral("DeskB"));
         journalB.setComputer(QStringLiteral("desk-b"));
         Catalogue b(QStringLiteral("DeskB"));

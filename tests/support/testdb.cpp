@@ -425,13 +425,22 @@ void createCatalogue(Backend b, bool withYyDate)
         exec(b, QStringLiteral("alter table lib_tiaoma drop column tm_yydate"));
 }
 
-std::unique_ptr<Database> openLibDb(Backend b)
+std::unique_ptr<Database> openLibDb(Backend b, const QString &name)
 {
-    auto db = std::make_unique<Database>(QStringLiteral("LibDB"));
+    auto db = std::make_unique<Database>(name);
     db->setAliasName(dsn(b));
     db->setLogin(user(b), password(b));
     db->open();
     return db;
+}
+
+void setUpSharedJournal(Backend b)
+{
+    const QString engine = b == Backend::SQLite       ? QStringLiteral("sqlite")
+                           : b == Backend::PostgreSQL ? QStringLiteral("postgresql")
+                                                      : QStringLiteral("mariadb");
+    execFile(b, sourceFile(QStringLiteral("scripts/schema/journal-%1.sql").arg(engine)));
+    grantRights(b);
 }
 
 QString errorOf(const std::function<void()> &f)

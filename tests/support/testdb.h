@@ -110,9 +110,14 @@ void createCatalogue(Backend b, bool withYyDate = true);
 // The schema file of `b`.
 QString schemaFile(Backend b);
 
-// Opens the component "LibDB" on the test data source of `b`, as the data
-// module does with a profile.
-std::unique_ptr<Database> openLibDb(Backend b);
+// Opens the component "LibDB" (or another name: a second desk's
+// connection) on the test data source of `b`, as the data module does with
+// a profile.
+std::unique_ptr<Database> openLibDb(Backend b, const QString &name = QStringLiteral("LibDB"));
+// Makes the tables of the journal shared by every desk in the library
+// database as its owner does (scripts/schema/journal-<engine>.sql), and
+// gives the least-privilege role its rights on them.
+void setUpSharedJournal(Backend b);
 
 // The message of the ZentorError that `f` raises, or "<no error>".
 QString errorOf(const std::function<void()> &f);
