@@ -487,6 +487,9 @@ void TZentorMain::showRecord()
     QAbstractItemModel *rows = ui->dbgTiaoMa->model();
     if (rows->rowCount() > 0)
         ui->dbgTiaoMa->selectionModel()->setCurrentIndex(rows->index(0, 0), QItemSelectionModel::NoUpdate);
+    // The grid's layout now, not from a timer after the first paint: the
+    // record and its copies are painted once.
+    ui->dbgTiaoMa->doItemsLayout();
 }
 
 bool TZentorMain::datePickerComplete() const

@@ -204,6 +204,8 @@ private slots:
     void cutLabelsHaveTooltips();
     void endOfGridReadsOn_data();
     void endOfGridReadsOn();
+    void lookupPaintsTheGridOnce_data();
+    void lookupPaintsTheGridOnce();
 };
 
 void TestMainWindow::firstSight_data()
@@ -300,6 +302,62 @@ void TestMainWindow::barcodeBoxTurnsLettersToCapitals()
     }
     QCOMPARE(box->text(), shown);
     QCOMPARE(box->cursorPosition(), cursor);
+}
+
+namespace {
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *w) : m_widget(w) { w->installEventFilter(this); }
+    ~PaintCounter() override { m_widget->removeEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+
+private:
+    QWidget *m_widget;
+};
+
+} // namespace
+
+void TestMainWindow::lookupPaintsTheGridOnce_data()
+{
+    addBackendColumn();
+    QTest::addColumn<QString>("barcode");
+    for (Backend b : TestDb::backends()) {
+        QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": two copies"))) << b << QStringLiteral("A00000002");
+        QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": another record after it")))
+            << b << QStringLiteral("B00000001");
+    }
+}
+
+// A lookup shows the record and its copies in one go: the grid is painted
+// once, however many times the list behind it changed on the way.
+void TestMainWindow::lookupPaintsTheGridOnce()
+{
+    QFETCH(Backend, backend);
+    QFETCH(QString, barcode);
+    Fixture f(backend);
+    if (barcode != QLatin1String("A00000002"))
+        f.lookUp(QStringLiteral("A00000002"));
+    QTest::qWait(100);
+    auto *grid = f.c<QTableView>("dbgTiaoMa");
+    PaintCounter viewport(grid->viewport());
+
+    f.edCode()->setFocus();
+    f.edCode()->setText(barcode);
+    QTest::keyClick(f.edCode(), Qt::Key_Return);
+    QTest::qWait(200);
+    QVERIFY(f.gridRows() > 0);
+    QCOMPARE(viewport.paints, 1);
 }
 
 void TestMainWindow::enterLooksUpAndMovesToUpdateButton_data()
