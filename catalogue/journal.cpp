@@ -10,6 +10,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QSet>
@@ -93,11 +94,6 @@ QVariant valueOrNull(const StoredValue &v)
     return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::QString));
 }
 
-void putValue(QDataStream &out, const StoredValue &v)
-{
-    out << bool(v) << v.value_or(QString());
-}
-
 StoredValue takeValue(QDataStream &in)
 {
     bool present = false;
@@ -106,31 +102,11 @@ StoredValue takeValue(QDataStream &in)
     return present ? StoredValue(text) : StoredValue();
 }
 
-// The copy rows of an entry as one value: a version, the count, then per row
-// the barcode, each date found and written (with whether it is NULL) and
-// its fate. Version 1 (older journals) kept the dates found and a
-// left-alone mark only.
-QByteArray packRows(const QList<JournalCopyRow> &rows)
+// The rows of versions 1 and 2: QDataStream's QString (UTF-16, four-byte
+// lengths) and bool per value. Version 1 (older journals) kept the dates
+// found and a left-alone mark only.
+bool unpackStreamRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << quint8(2) << quint32(rows.size());
-    for (const JournalCopyRow &r : rows) {
-        out << r.barcode;
-        putValue(out, r.initialRegistrationDate);
-        putValue(out, r.shelvingDate);
-        putValue(out, r.writtenInitialRegistrationDate);
-        putValue(out, r.writtenShelvingDate);
-        out << quint8(r.fate);
-    }
-    return bytes;
-}
-
-bool unpackRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
-{
-    if (bytes.isEmpty())
-        return true;
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_6_0);
     quint8 version = 0;
@@ -160,6 +136,213 @@ bool unpackRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
         rows.append(std::move(r));
     }
     return in.status() == QDataStream::Ok && quint32(rows.size()) == count;
+}
+
+constexpr quint8 PackVersion = 3;
+
+void putNumber(QByteArray &out, quint32 n)
+{
+    while (n >= 0x80) {
+        out.append(char(n | 0x80));
+        n >>= 7;
+    }
+    out.append(char(n));
+}
+
+// A text as its length (times two, plus one when wide) then its characters:
+// one byte each when all are below 256, else UTF-16 little-endian. Exact for
+// any text, a lone surrogate too.
+void putText(QByteArray &out, QStringView text)
+{
+    bool narrow = true;
+    for (QChar c : text)
+        narrow = narrow && c.unicode() < 0x100;
+    putNumber(out, quint32(text.size()) * 2 + (narrow ? 0 : 1));
+    if (narrow) {
+        for (QChar c : text)
+            out.append(char(c.unicode()));
+    } else {
+        for (QChar c : text) {
+            out.append(char(c.unicode() & 0xff));
+            out.append(char(c.unicode() >> 8));
+        }
+    }
+}
+
+// Reads what putNumber and putText wrote, never past the end.
+class Unpacker
+{
+public:
+    explicit Unpacker(const QByteArray &bytes) : m_p(bytes.constData()), m_end(m_p + bytes.size()) {}
+
+    bool byte(quint8 &b)
+    {
+        if (m_p == m_end)
+            return false;
+        b = quint8(*m_p++);
+        return true;
+    }
+    bool number(quint32 &n)
+    {
+        n = 0;
+        for (int shift = 0; shift < 35; shift += 7) {
+            quint8 b = 0;
+            if (!byte(b) || (shift == 28 && b > 0x0f))
+                return false;
+            n |= quint32(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return true;
+        }
+        return false;
+    }
+    // Appends the text to `text`.
+    bool text(QString &text)
+    {
+        quint32 head = 0;
+        if (!number(head))
+            return false;
+        const quint32 length = head / 2;
+        const bool wide = head & 1;
+        if (quint64(length) * (wide ? 2 : 1) > quint64(m_end - m_p))
+            return false;
+        if (length == 0)
+            return true;
+        const qsizetype at = text.size();
+        text.resize(at + length);
+        QChar *out = text.data() + at;
+        for (quint32 i = 0; i < length; ++i) {
+            if (wide) {
+                out[i] = QChar(char16_t(quint8(m_p[0]) | quint8(m_p[1]) << 8));
+                m_p += 2;
+            } else {
+                out[i] = QChar(char16_t(quint8(*m_p++)));
+            }
+        }
+        return true;
+    }
+    bool atEnd() const { return m_p == m_end; }
+    qsizetype left() const { return m_end - m_p; }
+
+private:
+    const char *m_p;
+    const char *m_end;
+};
+
+// The copy rows of an entry as one value: the version (3), the count, the
+// distinct date texts the rows hold (most rows of a record carry the same
+// few), then per row its barcode as the characters it shares with the one
+// before and the rest, each date found and written as 0 for NULL or the
+// number of its text, and its fate.
+QByteArray packRows(const QList<JournalCopyRow> &rows)
+{
+    QHash<QString, quint32> numberOf;
+    QList<QString> texts;
+    QByteArray refs;
+    refs.reserve(rows.size() * 5);
+    // Per date column, the last value and its number: rows in a run share them.
+    const StoredValue *last[4] = {};
+    quint32 lastNumber[4] = {};
+    for (const JournalCopyRow &r : rows) {
+        const StoredValue *values[4] = {&r.initialRegistrationDate, &r.shelvingDate, &r.writtenInitialRegistrationDate,
+                                        &r.writtenShelvingDate};
+        for (int i = 0; i < 4; ++i) {
+            const StoredValue &v = *values[i];
+            quint32 n = 0;
+            if (v) {
+                if (last[i] && *last[i] && **last[i] == *v) {
+                    n = lastNumber[i];
+                } else {
+                    auto found = numberOf.constFind(*v);
+                    if (found == numberOf.constEnd()) {
+                        texts.append(*v);
+                        found = numberOf.insert(*v, quint32(texts.size()));
+                    }
+                    n = found.value();
+                }
+            }
+            last[i] = &v;
+            lastNumber[i] = n;
+            putNumber(refs, n);
+        }
+    }
+    QByteArray out;
+    out.reserve(16 + refs.size() + rows.size() * 4);
+    out.append(char(PackVersion));
+    putNumber(out, quint32(rows.size()));
+    putNumber(out, quint32(texts.size()));
+    for (const QString &t : std::as_const(texts))
+        putText(out, t);
+    const char *ref = refs.constData();
+    QStringView previous;
+    for (const JournalCopyRow &r : rows) {
+        const QStringView barcode(r.barcode);
+        qsizetype shared = 0;
+        const qsizetype most = std::min(previous.size(), barcode.size());
+        while (shared < most && previous[shared] == barcode[shared])
+            ++shared;
+        putNumber(out, quint32(shared));
+        putText(out, barcode.mid(shared));
+        previous = barcode;
+        // The four numbers as putNumber wrote them.
+        for (int i = 0; i < 4; ++i) {
+            do
+                out.append(*ref);
+            while (*ref++ & 0x80);
+        }
+        out.append(char(r.fate));
+    }
+    return out;
+}
+
+bool unpackRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
+{
+    if (bytes.isEmpty())
+        return true;
+    if (quint8(bytes.at(0)) != PackVersion)
+        return unpackStreamRows(bytes, rows);
+    Unpacker in(bytes);
+    quint8 version = 0;
+    quint32 count = 0, textCount = 0;
+    if (!in.byte(version) || !in.number(count) || !in.number(textCount) || count > quint32(in.left())
+        || textCount > quint32(in.left()))
+        return false;
+    // The texts, 1-based: 0 stands for NULL.
+    QList<StoredValue> texts(1);
+    texts.reserve(textCount + 1);
+    for (quint32 i = 0; i < textCount; ++i) {
+        QString t = QStringLiteral("");
+        if (!in.text(t))
+            return false;
+        texts.append(std::move(t));
+    }
+    rows.reserve(rows.size() + count);
+    QString previous;
+    for (quint32 i = 0; i < count; ++i) {
+        JournalCopyRow r;
+        quint32 shared = 0;
+        if (!in.number(shared) || shared > quint32(previous.size()))
+            return false;
+        r.barcode = previous.left(shared);
+        if (r.barcode.isNull())
+            r.barcode = QStringLiteral("");
+        if (!in.text(r.barcode))
+            return false;
+        StoredValue *values[4] = {&r.initialRegistrationDate, &r.shelvingDate, &r.writtenInitialRegistrationDate,
+                                  &r.writtenShelvingDate};
+        for (StoredValue *v : values) {
+            quint32 n = 0;
+            if (!in.number(n) || n > textCount)
+                return false;
+            *v = texts.at(n);
+        }
+        quint8 fate = 0;
+        if (!in.byte(fate) || fate > quint8(RowFate::AlreadyThere))
+            return false;
+        r.fate = RowFate(fate);
+        previous = r.barcode;
+        rows.append(std::move(r));
+    }
+    return in.atEnd();
 }
 
 // Qt binds a null string as NULL.
