@@ -10,6 +10,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QSet>
@@ -66,6 +67,11 @@ const char *const Schema[] = {
     " uid text,"
     " pushed_as integer)",
     "create index if not exists entries_by_source on entries(data_source, id)",
+    // The copy rows of an entry, packed (see packRows), apart from the entry:
+    // recording a step's outcome rewrites the entry's row, and would rewrite
+    // the rows of a large record with it. An entry of an older journal keeps
+    // them in entries.copy_rows_packed.
+    "create table if not exists entry_rows (entry_id integer primary key, packed blob not null)",
 };
 
 // Columns added since the first journals were written, with what an older
@@ -93,11 +99,6 @@ QVariant valueOrNull(const StoredValue &v)
     return v ? QVariant(*v) : QVariant(QMetaType(QMetaType::QString));
 }
 
-void putValue(QDataStream &out, const StoredValue &v)
-{
-    out << bool(v) << v.value_or(QString());
-}
-
 StoredValue takeValue(QDataStream &in)
 {
     bool present = false;
@@ -106,31 +107,11 @@ StoredValue takeValue(QDataStream &in)
     return present ? StoredValue(text) : StoredValue();
 }
 
-// The copy rows of an entry as one value: a version, the count, then per row
-// the barcode, each date found and written (with whether it is NULL) and
-// its fate. Version 1 (older journals) kept the dates found and a
-// left-alone mark only.
-QByteArray packRows(const QList<JournalCopyRow> &rows)
+// The rows of versions 1 and 2: QDataStream's QString (UTF-16, four-byte
+// lengths) and bool per value. Version 1 (older journals) kept the dates
+// found and a left-alone mark only.
+bool unpackStreamRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << quint8(2) << quint32(rows.size());
-    for (const JournalCopyRow &r : rows) {
-        out << r.barcode;
-        putValue(out, r.initialRegistrationDate);
-        putValue(out, r.shelvingDate);
-        putValue(out, r.writtenInitialRegistrationDate);
-        putValue(out, r.writtenShelvingDate);
-        out << quint8(r.fate);
-    }
-    return bytes;
-}
-
-bool unpackRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
-{
-    if (bytes.isEmpty())
-        return true;
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_6_0);
     quint8 version = 0;
@@ -160,6 +141,213 @@ bool unpackRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
         rows.append(std::move(r));
     }
     return in.status() == QDataStream::Ok && quint32(rows.size()) == count;
+}
+
+constexpr quint8 PackVersion = 3;
+
+void putNumber(QByteArray &out, quint32 n)
+{
+    while (n >= 0x80) {
+        out.append(char(n | 0x80));
+        n >>= 7;
+    }
+    out.append(char(n));
+}
+
+// A text as its length (times two, plus one when wide) then its characters:
+// one byte each when all are below 256, else UTF-16 little-endian. Exact for
+// any text, a lone surrogate too.
+void putText(QByteArray &out, QStringView text)
+{
+    bool narrow = true;
+    for (QChar c : text)
+        narrow = narrow && c.unicode() < 0x100;
+    putNumber(out, quint32(text.size()) * 2 + (narrow ? 0 : 1));
+    if (narrow) {
+        for (QChar c : text)
+            out.append(char(c.unicode()));
+    } else {
+        for (QChar c : text) {
+            out.append(char(c.unicode() & 0xff));
+            out.append(char(c.unicode() >> 8));
+        }
+    }
+}
+
+// Reads what putNumber and putText wrote, never past the end.
+class Unpacker
+{
+public:
+    explicit Unpacker(const QByteArray &bytes) : m_p(bytes.constData()), m_end(m_p + bytes.size()) {}
+
+    bool byte(quint8 &b)
+    {
+        if (m_p == m_end)
+            return false;
+        b = quint8(*m_p++);
+        return true;
+    }
+    bool number(quint32 &n)
+    {
+        n = 0;
+        for (int shift = 0; shift < 35; shift += 7) {
+            quint8 b = 0;
+            if (!byte(b) || (shift == 28 && b > 0x0f))
+                return false;
+            n |= quint32(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return true;
+        }
+        return false;
+    }
+    // Appends the text to `text`.
+    bool text(QString &text)
+    {
+        quint32 head = 0;
+        if (!number(head))
+            return false;
+        const quint32 length = head / 2;
+        const bool wide = head & 1;
+        if (quint64(length) * (wide ? 2 : 1) > quint64(m_end - m_p))
+            return false;
+        if (length == 0)
+            return true;
+        const qsizetype at = text.size();
+        text.resize(at + length);
+        QChar *out = text.data() + at;
+        for (quint32 i = 0; i < length; ++i) {
+            if (wide) {
+                out[i] = QChar(char16_t(quint8(m_p[0]) | quint8(m_p[1]) << 8));
+                m_p += 2;
+            } else {
+                out[i] = QChar(char16_t(quint8(*m_p++)));
+            }
+        }
+        return true;
+    }
+    bool atEnd() const { return m_p == m_end; }
+    qsizetype left() const { return m_end - m_p; }
+
+private:
+    const char *m_p;
+    const char *m_end;
+};
+
+// The copy rows of an entry as one value: the version (3), the count, the
+// distinct date texts the rows hold (most rows of a record carry the same
+// few), then per row its barcode as the characters it shares with the one
+// before and the rest, each date found and written as 0 for NULL or the
+// number of its text, and its fate.
+QByteArray packRows(const QList<JournalCopyRow> &rows)
+{
+    QHash<QString, quint32> numberOf;
+    QList<QString> texts;
+    QByteArray refs;
+    refs.reserve(rows.size() * 5);
+    // Per date column, the last value and its number: rows in a run share them.
+    const StoredValue *last[4] = {};
+    quint32 lastNumber[4] = {};
+    for (const JournalCopyRow &r : rows) {
+        const StoredValue *values[4] = {&r.initialRegistrationDate, &r.shelvingDate, &r.writtenInitialRegistrationDate,
+                                        &r.writtenShelvingDate};
+        for (int i = 0; i < 4; ++i) {
+            const StoredValue &v = *values[i];
+            quint32 n = 0;
+            if (v) {
+                if (last[i] && *last[i] && **last[i] == *v) {
+                    n = lastNumber[i];
+                } else {
+                    auto found = numberOf.constFind(*v);
+                    if (found == numberOf.constEnd()) {
+                        texts.append(*v);
+                        found = numberOf.insert(*v, quint32(texts.size()));
+                    }
+                    n = found.value();
+                }
+            }
+            last[i] = &v;
+            lastNumber[i] = n;
+            putNumber(refs, n);
+        }
+    }
+    QByteArray out;
+    out.reserve(16 + refs.size() + rows.size() * 4);
+    out.append(char(PackVersion));
+    putNumber(out, quint32(rows.size()));
+    putNumber(out, quint32(texts.size()));
+    for (const QString &t : std::as_const(texts))
+        putText(out, t);
+    const char *ref = refs.constData();
+    QStringView previous;
+    for (const JournalCopyRow &r : rows) {
+        const QStringView barcode(r.barcode);
+        qsizetype shared = 0;
+        const qsizetype most = std::min(previous.size(), barcode.size());
+        while (shared < most && previous[shared] == barcode[shared])
+            ++shared;
+        putNumber(out, quint32(shared));
+        putText(out, barcode.mid(shared));
+        previous = barcode;
+        // The four numbers as putNumber wrote them.
+        for (int i = 0; i < 4; ++i) {
+            do
+                out.append(*ref);
+            while (*ref++ & 0x80);
+        }
+        out.append(char(r.fate));
+    }
+    return out;
+}
+
+bool unpackRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
+{
+    if (bytes.isEmpty())
+        return true;
+    if (quint8(bytes.at(0)) != PackVersion)
+        return unpackStreamRows(bytes, rows);
+    Unpacker in(bytes);
+    quint8 version = 0;
+    quint32 count = 0, textCount = 0;
+    if (!in.byte(version) || !in.number(count) || !in.number(textCount) || count > quint32(in.left())
+        || textCount > quint32(in.left()))
+        return false;
+    // The texts, 1-based: 0 stands for NULL.
+    QList<StoredValue> texts(1);
+    texts.reserve(textCount + 1);
+    for (quint32 i = 0; i < textCount; ++i) {
+        QString t = QStringLiteral("");
+        if (!in.text(t))
+            return false;
+        texts.append(std::move(t));
+    }
+    rows.reserve(rows.size() + count);
+    QString previous;
+    for (quint32 i = 0; i < count; ++i) {
+        JournalCopyRow r;
+        quint32 shared = 0;
+        if (!in.number(shared) || shared > quint32(previous.size()))
+            return false;
+        r.barcode = previous.left(shared);
+        if (r.barcode.isNull())
+            r.barcode = QStringLiteral("");
+        if (!in.text(r.barcode))
+            return false;
+        StoredValue *values[4] = {&r.initialRegistrationDate, &r.shelvingDate, &r.writtenInitialRegistrationDate,
+                                  &r.writtenShelvingDate};
+        for (StoredValue *v : values) {
+            quint32 n = 0;
+            if (!in.number(n) || n > textCount)
+                return false;
+            *v = texts.at(n);
+        }
+        quint8 fate = 0;
+        if (!in.byte(fate) || fate > quint8(RowFate::AlreadyThere))
+            return false;
+        r.fate = RowFate(fate);
+        previous = r.barcode;
+        rows.append(std::move(r));
+    }
+    return in.atEnd();
 }
 
 // Qt binds a null string as NULL.
@@ -282,10 +470,19 @@ QString JournalEntry::choicesText() const
 Journal::Journal() : m_computer(ThisComputer())
 {}
 
+// The statements a correction and its undo run, prepared once per opening.
+struct LocalJournal::Statements {
+    // On the connection of entries.
+    QSqlQuery begin, commit, rollback, insertEntry, insertRows, entry, rowsOf;
+    // On the connection of outcomes.
+    QSqlQuery outcomeBegin, outcomeCommit, outcomeRollback, catalogueStep, copyStep, undone, outcome, outcomeRows;
+};
+
 LocalJournal::LocalJournal(const QString &filePath, int busyTimeoutMs)
     : m_path(filePath)
     , m_busyTimeoutMs(busyTimeoutMs)
     , m_connection(QStringLiteral("ZentorJournal-%1").arg(connectionCounter.fetchAndAddRelaxed(1)))
+    , m_outcomeConnection(m_connection + QStringLiteral("-outcomes"))
 {}
 
 LocalJournal::~LocalJournal()
@@ -369,7 +566,8 @@ void LocalJournal::open()
             fail(QStringLiteral("无法打开"), why);
         }
         QSqlQuery q(db);
-        // WAL with full synchronisation: a commit is on the disk when it returns.
+        // WAL: a writer appends to the -wal file, and a commit synchronised
+        // there is on the disk when it returns.
         if (!q.exec(QStringLiteral("pragma journal_mode=wal")) || !q.next()
             || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
             const QString why = q.lastError().isValid() ? q.lastError().text() : QStringLiteral("WAL mode refused");
@@ -380,7 +578,6 @@ void LocalJournal::open()
             fail(QStringLiteral("无法打开"), why);
         }
         q.finish();
-        m_synchronousFull = true;
         QStringList setUp{QStringLiteral("pragma synchronous=full"), QStringLiteral("pragma foreign_keys=on")};
         for (const char *s : Schema)
             setUp << QString::fromLatin1(s);
@@ -410,17 +607,93 @@ void LocalJournal::open()
                 giveUp(q.lastError().text());
         }
     }
+    // The connection of outcomes: its commits are not synchronised (the next
+    // entry's commit takes them to the disk) and never checkpoint the WAL,
+    // so that the copies' statement doesn't wait for one after the record's.
+    // The connection of entries checkpoints as its commits fill the WAL.
+    QString why;
+    {
+        QSqlDatabase out = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_outcomeConnection);
+        out.setDatabaseName(info.absoluteFilePath());
+        out.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
+        if (!out.open()) {
+            why = out.lastError().text();
+        } else {
+            QSqlQuery q(out);
+            for (const char *s : {"pragma synchronous=normal", "pragma wal_autocheckpoint=0", "pragma foreign_keys=on"})
+                if (why.isEmpty() && !q.exec(QLatin1String(s)))
+                    why = q.lastError().text();
+        }
+    }
+    if (why.isEmpty())
+        why = prepareStatements();
+    if (!why.isEmpty()) {
+        close();
+        fail(QStringLiteral("无法初始化"), why);
+    }
+}
+
+QString LocalJournal::prepareStatements()
+{
+    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QSqlDatabase out = QSqlDatabase::database(m_outcomeConnection, false);
+    auto st = std::make_unique<Statements>(Statements{QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db),
+                                                      QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(out),
+                                                      QSqlQuery(out), QSqlQuery(out), QSqlQuery(out), QSqlQuery(out),
+                                                      QSqlQuery(out), QSqlQuery(out), QSqlQuery(out)});
+    const QString step =
+        QStringLiteral("update entries set %1=?, message=case when ?='' then message else ? end where id=?");
+    const std::pair<QSqlQuery *, QString> statements[] = {
+        // The write lock at once: a transaction that reads first could find
+        // it taken when it comes to write.
+        {&st->begin, QStringLiteral("begin immediate")},
+        {&st->commit, QStringLiteral("commit")},
+        {&st->rollback, QStringLiteral("rollback")},
+        {&st->insertEntry,
+         QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
+                        "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
+                        "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
+                        "left_alone_rows, message, kind, new_catalogue_date, format, computer, uid) "
+                        "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")},
+        {&st->insertRows, QStringLiteral("insert into entry_rows (entry_id, packed) values (?,?)")},
+        {&st->entry, QStringLiteral("select %1 from entries where id=?").arg(EntryColumns)},
+        {&st->rowsOf, QStringLiteral("select r.packed, e.copy_rows_packed from entries e "
+                                     "left join entry_rows r on r.entry_id=e.id where e.id=?")},
+        {&st->outcomeBegin, QStringLiteral("begin immediate")},
+        {&st->outcomeCommit, QStringLiteral("commit")},
+        {&st->outcomeRollback, QStringLiteral("rollback")},
+        {&st->catalogueStep, step.arg(QLatin1String("catalogue_step"))},
+        {&st->copyStep, step.arg(QLatin1String("copy_step"))},
+        {&st->undone, QStringLiteral("update entries set undone_by=? where id=?")},
+        {&st->outcome, QStringLiteral("update entries set old_catalogue_date=?, new_catalogue_date=?, "
+                                      "catalogue_left_alone=?, copy_rows=?, left_alone_rows=?, "
+                                      "copy_rows_packed=null where id=?")},
+        {&st->outcomeRows, QStringLiteral("insert or replace into entry_rows (entry_id, packed) values (?,?)")},
+    };
+    for (const auto &[query, sql] : statements) {
+        query->setForwardOnly(true);
+        if (!query->prepare(sql))
+            return query->lastError().text();
+    }
+    m_statements = std::move(st);
+    return {};
 }
 
 void LocalJournal::close()
 {
-    if (!QSqlDatabase::contains(m_connection))
-        return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.close();
+    // The statements first: a connection is closed with none left on it.
+    m_statements.reset();
+    // The connection of entries last: closing the file's last connection
+    // checkpoints the WAL.
+    for (const QString &name : {m_outcomeConnection, m_connection}) {
+        if (!QSqlDatabase::contains(name))
+            continue;
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
     }
-    QSqlDatabase::removeDatabase(m_connection);
 }
 
 void LocalJournal::ensureOpen()
@@ -431,24 +704,17 @@ void LocalJournal::ensureOpen()
 qint64 LocalJournal::add(JournalEntry &e)
 {
     ensureOpen();
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    Statements &st = *m_statements;
     // The entry is on the disk before any statement runs: the commit syncs
-    // the WAL file.
-    setSynchronous(true);
-    if (!db.transaction())
-        fail(QStringLiteral("无法写入"), db.lastError().text());
+    // the WAL file (synchronous=full on this connection).
+    if (!st.begin.exec())
+        fail(QStringLiteral("无法写入"), st.begin.lastError().text());
     auto rollBack = [&](const QSqlQuery &q) {
         const QString why = q.lastError().text();
-        db.rollback();
+        st.rollback.exec();
         fail(QStringLiteral("无法写入"), why);
     };
-    QSqlQuery q(db);
-    q.prepare(
-        QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
-                       "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
-                       "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
-                       "left_alone_rows, message, copy_rows_packed, kind, new_catalogue_date, format, computer, uid) "
-                       "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+    QSqlQuery &q = st.insertEntry;
     if (!e.at.isValid())
         e.at = QDateTime::currentDateTime();
     q.addBindValue(e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs));
@@ -471,75 +737,63 @@ qint64 LocalJournal::add(JournalEntry &e)
     q.addBindValue(e.copyRowCount);
     q.addBindValue(e.leftAloneCount);
     q.addBindValue(e.message);
-    q.addBindValue(packRows(e.rows));
     q.addBindValue(int(e.kind));
     q.addBindValue(valueOrNull(e.newCatalogueDate));
     q.addBindValue(CurrentFormat);
     if (e.computer.isEmpty())
         e.computer = computer();
     q.addBindValue(e.computer);
-    if (e.uid.isEmpty())
-        e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    q.addBindValue(e.uid);
+    const QString uid = e.uid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : e.uid;
+    q.addBindValue(uid);
     if (!q.exec())
         rollBack(q);
-    e.format = CurrentFormat;
-    e.id = q.lastInsertId().toLongLong();
+    const qint64 id = q.lastInsertId().toLongLong();
+    if (!e.rows.isEmpty()) {
+        st.insertRows.addBindValue(id);
+        st.insertRows.addBindValue(packRows(e.rows));
+        if (!st.insertRows.exec())
+            rollBack(st.insertRows);
+    }
     if (Catalogue::stepHook)
         Catalogue::stepHook(WriteStep::JournalWrite);
-    if (!db.commit()) {
-        const QString why = db.lastError().text();
-        db.rollback();
-        fail(QStringLiteral("无法写入"), why);
-    }
+    if (!st.commit.exec())
+        rollBack(st.commit);
+    e.uid = uid;
+    e.format = CurrentFormat;
+    e.id = id;
     return e.id;
 }
 
-void LocalJournal::setStep(qint64 id, const char *column, StepState state, const QString &message)
+void LocalJournal::setStep(QSqlQuery &update, qint64 id, StepState state, const QString &message)
 {
-    ensureOpen();
     // A step's outcome survives the program's end at once, and reaches the
     // disk with the next synced commit or checkpoint; lost to a power cut,
     // the step reads "unknown" again, which undo handles like any other.
-    setSynchronous(false);
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("update entries set %1=?, message=case when ?='' then message else ? end where id=?")
-                  .arg(QLatin1String(column)));
-    q.addBindValue(int(state));
-    q.addBindValue(notNull(message));
-    q.addBindValue(notNull(message));
-    q.addBindValue(id);
+    update.addBindValue(int(state));
+    update.addBindValue(notNull(message));
+    update.addBindValue(notNull(message));
+    update.addBindValue(id);
     // One statement in autocommit: its own transaction.
-    if (!q.exec())
-        fail(QStringLiteral("无法写入"), q.lastError().text());
-}
-
-void LocalJournal::setSynchronous(bool full)
-{
-    if (m_synchronousFull == full)
-        return;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (!q.exec(full ? QStringLiteral("pragma synchronous=full") : QStringLiteral("pragma synchronous=normal")))
-        fail(QStringLiteral("无法写入"), q.lastError().text());
-    m_synchronousFull = full;
+    if (!update.exec())
+        fail(QStringLiteral("无法写入"), update.lastError().text());
 }
 
 void LocalJournal::setCatalogueStep(qint64 id, StepState state, const QString &message)
 {
-    setStep(id, "catalogue_step", state, message);
+    ensureOpen();
+    setStep(m_statements->catalogueStep, id, state, message);
 }
 
 void LocalJournal::setCopyStep(qint64 id, StepState state, const QString &message)
 {
-    setStep(id, "copy_step", state, message);
+    ensureOpen();
+    setStep(m_statements->copyStep, id, state, message);
 }
 
 void LocalJournal::setUndone(qint64 id, qint64 undoId)
 {
     ensureOpen();
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("update entries set undone_by=? where id=?"));
+    QSqlQuery &q = m_statements->undone;
     q.addBindValue(undoId);
     q.addBindValue(id);
     if (!q.exec())
@@ -549,19 +803,30 @@ void LocalJournal::setUndone(qint64 id, qint64 undoId)
 void LocalJournal::setOutcome(const JournalEntry &e)
 {
     ensureOpen();
-    setSynchronous(false);
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(QStringLiteral("update entries set old_catalogue_date=?, new_catalogue_date=?, catalogue_left_alone=?, "
-                             "copy_rows=?, left_alone_rows=?, copy_rows_packed=? where id=?"));
+    Statements &st = *m_statements;
+    // The counts and the rows together, or neither.
+    if (!st.outcomeBegin.exec())
+        fail(QStringLiteral("无法写入"), st.outcomeBegin.lastError().text());
+    auto rollBack = [&](const QSqlQuery &q) {
+        const QString why = q.lastError().text();
+        st.outcomeRollback.exec();
+        fail(QStringLiteral("无法写入"), why);
+    };
+    QSqlQuery &q = st.outcome;
     q.addBindValue(valueOrNull(e.oldCatalogueDate));
     q.addBindValue(valueOrNull(e.newCatalogueDate));
     q.addBindValue(int(e.catalogueLeftAlone));
     q.addBindValue(e.copyRowCount);
     q.addBindValue(e.leftAloneCount);
-    q.addBindValue(packRows(e.rows));
     q.addBindValue(e.id);
     if (!q.exec())
-        fail(QStringLiteral("无法写入"), q.lastError().text());
+        rollBack(q);
+    st.outcomeRows.addBindValue(e.id);
+    st.outcomeRows.addBindValue(packRows(e.rows));
+    if (!st.outcomeRows.exec())
+        rollBack(st.outcomeRows);
+    if (!st.outcomeCommit.exec())
+        rollBack(st.outcomeCommit);
 }
 
 void LocalJournal::completeOlderEntry(JournalEntry &e)
@@ -613,26 +878,29 @@ void LocalJournal::completeOlderEntry(JournalEntry &e)
 JournalEntry LocalJournal::entry(qint64 id, bool withRows)
 {
     ensureOpen();
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("select %1 from entries where id=?").arg(EntryColumns));
+    // Each read is finished before the next: a statement left open would
+    // keep this connection on what it saw then, without the outcomes
+    // recorded since by the other.
+    QSqlQuery &q = m_statements->entry;
     q.addBindValue(id);
     if (!q.exec())
         fail(QStringLiteral("无法读取"), q.lastError().text());
-    if (!q.next())
+    if (!q.next()) {
+        q.finish();
         throw ZentorError(QStringLiteral("修改记录中没有第%1号").arg(id));
+    }
     JournalEntry e = entryOf(q);
+    q.finish();
     if (withRows) {
-        QSqlQuery r(db);
-        r.setForwardOnly(true);
-        r.prepare(QStringLiteral("select copy_rows_packed from entries where id=?"));
+        QSqlQuery &r = m_statements->rowsOf;
         r.addBindValue(id);
         if (!r.exec() || !r.next())
             fail(QStringLiteral("无法读取"), r.lastError().text());
-        if (!unpackRows(r.value(0).toByteArray(), e.rows))
-            fail(QStringLiteral("无法读取"), QStringLiteral("第%1号的复本记录已损坏").arg(id));
+        // An entry of an older journal keeps its rows in the entry.
+        const QByteArray packed = r.value(r.isNull(0) ? 1 : 0).toByteArray();
         r.finish();
+        if (!unpackRows(packed, e.rows))
+            fail(QStringLiteral("无法读取"), QStringLiteral("第%1号的复本记录已损坏").arg(id));
         if (e.format < CurrentFormat)
             completeOlderEntry(e);
     }
@@ -965,7 +1233,6 @@ QList<JournalEntry> LocalJournal::unpushed(const QString &dataSource, int limit)
 void LocalJournal::setPushed(qint64 id, qint64 sharedId)
 {
     ensureOpen();
-    setSynchronous(true);
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
     q.prepare(QStringLiteral("update entries set pushed_as=? where id=?"));
     q.addBindValue(sharedId);

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QIODevice;
@@ -203,9 +204,11 @@ private:
 // transaction: the entry with every value it will replace, committed with
 // full synchronisation (on the disk, whatever happens next) before the first
 // statement runs; then the outcome of each statement as it ends, committed
-// with normal synchronisation (it survives the program's end; a power cut
-// can only take it back to "unknown"). It holds no password and no
-// connection profile.
+// with normal synchronisation (it survives the program's end at once and
+// reaches the disk with the next synchronised commit; a power cut can only
+// take it back to "unknown"). Two connections to the file keep the two
+// kinds of commit apart, each with its statements prepared once. It holds no
+// password and no connection profile.
 class LocalJournal final : public Journal
 {
 public:
@@ -250,10 +253,13 @@ public:
     qint64 pushedAs(qint64 id);
 
 private:
+    struct Statements;
+
     void ensureOpen();
+    // Prepares the statements of both connections; the error, or none.
+    QString prepareStatements();
     [[noreturn]] void fail(const QString &what, const QString &detail) const;
-    void setStep(qint64 id, const char *column, StepState state, const QString &message);
-    void setSynchronous(bool full);
+    void setStep(QSqlQuery &update, qint64 id, StepState state, const QString &message);
     // Entries past `id` (`bound`: "id<?" or "id>?") in the order given.
     QList<JournalEntry> pageOf(const JournalFilter &filter, const QString &bound, qint64 id, const QString &order,
                                int limit);
@@ -264,8 +270,12 @@ private:
 
     QString m_path;
     int m_busyTimeoutMs;
+    // Entries and every read: synchronous=full, a commit is on the disk when
+    // it returns.
     QString m_connection;
-    bool m_synchronousFull = true;
+    // Outcomes: synchronous=normal, and no checkpoint in a step's commit.
+    QString m_outcomeConnection;
+    std::unique_ptr<Statements> m_statements;
 };
 
 // The operating-system user running the program.

@@ -35,6 +35,7 @@ Q_DECLARE_METATYPE(WriteStep)
 Q_DECLARE_METATYPE(JournalEntry)
 Q_DECLARE_METATYPE(CurrentValues)
 Q_DECLARE_METATYPE(JournalKind)
+Q_DECLARE_METATYPE(QList<JournalCopyRow>)
 
 namespace {
 
@@ -283,6 +284,20 @@ JournalCopyRow copyRow(const char *barcode, const char *init, const char *log, c
         return t ? StoredValue(QString::fromUtf8(t)) : StoredValue();
     };
     return {QString::fromLatin1(barcode), v(init), v(log), v(writtenInit), v(writtenLog), fate};
+}
+
+// Every value of every row, text for text.
+void compareRows(const QList<JournalCopyRow> &got, const QList<JournalCopyRow> &want)
+{
+    QCOMPARE(got.size(), want.size());
+    for (qsizetype i = 0; i < want.size(); ++i) {
+        QCOMPARE(got.at(i).barcode, want.at(i).barcode);
+        QCOMPARE(got.at(i).initialRegistrationDate, want.at(i).initialRegistrationDate);
+        QCOMPARE(got.at(i).shelvingDate, want.at(i).shelvingDate);
+        QCOMPARE(got.at(i).writtenInitialRegistrationDate, want.at(i).writtenInitialRegistrationDate);
+        QCOMPARE(got.at(i).writtenShelvingDate, want.at(i).writtenShelvingDate);
+        QCOMPARE(got.at(i).fate, want.at(i).fate);
+    }
 }
 
 } // namespace
@@ -1187,6 +1202,143 @@ private slots:
         // A new entry in the older file gets the columns it lacked.
         f.cat->takeBack(redo.entryId);
         QCOMPARE(snapshot(Backend::SQLite), undone);
+    }
+
+    // The copy rows an entry keeps come back exactly as they were given,
+    // also from the file opened anew.
+    void rowsReadBackExactly_data()
+    {
+        QTest::addColumn<QList<JournalCopyRow>>("rows");
+        const StoredValue none;
+        const StoredValue empty = QStringLiteral("");
+        auto text = [](const QString &t) {
+            return StoredValue(t);
+        };
+        QTest::newRow("NULL apart from empty")
+            << QList<JournalCopyRow>{{QStringLiteral("D1"), none, empty, empty, none, RowFate::Write},
+                                     {QStringLiteral("D2"), empty, none, none, empty, RowFate::LeftAlone},
+                                     {QStringLiteral(""), none, none, none, none, RowFate::Gone}};
+        // A lone surrogate, a pair, a NUL, Latin-1 beyond ASCII, Chinese.
+        const QString odd = QStringLiteral("2016-03-04 15:09:10+08:00 ") + QChar(0xd800) + QStringLiteral("📅")
+                            + QChar(0) + QStringLiteral("é\u00ff二〇一六年");
+        QTest::newRow("any character") << QList<JournalCopyRow>{
+            {QStringLiteral("条码一"), text(odd), text(QStringLiteral("0000-00-00")), text(odd.left(26)),
+             text(QStringLiteral("é")), RowFate::AlreadyThere},
+            {QStringLiteral("条码二") + QChar(0xdc00), text(odd.left(27)), text(QString(QChar(0))), none, text(odd),
+             RowFate::Write}};
+        QTest::newRow("long texts") << QList<JournalCopyRow>{
+            {QString(300, QLatin1Char('B')), text(QString(100000, QLatin1Char('x'))),
+             text(QString(5000, QChar(0x5e74))), none, none, RowFate::Write}};
+        // A large record: few values among many rows, barcodes that share
+        // their beginning with the one before, all of it, or none.
+        QList<JournalCopyRow> many;
+        const StoredValue dates[] = {text(QStringLiteral("2001-03-05 08:15:00")), text(QStringLiteral("2001-03-06")),
+                                     none, empty};
+        for (int i = 0; i < 5000; ++i) {
+            const QString barcode = i % 997 == 5   ? many.last().barcode
+                                    : i % 991 == 7 ? many.last().barcode.left(3)
+                                                   : QStringLiteral("A%1").arg(10484118 + i);
+            many.append({barcode, dates[i % 4], dates[i / 7 % 4], dates[1], i % 13 ? dates[0] : none, RowFate(i % 4)});
+        }
+        QTest::newRow("many rows sharing values") << many;
+    }
+    void rowsReadBackExactly()
+    {
+        QFETCH(QList<JournalCopyRow>, rows);
+        QTemporaryDir dir;
+        LocalJournal journal(dir.filePath(QStringLiteral("journal.db")));
+        JournalEntry e;
+        e.bookCode = QStringLiteral("201");
+        e.newDate = NewDate;
+        e.choices = {false, true, true, true};
+        e.copyStep = StepState::Pending;
+        e.copyRowCount = int(rows.size());
+        e.rows = rows;
+        const qint64 id = journal.add(e);
+        journal.setCopyStep(id, StepState::Applied);
+        for (bool reopened : {false, true}) {
+            if (reopened)
+                journal.close();
+            const JournalEntry back = journal.entry(id);
+            QCOMPARE(back.copyStep, StepState::Applied);
+            compareRows(back.rows, rows);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // Rows as the previous version packed them, in the entry itself, still
+    // read; rows whose packing is cut short or runs on are reported damaged.
+    void storedRowsAreReadOrRefused_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("previous packing in the entry") << QStringLiteral("previous") << true;
+        QTest::newRow("cut short") << QStringLiteral("cut") << false;
+        QTest::newRow("a byte too many") << QStringLiteral("longer") << false;
+    }
+    void storedRowsAreReadOrRefused()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, readable);
+        const QList<JournalCopyRow> rows{
+            copyRow("D00000001", "2001-03-06 00:00:00", "2001-03-05 08:15:00", "2030-07-15", nullptr),
+            copyRow("D00000002", nullptr, "", "2030-07-15", "二〇三〇", RowFate::AlreadyThere),
+            copyRow("D00000003", "", nullptr, nullptr, nullptr, RowFate::Gone)};
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.db"));
+        LocalJournal journal(path);
+        JournalEntry e;
+        e.bookCode = QStringLiteral("201");
+        e.newDate = NewDate;
+        e.choices = {false, true, true, true};
+        e.copyRowCount = int(rows.size());
+        e.rows = rows;
+        const qint64 id = journal.add(e);
+        journal.close();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("changer"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            if (change == QLatin1String("previous")) {
+                QByteArray bytes;
+                QDataStream out(&bytes, QIODevice::WriteOnly);
+                out.setVersion(QDataStream::Qt_6_0);
+                out << quint8(2) << quint32(rows.size());
+                for (const JournalCopyRow &r : rows) {
+                    out << r.barcode;
+                    for (const StoredValue &v : {r.initialRegistrationDate, r.shelvingDate,
+                                                 r.writtenInitialRegistrationDate, r.writtenShelvingDate})
+                        out << bool(v) << v.value_or(QString());
+                    out << quint8(r.fate);
+                }
+                QVERIFY(q.exec(QStringLiteral("delete from entry_rows")));
+                q.prepare(QStringLiteral("update entries set copy_rows_packed=? where id=?"));
+                q.addBindValue(bytes);
+                q.addBindValue(id);
+            } else {
+                QVERIFY(q.exec(QStringLiteral("select packed from entry_rows")) && q.next());
+                QByteArray bytes = q.value(0).toByteArray();
+                q.finish();
+                if (change == QLatin1String("cut"))
+                    bytes.chop(1);
+                else
+                    bytes.append('\0');
+                q.prepare(QStringLiteral("update entry_rows set packed=?"));
+                q.addBindValue(bytes);
+            }
+            QVERIFY(q.exec());
+            QCOMPARE(q.numRowsAffected(), 1);
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("changer"));
+
+        if (!readable) {
+            const QString error = TestDb::errorOf([&] { journal.entry(id); });
+            QVERIFY2(error.contains(QStringLiteral("第%1号的复本记录已损坏").arg(id)), qPrintable(error));
+            return;
+        }
+        compareRows(journal.entry(id).rows, rows);
     }
 
     // Killed at each step: the journal says what happened, the database holds
