@@ -1000,6 +1000,9 @@ private slots:
 
     void journalRights()
     {
+        // Rights are a server's: without one there is no row to run.
+        if (TestDb::serverBackends().isEmpty())
+            QSKIP("needs PostgreSQL or MariaDB");
         QFETCH(Backend, backend);
         QFETCH(QStringList, statements);
         QFETCH(QString, refusal);

@@ -893,6 +893,9 @@ private slots:
     }
     void missingRightStopsTheCorrection()
     {
+        // Rights are a server's: without one there is no row to run.
+        if (TestDb::serverBackends().isEmpty())
+            QSKIP("needs PostgreSQL or MariaDB");
         QFETCH(Backend, backend);
         QFETCH(QString, table);
         Fixture f(backend, JournalKind::Shared);
