@@ -7,6 +7,9 @@
 //   bench_floor_startup DSN [USER_VAR PASSWORD_VAR]               start-up only
 //   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --find CODE   then the barcode
 //                                    typed, Enter pressed and the window painted
+//   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --find CODE --again
+//                                    and the same barcode looked up once more
+//                                    (later_ms), as bench_startup does
 //   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --memory      where the
 //                                    resident memory is
 //
@@ -37,13 +40,15 @@ int main(int argc, char **argv)
         return 2;
     }
     QString barcode;
-    bool memory = false;
+    bool memory = false, again = false;
     std::vector<const char *> login;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--find") == 0 && i + 1 < argc)
             barcode = QString::fromLocal8Bit(argv[++i]);
         else if (std::strcmp(argv[i], "--memory") == 0)
             memory = true;
+        else if (std::strcmp(argv[i], "--again") == 0)
+            again = true;
         else
             login.push_back(argv[i]);
     }
@@ -73,14 +78,20 @@ int main(int argc, char **argv)
     ShownProbe probe(&w, [&] {
         std::printf("window=floor\nshown_ms=%.3f\n", double(BenchClock::nowNs() - BenchClock::startNs()) / 1e6);
         if (!barcode.isEmpty()) {
-            w.edCode()->setText(barcode);
-            const std::int64_t t0 = BenchClock::nowNs();
-            QTest::keyClick(w.edCode(), Qt::Key_Return);
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-            w.repaint();
-            std::printf("found_ms=%.3f\ngrid_rows=%d\n", double(BenchClock::nowNs() - t0) / 1e6,
-                        w.grid()->model()->rowCount());
+            const auto enter = [&] {
+                w.edCode()->setText(barcode);
+                w.edCode()->setFocus();
+                const std::int64_t t0 = BenchClock::nowNs();
+                QTest::keyClick(w.edCode(), Qt::Key_Return);
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+                w.repaint();
+                return double(BenchClock::nowNs() - t0) / 1e6;
+            };
+            std::printf("found_ms=%.3f\n", enter());
+            if (again)
+                std::printf("later_ms=%.3f\n", enter());
+            std::printf("grid_rows=%d\n", w.grid()->model()->rowCount());
         }
         if (memory)
             BenchMemory::printResidentByMapping();

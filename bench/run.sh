@@ -145,6 +145,9 @@ mariadb_login=LibMariaDB,ZENTOR_TEST_MARIADB_USER,ZENTOR_TEST_MARIADB_PASSWORD
   "tool Enters|SQLite=$(reg none.reg),$S,--find,$ten,--again" \
   "tool Enters|PostgreSQL=$(reg LibPG.reg),$S,--find,$ten,--again" \
   "tool Enters|MariaDB=$(reg LibMariaDB.reg),$S,--find,$ten,--again" \
+  "floor Enters|SQLite=$F,$sqlite_login,--find,$ten,--again" \
+  "floor Enters|PostgreSQL=$F,$pg_login,--find,$ten,--again" \
+  "floor Enters|MariaDB=$F,$mariadb_login,--find,$ten,--again" \
   >"$RESULTS/process.log"
 
 # Where the resident memory lies once the window is shown, tool and floor.
