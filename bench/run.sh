@@ -27,9 +27,9 @@
 # build-bench/bench-results/.
 #
 # --quick: fewer repetitions (a quarter of the iterations, three repetitions,
-# five start-ups, 60 corrections per side of the F5 road); under 15 minutes
+# ten start-ups, 60 corrections per side of the F5 road); under 15 minutes
 # on 2 cores once built. ZENTOR_BENCH_RUNS sets the start-ups per program
-# (default 20, 5 with --quick); other arguments go to bench_catalogue (e.g.
+# (default 20, 10 with --quick); other arguments go to bench_catalogue (e.g.
 # --benchmark_filter=lookup).
 set -euo pipefail
 
@@ -45,7 +45,7 @@ DATA=$BUILD/bench-data
 RESULTS=$BUILD/bench-results
 PGDIR=$BUILD/pg
 RUNS=${ZENTOR_BENCH_RUNS:-20}
-[ ${#QUICK[@]} -eq 0 ] || RUNS=${ZENTOR_BENCH_RUNS:-5}
+[ ${#QUICK[@]} -eq 0 ] || RUNS=${ZENTOR_BENCH_RUNS:-10}
 started=$(date +%s)
 say() { echo "bench: $* ($(($(date +%s) - started)) s)" >&2; }
 
