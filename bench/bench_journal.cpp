@@ -375,6 +375,13 @@ long holding(Floor::Connection &c, long code, const std::string &dateText)
     return rows.empty() ? -1 : QString::fromStdU16String(rows[0][0].value).toLong();
 }
 
+long copyCount(Floor::Connection &c, long code)
+{
+    std::vector<Floor::Connection::Row> rows;
+    c.run("select count(*) from lib_tiaoma\r\nwhere tm_code=" + std::to_string(code) + "\r\n", {}, &rows);
+    return rows.empty() ? -1 : QString::fromStdU16String(rows[0][0].value).toLong();
+}
+
 QByteArray utf8(const std::u16string &s)
 {
     return QString::fromStdU16String(s).toUtf8();
@@ -841,6 +848,12 @@ int main(int argc, char **argv)
                         cat.writeDates(DateChoices{}, date);
                     }
                     times[side].push_back(msSince(t));
+                    // Every copy of the record holds the day now.
+                    const long code = cat.CurBookCode.toLong();
+                    const long written = holding(floor, code, DateText(date).toStdString());
+                    if (written <= 0 || written != copyCount(floor, code))
+                        fail(QStringLiteral("a correction of the F5 road left copies of record %1 as they were")
+                                 .arg(code));
                 }
             }
             const qint64 entries = shared.count(JournalFilter{});
