@@ -32,12 +32,14 @@
 #include "forms/frmZentorMain.h"
 #include "platform/database.h"
 
+#include "floorwindow.h"
 #include "odbcfloor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -171,9 +173,10 @@ std::map<std::string, std::vector<double>> g_samples; // key -> microseconds
 // ZENTOR_BENCH_TRACE=1: each benchmark run says its name on stderr.
 const bool g_trace = qEnvironmentVariableIntValue("ZENTOR_BENCH_TRACE") == 1;
 
-// Times one iteration: `work` is timed, `prepare` (run first) is not.
-template <class Prepare, class Work>
-void timed(benchmark::State &state, const std::string &key, Prepare prepare, Work work)
+// Times one iteration: `work` is timed, `prepare` (run first) and `after`
+// (run last: checks of what the work did) are not.
+template <class Prepare, class Work, class After>
+void timed(benchmark::State &state, const std::string &key, Prepare prepare, Work work, After after)
 {
     std::vector<double> &samples = g_samples[key];
     if (g_trace)
@@ -187,12 +190,19 @@ void timed(benchmark::State &state, const std::string &key, Prepare prepare, Wor
             const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
             state.SetIterationTime(us / 1e6);
             samples.push_back(us);
+            after();
         }
     } catch (const ZentorError &e) {
         state.SkipWithError(e.what());
     } catch (const std::exception &e) {
         state.SkipWithError(e.what());
     }
+}
+
+template <class Prepare, class Work>
+void timed(benchmark::State &state, const std::string &key, Prepare prepare, Work work)
+{
+    timed(state, key, prepare, work, [] {});
 }
 
 // Each benchmark walks its own share of the barcode list: the tool the even
@@ -212,9 +222,45 @@ struct Walk {
     }
 };
 
-QDate nthDate(size_t n)
+// Every write of this run writes a day of its own, later than any date the
+// libraries held when the run began: no update finds its rows already
+// holding what it writes (which SQLite would turn into a write of nothing).
+QDate g_lastDay;
+
+QDate freshDay()
 {
-    return QDate(2030, 1, 1).addDays(qint64(n % 700));
+    g_lastDay = g_lastDay.addDays(1);
+    return g_lastDay;
+}
+
+// The latest date of the library behind `connectionString`.
+QDate latestDate(const std::string &connectionString)
+{
+    Floor::Connection c(connectionString);
+    QDate last;
+    for (const char *sql : {"select max(bm_date) from lib_bianma", "select max(tm_initdate) from lib_tiaoma",
+                            "select max(tm_logdate) from lib_tiaoma"}) {
+        std::vector<Floor::Connection::Row> rows;
+        c.run(sql, {}, &rows);
+        if (!rows.empty() && !rows[0].empty() && !rows[0][0].null) {
+            const QDate d = QDate::fromString(QString::fromStdU16String(rows[0][0].value).left(10), Qt::ISODate);
+            if (d.isValid() && (!last.isValid() || d > last))
+                last = d;
+        }
+    }
+    return last;
+}
+
+// The update wrote `date`: the copy rows read back after it hold it.
+void requireWritten(const QString &shown, const QDate &date)
+{
+    if (shown != DateText(date))
+        throw ZentorError(QStringLiteral("the rows read back hold %1, not the %2 written").arg(shown, DateText(date)));
+}
+
+void requireWritten(const Floor::CopyRow &row, const QDate &date)
+{
+    requireWritten(Floor::dateText(row.logdate, row.logdateNull), date);
 }
 
 // ----------------------------------------------------------------------------
@@ -322,17 +368,22 @@ void updateTool(benchmark::State &state, const Source &s)
     Catalogue &cat = catalogueFor(s);
     Walk walk("update-tool" + s.name.toStdString(), 10000);
     QString barcode;
-    size_t n = 0;
+    QDate date;
     timed(
         state, "update|" + s.name.toStdString() + "|tool",
         [&] {
             barcode = walk.barcode();
+            date = freshDay();
             requireFound(cat.find(barcode), barcode);
         },
         [&] {
-            cat.writeDates(DateChoices{}, nthDate(n++));
+            cat.writeDates(DateChoices{}, date);
             requireFound(cat.find(barcode), barcode);
             benchmark::DoNotOptimize(readAllRows(cat.copies()));
+        },
+        [&] {
+            CopyList *m = cat.copies();
+            requireWritten(m->data(m->index(0, CopyList::LogDate)).toString(), date);
         });
 }
 
@@ -343,20 +394,22 @@ void updateFloor(benchmark::State &state, const Source &s)
     std::u16string barcode;
     Floor::Record rec;
     std::vector<Floor::CopyRow> rows;
-    size_t n = 0;
+    QDate date;
     timed(
         state, "update|" + s.name.toStdString() + "|floor",
         [&] {
             barcode = u16(walk.barcode());
+            date = freshDay();
             if (!db.findRecord(barcode, rec))
                 throw std::runtime_error("floor: barcode not found");
         },
         [&] {
-            db.writeDates(rec.code, nthDate(n++).toString(Qt::ISODate).toStdString());
+            db.writeDates(rec.code, date.toString(Qt::ISODate).toStdString());
             if (!db.lookup(barcode, rec, rows))
                 throw std::runtime_error("floor: barcode not found");
             benchmark::DoNotOptimize(rows.data());
-        });
+        },
+        [&] { requireWritten(rows.at(0), date); });
 }
 
 // The record and the first screen of its copies, for the ten-copy record
@@ -477,16 +530,17 @@ void updateQtSql(benchmark::State &state, const Source &s)
     Walk walk("update-qtsql" + s.name.toStdString(), 12001);
     QString barcode;
     int code = 0;
-    size_t n = 0;
+    QDate date;
     timed(
         state, "update|" + s.name.toStdString() + "|qtsql",
         [&] {
             barcode = walk.barcode();
+            date = freshDay();
             if (!qtsqlLookup(q, barcode, code))
                 throw std::runtime_error("qtsql: barcode not found");
         },
         [&] {
-            const QString d = nthDate(n++).toString(Qt::ISODate);
+            const QString d = date.toString(Qt::ISODate);
             const QString key = QString::number(code);
             qtsqlExec(q, {QStringLiteral("update lib_bianma set bm_date='") + d + QLatin1Char('\''),
                           QStringLiteral("where bm_code=") + key});
@@ -500,7 +554,8 @@ void updateQtSql(benchmark::State &state, const Source &s)
 }
 
 // ----------------------------------------------------------------------------
-// The main window: from the Enter key to the labels and the grid painted.
+// The main window: from the key to the labels and the grid painted, next to
+// the floor window (floorwindow.h) doing the same on its own connection.
 
 struct WindowSide {
     QString source;
@@ -508,6 +563,7 @@ struct WindowSide {
     std::unique_ptr<TZentorMain> window;
     QLineEdit *edCode = nullptr;
     QPushButton *btMod = nullptr;
+    QDateEdit *edDate = nullptr;
     QTableView *grid = nullptr;
     QLabel *lbV1 = nullptr;
 };
@@ -531,11 +587,12 @@ WindowSide &windowFor(const Source &s)
     TZentorMain *w = g_window.window.get();
     g_window.edCode = w->findChild<QLineEdit *>(QStringLiteral("edCode"));
     g_window.btMod = w->findChild<QPushButton *>(QStringLiteral("btMod"));
+    g_window.edDate = w->findChild<QDateEdit *>(QStringLiteral("edDate"));
     g_window.grid = w->findChild<QTableView *>(QStringLiteral("dbgTiaoMa"));
     g_window.lbV1 = w->findChild<QLabel *>(QStringLiteral("lbV1"));
     auto *cbOK = w->findChild<QCheckBox *>(QStringLiteral("cbOK"));
-    if (!g_window.edCode || !g_window.btMod || !g_window.grid || !g_window.lbV1 || !cbOK)
-        qFatal("bench: the main window lacks edCode, btMod, dbgTiaoMa, lbV1 or cbOK");
+    if (!g_window.edCode || !g_window.btMod || !g_window.edDate || !g_window.grid || !g_window.lbV1 || !cbOK)
+        qFatal("bench: the main window lacks edCode, btMod, edDate, dbgTiaoMa, lbV1 or cbOK");
     // No question and no completion message: the update goes straight on.
     cbOK->setChecked(false);
     w->show();
@@ -544,9 +601,37 @@ WindowSide &windowFor(const Source &s)
     return g_window;
 }
 
+// The floor window, with its own connection and its own journal file.
+struct FloorWindowSide {
+    QString source;
+    std::unique_ptr<Floor::Connection> db;
+    std::unique_ptr<Floor::DurableLog> log;
+    std::unique_ptr<Floor::Window> window;
+};
+
+FloorWindowSide g_floorWindow;
+QString g_floorLogDir;
+
+Floor::Window &floorWindowFor(const Source &s)
+{
+    FloorWindowSide &f = g_floorWindow;
+    if (f.window && f.source == s.name)
+        return *f.window;
+    f.window.reset();
+    f.db = std::make_unique<Floor::Connection>(s.connectionString());
+    f.log = std::make_unique<Floor::DurableLog>(g_floorLogDir + QStringLiteral("/floor-journal-") + s.name
+                                                + QStringLiteral(".db"));
+    f.window = std::make_unique<Floor::Window>(*f.db, f.log.get());
+    f.source = s.name;
+    f.window->show();
+    if (!QTest::qWaitForWindowExposed(f.window.get()))
+        qFatal("bench: the floor window was not exposed");
+    return *f.window;
+}
+
 // Whatever the key set off has been laid out and painted: pending events
-// (layout requests, the grid's delayed relayout), then a synchronous paint
-// of the whole window.
+// (layout requests, the grid's delayed relayout, a queued scroll), then a
+// synchronous paint of the whole window.
 void paintNow(QWidget *w)
 {
     QCoreApplication::sendPostedEvents();
@@ -554,12 +639,12 @@ void paintNow(QWidget *w)
     w->repaint();
 }
 
-void snapshot(WindowSide &ws, const char *what, const Source &s)
+void snapshot(QWidget *w, const char *what, const Source &s)
 {
     if (g_snapshotDir.isEmpty())
         return;
     QDir().mkpath(g_snapshotDir);
-    ws.window->grab().save(QStringLiteral("%1/%2-%3.png").arg(g_snapshotDir, QLatin1String(what), s.name));
+    w->grab().save(QStringLiteral("%1/%2-%3.png").arg(g_snapshotDir, QLatin1String(what), s.name));
 }
 
 void checkShown(WindowSide &ws)
@@ -568,13 +653,33 @@ void checkShown(WindowSide &ws)
         throw ZentorError(QStringLiteral("the window shows no record after the key"));
 }
 
+void checkShown(Floor::Window &w)
+{
+    if (w.code() == 0 || w.firstLabel()->text().isEmpty() || w.rows().rowCount() == 0)
+        throw ZentorError(QStringLiteral("the floor window shows no record after the key"));
+}
+
+QString fixedBarcode(const char *kind)
+{
+    return QLatin1String(kind) == QLatin1String("big")   ? g_lookups.big
+           : QLatin1String(kind) == QLatin1String("ten") ? g_lookups.ten
+                                                         : QString();
+}
+
+// A barcode typed and Enter pressed in the barcode box, untimed.
+void enterBarcode(QLineEdit *edCode, QWidget *window, const QString &barcode)
+{
+    edCode->setText(barcode);
+    edCode->setFocus();
+    QTest::keyClick(edCode, Qt::Key_Return);
+    paintNow(window);
+}
+
 void windowLookup(benchmark::State &state, const Source &s, const char *kind)
 {
     WindowSide &ws = windowFor(s);
-    Walk walk("window-lookup" + s.name.toStdString(), 4000);
-    const QString fixed = QLatin1String(kind) == QLatin1String("big")   ? g_lookups.big
-                          : QLatin1String(kind) == QLatin1String("ten") ? g_lookups.ten
-                                                                        : QString();
+    Walk walk(std::string("window-lookup-tool") + kind + s.name.toStdString(), 4000);
+    const QString fixed = fixedBarcode(kind);
     timed(
         state, std::string("window-") + kind + "|" + s.name.toStdString() + "|tool",
         [&] {
@@ -585,11 +690,10 @@ void windowLookup(benchmark::State &state, const Source &s, const char *kind)
         [&] {
             QTest::keyClick(ws.edCode, Qt::Key_Return);
             paintNow(ws.window.get());
-        });
-    if (!state.error_occurred()) {
-        checkShown(ws);
-        snapshot(ws, kind, s);
-    }
+        },
+        [&] { checkShown(ws); });
+    if (!state.error_occurred())
+        snapshot(ws.window.get(), kind, s);
     // A list left half read keeps the driver's statement running (with
     // StepAPI, a read lock on the SQLite file that makes every other
     // connection's update wait): a lookup that finds nothing closes it.
@@ -597,30 +701,138 @@ void windowLookup(benchmark::State &state, const Source &s, const char *kind)
     QTest::keyClick(ws.edCode, Qt::Key_Return);
 }
 
+void windowLookupFloor(benchmark::State &state, const Source &s, const char *kind)
+{
+    Floor::Window &w = floorWindowFor(s);
+    Walk walk(std::string("window-lookup-floor") + kind + s.name.toStdString(), 4001);
+    const QString fixed = fixedBarcode(kind);
+    timed(
+        state, std::string("window-") + kind + "|" + s.name.toStdString() + "|window-floor",
+        [&] {
+            w.edCode()->setText(fixed.isEmpty() ? walk.barcode() : fixed);
+            w.edCode()->setFocus();
+            QCoreApplication::processEvents();
+        },
+        [&] {
+            QTest::keyClick(w.edCode(), Qt::Key_Return);
+            paintNow(&w);
+        },
+        [&] {
+            checkShown(w);
+            // Tool and floor show the same rows: the first screen's.
+            if (w.rows().rowCount() > CopyList::FetchRows)
+                throw ZentorError(QStringLiteral("the floor window read more rows than the first screen"));
+        });
+    if (!state.error_occurred())
+        snapshot(&w, (std::string(kind) + "-floor").c_str(), s);
+    enterBarcode(w.edCode(), &w, QStringLiteral("-"));
+}
+
+// F5 on the update button: the correction (journaled, all dates, all
+// copies) of the record on display to a day no row holds, and the record
+// shown again.
 void windowUpdate(benchmark::State &state, const Source &s)
 {
     WindowSide &ws = windowFor(s);
     Walk walk("window-update" + s.name.toStdString(), 14000);
+    QDate date;
     timed(
         state, "window-update|" + s.name.toStdString() + "|tool",
         [&] {
-            ws.edCode->setText(walk.barcode());
-            ws.edCode->setFocus();
-            QTest::keyClick(ws.edCode, Qt::Key_Return);
-            paintNow(ws.window.get());
+            enterBarcode(ws.edCode, ws.window.get(), walk.barcode());
+            date = freshDay();
+            ws.edDate->setDate(date);
             ws.btMod->setFocus();
-            // The window takes an Enter this soon after a lookup for part of
+            // The window takes an F5 this soon after a lookup for part of
             // the scan; a librarian looks at the record first.
             QTest::qWait(TZentorMain::ScanBurstMs + 10);
         },
         [&] {
-            QTest::keyClick(ws.btMod, Qt::Key_Return);
+            QTest::keyClick(ws.btMod, Qt::Key_F5);
             paintNow(ws.window.get());
+        },
+        [&] {
+            checkShown(ws);
+            requireWritten(ws.grid->model()->index(0, CopyList::LogDate).data().toString(), date);
         });
-    if (!state.error_occurred()) {
-        checkShown(ws);
-        snapshot(ws, "update", s);
-    }
+    if (!state.error_occurred())
+        snapshot(ws.window.get(), "update", s);
+}
+
+void windowUpdateFloor(benchmark::State &state, const Source &s)
+{
+    Floor::Window &w = floorWindowFor(s);
+    Walk walk("window-update-floor" + s.name.toStdString(), 14001);
+    QDate date;
+    timed(
+        state, "window-update|" + s.name.toStdString() + "|window-floor",
+        [&] {
+            enterBarcode(w.edCode(), &w, walk.barcode());
+            date = freshDay();
+            w.edDate()->setDate(date);
+            w.btMod()->setFocus();
+            QTest::qWait(TZentorMain::ScanBurstMs + 10);
+        },
+        [&] {
+            QTest::keyClick(w.btMod(), Qt::Key_F5);
+            paintNow(&w);
+        },
+        [&] {
+            checkShown(w);
+            requireWritten(w.rows().cells(0)[3], date);
+        });
+    if (!state.error_occurred())
+        snapshot(&w, "update-floor", s);
+}
+
+// Ctrl+End in the grid of the 100,000-copy record: every copy read and the
+// last ones painted.
+constexpr int BigCopies = 100000;
+
+void windowCtrlEnd(benchmark::State &state, const Source &s)
+{
+    WindowSide &ws = windowFor(s);
+    timed(
+        state, "window-ctrl-end|" + s.name.toStdString() + "|tool",
+        [&] {
+            enterBarcode(ws.edCode, ws.window.get(), g_lookups.big);
+            ws.grid->setFocus();
+            QCoreApplication::processEvents();
+        },
+        [&] {
+            QTest::keyClick(ws.grid, Qt::Key_End, Qt::ControlModifier);
+            paintNow(ws.window.get());
+        },
+        [&] {
+            if (ws.grid->model()->rowCount() != BigCopies)
+                throw ZentorError(QStringLiteral("Ctrl+End shows %1 rows").arg(ws.grid->model()->rowCount()));
+        });
+    if (!state.error_occurred())
+        snapshot(ws.window.get(), "ctrl-end", s);
+    enterBarcode(ws.edCode, ws.window.get(), QStringLiteral("-"));
+}
+
+void windowCtrlEndFloor(benchmark::State &state, const Source &s)
+{
+    Floor::Window &w = floorWindowFor(s);
+    timed(
+        state, "window-ctrl-end|" + s.name.toStdString() + "|window-floor",
+        [&] {
+            enterBarcode(w.edCode(), &w, g_lookups.big);
+            w.grid()->setFocus();
+            QCoreApplication::processEvents();
+        },
+        [&] {
+            QTest::keyClick(w.grid(), Qt::Key_End, Qt::ControlModifier);
+            paintNow(&w);
+        },
+        [&] {
+            if (w.rows().rowCount() != BigCopies)
+                throw ZentorError(QStringLiteral("Ctrl+End shows %1 floor rows").arg(w.rows().rowCount()));
+        });
+    if (!state.error_occurred())
+        snapshot(&w, "ctrl-end-floor", s);
+    enterBarcode(w.edCode(), &w, QStringLiteral("-"));
 }
 
 // ----------------------------------------------------------------------------
@@ -648,7 +860,8 @@ public:
 
 struct Row {
     std::string op, db;
-    std::string floorOp; // the floor figure the tool's is compared with
+    std::string floorOp;             // the floor figure the tool's is compared with
+    std::string floorSide = "floor"; // floor: plain ODBC; window-floor: the floor window
 };
 
 std::string median(const std::string &key, double *value = nullptr, double p = 0.5)
@@ -662,7 +875,24 @@ std::string median(const std::string &key, double *value = nullptr, double p = 0
     return QString::number(v, 'f', 0).toStdString();
 }
 
-void summary(const std::vector<Source> &sources, const QString &file)
+size_t sampleCount(const std::string &key)
+{
+    const auto it = g_samples.find(key);
+    return it == g_samples.end() ? 0 : it->second.size();
+}
+
+QString engineName(const std::string &db)
+{
+    if (db == "sqlite")
+        return QStringLiteral("SQLite");
+    if (db == "postgres")
+        return QStringLiteral("PostgreSQL");
+    if (db == "mariadb")
+        return QStringLiteral("MariaDB");
+    return QString::fromStdString(db);
+}
+
+void summary(const std::vector<Source> &sources, const QString &file, const QString &tsvFile)
 {
     std::vector<Row> rows;
     for (const Source &s : sources) {
@@ -674,35 +904,34 @@ void summary(const std::vector<Source> &sources, const QString &file)
         rows.push_back({"first-screen-ten", db, "first-screen-ten"});
         rows.push_back({"first-screen-big", db, "first-screen-big"});
         if (!s.lazyDriver) {
-            rows.push_back({"window-lookup", db, "lookup"});
-            rows.push_back({"window-update", db, "update"});
+            rows.push_back({"window-lookup", db, "window-lookup", "window-floor"});
+            rows.push_back({"window-update", db, "window-update", "window-floor"});
+            rows.push_back({"window-ctrl-end", db, "window-ctrl-end", "window-floor"});
         }
-        rows.push_back({"window-ten", db, "first-screen-ten"});
-        rows.push_back({"window-big", db, "first-screen-big"});
+        rows.push_back({"window-ten", db, "window-ten", "window-floor"});
+        rows.push_back({"window-big", db, "window-big", "window-floor"});
     }
     std::string out = "| operation | data source | tool median µs | tool p99 µs | Qt SQL alone median µs | floor "
                       "median µs | floor p99 µs "
                       "| tool / floor | tool / Qt SQL | samples tool/floor |\n"
                       "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    const auto ratio = [](double a, double b) {
+        return b > 0 ? QString::number(a / b, 'f', 2).toStdString() : std::string("–");
+    };
     for (const Row &r : rows) {
         const std::string toolKey = r.op + "|" + r.db + "|tool";
-        const auto tool = g_samples.find(toolKey);
-        if (tool == g_samples.end() || tool->second.empty())
+        if (sampleCount(toolKey) == 0)
             continue;
-        const std::string floorKey = r.floorOp + "|" + r.db + "|floor";
+        const std::string floorKey = r.floorOp + "|" + r.db + "|" + r.floorSide;
         const std::string qtKey = r.op + "|" + r.db + "|qtsql";
         double tm = 0, fm = 0, qm = 0;
         const std::string toolMedian = median(toolKey, &tm);
         const std::string floorMedian = median(floorKey, &fm);
         const std::string qtMedian = median(qtKey, &qm);
-        const auto ratio = [](double a, double b) {
-            return b > 0 ? QString::number(a / b, 'f', 2).toStdString() : std::string("–");
-        };
-        const auto floor = g_samples.find(floorKey);
         out += "| " + r.op + " | " + r.db + " | " + toolMedian + " | " + median(toolKey, nullptr, 0.99) + " | "
                + qtMedian + " | " + floorMedian + " | " + median(floorKey, nullptr, 0.99) + " | " + ratio(tm, fm)
-               + " | " + ratio(tm, qm) + " | " + std::to_string(tool->second.size()) + " / "
-               + std::to_string(floor == g_samples.end() ? 0 : floor->second.size()) + " |\n";
+               + " | " + ratio(tm, qm) + " | " + std::to_string(sampleCount(toolKey)) + " / "
+               + std::to_string(sampleCount(floorKey)) + " |\n";
     }
     std::printf("\n%s", out.c_str());
     if (!file.isEmpty()) {
@@ -710,13 +939,45 @@ void summary(const std::vector<Source> &sources, const QString &file)
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(out.c_str());
     }
+    if (tsvFile.isEmpty())
+        return;
+    // The lines of run.sh's summary: operation, engine, tool median, floor
+    // median, ratio, runs; times in ms.
+    const std::pair<const char *, Row> lines[] = {
+        {"lookup (ms)", {"lookup", "", "lookup"}},
+        {"Enter to painted (ms)", {"window-lookup", "", "window-lookup", "window-floor"}},
+        {"journaled F5 to painted (ms)", {"window-update", "", "window-update", "window-floor"}},
+        {"Ctrl+End, 100,000-copy record (ms)", {"window-ctrl-end", "", "window-ctrl-end", "window-floor"}},
+    };
+    QString tsv;
+    for (const auto &[label, r] : lines) {
+        for (const Source &s : sources) {
+            if (s.lazyDriver)
+                continue;
+            const std::string db = s.name.toStdString();
+            const std::string toolKey = r.op + "|" + db + "|tool";
+            const std::string floorKey = r.floorOp + "|" + db + "|" + r.floorSide;
+            double tm = 0, fm = 0;
+            median(toolKey, &tm);
+            median(floorKey, &fm);
+            if (sampleCount(toolKey) == 0 || sampleCount(floorKey) == 0)
+                continue;
+            tsv += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
+                       .arg(QLatin1String(label), engineName(db), QString::number(tm / 1000, 'f', 2),
+                            QString::number(fm / 1000, 'f', 2), QString::number(tm / fm, 'f', 2))
+                       .arg(sampleCount(toolKey));
+        }
+    }
+    QFile f(tsvFile);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(tsv.toUtf8());
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QString summaryFile;
+    QString summaryFile, tsvFile;
     std::vector<char *> args;
     bool interleaveGiven = false;
     bool quick = false;
@@ -724,6 +985,8 @@ int main(int argc, char **argv)
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a.startsWith(QLatin1String("--summary=")))
             summaryFile = a.mid(10);
+        else if (a.startsWith(QLatin1String("--tsv=")))
+            tsvFile = a.mid(6);
         else if (a.startsWith(QLatin1String("--snapshots=")))
             g_snapshotDir = a.mid(12);
         else if (a == QLatin1String("--quick"))
@@ -753,6 +1016,17 @@ int main(int argc, char **argv)
     BenchApplication app(qargc, argv);
     InstallFontSubstitutes();
     const std::vector<Source> sources = setUpSources();
+    g_floorLogDir = dataHome.path();
+    for (const Source &s : sources) {
+        const QDate last = latestDate(s.connectionString());
+        if (last.isValid() && (!g_lastDay.isValid() || last > g_lastDay))
+            g_lastDay = last;
+    }
+    if (!g_lastDay.isValid())
+        qFatal("bench: the libraries hold no dates");
+    // Far from the end of MariaDB's datetime range (9999) for many runs.
+    if (g_lastDay.year() > 9000)
+        qFatal("bench: the library's dates reach %s: make it anew", qPrintable(g_lastDay.toString(Qt::ISODate)));
 
     // The floor must send what the tool sends.
     const auto joined = [](const QStringList &lines) {
@@ -793,7 +1067,15 @@ int main(int argc, char **argv)
             reg("update/" + n + "/qtsql", updates, 10, [&s](benchmark::State &st) { updateQtSql(st, s); });
             reg("update/" + n + "/floor", updates, 10, [&s](benchmark::State &st) { updateFloor(st, s); });
             reg("window-lookup/" + n + "/tool", 100, 10, [&s](benchmark::State &st) { windowLookup(st, s, "lookup"); });
+            reg("window-lookup/" + n + "/window-floor", 100, 10,
+                [&s](benchmark::State &st) { windowLookupFloor(st, s, "lookup"); });
             reg("window-update/" + n + "/tool", updates, 10, [&s](benchmark::State &st) { windowUpdate(st, s); });
+            reg("window-update/" + n + "/window-floor", updates, 10,
+                [&s](benchmark::State &st) { windowUpdateFloor(st, s); });
+            reg("window-ctrl-end/" + n + "/tool", 4, bigRepetitions,
+                [&s](benchmark::State &st) { windowCtrlEnd(st, s); });
+            reg("window-ctrl-end/" + n + "/window-floor", 4, bigRepetitions,
+                [&s](benchmark::State &st) { windowCtrlEndFloor(st, s); });
         }
         reg("first-screen-ten/" + n + "/tool", 100, 10, [&s](benchmark::State &st) { firstScreenTool(st, s, false); });
         reg("first-screen-ten/" + n + "/floor", 100, 10,
@@ -803,8 +1085,12 @@ int main(int argc, char **argv)
         reg("first-screen-big/" + n + "/floor", bigIterations, bigRepetitions,
             [&s](benchmark::State &st) { firstScreenFloor(st, s, true); });
         reg("window-ten/" + n + "/tool", 50, 10, [&s](benchmark::State &st) { windowLookup(st, s, "ten"); });
+        reg("window-ten/" + n + "/window-floor", 50, 10,
+            [&s](benchmark::State &st) { windowLookupFloor(st, s, "ten"); });
         reg("window-big/" + n + "/tool", bigIterations, bigRepetitions,
             [&s](benchmark::State &st) { windowLookup(st, s, "big"); });
+        reg("window-big/" + n + "/window-floor", bigIterations, bigRepetitions,
+            [&s](benchmark::State &st) { windowLookupFloor(st, s, "big"); });
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -817,6 +1103,9 @@ int main(int argc, char **argv)
         q.find.reset();
         QSqlDatabase::removeDatabase(q.connectionName);
     }
-    summary(sources, summaryFile);
+    g_floorWindow.window.reset();
+    g_floorWindow.log.reset();
+    g_floorWindow.db.reset();
+    summary(sources, summaryFile, tsvFile);
     return 0;
 }

@@ -19,6 +19,7 @@
 // scripts/rights/*-journal-grants.sql), the program's side logs in as the
 // clerk, and the tables are dropped again at the end.
 // Options: --summary=FILE writes the table (Markdown) to FILE as well;
+// --tsv=FILE the lines of bench/run.sh's summary;
 // --road=N corrections per side of the F5 road (default 300); --quick fewer
 // of everything (the road 60 per side unless --road says otherwise);
 // --only=sqlite|postgres|mariadb one library database only.
@@ -32,23 +33,37 @@
 #include "forms/frmHistory.h"
 #include "platform/database.h"
 
+#include "catalogue/journalexport.h"
+
+#include "floorwindow.h"
 #include "odbcfloor.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QStandardItemModel>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QUuid>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -323,6 +338,359 @@ void fillSharedJournal(QSqlDatabase &db, const QString &dataSource, int digits)
                  .arg(ThisDesk, dataSource, sum.join(QLatin1Char('+')), from.join(QStringLiteral(", "))));
 }
 
+// The lines of bench/run.sh's summary: operation, engine, tool median, floor
+// median, ratio, runs (times in ms).
+QString g_tsv;
+
+void tsvLine(const QString &what, const QString &engine, const std::vector<double> &tool,
+             const std::vector<double> &floor)
+{
+    if (tool.empty() || floor.empty())
+        return;
+    const double tm = percentile(tool, 0.5), fm = percentile(floor, 0.5);
+    g_tsv += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
+                 .arg(what, engine, ms(tm), ms(fm), fm > 0 ? QString::number(tm / fm, 'f', 2) : QStringLiteral("–"))
+                 .arg(tool.size());
+}
+
+QString engineName(const QString &source)
+{
+    if (source == QLatin1String("sqlite"))
+        return QStringLiteral("SQLite");
+    if (source == QLatin1String("postgres"))
+        return QStringLiteral("PostgreSQL");
+    if (source == QLatin1String("mariadb"))
+        return QStringLiteral("MariaDB");
+    return source;
+}
+
+// How many copies of record `code` hold `dateText` as both copy dates: what
+// a correction wrote, checked after it and after its undo.
+long holding(Floor::Connection &c, long code, const std::string &dateText)
+{
+    std::vector<Floor::Connection::Row> rows;
+    c.run("select count(*) from lib_tiaoma\r\nwhere tm_code=" + std::to_string(code) + "\r\nand tm_initdate='"
+              + dateText + "'\r\nand tm_logdate='" + dateText + "'\r\n",
+          {}, &rows);
+    return rows.empty() ? -1 : QString::fromStdU16String(rows[0][0].value).toLong();
+}
+
+long copyCount(Floor::Connection &c, long code)
+{
+    std::vector<Floor::Connection::Row> rows;
+    c.run("select count(*) from lib_tiaoma\r\nwhere tm_code=" + std::to_string(code) + "\r\n", {}, &rows);
+    return rows.empty() ? -1 : QString::fromStdU16String(rows[0][0].value).toLong();
+}
+
+QByteArray utf8(const std::u16string &s)
+{
+    return QString::fromStdU16String(s).toUtf8();
+}
+
+std::string literal(const QByteArray &value)
+{
+    return value.isEmpty() ? std::string("null") : "'" + value.toStdString() + "'";
+}
+
+// The floor of an undo: the entry read back from the floor's journal file,
+// the rows as they are now read (an undo leaves alone a row changed since),
+// the undo appended durably with the values it puts back, then the same two
+// statements that put them back where the rows still hold what was written.
+void floorUndo(Floor::Connection &c, Floor::DurableLog &log, qint64 id, long code)
+{
+    const QList<QByteArray> lines = log.read(id).split('\n');
+    const QList<QByteArray> head = lines.value(0).split('\t');
+    if (head.size() < 6)
+        fail(QStringLiteral("floor: journal entry %1 is damaged").arg(id));
+    const QByteArray written = head[4];
+    const std::string k = std::to_string(code);
+    std::vector<Floor::Connection::Row> now;
+    c.run("select tm_barcode,tm_initdate,tm_logdate from lib_tiaoma\r\nwhere tm_code=" + k + "\r\n", {}, &now);
+    long unchanged = 0;
+    for (const Floor::Connection::Row &r : now)
+        unchanged += utf8(r[1].value).startsWith(written) && utf8(r[2].value).startsWith(written);
+    QByteArray undo = "undo " + QByteArray::number(id) + '\t' + QByteArray::number(unchanged) + '\n';
+    QByteArray oldInit, oldLog;
+    bool first = true;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        const QList<QByteArray> f = lines[i].split('\t');
+        if (f.size() < 3)
+            fail(QStringLiteral("floor: journal entry %1 is damaged").arg(id));
+        if (first) {
+            oldInit = f[1];
+            oldLog = f[2];
+            first = false;
+        } else if (f[1] != oldInit || f[2] != oldLog) {
+            fail(QStringLiteral("floor: the big record's copies held different dates"));
+        }
+        undo += lines[i] + '\n';
+    }
+    log.append(undo);
+    const std::string w = written.toStdString();
+    c.execText("update lib_bianma set bm_date=" + literal(head[5]) + "\r\nwhere bm_code=" + k + "\r\nand bm_date='" + w
+               + "'\r\n");
+    c.execText("update lib_tiaoma set tm_initdate=" + literal(oldInit) + ",tm_logdate=" + literal(oldLog)
+               + "\r\nwhere tm_code=" + k + "\r\nand tm_initdate='" + w + "'\r\nand tm_logdate='" + w + "'\r\n");
+}
+
+// A desk's journal file of `n` entries, filled in one transaction.
+void fillLocalJournal(const QString &path, int n)
+{
+    {
+        LocalJournal j(path);
+        j.open();
+    }
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
+        fail(QStringLiteral("cannot open %1").arg(path));
+    sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
+                       "catalogue_date, initial_registration_date, shelving_date, all_copies, catalogue_step, "
+                       "copy_step, old_catalogue_date, copy_rows) values (?, 'librarian', 'BenchSQLite', ?, ?, ?, "
+                       "'2031-05-06', 1, 1, 1, 1, 2, 2, '2020-01-01 00:00:00', 3)",
+                       -1, &insert, nullptr);
+    const QDateTime start(QDate(2020, 1, 1), QTime(8, 0));
+    for (int i = 0; i < n; ++i) {
+        const QByteArray at = start.addSecs(qint64(i) * 60).toString(Qt::ISODateWithMs).toUtf8();
+        const QByteArray code = QByteArray::number(1000001 + i % 300000);
+        const QByteArray barcode = "A" + QByteArray::number(10000001 + i);
+        const QByteArray title = QStringLiteral("大学计算机基础（第%1版）").arg(i % 9 + 1).toUtf8();
+        sqlite3_bind_text(insert, 1, at.constData(), int(at.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, code.constData(), int(code.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, barcode.constData(), int(barcode.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, title.constData(), int(title.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE)
+            fail(QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    if (sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(QString::fromUtf8(sqlite3_errmsg(db)));
+    sqlite3_close(db);
+}
+
+// The floor of the history window's Ctrl+End: a plain table view of the
+// history window's size over a plain model; Ctrl+End reads the oldest page
+// (`readOldest`: the entries, oldest first, every column as text) into the
+// model and scrolls to its bottom.
+class FloorHistory : public QWidget
+{
+public:
+    using Page = std::vector<std::vector<QString>>;
+    FloorHistory(const QSize &size, int columns, std::function<Page()> readOldest)
+        : m_view(new QTableView(this)), m_model(new QStandardItemModel(0, columns, this)), m_read(std::move(readOldest))
+    {
+        resize(size);
+        m_view->setGeometry(8, 8, size.width() - 16, size.height() - 60);
+        m_view->setModel(m_model);
+        m_view->installEventFilter(this);
+    }
+    QTableView *view() const { return m_view; }
+    QStandardItemModel *model() const { return m_model; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_view && event->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_End && key->modifiers() == Qt::ControlModifier) {
+                Page page = m_read();
+                // Shown as the history shows it: newest at the top.
+                std::reverse(page.begin(), page.end());
+                m_model->setRowCount(0);
+                m_model->setRowCount(int(page.size()));
+                for (std::size_t r = 0; r < page.size(); ++r)
+                    for (std::size_t c = 0; c < page[r].size() && int(c) < m_model->columnCount(); ++c)
+                        m_model->setItem(int(r), int(c), new QStandardItem(page[r][c]));
+                m_view->scrollToBottom();
+                return true;
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    QTableView *m_view;
+    QStandardItemModel *m_model;
+    std::function<Page()> m_read;
+};
+
+// Key to painted: posted events, the loop, then a synchronous paint.
+void paintNow(QWidget *w)
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    w->repaint();
+}
+
+// Ctrl+End in the history window on `journal` and in the floor history,
+// `runs` times each in turns. `oldestId` is the entry the last row must show.
+void historyCtrlEnd(const std::function<std::unique_ptr<Journal>()> &open, const QString &dataSource,
+                    const std::function<FloorHistory::Page()> &readOldest, qint64 oldestId, int runs,
+                    std::vector<double> &tool, std::vector<double> &floor)
+{
+    for (int i = 0; i < runs; ++i) {
+        QSize size;
+        {
+            const std::unique_ptr<Journal> j = open();
+            THistory h(j.get(), dataSource, {});
+            h.show();
+            if (!QTest::qWaitForWindowExposed(&h))
+                fail(QStringLiteral("the history window was not exposed"));
+            auto *view = h.findChild<QTableView *>(QStringLiteral("tvEntries"));
+            view->setFocus();
+            paintNow(&h);
+            size = h.size();
+            QElapsedTimer t;
+            t.start();
+            QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+            paintNow(&h);
+            tool.push_back(msSince(t));
+            const int rows = h.model()->rowCount();
+            if (rows == 0 || h.model()->entryAt(rows - 1).id != oldestId)
+                fail(QStringLiteral("Ctrl+End in the history window does not show the oldest entry"));
+        }
+        {
+            FloorHistory f(size, JournalListModel::ColumnCount, readOldest);
+            f.show();
+            if (!QTest::qWaitForWindowExposed(&f))
+                fail(QStringLiteral("the floor history was not exposed"));
+            f.view()->setFocus();
+            paintNow(&f);
+            QElapsedTimer t;
+            t.start();
+            QTest::keyClick(f.view(), Qt::Key_End, Qt::ControlModifier);
+            paintNow(&f);
+            floor.push_back(msSince(t));
+            const int rows = f.model()->rowCount();
+            if (rows != JournalListModel::PageSize || f.model()->item(rows - 1, 0)->text() != QString::number(oldestId))
+                fail(QStringLiteral("the floor history read the wrong page"));
+        }
+    }
+}
+
+// A field as the export writes it: a text a spreadsheet would take for a
+// formula gets an apostrophe in front; quoted when it must be.
+void csvFieldTo(QByteArray &out, const char *v, int n)
+{
+    const bool formula = n > 0 && std::strchr("=+-@\t\r", v[0]) != nullptr;
+    bool quote = formula;
+    for (int i = 0; i < n && !quote; ++i)
+        quote = v[i] == '"' || v[i] == ',' || v[i] == '\n' || v[i] == '\r';
+    if (!quote) {
+        out.append(v, n);
+        return;
+    }
+    out += '"';
+    if (formula)
+        out += '\'';
+    for (int i = 0; i < n; ++i) {
+        if (v[i] == '"')
+            out += '"';
+        out += v[i];
+    }
+    out += '"';
+}
+
+// The floor of the CSV export: the same entries read through SQLite's own
+// calls and written as the same bytes, into a file beside the target that is
+// synced and then renamed over it. The words for what an entry chose and how
+// it ended are the journal's (JournalEntry), worked out once for each
+// combination of its flags.
+qint64 floorCsv(const QString &journalPath, const QString &target)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(journalPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("cannot open %1").arg(journalPath));
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "select id, at, computer, os_user, data_source, book_code, barcode, title, new_date, "
+                           "copy_rows, message, catalogue_date, initial_registration_date, shelving_date, all_copies, "
+                           "catalogue_step, copy_step, kind, undoes, undone_by, left_alone_rows, catalogue_left_alone "
+                           "from entries order by id desc",
+                           -1, &q, nullptr)
+        != SQLITE_OK)
+        fail(QString::fromUtf8(sqlite3_errmsg(db)));
+    const QByteArray temp = (target + QStringLiteral(".part")).toLocal8Bit();
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        fail(QStringLiteral("cannot write %1").arg(target));
+    QByteArray out("\xEF\xBB\xBF");
+    out += JournalExport::csvHeader();
+    qint64 total = 0;
+    const auto flush = [&] {
+        if (::write(fd, out.constData(), size_t(out.size())) != out.size())
+            fail(QStringLiteral("cannot write %1").arg(target));
+        total += out.size();
+        out.clear();
+    };
+    QHash<QByteArray, std::pair<QByteArray, QByteArray>> words;
+    const auto text = [q](int c) {
+        return std::pair(reinterpret_cast<const char *>(sqlite3_column_text(q, c)), sqlite3_column_bytes(q, c));
+    };
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        const auto [id, idn] = text(0);
+        out.append(id, idn);
+        // The time as "yyyy-MM-dd HH:mm:ss".
+        const auto [at, atn] = text(1);
+        out += ',';
+        if (atn >= 19) {
+            out.append(at, 10);
+            out += ' ';
+            out.append(at + 11, 8);
+        }
+        for (int c = 2; c <= 9; ++c) {
+            out += ',';
+            if (c == 9) {
+                // The chosen dates and copies, in words.
+                QByteArray key;
+                for (int k = 11; k <= 21; ++k)
+                    key += QByteArray::number(sqlite3_column_int64(q, k)) + ' ';
+                auto w = words.find(key);
+                if (w == words.end()) {
+                    JournalEntry e;
+                    e.choices.catalogueDate = sqlite3_column_int(q, 11);
+                    e.choices.initialRegistrationDate = sqlite3_column_int(q, 12);
+                    e.choices.shelvingDate = sqlite3_column_int(q, 13);
+                    e.choices.allCopies = sqlite3_column_int(q, 14);
+                    e.catalogueStep = StepState(sqlite3_column_int(q, 15));
+                    e.copyStep = StepState(sqlite3_column_int(q, 16));
+                    e.kind = EntryKind(sqlite3_column_int(q, 17));
+                    e.undoes = sqlite3_column_int64(q, 18);
+                    e.undoneBy = sqlite3_column_int64(q, 19);
+                    e.leftAloneCount = sqlite3_column_int(q, 20);
+                    e.catalogueLeftAlone = sqlite3_column_int(q, 21);
+                    w = words.insert(key, {e.choicesText().toUtf8(), e.stateText().toUtf8()});
+                }
+                out += w->first;
+                out += ',';
+                const auto [rows, rowsn] = text(9);
+                out.append(rows, rowsn);
+                out += ',';
+                out += w->second;
+                continue;
+            }
+            const auto [v, n] = text(c);
+            csvFieldTo(out, v, n);
+        }
+        out += ',';
+        const auto [message, messagen] = text(10);
+        csvFieldTo(out, message, messagen);
+        out += "\r\n";
+        if (out.size() > (1 << 20))
+            flush();
+    }
+    flush();
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.constData(), target.toLocal8Bit().constData()) != 0)
+        fail(QStringLiteral("cannot write %1").arg(target));
+    return total;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -330,13 +698,15 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QString summaryFile;
+    QString summaryFile, tsvFile;
     int roadRuns = 0;
     bool quick = false;
     QString only;
     for (const QString &a : app.arguments().mid(1)) {
         if (a.startsWith(QLatin1String("--summary=")))
             summaryFile = a.mid(10);
+        else if (a.startsWith(QLatin1String("--tsv=")))
+            tsvFile = a.mid(6);
         else if (a.startsWith(QLatin1String("--road=")))
             roadRuns = a.mid(7).toInt();
         else if (a == QLatin1String("--quick"))
@@ -368,7 +738,7 @@ int main(int argc, char **argv)
         }
     }
     // The F5 road's sides, each correcting records of its own.
-    enum Side { NoJournal, Local, Shared, PlainOdbc, OdbcWithJournal, SideCount };
+    enum Side { NoJournal, Local, Shared, PlainOdbc, OdbcWithJournal, OdbcWithLog, SideCount };
     if (random.size() < SideCount * roadRuns || big.isEmpty())
         fail(QStringLiteral("the barcode list is too short"));
 
@@ -446,6 +816,8 @@ int main(int argc, char **argv)
             inDatabase.setJournal(&shared);
             Floor::Connection floor(Database::connectionString(s.dsn, s.user, s.password).toStdString());
             FloorJournal floorJournal(floor, db);
+            // The floor's journal file: one durable append per correction.
+            Floor::DurableLog floorLog(dir.filePath(s.name + QStringLiteral("-floor-journal.db")));
 
             say(s.name + QStringLiteral(": F5 road from %1").arg(firstDay.toString(Qt::ISODate)));
             // The F5 road: each side corrects its own records, in turns; each
@@ -464,6 +836,10 @@ int main(int argc, char **argv)
                     case PlainOdbc:
                         floor.writeDates(cat.CurBookCode.toLong(), date.toString(Qt::ISODate).toStdString());
                         break;
+                    case OdbcWithLog:
+                        Floor::correctJournaled(floor, floorLog, cat.CurBookCode.toLong(), cat.CurBarcode,
+                                                cat.labels[Catalogue::Title], date);
+                        break;
                     case OdbcWithJournal:
                         floorJournal.correct(cat.CurBookCode.toLong(), cat.CurBarcode, cat.labels[Catalogue::Title],
                                              s.dsn, date);
@@ -472,6 +848,12 @@ int main(int argc, char **argv)
                         cat.writeDates(DateChoices{}, date);
                     }
                     times[side].push_back(msSince(t));
+                    // Every copy of the record holds the day now.
+                    const long code = cat.CurBookCode.toLong();
+                    const long written = holding(floor, code, DateText(date).toStdString());
+                    if (written <= 0 || written != copyCount(floor, code))
+                        fail(QStringLiteral("a correction of the F5 road left copies of record %1 as they were")
+                                 .arg(code));
                 }
             }
             const qint64 entries = shared.count(JournalFilter{});
@@ -480,6 +862,10 @@ int main(int argc, char **argv)
             const QString f5 = QStringLiteral("F5 (one record, all dates, all copies)");
             table += row(f5 + QStringLiteral(", local journal"), s.name, times[Local], times[NoJournal],
                          QStringLiteral("no journal"));
+            table += row(f5 + QStringLiteral(", local journal"), s.name, times[Local], times[OdbcWithLog],
+                         QStringLiteral("plain ODBC with one durable append of the same bytes"));
+            tsvLine(QStringLiteral("F5 alone, local journal (ms)"), engineName(s.name), times[Local],
+                    times[OdbcWithLog]);
             table += row(f5 + QStringLiteral(", no journal"), s.name, times[NoJournal], times[PlainOdbc],
                          QStringLiteral("plain ODBC"));
             table += row(f5 + QStringLiteral(", shared journal"), s.name, times[Shared], times[OdbcWithJournal],
@@ -507,46 +893,46 @@ int main(int argc, char **argv)
                 fail(QStringLiteral("the big record's barcode is not found"));
             const long code = journaled.CurBookCode.toLong();
             std::vector<double> correct, undo, rawCorrect, rawUndo;
+            const QString title = journaled.labels[Catalogue::Title];
             for (int i = 0; i < bigRuns; ++i) {
+                // A day no row holds: the correction changes every copy, and
+                // so does its undo.
                 const QDate date = firstDay.addDays(roadRuns + i);
+                const std::string w = DateText(date).toStdString();
                 QElapsedTimer t;
                 t.start();
                 journaled.writeDates(DateChoices{}, date);
                 correct.push_back(msSince(t));
                 say(QStringLiteral("correction %1 ms").arg(correct.back()));
+                if (holding(floor, code, w) != 100000)
+                    fail(QStringLiteral("the correction of the big record did not write every copy"));
                 const qint64 id = *journaled.latestUndoable();
                 t.restart();
                 const TakeBackResult out = journaled.takeBack(id);
                 undo.push_back(msSince(t));
                 say(QStringLiteral("undo %1 ms").arg(undo.back()));
-                if (out.plan.leftAlone() > 0 || out.restored() < 100000)
+                if (out.plan.leftAlone() > 0 || out.restored() < 100000 || holding(floor, code, w) != 0)
                     fail(QStringLiteral("the undo of the big record left rows alone"));
 
-                // The same statements through plain ODBC.
-                const JournalEntry e = journal.entry(id);
-                const std::string w = DateText(date).toStdString();
-                QStringList unbound;
-                const std::string oldCat = StoredValueSql(e.oldCatalogueDate, unbound).toStdString();
-                const std::string oldInit =
-                    StoredValueSql(e.rows.first().initialRegistrationDate, unbound).toStdString();
-                const std::string oldLog = StoredValueSql(e.rows.first().shelvingDate, unbound).toStdString();
-                if (!unbound.isEmpty())
-                    fail(QStringLiteral("the big record's dates are not plain dates"));
+                // The floor: the same correction and undo, each recorded with
+                // one durable append to the floor's journal file.
                 t.restart();
-                floor.writeDates(code, w);
+                const qint64 logId = Floor::correctJournaled(floor, floorLog, code, big, title, date);
                 rawCorrect.push_back(msSince(t));
+                if (holding(floor, code, w) != 100000)
+                    fail(QStringLiteral("the floor's correction of the big record did not write every copy"));
                 t.restart();
-                floor.execText("update lib_bianma set bm_date=" + oldCat + "\r\nwhere bm_code=" + std::to_string(code)
-                               + "\r\nand bm_date='" + w + "'\r\n");
-                floor.execText("update lib_tiaoma set tm_initdate=" + oldInit + ",tm_logdate=" + oldLog
-                               + "\r\nwhere tm_code=" + std::to_string(code) + "\r\nand tm_initdate='" + w
-                               + "'\r\nand tm_logdate='" + w + "'\r\n");
+                floorUndo(floor, floorLog, logId, code);
                 rawUndo.push_back(msSince(t));
+                if (holding(floor, code, w) != 0)
+                    fail(QStringLiteral("the floor's undo of the big record left rows alone"));
             }
+            tsvLine(QStringLiteral("100,000-copy correction, journaled (ms)"), engineName(s.name), correct, rawCorrect);
+            tsvLine(QStringLiteral("100,000-copy undo, journaled (ms)"), engineName(s.name), undo, rawUndo);
             table += row(QStringLiteral("100,000-copy record: correction, all dates, all copies, local journal"),
-                         s.name, correct, rawCorrect, QStringLiteral("plain ODBC"));
+                         s.name, correct, rawCorrect, QStringLiteral("plain ODBC with one durable append"));
             table += row(QStringLiteral("100,000-copy record: its undo"), s.name, undo, rawUndo,
-                         QStringLiteral("plain ODBC"));
+                         QStringLiteral("plain ODBC with one durable append"));
             journaled.find(QString());
             plain.find(QString());
             inDatabase.find(QString());
@@ -625,6 +1011,38 @@ int main(int argc, char **argv)
                              s.name, screen, rawPage, QStringLiteral("its page through plain ODBC"));
                 table += row(QStringLiteral("history window, this computer only (1 % of the entries)"), s.name,
                              deskScreen, rawDeskPage, QStringLiteral("its page through plain ODBC"));
+
+                // Ctrl+End: the oldest of the 1,000,000 entries.
+                const qint64 oldest =
+                    column(owner, QStringLiteral("select min(id) from zentor_journal_entry")).value(0).toLongLong();
+                const std::string oldestPage =
+                    QStringLiteral("select id, at_utc, computer, os_user, barcode, title, new_date, copy_rows, "
+                                   "catalogue_step from zentor_journal_entry order by id limit %1")
+                        .arg(JournalListModel::PageSize)
+                        .toStdString();
+                std::vector<double> endTool, endFloor;
+                historyCtrlEnd(
+                    [&] {
+                        auto j = std::make_unique<SharedJournal>(name);
+                        j->setComputer(ThisDesk);
+                        return std::unique_ptr<Journal>(std::move(j));
+                    },
+                    QString(),
+                    [&] {
+                        floor.run(oldestPage, {}, &rows);
+                        FloorHistory::Page page;
+                        for (const Floor::Connection::Row &r : rows) {
+                            auto &cells = page.emplace_back();
+                            for (const Floor::Connection::Text &t : r)
+                                cells.push_back(QString::fromStdU16String(t.value));
+                        }
+                        return page;
+                    },
+                    oldest, windowRuns, endTool, endFloor);
+                table += row(QStringLiteral("history window, Ctrl+End, shared journal of 1,000,000 entries"), s.name,
+                             endTool, endFloor, QStringLiteral("the oldest page in a plain table view"));
+                tsvLine(QStringLiteral("history Ctrl+End, 1,000,000 entries (ms)"), engineName(s.name), endTool,
+                        endFloor);
             }
             dropSharedJournal(owner);
             g_cleanups.pop_back();
@@ -635,34 +1053,7 @@ int main(int argc, char **argv)
 
         // A journal of 100,000 entries, and the history window's first screen.
         const QString path = dir.filePath(QStringLiteral("history-journal.db"));
-        {
-            LocalJournal j(path);
-            j.open();
-        }
-        {
-            QSqlDatabase fill = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fill"));
-            fill.setDatabaseName(path);
-            if (!fill.open())
-                fail(fill.lastError().text());
-            fill.transaction();
-            QSqlQuery q(fill);
-            q.prepare(QStringLiteral(
-                "insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, catalogue_date, "
-                "initial_registration_date, shelving_date, all_copies, catalogue_step, copy_step, "
-                "old_catalogue_date, copy_rows) values (?, 'librarian', 'BenchSQLite', ?, ?, ?, '2031-05-06', 1, 1, 1, "
-                "1, 2, 2, '2020-01-01 00:00:00', 3)"));
-            QDateTime at(QDate(2025, 1, 1), QTime(8, 0));
-            for (int i = 0; i < 100000; ++i) {
-                q.bindValue(0, at.addSecs(i * 60).toString(Qt::ISODateWithMs));
-                q.bindValue(1, QString::number(1000001 + i % 300000));
-                q.bindValue(2, QStringLiteral("A%1").arg(10000001 + i));
-                q.bindValue(3, QStringLiteral("大学计算机基础（第%1版）").arg(i % 9 + 1));
-                if (!q.exec())
-                    fail(q.lastError().text());
-            }
-            fill.commit();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("bench-fill"));
+        fillLocalJournal(path, 100000);
         std::vector<double> firstScreen, bare;
         for (int i = 0; i < windowRuns; ++i) {
             QElapsedTimer t;
@@ -693,12 +1084,90 @@ int main(int argc, char **argv)
         }
         table += row(QStringLiteral("history window, first screen, 100,000-entry local journal"),
                      QStringLiteral("journal"), firstScreen, bare, QStringLiteral("empty dialog of the same size"));
+
+        // The same 100,000 entries exported as CSV, next to the floor's export.
+        say(QStringLiteral("CSV export of 100,000 entries"));
+        {
+            std::vector<double> tool, floorExport;
+            const QString target = dir.filePath(QStringLiteral("export.csv"));
+            for (int i = 0; i < bigRuns; ++i) {
+                LocalJournal j(path);
+                j.open();
+                QElapsedTimer t;
+                t.start();
+                JournalExport::exportCsvFile(j, target, {});
+                tool.push_back(msSince(t));
+                QFile written(target);
+                if (!written.open(QIODevice::ReadOnly))
+                    fail(QStringLiteral("the export wrote no file"));
+                const QByteArray toolBytes = written.readAll();
+                written.close();
+                t.restart();
+                floorCsv(path, target);
+                floorExport.push_back(msSince(t));
+                QFile floorWritten(target);
+                if (!floorWritten.open(QIODevice::ReadOnly) || floorWritten.readAll() != toolBytes
+                    || toolBytes.count("\r\n") != 100001)
+                    fail(QStringLiteral("the floor's CSV differs from the export's (%1 bytes)").arg(toolBytes.size()));
+            }
+            table += row(QStringLiteral("CSV export of 100,000 entries, local journal"), QStringLiteral("journal"),
+                         tool, floorExport, QStringLiteral("SQLite read, written, synced and renamed"));
+            tsvLine(QStringLiteral("CSV export, 100,000 entries (ms)"), QStringLiteral("SQLite (desk journal)"), tool,
+                    floorExport);
+        }
+
+        // A desk's journal of 1,000,000 entries: Ctrl+End in the history window.
+        say(QStringLiteral("a desk journal of 1,000,000 entries"));
+        {
+            const QString millionPath = dir.filePath(QStringLiteral("million-journal.db"));
+            QElapsedTimer t;
+            t.start();
+            fillLocalJournal(millionPath, 1000000);
+            say(QStringLiteral("filled in %1 s").arg(msSince(t) / 1000, 0, 'f', 1));
+            sqlite3 *db = nullptr;
+            if (sqlite3_open_v2(millionPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+                fail(QStringLiteral("cannot open %1").arg(millionPath));
+            sqlite3_stmt *page = nullptr;
+            sqlite3_prepare_v2(db,
+                               "select id, at, os_user, barcode, title, new_date, copy_rows, catalogue_step, "
+                               "copy_step from entries where data_source=?1 order by id limit ?2",
+                               -1, &page, nullptr);
+            std::vector<double> tool, floorEnd;
+            historyCtrlEnd([&] { return std::unique_ptr<Journal>(std::make_unique<LocalJournal>(millionPath)); },
+                           QStringLiteral("BenchSQLite"),
+                           [&] {
+                               FloorHistory::Page out;
+                               sqlite3_bind_text(page, 1, "BenchSQLite", -1, SQLITE_STATIC);
+                               sqlite3_bind_int(page, 2, JournalListModel::PageSize);
+                               while (sqlite3_step(page) == SQLITE_ROW) {
+                                   auto &cells = out.emplace_back();
+                                   for (int c = 0; c < sqlite3_column_count(page); ++c)
+                                       cells.push_back(QString::fromUtf8(
+                                           reinterpret_cast<const char *>(sqlite3_column_text(page, c))));
+                               }
+                               sqlite3_reset(page);
+                               return out;
+                           },
+                           1, windowRuns, tool, floorEnd);
+            sqlite3_finalize(page);
+            sqlite3_close(db);
+            table +=
+                row(QStringLiteral("history window, Ctrl+End, desk journal of 1,000,000 entries"),
+                    QStringLiteral("journal"), tool, floorEnd, QStringLiteral("the oldest page in a plain table view"));
+            tsvLine(QStringLiteral("history Ctrl+End, 1,000,000 entries (ms)"), QStringLiteral("SQLite (desk journal)"),
+                    tool, floorEnd);
+        }
     } catch (const ZentorError &e) {
         fail(e.message());
     } catch (const std::exception &e) {
         fail(QString::fromLocal8Bit(e.what()));
     }
     std::fputs(qPrintable(table), stdout);
+    if (!tsvFile.isEmpty()) {
+        QFile f(tsvFile);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(g_tsv.toUtf8());
+    }
     if (!summaryFile.isEmpty()) {
         QFile f(summaryFile);
         if (f.open(QIODevice::WriteOnly))

@@ -4,7 +4,7 @@
 // resident set size that the kernel reports through wait4(), the figure that
 // /usr/bin/time -v prints as "Maximum resident set size".
 //
-//   bench_process [--summary=FILE] [--log=FILE] RUNS NAME=[+VAR=VALUE,...]PROGRAM[,ARG...] ...
+//   bench_process [--summary=FILE] [--tsv=FILE] [--log=FILE] RUNS NAME=[+VAR=VALUE,...]PROGRAM[,ARG...] ...
 //
 // Each NAME=PROGRAM,ARG,... runs PROGRAM with those arguments (commas stand
 // for blanks, so a command needs no quoting); +VAR=VALUE items before the
@@ -12,7 +12,9 @@
 // lines (shown_ms, found_ms, window, grid_rows, and any other *_ms as the
 // time of a step, reported as a median); a run whose program fails or prints
 // no shown_ms counts as an error. The programs' stderr goes to --log (default
-// /dev/null).
+// /dev/null). --tsv writes one line per program for bench/run.sh's summary:
+// name, shown median ms, found median ms, later median ms, max RSS median
+// KiB, runs (an empty field where a program printed no such figure).
 
 #include "benchstats.h"
 
@@ -38,7 +40,7 @@ struct Program {
     std::string name;
     std::vector<std::string> argv;
     std::vector<std::string> env; // VAR=VALUE, for this program only
-    std::vector<double> shownMs, foundMs, maxRssKb;
+    std::vector<double> shownMs, foundMs, laterMs, maxRssKb;
     std::string window, gridRows;
     std::vector<std::pair<std::string, std::vector<double>>> steps; // other *_ms keys, in order
     int failures = 0;
@@ -137,11 +139,14 @@ void runOnce(Program &p)
     p.shownMs.push_back(std::atof(kv["shown_ms"].c_str()));
     if (kv.count("found_ms"))
         p.foundMs.push_back(std::atof(kv["found_ms"].c_str()));
+    if (kv.count("later_ms"))
+        p.laterMs.push_back(std::atof(kv["later_ms"].c_str()));
     p.maxRssKb.push_back(double(ru.ru_maxrss));
     p.window = kv["window"];
     p.gridRows = kv["grid_rows"];
     for (const std::string &key : order) {
-        if (key == "shown_ms" || key == "found_ms" || key.size() < 4 || key.compare(key.size() - 3, 3, "_ms") != 0)
+        if (key == "shown_ms" || key == "found_ms" || key == "later_ms" || key.size() < 4
+            || key.compare(key.size() - 3, 3, "_ms") != 0)
             continue;
         auto it = std::find_if(p.steps.begin(), p.steps.end(), [&](const auto &s) { return s.first == key; });
         if (it == p.steps.end())
@@ -154,11 +159,13 @@ void runOnce(Program &p)
 
 int main(int argc, char **argv)
 {
-    std::string summaryFile;
+    std::string summaryFile, tsvFile;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         if (std::strncmp(argv[i], "--summary=", 10) == 0)
             summaryFile = argv[i] + 10;
+        else if (std::strncmp(argv[i], "--tsv=", 6) == 0)
+            tsvFile = argv[i] + 6;
         else if (std::strncmp(argv[i], "--log=", 6) == 0)
             g_log = argv[i] + 6;
     }
@@ -231,6 +238,18 @@ int main(int argc, char **argv)
     if (!summaryFile.empty()) {
         if (FILE *f = std::fopen(summaryFile.c_str(), "w")) {
             std::fputs(table.c_str(), f);
+            std::fclose(f);
+        }
+    }
+    if (!tsvFile.empty()) {
+        if (FILE *f = std::fopen(tsvFile.c_str(), "w")) {
+            const auto median = [](const std::vector<double> &v) {
+                return v.empty() ? std::string() : std::to_string(percentile(v, 0.5));
+            };
+            for (const Program &p : programs)
+                std::fprintf(f, "%s\t%s\t%s\t%s\t%s\t%zu\n", p.name.c_str(), median(p.shownMs).c_str(),
+                             median(p.foundMs).c_str(), median(p.laterMs).c_str(), median(p.maxRssKb).c_str(),
+                             p.shownMs.size());
             std::fclose(f);
         }
     }

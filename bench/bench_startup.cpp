@@ -8,6 +8,10 @@
 //   bench_startup --find BARCODE  then the barcode typed and Enter pressed, the
 //                                 window painted again with the record and its
 //                                 copies (peak memory with a large record on screen)
+//   bench_startup --find BARCODE --again
+//                                 then the same barcode looked up a second
+//                                 time, Enter to painted again (later_ms): the
+//                                 first Enter after start against a later one
 //   bench_startup --phases        the start-up's steps one by one, each timed
 //                                 (start() is then done as its two steps)
 //   bench_startup --memory        where the resident memory is once the window is shown
@@ -36,7 +40,7 @@ int main(int argc, char **argv)
 {
     BenchClock::startNs();
     QString barcode;
-    bool phases = false, memory = false;
+    bool phases = false, memory = false, again = false;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--find" && i + 1 < argc)
             barcode = QString::fromLocal8Bit(argv[++i]);
@@ -44,6 +48,8 @@ int main(int argc, char **argv)
             phases = true;
         else if (QByteArray(argv[i]) == "--memory")
             memory = true;
+        else if (QByteArray(argv[i]) == "--again")
+            again = true;
     }
     BenchClock::Phases phase(phases);
     phase("process_to_main");
@@ -79,14 +85,20 @@ int main(int argc, char **argv)
             } else {
                 auto *edCode = w->findChild<QLineEdit *>(QStringLiteral("edCode"));
                 auto *grid = w->findChild<QTableView *>(QStringLiteral("dbgTiaoMa"));
-                edCode->setText(barcode);
-                const std::int64_t t0 = BenchClock::nowNs();
-                QTest::keyClick(edCode, Qt::Key_Return);
-                QCoreApplication::sendPostedEvents();
-                QCoreApplication::processEvents();
-                w->repaint();
-                std::printf("found_ms=%.3f\ngrid_rows=%d\n", double(BenchClock::nowNs() - t0) / 1e6,
-                            grid->model()->rowCount());
+                const auto enter = [&] {
+                    edCode->setText(barcode);
+                    edCode->setFocus();
+                    const std::int64_t t0 = BenchClock::nowNs();
+                    QTest::keyClick(edCode, Qt::Key_Return);
+                    QCoreApplication::sendPostedEvents();
+                    QCoreApplication::processEvents();
+                    w->repaint();
+                    return double(BenchClock::nowNs() - t0) / 1e6;
+                };
+                std::printf("found_ms=%.3f\n", enter());
+                if (again)
+                    std::printf("later_ms=%.3f\n", enter());
+                std::printf("grid_rows=%d\n", grid->model()->rowCount());
             }
         }
         if (memory)

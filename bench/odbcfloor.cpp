@@ -148,24 +148,35 @@ bool Connection::findRecord(const std::u16string &barcode, Record &rec)
 long Connection::copies(long code, std::vector<CopyRow> &rows, long maxRows)
 {
     rows.clear();
+    openCopies(code);
+    long n = 0;
+    try {
+        n = fetchCopies(rows, maxRows);
+    } catch (...) {
+        closeCopies();
+        throw;
+    }
+    closeCopies();
+    return n;
+}
+
+void Connection::openCopies(long code)
+{
     // A statement of its own for each list, freed afterwards: the SQLite
     // driver with StepAPI=1 keeps its read lock on the file past
     // SQLFreeStmt(SQL_CLOSE), until the statement is freed.
+    closeCopies();
     SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_list);
-    struct Free {
-        SQLHSTMT &st;
-        ~Free()
-        {
-            SQLFreeHandle(SQL_HANDLE_STMT, st);
-            st = SQL_NULL_HSTMT;
-        }
-    } freeAfterwards{m_list};
     const std::string text = copyListText(code);
     check(SQLPrepareA(m_list, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text.c_str())), SQLINTEGER(text.size())),
           SQL_HANDLE_STMT, m_list, "SQLPrepare (copy list)");
     check(SQLExecute(m_list), SQL_HANDLE_STMT, m_list, "SQLExecute (copy list)");
+}
+
+long Connection::fetchCopies(std::vector<CopyRow> &rows, long maxRows)
+{
     long n = 0;
-    while (maxRows < 0 || n < maxRows) {
+    while (m_list != SQL_NULL_HSTMT && (maxRows < 0 || n < maxRows)) {
         const SQLRETURN r = SQLFetch(m_list);
         if (r == SQL_NO_DATA)
             break;
@@ -179,6 +190,14 @@ long Connection::copies(long code, std::vector<CopyRow> &rows, long maxRows)
         ++n;
     }
     return n;
+}
+
+void Connection::closeCopies()
+{
+    if (m_list == SQL_NULL_HSTMT)
+        return;
+    SQLFreeHandle(SQL_HANDLE_STMT, m_list);
+    m_list = SQL_NULL_HSTMT;
 }
 
 bool Connection::lookup(const std::u16string &barcode, Record &rec, std::vector<CopyRow> &rows)

@@ -45,6 +45,13 @@ public:
     // executed, and fetched until `maxRows` rows (all when negative).
     // Returns the number of rows read.
     long copies(long code, std::vector<CopyRow> &rows, long maxRows = -1);
+    // The copy list left open, as a grid that reads its rows as it scrolls
+    // keeps it: opened (an open one closed first), then read on from where
+    // the previous read stopped, `maxRows` more rows (all when negative)
+    // appended to `rows`; closed (its statement freed) by closeCopies().
+    void openCopies(long code);
+    long fetchCopies(std::vector<CopyRow> &rows, long maxRows = -1);
+    void closeCopies();
     // Lookup as the tool runs it: record, then every copy row.
     bool lookup(const std::u16string &barcode, Record &rec, std::vector<CopyRow> &rows);
     // The two update statements for all copies of the record, with all three dates.

@@ -1,32 +1,36 @@
 #!/usr/bin/env bash
-# Builds and runs every benchmark and prints the tables of docs/performance.md:
+# Builds and runs every benchmark and prints one table: each operation of the
+# tool next to its floor (the same work done the plainest way), measured in
+# the same run, for SQLite, PostgreSQL and MariaDB:
 #
-#   bash bench/run.sh
+#   bash bench/run.sh [--quick] [bench_catalogue arguments...]
 #
-# Installs what is missing, builds with -DZENTOR_BUILD_BENCH=ON in Release in
-# build-bench/, starts throwaway PostgreSQL and MariaDB servers (stopped again
-# on exit), makes the large libraries when they are missing (the SQLite file
-# stays in build-bench/bench-data/ between runs; the server ones are loaded
-# into each fresh server), then runs
-#   - bench_catalogue: lookup and date update through the catalogue code, Qt
-#     SQL alone and plain ODBC, and through the main window;
-#   - bench_journal: F5 with no journal, the desk's journal file and the
-#     journal shared in the library database, on SQLite, PostgreSQL and
-#     MariaDB, next to plain ODBC with and without the journal's writes;
-#     a correction and its undo on the 100,000-copy record next to plain
-#     ODBC; the history window's first screen on a 100,000-entry desk
-#     journal and on a 1,000,000-entry shared one;
-#   - bench_process: start-up to the main window shown and peak memory, next to
-#     a bare Qt window, and with records of ten and 100,000 copies on screen.
-# The tables land in build-bench/bench-results/ as well.
+# Installs what is missing, builds the "bench" preset of CMakePresets.json
+# (Release, benchmarks on) in build-bench/, starts throwaway PostgreSQL and
+# MariaDB servers (stopped again on exit), makes the large libraries when they
+# are missing (the SQLite file stays in build-bench/bench-data/ between runs;
+# the server ones are loaded into each fresh server), then runs
+#   - bench_catalogue: lookup, Enter to painted, F5 to painted and Ctrl+End on
+#     the 100,000-copy record, tool against plain ODBC and the floor window;
+#   - bench_journal: the F5 road with and without the journal, a correction
+#     and its undo on the 100,000-copy record, the history window on long
+#     journals (Ctrl+End on 1,000,000 entries), the CSV export of 100,000;
+#   - bench_process: start-up to the window shown and peak memory, tool
+#     against the floor start-up, and the first Enter after start against a
+#     later one.
+# Every program runs with XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
+# HOME in a folder of this run: no benchmark reads or writes a user's files.
 #
-#   bash bench/run.sh --quick
+# The table is written to build-bench/bench-results/summary.tsv and
+# build/bench/summary.tsv (columns: operation, engine, tool median, floor
+# median, ratio, runs); each program's own tables and logs stay in
+# build-bench/bench-results/.
 #
-# runs everything with fewer repetitions (a check that it all works, with
-# rougher figures; a few minutes once built).
-#
-# Environment: ZENTOR_BENCH_RUNS (start-ups per program, default 20, 5 with
-# --quick); extra arguments go to bench_catalogue (e.g. --benchmark_filter=lookup).
+# --quick: fewer repetitions (a quarter of the iterations, three repetitions,
+# ten start-ups, 60 corrections per side of the F5 road); under 15 minutes
+# on 2 cores once built. ZENTOR_BENCH_RUNS sets the start-ups per program
+# (default 20, 10 with --quick); other arguments go to bench_catalogue (e.g.
+# --benchmark_filter=lookup).
 set -euo pipefail
 
 QUICK=()
@@ -35,15 +39,15 @@ if [ "${1:-}" = --quick ]; then
   shift
 fi
 
-# The "bench" preset of CMakePresets.json: Release, benchmarks on, the
-# programs below built.
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/build.sh"
 zentor_build bench
 DATA=$BUILD/bench-data
 RESULTS=$BUILD/bench-results
 PGDIR=$BUILD/pg
 RUNS=${ZENTOR_BENCH_RUNS:-20}
-[ ${#QUICK[@]} -eq 0 ] || RUNS=${ZENTOR_BENCH_RUNS:-5}
+[ ${#QUICK[@]} -eq 0 ] || RUNS=${ZENTOR_BENCH_RUNS:-10}
+started=$(date +%s)
+say() { echo "bench: $* ($(($(date +%s) - started)) s)" >&2; }
 
 source "$ROOT/scripts/lib/test-server.sh"
 start_test_server "$PGDIR" "$BUILD/mariadb"
@@ -52,28 +56,44 @@ export ZENTOR_BENCH_PG_DATABASE=zentor_bench ZENTOR_BENCH_MARIADB_DATABASE=zento
 PYTHON=python3
 [ -x /usr/bin/python3 ] && PYTHON=/usr/bin/python3
 mkdir -p "$DATA" "$RESULTS"
+rm -f "$RESULTS"/*.tsv
 if [ ! -f "$DATA/large.db" ] || [ ! -f "$DATA/barcodes.txt" ]; then
   "$PYTHON" bench/make-large-library.py sqlite "$DATA/large.db" --barcodes "$DATA/barcodes.txt"
 fi
-"$PYTHON" bench/make-large-library.py postgres --database "$ZENTOR_BENCH_PG_DATABASE"
-"$PYTHON" bench/make-large-library.py mariadb --database "$ZENTOR_BENCH_MARIADB_DATABASE"
+say "loading the large library into PostgreSQL and MariaDB"
+"$PYTHON" bench/make-large-library.py postgres --database "$ZENTOR_BENCH_PG_DATABASE" >"$RESULTS/load.log"
+"$PYTHON" bench/make-large-library.py mariadb --database "$ZENTOR_BENCH_MARIADB_DATABASE" >>"$RESULTS/load.log"
+
+# Every benchmark program's own home: journals, settings and caches land in
+# this run's folder, removed at the end.
+RUN_HOME=$(mktemp -d "${TMPDIR:-/tmp}/zentor-bench.XXXXXX")
+trap 'stop_test_servers; rm -rf "$RUN_HOME"' EXIT
+mkdir -p "$RUN_HOME/data" "$RUN_HOME/config" "$RUN_HOME/cache" "$RUN_HOME/home"
+export XDG_DATA_HOME=$RUN_HOME/data XDG_CONFIG_HOME=$RUN_HOME/config XDG_CACHE_HOME=$RUN_HOME/cache
+export HOME=$RUN_HOME/home
 
 export ZENTOR_BENCH_SQLITE=$DATA/large.db
 export ZENTOR_BENCH_BARCODES=$DATA/barcodes.txt
 export QT_QPA_PLATFORM=offscreen
 
-# --- Lookup and update -----------------------------------------------------------
-"$BUILD/bench/bench_catalogue" --summary="$RESULTS/catalogue.md" "${QUICK[@]}" "$@"
+# --- Lookup, Enter, F5 and Ctrl+End ----------------------------------------------
+say "bench_catalogue"
+"$BUILD/bench/bench_catalogue" --summary="$RESULTS/catalogue.md" --tsv="$RESULTS/catalogue.tsv" "${QUICK[@]}" "$@" \
+  >"$RESULTS/catalogue.log"
 
-# --- Journal of corrections and undo -----------------------------------------------
+# --- Journal of corrections, undo, history, export -----------------------------------
 # The query plans of the shared journal's history pages go to journal-stderr.log.
-"$BUILD/bench/bench_journal" --summary="$RESULTS/journal.md" "${QUICK[@]}" 2> >(tee "$RESULTS/journal-stderr.log" >&2)
+say "bench_journal"
+"$BUILD/bench/bench_journal" --summary="$RESULTS/journal.md" --tsv="$RESULTS/journal.tsv" "${QUICK[@]}" \
+  >"$RESULTS/journal.log" 2>"$RESULTS/journal-stderr.log"
 
 # --- Whole process ---------------------------------------------------------------
 # The demo's way of starting the tool: its own odbc.ini, a registry file that
-# does not exist (no profile, so the fallback data source LibODBC), here on the
-# large SQLite library. The PostgreSQL start-ups get a profile naming their
-# data source and login.
+# does not exist (no profile, so the fallback data source LibODBC with the
+# fallback login), here on the large SQLite library; the server start-ups get a
+# profile naming their data source and login. The floor start-up connects to
+# the same data source with the same login.
+say "bench_process"
 STARTUP=$RESULTS/startup
 mkdir -p "$STARTUP"
 cat >"$STARTUP/odbc.ini" <<EOF
@@ -82,25 +102,11 @@ Driver=SQLite3
 Database=$DATA/large.db
 Timeout=5000
 
-[LibStep]
-Driver=SQLite3
-Database=$DATA/large.db
-Timeout=5000
-StepAPI=1
-
 [LibPG]
 Driver=PostgreSQL Unicode
 Servername=$ZENTOR_TEST_PG_HOST
 Port=$ZENTOR_TEST_PG_PORT
 Database=$ZENTOR_BENCH_PG_DATABASE
-
-[LibPGFetch]
-Driver=PostgreSQL Unicode
-Servername=$ZENTOR_TEST_PG_HOST
-Port=$ZENTOR_TEST_PG_PORT
-Database=$ZENTOR_BENCH_PG_DATABASE
-UseDeclareFetch=1
-Fetch=100
 
 [LibMariaDB]
 Driver=MariaDB Unicode
@@ -112,65 +118,80 @@ export ODBCINI=$STARTUP/odbc.ini
 rm -f "$STARTUP/none.reg"
 # The profiles are written by the administration command, as on a desk
 # computer: the same digit form and file as the connection dialog's.
-for dsn in LibStep LibPG LibPGFetch LibMariaDB; do
+for dsn in LibPG LibMariaDB; do
   rm -f "$STARTUP/$dsn.reg"
   user=$ZENTOR_TEST_PG_USER password=$ZENTOR_TEST_PG_PASSWORD
-  if [ "$dsn" = LibStep ]; then user="" password=""; fi
   if [ "$dsn" = LibMariaDB ]; then user=$ZENTOR_TEST_MARIADB_USER password=$ZENTOR_TEST_MARIADB_PASSWORD; fi
   printf '%s\n' "$password" | ZENTOR_REGISTRY_FILE=$STARTUP/$dsn.reg \
     "$BUILD/bin/zentor-admin" profile set --dsn "$dsn" --user "$user" --password-stdin >/dev/null
 done
 
 ten=$(awk '$1 == "ten" {print $2; exit}' "$DATA/barcodes.txt")
-big=$(awk '$1 == "big" {print $2; exit}' "$DATA/barcodes.txt")
 S=$BUILD/bench/bench_startup
+F=$BUILD/bench/bench_floor_startup
 reg() { printf '+ZENTOR_REGISTRY_FILE=%s' "$STARTUP/$1"; }
-"$BUILD/bench/bench_process" --summary="$RESULTS/process.md" --log="$RESULTS/process-stderr.log" "$RUNS" \
-  "bare Qt window=$BUILD/bench/bench_bare_window" \
-  "zentor start-up (SQLite)=$(reg none.reg),$S" \
-  "bare Qt window, steps timed=$BUILD/bench/bench_bare_window,--phases" \
-  "zentor start-up (SQLite), steps timed=$(reg none.reg),$S,--phases" \
-  "zentor, ten-copy record (SQLite)=$(reg none.reg),$S,--find,$ten" \
-  "zentor, 100000-copy record (SQLite)=$(reg none.reg),$S,--find,$big" \
-  "zentor, 100000-copy record (SQLite, StepAPI on)=$(reg LibStep.reg),$S,--find,$big" \
-  "zentor, ten-copy record (PostgreSQL)=$(reg LibPG.reg),$S,--find,$ten" \
-  "zentor, 100000-copy record (PostgreSQL)=$(reg LibPG.reg),$S,--find,$big" \
-  "zentor, 100000-copy record (PostgreSQL, UseDeclareFetch on)=$(reg LibPGFetch.reg),$S,--find,$big" \
-  "zentor, ten-copy record (MariaDB)=$(reg LibMariaDB.reg),$S,--find,$ten" \
-  "zentor, 100000-copy record (MariaDB)=$(reg LibMariaDB.reg),$S,--find,$big"
+# The floor's login: the fallback one, or read from the variables named.
+sqlite_login=LibODBC
+pg_login=LibPG,ZENTOR_TEST_PG_USER,ZENTOR_TEST_PG_PASSWORD
+mariadb_login=LibMariaDB,ZENTOR_TEST_MARIADB_USER,ZENTOR_TEST_MARIADB_PASSWORD
+"$BUILD/bench/bench_process" --summary="$RESULTS/process.md" --tsv="$RESULTS/process-programs.tsv" \
+  --log="$RESULTS/process-stderr.log" "$RUNS" \
+  "tool start-up|SQLite=$(reg none.reg),$S" \
+  "floor start-up|SQLite=$F,$sqlite_login" \
+  "tool start-up|PostgreSQL=$(reg LibPG.reg),$S" \
+  "floor start-up|PostgreSQL=$F,$pg_login" \
+  "tool start-up|MariaDB=$(reg LibMariaDB.reg),$S" \
+  "floor start-up|MariaDB=$F,$mariadb_login" \
+  "tool Enters|SQLite=$(reg none.reg),$S,--find,$ten,--again" \
+  "tool Enters|PostgreSQL=$(reg LibPG.reg),$S,--find,$ten,--again" \
+  "tool Enters|MariaDB=$(reg LibMariaDB.reg),$S,--find,$ten,--again" \
+  "floor Enters|SQLite=$F,$sqlite_login,--find,$ten,--again" \
+  "floor Enters|PostgreSQL=$F,$pg_login,--find,$ten,--again" \
+  "floor Enters|MariaDB=$F,$mariadb_login,--find,$ten,--again" \
+  >"$RESULTS/process.log"
 
-# The same peak memory as /usr/bin/time reports it, once each, and where the
-# resident memory lies once the window is shown.
-for prog in "$BUILD/bench/bench_bare_window" "$S"; do
-  name=$(basename "$prog")
-  rss=$(ZENTOR_REGISTRY_FILE=$STARTUP/none.reg /usr/bin/time -v "$prog" 2>&1 >/dev/null \
-        | sed -n 's/.*Maximum resident set size (kbytes): //p')
-  echo "/usr/bin/time -v $name: maximum resident set size $rss KiB"
-  ZENTOR_REGISTRY_FILE=$STARTUP/none.reg "$prog" --memory 2>/dev/null | grep '^rss' >"$RESULTS/memory-$name.txt"
-done >"$RESULTS/time-v.txt"
+# Where the resident memory lies once the window is shown, tool and floor.
+ZENTOR_REGISTRY_FILE=$STARTUP/none.reg "$S" --memory 2>/dev/null | grep '^rss' >"$RESULTS/memory-tool.txt"
+"$F" "$sqlite_login" --memory 2>/dev/null | grep '^rss' >"$RESULTS/memory-floor.txt"
+
+# Start-up, peak memory and the two Enters from the programs' figures.
+awk -F'\t' '
+  { split($1, k, "|"); what = k[1]; engine = k[2]
+    shown[what, engine] = $2; found[what, engine] = $3; later[what, engine] = $4; rss[what, engine] = $5
+    runs[what, engine] = $6; engines[engine] = 1 }
+  function line(op, engine, tool, floor, n) {
+    if (tool == "" || floor == "" || floor == 0) return
+    printf "%s\t%s\t%.2f\t%.2f\t%.2f\t%s\n", op, engine, tool, floor, tool / floor, n
+  }
+  END {
+    split("SQLite PostgreSQL MariaDB", order, " ")
+    for (i = 1; i <= 3; i++) { e = order[i]
+      line("start-up to window shown (ms)", e, shown["tool start-up", e], shown["floor start-up", e], runs["tool start-up", e]) }
+    for (i = 1; i <= 3; i++) { e = order[i]
+      line("peak RSS (MiB)", e, rss["tool start-up", e] / 1024, rss["floor start-up", e] / 1024, runs["tool start-up", e]) }
+    for (i = 1; i <= 3; i++) { e = order[i]
+      line("first Enter after start vs a later one (ms)", e, found["tool Enters", e], later["tool Enters", e], runs["tool Enters", e]) }
+  }' "$RESULTS/process-programs.tsv" >"$RESULTS/process.tsv"
+
+# --- The table -------------------------------------------------------------------
+SUMMARY=$RESULTS/summary.tsv
+{
+  printf 'operation\tengine\ttool median\tfloor median\tratio\truns\n'
+  all=$(cat "$RESULTS/process.tsv" "$RESULTS/catalogue.tsv" "$RESULTS/journal.tsv")
+  for op in "start-up to window shown" "peak RSS" "lookup" "Enter to painted" "first Enter after start" \
+            "journaled F5 to painted" "F5 alone, local journal" "100,000-copy correction" "100,000-copy undo" \
+            "Ctrl+End, 100,000-copy record" "CSV export" "history Ctrl+End"; do
+    printf '%s\n' "$all" | awk -F'\t' -v op="$op" 'index($1, op) == 1'
+  done
+} >"$SUMMARY"
+mkdir -p "$ROOT/build/bench"
+cp "$SUMMARY" "$ROOT/build/bench/summary.tsv"
 
 {
   echo
   echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)," \
-       "$(free -g | awk '/^Mem:/ {print $2}') GiB memory; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+       "$(free -g | awk '/^Mem:/ {print $2}') GiB memory; load average $(cut -d' ' -f1-3 /proc/loadavg)" \
+       "at the end; $(($(date +%s) - started)) s in all${QUICK:+ (--quick)}"
   echo
-  echo "Lookup and update (µs per operation):"
-  echo
-  cat "$RESULTS/catalogue.md"
-  echo
-  echo "Journal of corrections (ms):"
-  echo
-  cat "$RESULTS/journal.md"
-  echo
-  echo "Whole process:"
-  echo
-  cat "$RESULTS/process.md"
-  echo
-  cat "$RESULTS/time-v.txt"
-  echo
-  echo "Resident memory by mapping once the window is shown (KiB):"
-  echo
-  paste "$RESULTS/memory-bench_bare_window.txt" "$RESULTS/memory-bench_startup.txt" \
-    | awk -F'\t' 'BEGIN {printf "| bare Qt window | zentor |\n|---|---|\n"} {printf "| %s | %s |\n", $1, $2}' \
-    | sed 's/rss_total_kib=/total /g; s/rss_kib=//g'
-} | tee "$RESULTS/results.md"
+  column -t -s $'\t' "$SUMMARY"
+} | tee "$RESULTS/summary.txt"

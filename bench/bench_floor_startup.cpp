@@ -1,0 +1,105 @@
+// The floor of the start-up figures: the plainest program that shows what the
+// tool's start-up shows. A QApplication, the tool's font substitutes, one
+// plain ODBC connection to the same data source, and the main window's own
+// layout with its fonts (floorwindow.h), shown; out once it has been painted.
+// Timed and ended as bench_startup is.
+//
+//   bench_floor_startup DSN [USER_VAR PASSWORD_VAR]               start-up only
+//   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --find CODE   then the barcode
+//                                    typed, Enter pressed and the window painted
+//   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --find CODE --again
+//                                    and the same barcode looked up once more
+//                                    (later_ms), as bench_startup does
+//   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --memory      where the
+//                                    resident memory is
+//
+// The login is read from the environment variables named USER_VAR and
+// PASSWORD_VAR; without them it is the tool's fallback login (sa, no password).
+
+#include "forms/fonts.h"
+
+#include "floorwindow.h"
+#include "shownprobe.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int main(int argc, char **argv)
+{
+    BenchClock::startNs();
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s DSN [USER_VAR PASSWORD_VAR] [--find BARCODE] [--memory]\n", argv[0]);
+        return 2;
+    }
+    QString barcode;
+    bool memory = false, again = false;
+    std::vector<const char *> login;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--find") == 0 && i + 1 < argc)
+            barcode = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--memory") == 0)
+            memory = true;
+        else if (std::strcmp(argv[i], "--again") == 0)
+            again = true;
+        else
+            login.push_back(argv[i]);
+    }
+    const auto fromEnvironment = [](const char *name) {
+        const char *v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    // Braced, as the tool writes them, when they hold what the string's
+    // syntax would take for its own.
+    const auto braced = [](const std::string &v) {
+        if (v.find_first_of(";{}=") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' ')))
+            return v;
+        std::string out = "{";
+        for (char c : v)
+            out += c == '}' ? std::string("}}") : std::string(1, c);
+        return out + "}";
+    };
+    const std::string user = login.size() >= 1 ? fromEnvironment(login[0]) : std::string("sa");
+    const std::string password = login.size() >= 2 ? fromEnvironment(login[1]) : std::string();
+    const std::string connection = "DSN=" + braced(argv[1]) + ";UID=" + braced(user) + ";PWD=" + braced(password);
+    int qargc = 1;
+    QApplication app(qargc, argv);
+    InstallFontSubstitutes();
+    Floor::Connection db(connection);
+    Floor::Window w(db, nullptr);
+
+    ShownProbe probe(&w, [&] {
+        std::printf("window=floor\nshown_ms=%.3f\n", double(BenchClock::nowNs() - BenchClock::startNs()) / 1e6);
+        if (!barcode.isEmpty()) {
+            const auto enter = [&] {
+                w.edCode()->setText(barcode);
+                w.edCode()->setFocus();
+                const std::int64_t t0 = BenchClock::nowNs();
+                QTest::keyClick(w.edCode(), Qt::Key_Return);
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+                w.repaint();
+                return double(BenchClock::nowNs() - t0) / 1e6;
+            };
+            std::printf("found_ms=%.3f\n", enter());
+            if (again)
+                std::printf("later_ms=%.3f\n", enter());
+            std::printf("grid_rows=%d\n", w.grid()->model()->rowCount());
+        }
+        if (memory)
+            BenchMemory::printResidentByMapping();
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    w.show();
+    w.raise();
+    w.activateWindow();
+    return app.exec();
+}

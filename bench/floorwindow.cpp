@@ -1,0 +1,305 @@
+#include "floorwindow.h"
+
+#include "forms/fonts.h"
+
+#include "ui_frmZentorMain.h"
+
+#include <QBrush>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QKeyEvent>
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace Floor {
+
+QString dateText(const SQL_TIMESTAMP_STRUCT &ts, bool null)
+{
+    if (null)
+        return {};
+    const int y = ts.year, m = ts.month, d = ts.day;
+    const char16_t t[10] = {char16_t(u'0' + y / 1000 % 10),
+                            char16_t(u'0' + y / 100 % 10),
+                            char16_t(u'0' + y / 10 % 10),
+                            char16_t(u'0' + y % 10),
+                            u'-',
+                            char16_t(u'0' + m / 10),
+                            char16_t(u'0' + m % 10),
+                            u'-',
+                            char16_t(u'0' + d / 10),
+                            char16_t(u'0' + d % 10)};
+    return QString(reinterpret_cast<const QChar *>(t), 10);
+}
+
+QString text(const std::u16string &s)
+{
+    return QString(reinterpret_cast<const QChar *>(s.data()), qsizetype(s.size()));
+}
+
+// ----------------------------------------------------------------------------
+
+DurableLog::DurableLog(const QString &path)
+{
+    if (sqlite3_open(path.toUtf8().constData(), &m_db) != SQLITE_OK)
+        throw std::runtime_error("floor log: cannot open " + path.toStdString());
+    exec("pragma journal_mode=wal");
+    exec("pragma synchronous=full");
+    exec("create table if not exists log (id integer primary key, bytes blob not null)");
+    if (sqlite3_prepare_v2(m_db, "insert into log (bytes) values (?)", -1, &m_insert, nullptr) != SQLITE_OK
+        || sqlite3_prepare_v2(m_db, "select bytes from log where id=?", -1, &m_read, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("floor log: ") + sqlite3_errmsg(m_db));
+}
+
+DurableLog::~DurableLog()
+{
+    sqlite3_finalize(m_insert);
+    sqlite3_finalize(m_read);
+    sqlite3_close(m_db);
+}
+
+void DurableLog::exec(const char *sql)
+{
+    char *error = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string what = error ? error : "?";
+        sqlite3_free(error);
+        throw std::runtime_error("floor log: " + what);
+    }
+}
+
+qint64 DurableLog::append(const QByteArray &bytes)
+{
+    exec("begin immediate");
+    sqlite3_bind_blob(m_insert, 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(m_insert);
+    sqlite3_reset(m_insert);
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error(std::string("floor log: ") + sqlite3_errmsg(m_db));
+    exec("commit");
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+QByteArray DurableLog::read(qint64 id)
+{
+    sqlite3_bind_int64(m_read, 1, id);
+    QByteArray out;
+    if (sqlite3_step(m_read) == SQLITE_ROW)
+        out = QByteArray(static_cast<const char *>(sqlite3_column_blob(m_read, 0)), sqlite3_column_bytes(m_read, 0));
+    sqlite3_reset(m_read);
+    return out;
+}
+
+// ----------------------------------------------------------------------------
+
+qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString &barcode, const QString &title,
+                        const QDate &date)
+{
+    const std::string k = std::to_string(code);
+    const QString w = date.toString(Qt::ISODate);
+    std::vector<Connection::Row> cat, copies;
+    c.run("select bm_date from lib_bianma\r\nwhere bm_code=" + k + "\r\n", {}, &cat);
+    c.run("select tm_barcode,tm_initdate,tm_logdate from lib_tiaoma\r\nwhere tm_code=" + k + "\r\n", {}, &copies);
+    if (cat.empty())
+        throw std::runtime_error("floor: record " + k + " is gone");
+    // The entry: when, where, which record, what is written over what; then
+    // one line per copy with the two dates it held.
+    QByteArray bytes;
+    bytes.reserve(qsizetype(copies.size()) * 48 + 256);
+    bytes += QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + '\t' + QByteArray::number(code)
+             + '\t' + barcode.toUtf8() + '\t' + title.toUtf8() + '\t' + w.toUtf8() + '\t'
+             + text(cat[0][0].value).toUtf8() + '\n';
+    for (const Connection::Row &r : copies) {
+        bytes += text(r[0].value).toUtf8() + '\t' + text(r[1].value).toUtf8() + '\t' + text(r[2].value).toUtf8() + '\n';
+    }
+    const qint64 id = log.append(bytes);
+    c.writeDates(code, w.toStdString());
+    return id;
+}
+
+// ----------------------------------------------------------------------------
+
+namespace {
+
+const QString Titles[5] = {QStringLiteral("图书条形码"), QStringLiteral("标志"), QStringLiteral("存放地方"),
+                           QStringLiteral("注册入库日"), QStringLiteral("初始登记日")};
+const int Widths[5] = {72, 32, 110, 98, 101};
+
+int pixelSizeOf(const QFont &font)
+{
+    return font.pointSizeF() > 0 ? qRound(font.pointSizeF() * 96.0 / 72.0) : font.pixelSize();
+}
+
+} // namespace
+
+RowsModel::Cells RowsModel::cellsOf(const CopyRow &r)
+{
+    return {text(r.barcode), text(r.mark), text(r.place), dateText(r.logdate, r.logdateNull),
+            dateText(r.initdate, r.initdateNull)};
+}
+
+void RowsModel::reset(const std::vector<CopyRow> &rows)
+{
+    beginResetModel();
+    m_rows.clear();
+    m_rows.reserve(rows.size());
+    for (const CopyRow &r : rows)
+        m_rows.push_back(cellsOf(r));
+    endResetModel();
+}
+
+void RowsModel::append(const std::vector<CopyRow> &rows, std::size_t from)
+{
+    if (from >= rows.size())
+        return;
+    beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + rows.size() - from) - 1);
+    m_rows.reserve(rows.size());
+    for (std::size_t i = from; i < rows.size(); ++i)
+        m_rows.push_back(cellsOf(rows[i]));
+    endInsertRows();
+}
+
+QVariant RowsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    const bool isDate = index.column() >= 3;
+    if (role == Qt::DisplayRole)
+        return m_rows[std::size_t(index.row())][std::size_t(index.column())];
+    if (isDate && role == Qt::ForegroundRole)
+        return QBrush(QColor(0, 0, 255));
+    if (isDate && role == Qt::FontRole)
+        return SongFont(12);
+    return {};
+}
+
+QVariant RowsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Vertical || section < 0 || section >= 5)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return Titles[section];
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignCenter);
+    case Qt::ForegroundRole:
+        return QBrush(QColor(0, 0, 128));
+    case Qt::FontRole:
+        return SongFont(12);
+    default:
+        return {};
+    }
+}
+
+// ----------------------------------------------------------------------------
+
+Window::Window(Connection &c, DurableLog *log)
+    : m_c(c), m_log(log), m_ui(std::make_unique<Ui::TZentorMain>()), m_model(new RowsModel(this))
+{
+    m_ui->setupUi(this);
+    setFixedSize(518, 342);
+    setFont(SongFont(pixelSizeOf(font())));
+    for (QWidget *w : findChildren<QWidget *>()) {
+        if (w->testAttribute(Qt::WA_SetFont) && w->font().pointSizeF() > 0)
+            w->setFont(SongFont(pixelSizeOf(w->font())));
+    }
+    QTableView *g = m_ui->dbgTiaoMa;
+    g->setModel(m_model);
+    for (int i = 0; i < 5; ++i)
+        g->horizontalHeader()->resizeSection(i, Widths[i]);
+    g->verticalHeader()->setDefaultSectionSize(17);
+    g->verticalHeader()->setFixedWidth(12);
+    m_ui->edDate->setDate(QDate::currentDate());
+    connect(m_ui->edCode, &QLineEdit::returnPressed, this, [this] { lookup(); });
+    m_ui->btMod->installEventFilter(this);
+    g->installEventFilter(this);
+    m_ui->edCode->setFocus();
+}
+
+Window::~Window()
+{
+    m_c.closeCopies();
+}
+
+QLineEdit *Window::edCode() const
+{
+    return m_ui->edCode;
+}
+
+QPushButton *Window::btMod() const
+{
+    return m_ui->btMod;
+}
+
+QDateEdit *Window::edDate() const
+{
+    return m_ui->edDate;
+}
+
+QTableView *Window::grid() const
+{
+    return m_ui->dbgTiaoMa;
+}
+
+QLabel *Window::firstLabel() const
+{
+    return m_ui->lbV1;
+}
+
+bool Window::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyRelease && watched == m_ui->btMod
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_F5) {
+        correct();
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress && watched == m_ui->dbgTiaoMa) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_End && (key->modifiers() & Qt::ControlModifier))
+            readToEnd();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Window::lookup()
+{
+    m_c.closeCopies();
+    m_barcode = m_ui->edCode->text().trimmed().toStdU16String();
+    m_found = m_c.findRecord(m_barcode, m_rec);
+    m_read.clear();
+    QLabel *const labels[5] = {m_ui->lbV1, m_ui->lbV2, m_ui->lbV3, m_ui->lbV4, m_ui->lbV5};
+    if (m_found) {
+        labels[0]->setText(text(m_rec.name).trimmed());
+        labels[1]->setText(text(m_rec.bookid).trimmed());
+        labels[2]->setText(text(m_rec.bookno).trimmed());
+        labels[3]->setText(text(m_rec.author).trimmed());
+        labels[4]->setText(dateText(m_rec.date, m_rec.dateNull));
+        m_c.openCopies(m_rec.code);
+        m_c.fetchCopies(m_read, 20);
+        m_ui->btMod->setFocus();
+    } else {
+        for (QLabel *l : labels)
+            l->clear();
+    }
+    m_model->reset(m_read);
+}
+
+void Window::correct()
+{
+    if (!m_found || !m_log)
+        return;
+    m_c.closeCopies();
+    correctJournaled(m_c, *m_log, m_rec.code, text(m_barcode), text(m_rec.name), m_ui->edDate->date());
+    lookup();
+}
+
+void Window::readToEnd()
+{
+    const std::size_t had = m_read.size();
+    m_c.fetchCopies(m_read);
+    m_model->append(m_read, had);
+    m_ui->dbgTiaoMa->scrollToBottom();
+}
+
+} // namespace Floor

@@ -1,0 +1,129 @@
+#pragma once
+
+// The floor of the window figures: the main window's own layout
+// (forms/frmZentorMain.ui, through the header uic makes of it) with the same
+// fonts, its grid a plain QTableView over a plain table model, filled from
+// plain ODBC calls (odbcfloor.h). It looks a barcode up on Enter in the
+// barcode box, reads the rest of the copies on Ctrl+End in the grid and, on
+// F5, appends the same bytes a journaled correction records to a SQLite file
+// with one durable commit before it sends the update statements. Nothing
+// else: no checks, no questions, no error report. The least any program can
+// do to show and correct what the tool shows and corrects.
+
+#include "odbcfloor.h"
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace Ui {
+class TZentorMain;
+}
+
+namespace Floor {
+
+// A date as the grid and the labels show it (yyyy-MM-dd), empty for NULL.
+QString dateText(const SQL_TIMESTAMP_STRUCT &ts, bool null);
+QString text(const std::u16string &s);
+
+// An append-only SQLite file: WAL, synchronous=FULL, one row per append in a
+// transaction of its own, so that each append ends in one fsync.
+class DurableLog
+{
+public:
+    explicit DurableLog(const QString &path);
+    ~DurableLog();
+    DurableLog(const DurableLog &) = delete;
+    DurableLog &operator=(const DurableLog &) = delete;
+
+    qint64 append(const QByteArray &bytes);
+    QByteArray read(qint64 id);
+
+private:
+    void exec(const char *sql);
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_insert = nullptr;
+    sqlite3_stmt *m_read = nullptr;
+};
+
+// A correction of all three dates of every copy of record `code` to `date`,
+// recorded first: the values to be replaced read, the entry and one line per
+// copy appended to `log` durably, then the two update statements. Returns the
+// number of the appended entry.
+qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString &barcode, const QString &title,
+                        const QDate &date);
+
+// The rows of the grid: every cell as display text.
+class RowsModel : public QAbstractTableModel
+{
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    using Cells = std::array<QString, 5>;
+
+    void reset(const std::vector<CopyRow> &rows);
+    void append(const std::vector<CopyRow> &rows, std::size_t from);
+    const Cells &cells(int row) const { return m_rows[std::size_t(row)]; }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 5; }
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    static Cells cellsOf(const CopyRow &r);
+    std::vector<Cells> m_rows;
+};
+
+class Window : public QWidget
+{
+public:
+    // `log` may be null when nothing is corrected.
+    Window(Connection &c, DurableLog *log);
+    ~Window() override;
+
+    QLineEdit *edCode() const;
+    QPushButton *btMod() const;
+    QDateEdit *edDate() const;
+    QTableView *grid() const;
+    QLabel *firstLabel() const;
+    const RowsModel &rows() const { return *m_model; }
+    long code() const { return m_found ? m_rec.code : 0; }
+
+    // Enter in the barcode box: the record and the first screen of its copies.
+    void lookup();
+    // F5: the journaled correction of the record on display to the picker's
+    // date, then the record looked up again.
+    void correct();
+    // Ctrl+End in the grid: the rest of the copies.
+    void readToEnd();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Connection &m_c;
+    DurableLog *m_log;
+    std::unique_ptr<Ui::TZentorMain> m_ui;
+    RowsModel *m_model;
+    Record m_rec;
+    bool m_found = false;
+    std::u16string m_barcode;
+    std::vector<CopyRow> m_read;
+};
+
+} // namespace Floor
