@@ -1128,6 +1128,7 @@ int journalSetup(const QStringList &args)
 
 int main(int argc, char **argv)
 {
+    ReadTimeZoneOnce();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zentor-admin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZENTOR_VERSION));

@@ -15,6 +15,7 @@
 
 void SetUpApplication(QApplication &app)
 {
+    ReadTimeZoneOnce();
     QApplication::setApplicationName(QStringLiteral("zentor"));
     app.setProperty("applicationTitle", ApplicationTitle);
     // The window class ("zentor") matches the desktop entry zentor.desktop,

@@ -2,7 +2,8 @@
 
 class QApplication;
 
-// Sets the application up as the program runs it: its name, title, display
+// Sets the application up as the program runs it: local time read from the
+// zone file once (ReadTimeZoneOnce), its name, title, display
 // name and desktop entry, the
 // font substitutes for the Chinese fonts the windows ask for, Qt's own
 // Chinese translations (the standard buttons read 是/否/确定), detectable key

@@ -1014,6 +1014,8 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
     int qargc = 1;
     BenchApplication app(qargc, argv);
+    // The process as the program sets it up.
+    ReadTimeZoneOnce();
     InstallFontSubstitutes();
     const std::vector<Source> sources = setUpSources();
     g_floorLogDir = dataHome.path();

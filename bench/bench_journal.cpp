@@ -698,6 +698,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The process as the program sets it up.
+    ReadTimeZoneOnce();
     QString summaryFile, tsvFile;
     int roadRuns = 0;
     bool quick = false;

@@ -3,6 +3,7 @@
 #include "common/zentorerror.h"
 #include "buildsettings.h"
 
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -194,4 +195,12 @@ QString ErrorReportText(const QString &message)
     if (!message.isEmpty() && message.back().unicode() > u'.')
         return message + QLatin1Char('.');
     return message;
+}
+
+void ReadTimeZoneOnce()
+{
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariableIsEmpty("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime")))
+        qputenv("TZ", ":/etc/localtime");
+#endif
 }

@@ -58,6 +58,13 @@ QByteArray TrimBytes(const QByteArray &bytes);
 // "yyyy-mm-dd" whatever the system's settings; an invalid date gives "".
 QString DateText(const QDate &date);
 
+// Local time from the system's zone file, read once: without TZ, the C
+// library looks at /etc/localtime again for every date it converts (one
+// stat() per value read, 200,000 for the dates of a 100,000-copy record).
+// Names that file in TZ when TZ is unset and the file is there; a zone the
+// user set stays as it is. Call before the first date is converted.
+void ReadTimeZoneOnce();
+
 // The text the general error report shows for an error's message: a full stop
 // is appended when the message is not empty and its last character sorts after
 // "." in byte order (so "Failed to create key SOFTWARE\QuorvanSoft" gains one,
