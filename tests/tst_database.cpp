@@ -269,7 +269,13 @@ private slots:
         TestDb::exec(backend, QStringLiteral("drop table if exists t_params"));
         TestDb::exec(backend, QStringLiteral("create table t_params (id integer, v varchar(400))"));
         TestDb::grantTestTable(backend, QStringLiteral("t_params"));
-        const QString literal = QLatin1Char('\'') + value + QLatin1Char('\'');
+        // On MariaDB the fixture's own statement is all ASCII: its ODBC driver
+        // reads a wide statement text past its end after 高 (U+9AD8), as it
+        // does a bound text, and the fixture would insert whatever lies there.
+        const QString literal =
+            backend == Backend::MariaDB
+                ? QStringLiteral("convert(X'%1' using utf8mb4)").arg(QString::fromLatin1(value.toUtf8().toHex()))
+                : QLatin1Char('\'') + value + QLatin1Char('\'');
         TestDb::exec(backend, QStringLiteral("insert into t_params values (1, %1)").arg(literal));
         if (backend == Backend::MariaDB)
             TestDb::exec(
