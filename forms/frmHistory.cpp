@@ -116,23 +116,31 @@ JournalListModel::JournalListModel(Journal *journal, const QString &dataSource, 
 
 void JournalListModel::setComputer(const QString &computer)
 {
-    const JournalFilter before = m_filter;
-    m_filter.computer = computer;
-    const QList<JournalEntry> first = [&] {
-        try {
-            return m_journal->page(m_filter, 0, PageSize);
-        } catch (...) {
-            m_filter = before;
-            throw;
-        }
-    }();
+    JournalFilter filter = m_filter;
+    filter.computer = computer;
+    QList<JournalEntry> first = m_journal->page(filter, 0, PageSize);
+    m_filter = filter;
+    const bool atEnd = first.size() < PageSize;
+    replaceEntries(std::move(first), atEnd, true);
+}
+
+void JournalListModel::replaceEntries(QList<JournalEntry> entries, bool atEnd, bool atTop)
+{
     beginResetModel();
-    m_entries = first;
-    m_atEnd = first.size() < PageSize;
-    m_atTop = true;
+    m_entries = std::move(entries);
+    m_atEnd = atEnd;
+    m_atTop = atTop;
     m_readFailed = false;
     endResetModel();
 }
+
+namespace {
+// Entries read oldest first (Journal::pageAfter), in the list's order.
+QList<JournalEntry> newestFirst(const QList<JournalEntry> &oldestFirst)
+{
+    return QList<JournalEntry>(oldestFirst.crbegin(), oldestFirst.crend());
+}
+} // namespace
 
 int JournalListModel::rowCount(const QModelIndex &parent) const
 {
@@ -238,9 +246,7 @@ void JournalListModel::reload()
     if (!m_atTop && !m_entries.isEmpty()) {
         // From the oldest shown on, as many as were shown.
         const QList<JournalEntry> newer = m_journal->pageAfter(m_filter, m_entries.last().id - 1, int(had));
-        entries.reserve(newer.size());
-        for (auto it = newer.crbegin(); it != newer.crend(); ++it)
-            entries.append(*it);
+        entries = newestFirst(newer);
         atEnd = m_atEnd;
         atTop = newer.size() < had;
     } else {
@@ -251,12 +257,7 @@ void JournalListModel::reload()
             entries.append(more);
         }
     }
-    beginResetModel();
-    m_entries = std::move(entries);
-    m_atEnd = atEnd;
-    m_atTop = atTop;
-    m_readFailed = false;
-    endResetModel();
+    replaceEntries(std::move(entries), atEnd, atTop);
 }
 
 void JournalListModel::showEnd()
@@ -264,29 +265,14 @@ void JournalListModel::showEnd()
     if (m_atEnd)
         return;
     const QList<JournalEntry> oldest = m_journal->pageAfter(m_filter, 0, PageSize);
-    QList<JournalEntry> entries;
-    entries.reserve(oldest.size());
-    for (auto it = oldest.crbegin(); it != oldest.crend(); ++it)
-        entries.append(*it);
-    beginResetModel();
-    m_entries = std::move(entries);
-    m_atEnd = true;
-    m_atTop = oldest.size() < PageSize;
-    m_readFailed = false;
-    endResetModel();
+    replaceEntries(newestFirst(oldest), true, oldest.size() < PageSize);
 }
 
 void JournalListModel::showStart()
 {
     if (m_atTop)
         return;
-    const QList<JournalEntry> newest = m_journal->page(m_filter, 0, PageSize);
-    beginResetModel();
-    m_entries = newest;
-    m_atEnd = newest.size() < PageSize;
-    m_atTop = true;
-    m_readFailed = false;
-    endResetModel();
+    setComputer(m_filter.computer);
 }
 
 int JournalListModel::readNewer()
@@ -308,7 +294,6 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     : QDialog(parent)
     , ui(std::make_unique<Ui::THistory>())
     , m_journal(journal)
-    , m_dataSource(dataSource)
     , m_undo(std::move(undo))
     , m_model(new JournalListModel(journal, dataSource, this))
 {

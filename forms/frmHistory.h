@@ -62,6 +62,9 @@ signals:
     void readFailed(const QString &message);
 
 private:
+    // The list as read, and whether the journal goes on past either end.
+    void replaceEntries(QList<JournalEntry> entries, bool atEnd, bool atTop);
+
     Journal *m_journal;
     JournalFilter m_filter;
     QList<JournalEntry> m_entries;
@@ -108,7 +111,6 @@ protected:
 private:
     std::unique_ptr<Ui::THistory> ui;
     Journal *m_journal;
-    QString m_dataSource;
     std::function<bool(qint64)> m_undo;
     JournalListModel *m_model;
 };
