@@ -19,6 +19,10 @@ namespace {
 // Barcodes (or record keys) per lookup statement.
 constexpr qsizetype PerStatement = 500;
 
+// Records whose journal entries are stored with one durable commit. A cancel
+// leaves at most this many entries marked as not run.
+constexpr qsizetype RecordsPerGroup = 100;
+
 bool isHeading(const QString &field)
 {
     static const QString headings[] = {QStringLiteral("barcode"), QStringLiteral("tm_barcode"), QStringLiteral("条码"),
@@ -516,30 +520,62 @@ int BatchRun::apply(BatchList &list, const DateChoices &choices, const QDate &da
         else if (l.state != LineState::Empty)
             list.setOutcome(i, LineOutcome::Skipped, l.message);
     }
+    // Records are written a group at a time: their entries reach the disk
+    // with one durable commit, before the first of their statements.
     int written = 0;
     int done = 0;
     const int total = int(todo.size());
+    QList<int> pending;
+    auto writeGroup = [&]() {
+        QList<Catalogue::GroupItem> items;
+        items.reserve(pending.size());
+        for (int i : std::as_const(pending)) {
+            const BatchLine &l = list.line(i);
+            Catalogue::GroupItem item;
+            item.bookCode = l.bookCode;
+            item.barcode = l.barcode;
+            item.title = l.title;
+            items.append(std::move(item));
+        }
+        try {
+            m_catalogue->writeGroup(items, choices, date, cancel, [&](int k) {
+                const Catalogue::GroupItem &item = items.at(k);
+                if (item.written)
+                    ++written;
+                list.setOutcome(pending.at(k), item.written ? LineOutcome::Written : LineOutcome::Failed, item.message,
+                                item.entryId);
+                ++done;
+                if (progress)
+                    progress(pending.at(k), done, total);
+            });
+        } catch (const ZentorError &err) {
+            // The journal could not take the group: nothing of it was
+            // written, and nothing after it will be.
+            for (int i : std::as_const(pending))
+                list.setOutcome(i, LineOutcome::Failed, err.message());
+            throw;
+        }
+        for (qsizetype k = 0; k < items.size(); ++k)
+            if (!items.at(k).reached)
+                list.setOutcome(pending.at(k), LineOutcome::NotWritten, items.at(k).message, items.at(k).entryId);
+        pending.clear();
+    };
     for (int i : std::as_const(todo)) {
         if (cancel && cancel->load())
             break;
-        const BatchLine l = list.line(i);
         if (list.allHoldDate(i, choices, date)) {
             list.setOutcome(i, LineOutcome::Skipped, QStringLiteral("已是该日期"));
-        } else {
-            const qint64 before = m_catalogue->lastEntryId();
-            try {
-                m_catalogue->writeDatesFor(l.bookCode, l.barcode, l.title, choices, date);
-                list.setOutcome(i, LineOutcome::Written, {}, m_catalogue->lastEntryId());
-                ++written;
-            } catch (const ZentorError &err) {
-                const qint64 after = m_catalogue->lastEntryId();
-                list.setOutcome(i, LineOutcome::Failed, err.message(), after != before ? after : 0);
-            }
+            ++done;
+            if (progress)
+                progress(i, done, total);
+            continue;
         }
-        ++done;
-        if (progress)
-            progress(i, done, total);
+        pending << i;
+        if (pending.size() == RecordsPerGroup)
+            writeGroup();
     }
+    if (!pending.isEmpty() && !(cancel && cancel->load()))
+        writeGroup();
     return written;
 }
 

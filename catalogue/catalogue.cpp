@@ -366,6 +366,14 @@ void Catalogue::writeDates(const DateChoices &choices, const QDate &date)
         m_thisRun.append(id);
         reached(WriteStep::JournalWritten);
     }
+    runStatements(id, choices, date);
+}
+
+void Catalogue::runStatements(qint64 id, const DateChoices &choices, const QDate &date)
+{
+    const QString code = checkedBookCode(NothingWritten);
+    const bool copies = copiesChosen(choices);
+    const bool journaled = id != 0;
 
     // Outcomes that could not be recorded: the statements go on regardless.
     QStringList unrecorded;
@@ -436,6 +444,186 @@ void Catalogue::writeDatesFor(const QString &bookCode, const QString &barcode, c
     CurBarcode = barcode;
     labels[Title] = title;
     writeDates(choices, date);
+}
+
+void Catalogue::writeGroup(QList<GroupItem> &items, const DateChoices &choices, const QDate &date,
+                           const std::atomic<bool> *cancel, const std::function<void(int)> &done)
+{
+    if (!m_journal)
+        throw ZentorError(QStringLiteral("没有打开修改记录，没有写入任何日期。"));
+    const bool copies = copiesChosen(choices);
+    const Database *db = Database::find(m_journalQuery.databaseName());
+    auto exactOf = [db](const char *column) {
+        const QString c = QLatin1String(column);
+        return (db ? db->exactText(c) : c) + QStringLiteral(" as ") + c;
+    };
+    auto finish = [&](int i) {
+        items[i].reached = true;
+        if (done)
+            done(i);
+    };
+
+    // The values the statements will replace, read exactly, for all at once.
+    QStringList codes;
+    QSet<QString> codeSet;
+    for (GroupItem &item : items) {
+        if (!isPlainNumber(item.bookCode)) {
+            item.message = QStringLiteral("记录号“%1”不是数字，没有写入任何日期。").arg(item.bookCode);
+            continue;
+        }
+        if (!codeSet.contains(item.bookCode)) {
+            codeSet.insert(item.bookCode);
+            codes << item.bookCode;
+        }
+    }
+    QHash<QString, StoredValue> catalogueDates;
+    QHash<QString, QList<JournalCopyRow>> copyRows;
+    try {
+        m_journal->open();
+        for (qsizetype at = 0; at < codes.size(); at += BarcodesPerStatement) {
+            const QString in = codes.mid(at, BarcodesPerStatement).join(QLatin1Char(','));
+            runWithParams(m_journalQuery,
+                          {QStringLiteral("select bm_code,") + exactOf("bm_date") + QStringLiteral(" from lib_bianma"),
+                           QStringLiteral("where bm_code in (") + in + QLatin1Char(')')},
+                          {});
+            for (m_journalQuery.open(); !m_journalQuery.eof(); m_journalQuery.next())
+                catalogueDates.insert(TrimText(m_journalQuery.fieldText(QStringLiteral("bm_code"))),
+                                      StoredValueOf(m_journalQuery.fieldValue(QStringLiteral("bm_date"))));
+            m_journalQuery.close();
+            if (!copies)
+                continue;
+            QStringList lines{QStringLiteral("select tm_code,tm_barcode,") + exactOf("tm_initdate") + QLatin1Char(',')
+                                  + exactOf("tm_logdate") + QStringLiteral(" from lib_tiaoma"),
+                              QStringLiteral("where tm_code in (") + in + QLatin1Char(')')};
+            QStringList params;
+            if (!choices.allCopies) {
+                QSet<QString> asked;
+                for (const GroupItem &item : std::as_const(items))
+                    if (codes.mid(at, BarcodesPerStatement).contains(item.bookCode) && !asked.contains(item.barcode)) {
+                        asked.insert(item.barcode);
+                        params << item.barcode;
+                    }
+                lines << QStringLiteral("and ") + barcodeInList(params.size());
+            }
+            runWithParams(m_journalQuery, lines, params);
+            for (m_journalQuery.open(); !m_journalQuery.eof(); m_journalQuery.next()) {
+                JournalCopyRow r;
+                r.barcode = m_journalQuery.fieldText(QStringLiteral("tm_barcode"));
+                r.initialRegistrationDate = StoredValueOf(m_journalQuery.fieldValue(QStringLiteral("tm_initdate")));
+                r.shelvingDate = StoredValueOf(m_journalQuery.fieldValue(QStringLiteral("tm_logdate")));
+                copyRows[TrimText(m_journalQuery.fieldText(QStringLiteral("tm_code")))].append(std::move(r));
+            }
+            m_journalQuery.close();
+        }
+    } catch (const ZentorError &err) {
+        m_journalQuery.close();
+        raiseWritten(QStringLiteral("没有写入任何日期。"), err.message());
+    }
+
+    // The entries, stored together before any statement runs.
+    const QString who = OperatingSystemUser();
+    const QString source = dataSource();
+    const StoredValue written = DateText(date);
+    QList<JournalEntry> entries;
+    QList<int> entryItem;
+    entries.reserve(items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        GroupItem &item = items[i];
+        if (!item.message.isEmpty())
+            continue;
+        const auto cat = catalogueDates.constFind(item.bookCode);
+        if (cat == catalogueDates.cend()) {
+            item.message = RecordGone;
+            continue;
+        }
+        JournalEntry e;
+        e.osUser = who;
+        e.dataSource = source;
+        e.bookCode = item.bookCode;
+        e.barcode = item.barcode;
+        e.title = item.title;
+        e.newDate = date;
+        e.choices = choices;
+        e.batch = m_batch;
+        if (choices.catalogueDate) {
+            e.oldCatalogueDate = *cat;
+            e.newCatalogueDate = written;
+            e.catalogueStep = StepState::Pending;
+        }
+        if (copies) {
+            const QList<JournalCopyRow> rows = copyRows.value(item.bookCode);
+            if (choices.allCopies) {
+                e.rows = rows;
+            } else {
+                // The scanned copy, as the database compared it.
+                for (const JournalCopyRow &r : rows)
+                    if (TrimText(r.barcode) == TrimText(item.barcode))
+                        e.rows << r;
+                if (e.rows.isEmpty())
+                    for (const JournalCopyRow &r : rows)
+                        if (TrimText(r.barcode).compare(TrimText(item.barcode), Qt::CaseInsensitive) == 0)
+                            e.rows << r;
+            }
+            for (JournalCopyRow &r : e.rows) {
+                if (choices.initialRegistrationDate)
+                    r.writtenInitialRegistrationDate = written;
+                if (choices.shelvingDate)
+                    r.writtenShelvingDate = written;
+            }
+            e.copyRowCount = int(e.rows.size());
+            e.copyStep = StepState::Pending;
+        }
+        entries.append(std::move(e));
+        entryItem << i;
+    }
+    QList<JournalEntry *> group;
+    group.reserve(entries.size());
+    for (JournalEntry &e : entries)
+        group << &e;
+    if (!group.isEmpty()) {
+        try {
+            m_journal->addGroup(group);
+        } catch (const ZentorError &err) {
+            raiseWritten(QStringLiteral("没有写入任何日期。"), err.message());
+        }
+        for (const JournalEntry &e : std::as_const(entries))
+            m_thisRun.append(e.id);
+        reached(WriteStep::JournalWritten);
+    }
+    for (qsizetype k = 0; k < entries.size(); ++k)
+        items[entryItem.at(k)].entryId = entries.at(k).id;
+
+    // The statements, record by record, as F5 runs them.
+    for (int i = 0; i < items.size(); ++i) {
+        GroupItem &item = items[i];
+        if (item.entryId == 0) {
+            finish(i);
+            continue;
+        }
+        if (cancel && cancel->load()) {
+            // Journaled, never run: the entry says so.
+            QStringList unrecorded;
+            const QString why = QStringLiteral("批量修改已取消，这一条没有执行。");
+            if (choices.catalogueDate)
+                recordStep(item.entryId, true, StepState::Failed, why, unrecorded);
+            if (copies)
+                recordStep(item.entryId, false, StepState::Failed, why, unrecorded);
+            item.message = why;
+            continue;
+        }
+        clearDisplay();
+        CurBookCode = item.bookCode;
+        CurBarcode = item.barcode;
+        labels[Title] = item.title;
+        try {
+            runStatements(item.entryId, choices, date);
+            item.written = true;
+        } catch (const ZentorError &err) {
+            item.message = err.message();
+        }
+        finish(i);
+    }
+    clearDisplay();
 }
 
 void Catalogue::recordStep(qint64 id, bool catalogueStep, StepState state, const QString &message,

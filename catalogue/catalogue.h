@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 
 // The points of a journaled update or undo, in order. The crash tests end
@@ -104,6 +106,28 @@ public:
     // line): as writeDates() on a display holding that record and barcode.
     void writeDatesFor(const QString &bookCode, const QString &barcode, const QString &title,
                        const DateChoices &choices, const QDate &date);
+    // One record of a group written at once (a batch's): what it is, and
+    // what writing it did.
+    struct GroupItem {
+        QString bookCode;
+        QString barcode;
+        QString title;
+        bool written = false; // every chosen statement ran
+        bool reached = false; // its statements ran, or it was refused before them
+        qint64 entryId = 0;   // its journal entry, when one was made
+        QString message;      // why it was not (wholly) written
+    };
+    // Writes each item as writeDatesFor() would, with the same statements,
+    // but the values they replace are read for all of them with a few
+    // statements, and their journal entries stored with one durable commit,
+    // before the first statement runs. Needs a journal. An item that fails
+    // keeps its message and the rest go on. With `cancel` set, the items
+    // not reached are not written, their entries marked as not run. A
+    // journal that can't be written raises an error; nothing is written.
+    // `done` is told each item's index as it ends.
+    void writeGroup(QList<GroupItem> &items, const DateChoices &choices, const QDate &date,
+                    const std::atomic<bool> *cancel = nullptr, const std::function<void(int)> &done = {});
+
     // The batch every entry made through this object carries from now on;
     // empty for none.
     void setBatch(const QString &batch) { m_batch = batch; }
@@ -170,6 +194,9 @@ private:
     // The two update statements, each run on its own; they return how many
     // rows they changed (-1: the driver can't tell).
     int runCatalogueDateStatement(const QDate &date);
+    // The statements of a correction of the record on display, after its
+    // journal entry `id` (0: none) was stored.
+    void runStatements(qint64 id, const DateChoices &choices, const QDate &date);
     int runCopyDateStatement(const DateChoices &choices, const QDate &date);
     // The journal entry `id` with its rows, when it can be taken back here;
     // else an error saying why not.

@@ -711,10 +711,17 @@ void LocalJournal::ensureOpen()
 
 qint64 LocalJournal::add(JournalEntry &e)
 {
+    QList<JournalEntry *> one{&e};
+    addGroup(one);
+    return e.id;
+}
+
+void LocalJournal::addGroup(const QList<JournalEntry *> &group)
+{
     ensureOpen();
     Statements &st = *m_statements;
-    // The entry is on the disk before any statement runs: the commit syncs
-    // the WAL file (synchronous=full on this connection).
+    // The entries are on the disk before any statement runs: the commit
+    // syncs the WAL file (synchronous=full on this connection).
     if (!st.begin.exec())
         fail(QStringLiteral("无法写入"), st.begin.lastError().text());
     auto rollBack = [&](const QSqlQuery &q) {
@@ -722,55 +729,63 @@ qint64 LocalJournal::add(JournalEntry &e)
         st.rollback.exec();
         fail(QStringLiteral("无法写入"), why);
     };
-    QSqlQuery &q = st.insertEntry;
-    if (!e.at.isValid())
-        e.at = QDateTime::currentDateTime();
-    q.addBindValue(e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs));
-    q.addBindValue(notNull(e.osUser));
-    q.addBindValue(notNull(e.dataSource));
-    q.addBindValue(notNull(e.bookCode));
-    q.addBindValue(notNull(e.barcode));
-    q.addBindValue(notNull(e.title));
-    q.addBindValue(e.newDate.isValid() ? QVariant(e.newDate.toString(Qt::ISODate))
-                                       : QVariant(QMetaType(QMetaType::QString)));
-    q.addBindValue(int(e.choices.catalogueDate));
-    q.addBindValue(int(e.choices.initialRegistrationDate));
-    q.addBindValue(int(e.choices.shelvingDate));
-    q.addBindValue(int(e.choices.allCopies));
-    q.addBindValue(e.undoes ? QVariant(e.undoes) : QVariant(QMetaType(QMetaType::LongLong)));
-    q.addBindValue(int(e.catalogueStep));
-    q.addBindValue(int(e.copyStep));
-    q.addBindValue(valueOrNull(e.oldCatalogueDate));
-    q.addBindValue(int(e.catalogueLeftAlone));
-    q.addBindValue(e.copyRowCount);
-    q.addBindValue(e.leftAloneCount);
-    q.addBindValue(e.message);
-    q.addBindValue(int(e.kind));
-    q.addBindValue(valueOrNull(e.newCatalogueDate));
-    q.addBindValue(CurrentFormat);
-    if (e.computer.isEmpty())
-        e.computer = computer();
-    q.addBindValue(e.computer);
-    const QString uid = e.uid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : e.uid;
-    q.addBindValue(uid);
-    q.addBindValue(e.batch.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(e.batch));
-    if (!q.exec())
-        rollBack(q);
-    const qint64 id = q.lastInsertId().toLongLong();
-    if (!e.rows.isEmpty()) {
-        st.insertRows.addBindValue(id);
-        st.insertRows.addBindValue(packRows(e.rows));
-        if (!st.insertRows.exec())
-            rollBack(st.insertRows);
+    QList<QString> uids;
+    QList<qint64> ids;
+    for (JournalEntry *entry : group) {
+        JournalEntry &e = *entry;
+        QSqlQuery &q = st.insertEntry;
+        if (!e.at.isValid())
+            e.at = QDateTime::currentDateTime();
+        q.addBindValue(e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs));
+        q.addBindValue(notNull(e.osUser));
+        q.addBindValue(notNull(e.dataSource));
+        q.addBindValue(notNull(e.bookCode));
+        q.addBindValue(notNull(e.barcode));
+        q.addBindValue(notNull(e.title));
+        q.addBindValue(e.newDate.isValid() ? QVariant(e.newDate.toString(Qt::ISODate))
+                                           : QVariant(QMetaType(QMetaType::QString)));
+        q.addBindValue(int(e.choices.catalogueDate));
+        q.addBindValue(int(e.choices.initialRegistrationDate));
+        q.addBindValue(int(e.choices.shelvingDate));
+        q.addBindValue(int(e.choices.allCopies));
+        q.addBindValue(e.undoes ? QVariant(e.undoes) : QVariant(QMetaType(QMetaType::LongLong)));
+        q.addBindValue(int(e.catalogueStep));
+        q.addBindValue(int(e.copyStep));
+        q.addBindValue(valueOrNull(e.oldCatalogueDate));
+        q.addBindValue(int(e.catalogueLeftAlone));
+        q.addBindValue(e.copyRowCount);
+        q.addBindValue(e.leftAloneCount);
+        q.addBindValue(e.message);
+        q.addBindValue(int(e.kind));
+        q.addBindValue(valueOrNull(e.newCatalogueDate));
+        q.addBindValue(CurrentFormat);
+        if (e.computer.isEmpty())
+            e.computer = computer();
+        q.addBindValue(e.computer);
+        const QString uid = e.uid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : e.uid;
+        q.addBindValue(uid);
+        q.addBindValue(e.batch.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(e.batch));
+        if (!q.exec())
+            rollBack(q);
+        const qint64 id = q.lastInsertId().toLongLong();
+        uids << uid;
+        ids << id;
+        if (!e.rows.isEmpty()) {
+            st.insertRows.addBindValue(id);
+            st.insertRows.addBindValue(packRows(e.rows));
+            if (!st.insertRows.exec())
+                rollBack(st.insertRows);
+        }
     }
     if (Catalogue::stepHook)
         Catalogue::stepHook(WriteStep::JournalWrite);
     if (!st.commit.exec())
         rollBack(st.commit);
-    e.uid = uid;
-    e.format = CurrentFormat;
-    e.id = id;
-    return e.id;
+    for (qsizetype i = 0; i < group.size(); ++i) {
+        group.at(i)->uid = uids.at(i);
+        group.at(i)->format = CurrentFormat;
+        group.at(i)->id = ids.at(i);
+    }
 }
 
 void LocalJournal::setStep(QSqlQuery &update, qint64 id, StepState state, const QString &message)

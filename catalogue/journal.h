@@ -156,6 +156,9 @@ public:
 
     // Stores a new entry with its rows, all or nothing; returns its id.
     virtual qint64 add(JournalEntry &entry) = 0;
+    // Stores entries with their rows in one transaction, all or none, each
+    // given its id: a batch's durable write for many corrections at once.
+    virtual void addGroup(const QList<JournalEntry *> &group) = 0;
     // Records the outcome of one step.
     virtual void setCatalogueStep(qint64 id, StepState state, const QString &message = {}) = 0;
     virtual void setCopyStep(qint64 id, StepState state, const QString &message = {}) = 0;
@@ -235,6 +238,7 @@ public:
     void close() override;
 
     qint64 add(JournalEntry &entry) override;
+    void addGroup(const QList<JournalEntry *> &group) override;
     void setCatalogueStep(qint64 id, StepState state, const QString &message = {}) override;
     void setCopyStep(qint64 id, StepState state, const QString &message = {}) override;
     void setUndone(qint64 id, qint64 undoId) override;

@@ -180,6 +180,47 @@ qint64 SharedJournal::add(JournalEntry &e)
     return insert(e, false);
 }
 
+void SharedJournal::addGroup(const QList<JournalEntry *> &group)
+{
+    if (group.size() == 1) {
+        insert(*group.first(), false);
+        return;
+    }
+    Database *db = databaseOf(m_databaseName);
+    if (!db->isConnected()) {
+        try {
+            db->reopen();
+        } catch (const ZentorError &err) {
+            fail(QStringLiteral("无法写入"), err.message());
+        }
+    }
+    // Asked before the transaction: a failed probe would end it on PostgreSQL.
+    keepsBatches();
+    QSqlDatabase connection = db->connection();
+    if (!connection.transaction())
+        fail(QStringLiteral("无法写入"), connection.lastError().text());
+    db->setHoldsTransaction(true);
+    m_inGroup = true;
+    try {
+        for (JournalEntry *e : group)
+            insert(*e, false);
+        if (Catalogue::stepHook)
+            Catalogue::stepHook(WriteStep::JournalWrite);
+        if (!connection.commit())
+            fail(QStringLiteral("无法写入"), connection.lastError().text());
+    } catch (...) {
+        m_inGroup = false;
+        db->setHoldsTransaction(false);
+        if (db->isConnected())
+            db->connection().rollback();
+        for (JournalEntry *e : group)
+            e->id = 0;
+        throw;
+    }
+    m_inGroup = false;
+    db->setHoldsTransaction(false);
+}
+
 qint64 SharedJournal::addCopy(JournalEntry &e)
 {
     return insert(e, true);
@@ -188,6 +229,9 @@ qint64 SharedJournal::addCopy(JournalEntry &e)
 qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
 {
     Database *db = databaseOf(m_databaseName);
+    // A group's transaction is gone with its connection.
+    if (m_inGroup && !db->isConnected())
+        fail(QStringLiteral("无法写入"), QStringLiteral("与数据库的连接在写入时断开"));
     if (!db->isConnected()) {
         try {
             db->reopen();
@@ -269,10 +313,14 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
         break;
     }
 
+    // In a group, the group's transaction holds every entry.
+    const bool own = !m_inGroup;
     QSqlDatabase connection = db->connection();
-    if (!connection.transaction())
-        fail(QStringLiteral("无法写入"), connection.lastError().text());
-    db->setHoldsTransaction(true);
+    if (own) {
+        if (!connection.transaction())
+            fail(QStringLiteral("无法写入"), connection.lastError().text());
+        db->setHoldsTransaction(true);
+    }
     try {
         Query &q = *m_query;
         q.setSql(lines);
@@ -329,17 +377,20 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
                 q.addParam(p);
             run(q, QStringLiteral("INSERT"), RowTable);
         }
-        if (Catalogue::stepHook)
+        if (own && Catalogue::stepHook)
             Catalogue::stepHook(WriteStep::JournalWrite);
-        if (!connection.commit())
+        if (own && !connection.commit())
             fail(QStringLiteral("无法写入"), connection.lastError().text());
     } catch (...) {
-        db->setHoldsTransaction(false);
-        if (db->isConnected())
-            db->connection().rollback();
+        if (own) {
+            db->setHoldsTransaction(false);
+            if (db->isConnected())
+                db->connection().rollback();
+        }
         throw;
     }
-    db->setHoldsTransaction(false);
+    if (own)
+        db->setHoldsTransaction(false);
     e.format = 2;
     QList<RowFate> fates;
     fates.reserve(e.rows.size());

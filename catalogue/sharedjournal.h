@@ -36,6 +36,7 @@ public:
     void close() override;
 
     qint64 add(JournalEntry &entry) override;
+    void addGroup(const QList<JournalEntry *> &group) override;
     void setCatalogueStep(qint64 id, StepState state, const QString &message = {}) override;
     void setCopyStep(qint64 id, StepState state, const QString &message = {}) override;
     void setUndone(qint64 id, qint64 undoId) override;
@@ -79,6 +80,8 @@ private:
     QHash<qint64, QList<RowFate>> m_storedFates;
     // Whether the entry table has the batch column; asked once.
     std::optional<bool> m_keepsBatches;
+    // Inside addGroup(): the entries share its transaction.
+    bool m_inGroup = false;
 };
 
 // Whether the library database on the connection `databaseName` holds the

@@ -385,7 +385,8 @@ private slots:
     }
 
     // Cancelled after the second record: what was written is journaled and
-    // taken back with the batch; the rest is untouched.
+    // taken back with the batch; the rest is untouched, and its entry says
+    // it never ran.
     void cancelledInTheMiddle_data() { TestDb::addBackendRows(); }
     void cancelledInTheMiddle()
     {
@@ -402,7 +403,15 @@ private slots:
         QCOMPARE(n, 2);
         QCOMPARE(outcomes(f.list), QStringLiteral("WW-"));
         QVERIFY(!snapshot(backend).join(QLatin1Char('\n')).contains(QLatin1String("204|Family|2030")));
-        QCOMPARE(f.journal->batchEntries(run.batchId()).size(), 2);
+        // The third record's entry went to the disk with the others before
+        // any statement ran; it says it never ran.
+        const QList<JournalEntry> entries = f.journal->batchEntries(run.batchId());
+        QCOMPARE(entries.size(), 3);
+        QVERIFY(entries.at(1).wroteSomething());
+        QVERIFY(!entries.at(2).wroteSomething());
+        QCOMPARE(entries.at(2).catalogueStep, StepState::Failed);
+        QVERIFY(entries.at(2).message.contains(QStringLiteral("已取消")));
+        QCOMPARE(BatchRun::inEffect(f.journal.get(), run.batchId()).size(), 2);
         QStringList failures;
         BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
         QCOMPARE(snapshot(backend), before);
