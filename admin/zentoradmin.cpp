@@ -1072,6 +1072,31 @@ int journalSetup(const QStringList &args)
     for (const char *table : SharedJournalTables)
         if (tableExists(db, QLatin1String(table)))
             present << QLatin1String(table);
+    // Tables made before batches get their column and its index, and
+    // nothing else changes.
+    if (present.size() == int(std::size(SharedJournalTables))
+        && !db.connection().record(QLatin1String(SharedJournalTables[0])).contains(QStringLiteral("batch_uid"))) {
+        const QString table = QLatin1String(SharedJournalTables[0]);
+        const QString owner = db.engine() == Database::Engine::SqlServer ? QStringLiteral("dbo.") : QString();
+        for (const QString &statement :
+             {QStringLiteral("alter table %1%2 add batch_uid varchar(40)").arg(owner, table),
+              QStringLiteral("create index ix_zentor_journal_entry_batch on %1%2 (batch_uid, id)").arg(owner, table)}) {
+            Query q(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
+            q.setSql({statement});
+            try {
+                q.execSql();
+            } catch (const ZentorError &e) {
+                return fail(QStringLiteral("journal setup: %1 failed in %2 (%3): %4\n"
+                                           "The statements run as the profile's login (%5), which must own the "
+                                           "tables.")
+                                .arg(statement, where, connected, e.message().simplified(), db.userName()));
+            }
+        }
+        out() << "journal setup: added the column batch_uid (batch corrections) to " << table << " in " << where << " ("
+              << connected << ")\n";
+        out().flush();
+        return Success;
+    }
     if (!present.isEmpty()) {
         return fail(QStringLiteral("journal setup: %1 already in %2 (%3); nothing was created or changed")
                         .arg(present.join(QLatin1String(", "))

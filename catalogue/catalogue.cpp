@@ -335,6 +335,7 @@ void Catalogue::writeDates(const DateChoices &choices, const QDate &date)
             e.title = labels[Title];
             e.newDate = date;
             e.choices = choices;
+            e.batch = m_batch;
             const std::optional<StoredValue> cat = readCatalogueDate(m_journalQuery, code);
             recordGone = !cat;
             if (!recordGone) {
@@ -425,6 +426,16 @@ void Catalogue::writeDates(const DateChoices &choices, const QDate &date)
         raiseWritten(QStringLiteral("所选日期已全部写入，但修改记录没能记下这一结果（撤销时将按数据库中的现值判断）。"),
                      unrecorded.first());
     }
+}
+
+void Catalogue::writeDatesFor(const QString &bookCode, const QString &barcode, const QString &title,
+                              const DateChoices &choices, const QDate &date)
+{
+    clearDisplay();
+    CurBookCode = bookCode;
+    CurBarcode = barcode;
+    labels[Title] = title;
+    writeDates(choices, date);
 }
 
 void Catalogue::recordStep(qint64 id, bool catalogueStep, StepState state, const QString &message,
@@ -583,6 +594,7 @@ TakeBackResult Catalogue::takeBack(qint64 id)
     result.barcode = t.barcode;
     result.title = t.title;
     JournalEntry u = result.plan.entryFor(t);
+    u.batch = m_batch;
     const QString what = takeBackWord(u.kind);
     try {
         result.entryId = m_journal->add(u);

@@ -100,6 +100,15 @@ public:
     // which undo handles), and is reported once the statements have run.
     void writeDates(const DateChoices &choices, const QDate &date);
 
+    // Writes the chosen dates for a record known without a lookup (a batch
+    // line): as writeDates() on a display holding that record and barcode.
+    void writeDatesFor(const QString &bookCode, const QString &barcode, const QString &title,
+                       const DateChoices &choices, const QDate &date);
+    // The batch every entry made through this object carries from now on;
+    // empty for none.
+    void setBatch(const QString &batch) { m_batch = batch; }
+    const QString &batch() const { return m_batch; }
+
     // The journal of corrections; none by default (nothing is recorded, and
     // undo is refused).
     void setJournal(Journal *journal) { m_journal = journal; }
@@ -131,6 +140,8 @@ public:
     // takes back (a correction or redo that wrote something) or Ctrl+Y does
     // (an undo that wrote something), not taken back since.
     std::optional<qint64> latestOfThisRun(bool undo) const;
+    // The newest journal entry made through this object; 0 for none.
+    qint64 lastEntryId() const { return m_thisRun.isEmpty() ? 0 : m_thisRun.last(); }
     // Whether the entry was made in this run.
     bool madeThisRun(qint64 id) const { return m_thisRun.contains(id); }
 
@@ -182,4 +193,5 @@ private:
     Query m_journalQuery;
     // Journal entries made through this object, oldest first.
     QList<qint64> m_thisRun;
+    QString m_batch;
 };

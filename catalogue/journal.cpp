@@ -65,7 +65,9 @@ const char *const Schema[] = {
     // The entry's identifier, and its number in the shared journal it was
     // copied into (zentor-admin journal push).
     " uid text,"
-    " pushed_as integer)",
+    " pushed_as integer,"
+    // The batch the entry was made in (its identifier); null for none.
+    " batch text)",
     "create index if not exists entries_by_source on entries(data_source, id)",
     // The copy rows of an entry, packed (see packRows), apart from the entry:
     // recording a step's outcome rewrites the entry's row, and would rewrite
@@ -84,6 +86,7 @@ const char *const AddedColumns[][2] = {
     {"computer", "text not null default ''"},
     {"uid", "text"},
     {"pushed_as", "integer"},
+    {"batch", "text"},
 };
 
 constexpr int CurrentFormat = 2;
@@ -92,7 +95,7 @@ const QString EntryColumns = QStringLiteral(
     "id, at, os_user, data_source, book_code, barcode, title, new_date, catalogue_date, "
     "initial_registration_date, shelving_date, all_copies, undoes, undone_by, catalogue_step, copy_step, "
     "old_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message, kind, new_catalogue_date, format, "
-    "computer, uid");
+    "computer, uid, batch");
 
 QVariant valueOrNull(const StoredValue &v)
 {
@@ -392,6 +395,7 @@ JournalEntry entryOf(const QSqlQuery &q)
     e.format = q.value(23).toInt();
     e.computer = q.value(24).toString();
     e.uid = q.value(25).toString();
+    e.batch = q.value(26).toString();
     // An undo of an older journal has no kind of its own.
     if (e.undoes != 0 && e.kind == EntryKind::Correction)
         e.kind = EntryKind::Undo;
@@ -606,6 +610,10 @@ void LocalJournal::open()
                             .arg(QLatin1String(name), QLatin1String(type))))
                 giveUp(q.lastError().text());
         }
+        // A batch's entries are read together (the history window, its undo).
+        if (!q.exec(QStringLiteral("create index if not exists entries_by_batch on entries(batch, id) "
+                                   "where batch is not null")))
+            giveUp(q.lastError().text());
     }
     // The connection of outcomes: its commits are not synchronised (the next
     // entry's commit takes them to the disk) and never checkpoint the WAL,
@@ -653,8 +661,8 @@ QString LocalJournal::prepareStatements()
          QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
                         "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
                         "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
-                        "left_alone_rows, message, kind, new_catalogue_date, format, computer, uid) "
-                        "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")},
+                        "left_alone_rows, message, kind, new_catalogue_date, format, computer, uid, batch) "
+                        "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")},
         {&st->insertRows, QStringLiteral("insert into entry_rows (entry_id, packed) values (?,?)")},
         {&st->entry, QStringLiteral("select %1 from entries where id=?").arg(EntryColumns)},
         {&st->rowsOf, QStringLiteral("select r.packed, e.copy_rows_packed from entries e "
@@ -745,6 +753,7 @@ qint64 LocalJournal::add(JournalEntry &e)
     q.addBindValue(e.computer);
     const QString uid = e.uid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : e.uid;
     q.addBindValue(uid);
+    q.addBindValue(e.batch.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(e.batch));
     if (!q.exec())
         rollBack(q);
     const qint64 id = q.lastInsertId().toLongLong();
@@ -905,6 +914,21 @@ JournalEntry LocalJournal::entry(qint64 id, bool withRows)
             completeOlderEntry(e);
     }
     return e;
+}
+
+QList<JournalEntry> LocalJournal::batchEntries(const QString &batch)
+{
+    ensureOpen();
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("select %1 from entries where batch=? order by id").arg(EntryColumns));
+    q.addBindValue(batch);
+    if (!q.exec())
+        fail(QStringLiteral("无法读取"), q.lastError().text());
+    QList<JournalEntry> out;
+    while (q.next())
+        out.append(entryOf(q));
+    return out;
 }
 
 std::optional<JournalEntry> LocalJournal::latestUndoable(const QString &dataSource)

@@ -58,6 +58,9 @@ struct JournalEntry {
     // The identifier the entry was given where it was made (a UUID), by
     // which a copy of it is recognised.
     QString uid;
+    // The batch it was made in (the batch's identifier, a UUID); empty for
+    // an entry made on its own. A batch's undo or redo is a batch of its own.
+    QString batch;
     QDateTime at;
     // The computer it was made on (its host name) and the operating-system user.
     QString computer;
@@ -184,6 +187,12 @@ public:
     QList<JournalEntry> list(const JournalFilter &filter, const QDateTime &since = {});
     QList<JournalEntry> list(const QString &dataSource, const QDateTime &since = {});
 
+    // The entries of a batch, oldest first; no rows.
+    virtual QList<JournalEntry> batchEntries(const QString &batch) = 0;
+    // Whether entries can carry a batch (a shared journal set up before
+    // batches lacks the column until `zentor-admin journal setup` adds it).
+    virtual bool keepsBatches() = 0;
+
     // How many entries the filter chooses.
     virtual qint64 count(const JournalFilter &filter) = 0;
     qint64 count(const QString &dataSource);
@@ -233,6 +242,8 @@ public:
     JournalEntry entry(qint64 id, bool withRows = true) override;
     std::optional<JournalEntry> latestUndoable(const QString &dataSource) override;
     QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) override;
+    QList<JournalEntry> batchEntries(const QString &batch) override;
+    bool keepsBatches() override { return true; }
     using Journal::page;
     QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) override;
     QList<JournalEntry> pageAfter(const JournalFilter &filter, qint64 afterId, int limit) override;

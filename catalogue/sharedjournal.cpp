@@ -103,6 +103,7 @@ JournalEntry entryOf(const Query &q)
     e.copyRowCount = intOf(q, "copy_rows");
     e.leftAloneCount = intOf(q, "left_alone_rows");
     e.message = q.fieldText(QStringLiteral("message"));
+    e.batch = q.fieldText(QStringLiteral("batch_uid"));
     e.format = 2;
     return e;
 }
@@ -201,6 +202,13 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
     if (e.uid.isEmpty())
         e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const Database::Engine engine = db->engine();
+    // Asked before the transaction: a failed probe would end it on PostgreSQL.
+    const bool batches = keepsBatches();
+    if (!e.batch.isEmpty() && !batches)
+        throw ZentorError(location()
+                              + QStringLiteral("无法写入：表 zentor_journal_entry 还没有批量修改所需的 batch_uid 列。"
+                                               "请管理员运行 zentor-admin journal setup 添加该列。"),
+                          ZentorError::Kind::Database);
 
     // In the order of the columns below. Names and the title as far as their
     // columns go; the keys whole, or the entry is refused.
@@ -230,12 +238,16 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
                     number(e.copyRowCount),
                     number(e.leftAloneCount),
                     e.message.isEmpty() ? QStringLiteral("null") : text(e.message.left(2000), params)}
-            .join(QLatin1Char(','));
-    const QString columns = QStringLiteral(
-        "insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, data_source, book_code, barcode, "
-        "title, kind, new_date, catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
-        "undone_by, catalogue_step, copy_step, old_catalogue_date, new_catalogue_date, catalogue_left_alone, "
-        "copy_rows, left_alone_rows, message)");
+            .join(QLatin1Char(','))
+        + (batches ? QLatin1Char(',') + (e.batch.isEmpty() ? QStringLiteral("null") : text(e.batch.left(40), params))
+                   : QString());
+    const QString columns =
+        QStringLiteral(
+            "insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, data_source, book_code, barcode, "
+            "title, kind, new_date, catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
+            "undone_by, catalogue_step, copy_step, old_catalogue_date, new_catalogue_date, catalogue_left_alone, "
+            "copy_rows, left_alone_rows, message%1)")
+            .arg(batches ? QStringLiteral(", batch_uid") : QString());
     // The server's number comes back with the insert, where the engine can
     // say it in the same statement.
     QStringList lines{columns};
@@ -407,7 +419,9 @@ void SharedJournal::setOutcome(const JournalEntry &e)
 QList<JournalEntry> SharedJournal::entries(const QString &where, const QStringList &params, int limit)
 {
     Query &q = *m_query;
-    q.setSql({limited(EntryColumns + QStringLiteral(" from zentor_journal_entry"), where, limit)});
+    const QString columns =
+        EntryColumns + (keepsBatches() ? QStringLiteral(", batch_uid") : QStringLiteral(", null as batch_uid"));
+    q.setSql({limited(columns + QStringLiteral(" from zentor_journal_entry"), where, limit)});
     q.clearParams();
     for (const QString &p : params)
         q.addParam(p);
@@ -456,6 +470,35 @@ JournalEntry SharedJournal::entry(qint64 id, bool withRows)
         fail(QStringLiteral("无法读取"),
              QStringLiteral("第%1号应有 %2 行复本记录，只找到 %3 行").arg(id).arg(e.copyRowCount).arg(e.rows.size()));
     return e;
+}
+
+bool SharedJournal::keepsBatches()
+{
+    if (!m_keepsBatches) {
+        // A table made before batches has no such column; nothing else
+        // depends on it.
+        Query &q = *m_query;
+        q.setSql({QStringLiteral("select batch_uid from zentor_journal_entry where 1=0")});
+        q.clearParams();
+        try {
+            q.open();
+            q.close();
+            m_keepsBatches = true;
+        } catch (const ZentorError &) {
+            q.close();
+            m_keepsBatches = false;
+        }
+    }
+    return *m_keepsBatches;
+}
+
+QList<JournalEntry> SharedJournal::batchEntries(const QString &batch)
+{
+    if (!keepsBatches())
+        return {};
+    QStringList params;
+    const QString where = QStringLiteral("where batch_uid=") + text(batch, params) + QStringLiteral(" order by id");
+    return entries(where, params, 10000000);
 }
 
 std::optional<JournalEntry> SharedJournal::latestUndoable(const QString &dataSource)

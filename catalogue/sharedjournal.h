@@ -43,6 +43,8 @@ public:
     JournalEntry entry(qint64 id, bool withRows = true) override;
     std::optional<JournalEntry> latestUndoable(const QString &dataSource) override;
     QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) override;
+    QList<JournalEntry> batchEntries(const QString &batch) override;
+    bool keepsBatches() override;
     using Journal::page;
     QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) override;
     QList<JournalEntry> pageAfter(const JournalFilter &filter, qint64 afterId, int limit) override;
@@ -75,6 +77,8 @@ private:
     // The fates of the rows of entries added by this object, as stored,
     // so that an outcome rewrites only those that changed.
     QHash<qint64, QList<RowFate>> m_storedFates;
+    // Whether the entry table has the batch column; asked once.
+    std::optional<bool> m_keepsBatches;
 };
 
 // Whether the library database on the connection `databaseName` holds the

@@ -6,7 +6,8 @@
 --
 -- zentor_journal_entry: one correction, undo or redo. id is the server's;
 -- entry_uid is the UUID the desk gave it, so that a desk's local entries
--- copied in twice are recognised. Dates are kept as the text the server gave
+-- copied in twice are recognised. batch_uid is the batch an entry was made
+-- in (null for none). Dates are kept as the text the server gave
 -- for them, exactly. kind: 0 correction, 1 undo, 2 redo. The steps: 0 not
 -- chosen, 1 unknown (ran, outcome not recorded), 2 applied, 3 failed.
 create table zentor_journal_entry (
@@ -35,6 +36,7 @@ create table zentor_journal_entry (
   copy_rows integer not null,
   left_alone_rows integer not null default 0,
   message varchar(2000),
+  batch_uid varchar(40),
   constraint uq_zentor_journal_entry_uid unique (entry_uid),
   constraint ck_zentor_journal_entry_kind check (kind between 0 and 2),
   constraint ck_zentor_journal_entry_cd check (catalogue_date in (0, 1)),
@@ -50,6 +52,8 @@ create index ix_zentor_journal_entry_book on zentor_journal_entry (book_code, id
 -- The history window's "this computer" list, newest first, however many
 -- entries other desks made since.
 create index ix_zentor_journal_entry_computer on zentor_journal_entry (computer, id);
+-- The entries of one batch, read together by the history window and its undo.
+create index ix_zentor_journal_entry_batch on zentor_journal_entry (batch_uid, id);
 -- zentor_journal_row: one copy row an entry covers, its dates as found
 -- (init_before, log_before) and as written. fate: 0 written, 1 left alone
 -- (changed by someone since), 2 gone, 3 already there.

@@ -1,0 +1,551 @@
+#include "catalogue/batch.h"
+
+#include "catalogue/catalogue.h"
+#include "common/unGlobal.h"
+#include "common/zentorerror.h"
+#include "platform/database.h"
+#include "platform/query.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+// Barcodes (or record keys) per lookup statement.
+constexpr qsizetype PerStatement = 500;
+
+bool isHeading(const QString &field)
+{
+    static const QString headings[] = {QStringLiteral("barcode"), QStringLiteral("tm_barcode"), QStringLiteral("条码"),
+                                       QStringLiteral("条形码"), QStringLiteral("条码号")};
+    for (const QString &h : headings)
+        if (field.compare(h, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// The first field of a CSV line: up to the first separator outside quotes,
+// the quotes taken off ("" inside stands for one).
+QString firstField(const QString &line)
+{
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('\t')) {
+            break;
+        } else {
+            field += c;
+        }
+    }
+    return field;
+}
+
+QString sameKey(const QString &barcode)
+{
+    return barcode.toUpper();
+}
+
+} // namespace
+
+QStringList BatchBarcodesOfText(const QString &text)
+{
+    QStringList out;
+    bool first = true;
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    for (const QString &line : lines) {
+        const QString barcode = Catalogue::barcodeOf(firstField(line));
+        if (barcode.isEmpty())
+            continue;
+        if (first && isHeading(barcode)) {
+            first = false;
+            continue;
+        }
+        first = false;
+        out << barcode;
+    }
+    return out;
+}
+
+QStringList BatchBarcodesOfFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw ZentorError(QStringLiteral("无法读取文件 %1：%2").arg(path, f.errorString()));
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw ZentorError(QStringLiteral("无法读取文件 %1：%2").arg(path, f.errorString()));
+    QString text;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder d(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        text = d.decode(bytes.mid(2));
+    } else {
+        const QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        text = utf8.decode(body);
+        // Not UTF-8: the code page of the desk's other files.
+        if (utf8.hasError())
+            text = FromCodePage(body);
+    }
+    return BatchBarcodesOfText(text);
+}
+
+bool StoredValueHoldsDate(const StoredValue &value, const QDate &date, bool textDates)
+{
+    if (!value || !date.isValid())
+        return false;
+    const QString day = DateText(date);
+    const QString v = *value;
+    if (v == day)
+        return true;
+    // A typed column gives midnight back for the day written; a column of
+    // text keeps exactly what was written, and "yyyy-mm-dd 00:00:00" is not it.
+    if (textDates || !v.startsWith(day) || v.size() <= day.size())
+        return false;
+    static const QRegularExpression midnight(QStringLiteral("^[ T]00:00(:00(\\.0*)?)?$"));
+    return midnight.match(v.mid(day.size())).hasMatch();
+}
+
+// ---- BatchList ---------------------------------------------------------------
+
+int BatchList::add(const QString &typed)
+{
+    BatchLine l;
+    l.typed = typed;
+    l.barcode = Catalogue::barcodeOf(typed);
+    if (l.barcode.isEmpty())
+        l.state = LineState::Empty;
+    m_lines.append(l);
+    return int(m_lines.size()) - 1;
+}
+
+void BatchList::remove(int index)
+{
+    if (index >= 0 && index < m_lines.size())
+        m_lines.removeAt(index);
+}
+
+void BatchList::clear()
+{
+    m_lines.clear();
+    m_copies.clear();
+}
+
+void BatchList::setFound(int index, const BatchLine &found)
+{
+    if (index < 0 || index >= m_lines.size() || m_lines.at(index).barcode != found.barcode)
+        return;
+    BatchLine &l = m_lines[index];
+    l.state = found.state;
+    l.message = found.message;
+    l.bookCode = found.bookCode;
+    l.title = found.title;
+    l.catalogueDate = found.catalogueDate;
+}
+
+void BatchList::setCopies(const QString &bookCode, const QList<BatchCopy> &copies)
+{
+    m_copies.insert(bookCode, copies);
+}
+
+void BatchList::classify(const DateChoices &choices)
+{
+    QHash<QString, int> seenBarcode;
+    QHash<QString, int> writtenRecord;
+    for (int i = 0; i < m_lines.size(); ++i) {
+        BatchLine &l = m_lines[i];
+        l.sameAs = -1;
+        l.coveredBy = -1;
+        if (l.state == LineState::Empty)
+            continue;
+        const QString key = sameKey(l.barcode);
+        if (const auto it = seenBarcode.constFind(key); it != seenBarcode.cend()) {
+            l.sameAs = *it;
+            continue;
+        }
+        seenBarcode.insert(key, i);
+        if (l.state != LineState::Found)
+            continue;
+        if (choices.allCopies) {
+            if (const auto it = writtenRecord.constFind(l.bookCode); it != writtenRecord.cend()) {
+                l.coveredBy = *it;
+                continue;
+            }
+            writtenRecord.insert(l.bookCode, i);
+        }
+    }
+}
+
+void BatchList::setOutcome(int index, LineOutcome outcome, const QString &message, qint64 entryId)
+{
+    if (index < 0 || index >= m_lines.size())
+        return;
+    BatchLine &l = m_lines[index];
+    l.outcome = outcome;
+    l.message = message;
+    l.entryId = entryId;
+}
+
+QList<BatchCopy> BatchList::coveredCopies(const BatchLine &l, bool allCopies) const
+{
+    const QList<BatchCopy> all = m_copies.value(l.bookCode);
+    if (allCopies)
+        return all;
+    for (const BatchCopy &c : all)
+        if (c.barcode == l.barcode)
+            return {c};
+    // Matched by a database that compares barcodes without letter case.
+    for (const BatchCopy &c : all)
+        if (sameKey(c.barcode) == sameKey(l.barcode))
+            return {c};
+    return {};
+}
+
+QList<PreviewRow> BatchList::preview(const DateChoices &choices, const QDate &date) const
+{
+    QList<PreviewRow> rows;
+    const QString next = DateText(date);
+    for (int i = 0; i < m_lines.size(); ++i) {
+        const BatchLine &l = m_lines.at(i);
+        if (!l.writes())
+            continue;
+        auto add = [&](PreviewRow::Column column, const QString &barcode, const StoredValue &current) {
+            PreviewRow r;
+            r.line = i;
+            r.column = column;
+            r.bookCode = l.bookCode;
+            r.title = l.title;
+            r.barcode = barcode;
+            r.current = current;
+            r.next = next;
+            r.unchanged = StoredValueHoldsDate(current, date, m_textDates);
+            rows.append(std::move(r));
+        };
+        if (choices.catalogueDate)
+            add(PreviewRow::CatalogueDate, {}, l.catalogueDate);
+        if (!choices.initialRegistrationDate && !choices.shelvingDate)
+            continue;
+        for (const BatchCopy &c : coveredCopies(l, choices.allCopies)) {
+            if (choices.initialRegistrationDate)
+                add(PreviewRow::InitialRegistrationDate, c.barcode, c.initialRegistrationDate);
+            if (choices.shelvingDate)
+                add(PreviewRow::ShelvingDate, c.barcode, c.shelvingDate);
+        }
+    }
+    return rows;
+}
+
+BatchTotals BatchList::totals(const DateChoices &choices, const QDate &date) const
+{
+    BatchTotals t;
+    t.lines = int(m_lines.size());
+    for (const BatchLine &l : m_lines) {
+        if (l.sameAs >= 0 || l.coveredBy >= 0)
+            ++t.repeated;
+        else if (l.state == LineState::Unknown)
+            ++t.unknown;
+        else if (l.state == LineState::LookupFailed)
+            ++t.failed;
+        else if (l.state == LineState::Waiting)
+            ++t.waiting;
+    }
+    QSet<QString> records;
+    QSet<QString> copies;
+    for (const PreviewRow &r : preview(choices, date)) {
+        if (r.unchanged) {
+            ++t.unchanged;
+            continue;
+        }
+        ++t.values;
+        records.insert(r.bookCode);
+        if (!r.barcode.isEmpty())
+            copies.insert(r.bookCode + QLatin1Char('\n') + r.barcode);
+    }
+    t.records = int(records.size());
+    t.copies = int(copies.size());
+    return t;
+}
+
+bool BatchList::allHoldDate(int index, const DateChoices &choices, const QDate &date) const
+{
+    const BatchLine &l = m_lines.at(index);
+    if (choices.catalogueDate && !StoredValueHoldsDate(l.catalogueDate, date, m_textDates))
+        return false;
+    if (!choices.initialRegistrationDate && !choices.shelvingDate)
+        return true;
+    const QList<BatchCopy> copies = coveredCopies(l, choices.allCopies);
+    // No copy found to look at: the statement decides.
+    if (copies.isEmpty())
+        return false;
+    for (const BatchCopy &c : copies) {
+        if (choices.initialRegistrationDate && !StoredValueHoldsDate(c.initialRegistrationDate, date, m_textDates))
+            return false;
+        if (choices.shelvingDate && !StoredValueHoldsDate(c.shelvingDate, date, m_textDates))
+            return false;
+    }
+    return true;
+}
+
+// ---- BatchLookup -------------------------------------------------------------
+
+BatchLookup::BatchLookup(const QString &databaseName)
+    : m_query(std::make_unique<Query>(QStringLiteral("qrBatch"), databaseName))
+{}
+
+BatchLookup::~BatchLookup() = default;
+
+bool BatchLookup::textDates() const
+{
+    const Database *db = Database::find(m_query->databaseName());
+    return db && db->engine() == Database::Engine::SQLite;
+}
+
+QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
+{
+    const Database *db = Database::find(m_query->databaseName());
+    if (!db)
+        throw ZentorError(QStringLiteral("数据库连接 %1 没有打开").arg(m_query->databaseName()),
+                          ZentorError::Kind::Database);
+    auto exact = [db](const char *column) {
+        const QString c = QLatin1String(column);
+        return db->exactText(c) + QStringLiteral(" as ") + c;
+    };
+
+    // Each barcode once; lines that name it get what it found.
+    QStringList barcodes;
+    QSet<QString> asked;
+    for (const BatchLine &l : lines) {
+        if (l.barcode.isEmpty() || asked.contains(l.barcode))
+            continue;
+        asked.insert(l.barcode);
+        barcodes << l.barcode;
+    }
+
+    struct Found {
+        QString bookCode, title;
+        StoredValue catalogueDate;
+    };
+    QHash<QString, Found> byBarcode; // as the database gives it, blanks trimmed
+    QHash<QString, Found> byKey;     // the same, without letter case
+    Query &q = *m_query;
+    for (qsizetype at = 0; at < barcodes.size(); at += PerStatement) {
+        const QStringList part = barcodes.mid(at, PerStatement);
+        q.setSql({QStringLiteral("select tm_barcode,bm_code,bm_name,") + exact("bm_date"),
+                  QStringLiteral("from lib_tiaoma,lib_bianma"),
+                  QStringLiteral("where bm_code=tm_code and tm_barcode in (")
+                      + QStringList(part.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')')});
+        q.clearParams();
+        for (const QString &b : part)
+            q.addParam(b);
+        for (q.open(); !q.eof(); q.next()) {
+            Found f{TrimText(q.fieldText(QStringLiteral("bm_code"))), TrimText(q.fieldText(QStringLiteral("bm_name"))),
+                    StoredValueOf(q.fieldValue(QStringLiteral("bm_date")))};
+            const QString barcode = TrimText(q.fieldText(QStringLiteral("tm_barcode")));
+            byKey.insert(sameKey(barcode), f);
+            byBarcode.insert(barcode, std::move(f));
+        }
+        q.close();
+    }
+
+    QStringList codes;
+    QSet<QString> codeSet;
+    for (BatchLine &l : lines) {
+        if (l.barcode.isEmpty()) {
+            l.state = LineState::Empty;
+            continue;
+        }
+        auto it = byBarcode.constFind(l.barcode);
+        if (it == byBarcode.cend())
+            it = byKey.constFind(sameKey(l.barcode));
+        if (it == byBarcode.cend() || it == byKey.cend()) {
+            l.state = LineState::Unknown;
+            l.bookCode.clear();
+            l.title.clear();
+            l.catalogueDate.reset();
+            continue;
+        }
+        if (!Catalogue::isPlainNumber(it->bookCode)) {
+            l.state = LineState::LookupFailed;
+            l.message = QStringLiteral("记录号“%1”不是数字，不能修改").arg(it->bookCode);
+            continue;
+        }
+        l.state = LineState::Found;
+        l.message.clear();
+        l.bookCode = it->bookCode;
+        l.title = it->title;
+        l.catalogueDate = it->catalogueDate;
+        if (!codeSet.contains(l.bookCode)) {
+            codeSet.insert(l.bookCode);
+            codes << l.bookCode;
+        }
+    }
+
+    // Every copy the copy statement of each record covers: those the copy
+    // grid doesn't show (no place of their own) too.
+    QHash<QString, QList<BatchCopy>> copies;
+    for (const QString &c : std::as_const(codes))
+        copies.insert(c, {});
+    for (qsizetype at = 0; at < codes.size(); at += PerStatement) {
+        q.setSql({QStringLiteral("select tm_code,tm_barcode,") + exact("tm_initdate") + QLatin1Char(',')
+                      + exact("tm_logdate"),
+                  QStringLiteral("from lib_tiaoma"),
+                  QStringLiteral("where tm_code in (") + codes.mid(at, PerStatement).join(QLatin1Char(','))
+                      + QStringLiteral(") order by tm_code,tm_barcode")});
+        q.clearParams();
+        for (q.open(); !q.eof(); q.next()) {
+            BatchCopy c{TrimText(q.fieldText(QStringLiteral("tm_barcode"))),
+                        StoredValueOf(q.fieldValue(QStringLiteral("tm_initdate"))),
+                        StoredValueOf(q.fieldValue(QStringLiteral("tm_logdate")))};
+            const QString code = TrimText(q.fieldText(QStringLiteral("tm_code")));
+            auto it = copies.find(code);
+            // A key the database spells otherwise than bm_code ("12.0"):
+            // matched by its value.
+            if (it == copies.end()) {
+                for (auto j = copies.begin(); j != copies.end(); ++j)
+                    if (j.key().toDouble() == code.toDouble()) {
+                        it = j;
+                        break;
+                    }
+            }
+            if (it != copies.end())
+                it->append(std::move(c));
+        }
+        q.close();
+    }
+    return copies;
+}
+
+// ---- BatchRun ----------------------------------------------------------------
+
+BatchRun::BatchRun(const QString &databaseName, Journal *journal)
+    : m_catalogue(std::make_unique<Catalogue>(databaseName))
+    , m_journal(journal)
+    , m_batchId(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    m_catalogue->setJournal(journal);
+    m_catalogue->setBatch(m_batchId);
+}
+
+BatchRun::~BatchRun() = default;
+
+int BatchRun::apply(BatchList &list, const DateChoices &choices, const QDate &date, const std::atomic<bool> *cancel,
+                    const std::function<void(int line, int done, int total)> &progress)
+{
+    if (!date.isValid())
+        throw ZentorError(QStringLiteral("新日期无效，没有写入任何内容。"));
+    if (!m_journal)
+        throw ZentorError(QStringLiteral("没有打开修改记录，批量修改不能进行（无法撤销的修改不做）。"));
+    // A journal that can't keep the batch: nothing at all is written.
+    try {
+        m_journal->open();
+    } catch (const ZentorError &err) {
+        throw ZentorError(QStringLiteral("没有写入任何日期。\n") + err.message(), ZentorError::Kind::Database);
+    }
+    if (!m_journal->keepsBatches())
+        throw ZentorError(
+            QStringLiteral("没有写入任何日期：") + m_journal->location()
+                + QStringLiteral("还不能记下批量修改。请管理员运行 zentor-admin journal setup 添加所需的列。"),
+            ZentorError::Kind::Database);
+    list.classify(choices);
+    QList<int> todo;
+    for (int i = 0; i < list.size(); ++i) {
+        const BatchLine &l = list.line(i);
+        if (l.outcome == LineOutcome::Written)
+            continue;
+        if (l.writes())
+            todo << i;
+        else if (l.state != LineState::Empty)
+            list.setOutcome(i, LineOutcome::Skipped, l.message);
+    }
+    int written = 0;
+    int done = 0;
+    const int total = int(todo.size());
+    for (int i : std::as_const(todo)) {
+        if (cancel && cancel->load())
+            break;
+        const BatchLine l = list.line(i);
+        if (list.allHoldDate(i, choices, date)) {
+            list.setOutcome(i, LineOutcome::Skipped, QStringLiteral("已是该日期"));
+        } else {
+            const qint64 before = m_catalogue->lastEntryId();
+            try {
+                m_catalogue->writeDatesFor(l.bookCode, l.barcode, l.title, choices, date);
+                list.setOutcome(i, LineOutcome::Written, {}, m_catalogue->lastEntryId());
+                ++written;
+            } catch (const ZentorError &err) {
+                const qint64 after = m_catalogue->lastEntryId();
+                list.setOutcome(i, LineOutcome::Failed, err.message(), after != before ? after : 0);
+            }
+        }
+        ++done;
+        if (progress)
+            progress(i, done, total);
+    }
+    return written;
+}
+
+QList<JournalEntry> BatchRun::inEffect(Journal *journal, const QString &batchId)
+{
+    QList<JournalEntry> out;
+    for (const JournalEntry &e : journal->batchEntries(batchId))
+        if (e.undoneBy == 0 && e.wroteSomething())
+            out.prepend(e);
+    return out;
+}
+
+QString BatchRun::takeBackBatch(const QString &batchId, QStringList &failures, const std::atomic<bool> *cancel,
+                                const std::function<void(int done, int total)> &progress)
+{
+    if (!m_journal)
+        throw ZentorError(QStringLiteral("没有打开修改记录，无法撤销。"));
+    const QList<JournalEntry> targets = inEffect(m_journal, batchId);
+    if (targets.isEmpty())
+        throw ZentorError(QStringLiteral("这一批修改已全部撤销（或没有写入任何内容），没有可以撤销的。"));
+    int done = 0;
+    for (const JournalEntry &e : targets) {
+        if (cancel && cancel->load())
+            break;
+        try {
+            m_catalogue->takeBack(e.id);
+        } catch (const ZentorError &err) {
+            failures << QStringLiteral("第%1号（条码 %2）：%3").arg(e.id).arg(e.barcode, err.message());
+        }
+        ++done;
+        if (progress)
+            progress(done, int(targets.size()));
+    }
+    return m_batchId;
+}
+
+QList<TakeBackPlan> BatchRun::planTakeBackBatch(const QString &batchId, QStringList &refusals)
+{
+    QList<TakeBackPlan> plans;
+    if (!m_journal)
+        throw ZentorError(QStringLiteral("没有打开修改记录，无法撤销。"));
+    for (const JournalEntry &e : inEffect(m_journal, batchId)) {
+        try {
+            plans << m_catalogue->planTakeBack(e.id);
+        } catch (const ZentorError &err) {
+            refusals << QStringLiteral("第%1号（条码 %2）：%3").arg(e.id).arg(e.barcode, err.message());
+        }
+    }
+    return plans;
+}

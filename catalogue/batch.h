@@ -1,0 +1,208 @@
+#pragma once
+
+#include "catalogue/datechoices.h"
+#include "catalogue/journal.h"
+#include "catalogue/takeback.h"
+
+#include <QDate>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class Catalogue;
+class Query;
+
+// One copy of a record as the batch found it: its barcode (blanks trimmed)
+// and both copy dates exactly as stored.
+struct BatchCopy {
+    QString barcode;
+    StoredValue initialRegistrationDate; // tm_initdate
+    StoredValue shelvingDate;            // tm_logdate
+};
+
+// What the lookup made of a line.
+enum class LineState {
+    Waiting,      // not looked up yet
+    Found,        // a copy of a record: written, unless another line covers it
+    Unknown,      // no copy has this barcode
+    Empty,        // nothing but blanks
+    LookupFailed, // the lookup could not run; `message` says why
+};
+
+// What applying the batch did to a line.
+enum class LineOutcome {
+    NotWritten, // not (yet) written: nothing of it is in the database
+    Written,    // its correction ran; `entryId` journals it
+    Failed,     // its correction failed; `message` has the database's words
+    Skipped,    // listed twice, covered by another line, unknown, or already holding the date
+};
+
+// One line of the list: what was typed or read, and what the lookup found.
+struct BatchLine {
+    QString typed;
+    QString barcode; // Catalogue::barcodeOf(typed)
+    LineState state = LineState::Waiting;
+    QString message;
+
+    // Found: the record and its values exactly as stored.
+    QString bookCode;
+    QString title;
+    StoredValue catalogueDate; // bm_date
+
+    // Set by BatchList::classify(): the earlier line with the same barcode,
+    // or the earlier line that covers this one's copy (same record, all
+    // copies chosen); -1 for none.
+    int sameAs = -1;
+    int coveredBy = -1;
+
+    LineOutcome outcome = LineOutcome::NotWritten;
+    qint64 entryId = 0;
+
+    // A line that a correction writes from: found, and neither a repeat nor
+    // covered by another line.
+    bool writes() const { return state == LineState::Found && sameAs < 0 && coveredBy < 0; }
+};
+
+// One value the batch would change, or leaves as it is because it holds the
+// date already.
+struct PreviewRow {
+    enum Column { CatalogueDate, InitialRegistrationDate, ShelvingDate };
+    int line = -1; // the list line it is written from
+    Column column = CatalogueDate;
+    QString bookCode;
+    QString title;
+    QString barcode; // the copy's; empty for the record's own date
+    StoredValue current;
+    QString next; // yyyy-MM-dd
+    bool unchanged = false;
+};
+
+// The totals a preview and the question give.
+struct BatchTotals {
+    int lines = 0;
+    int records = 0;   // records whose values change
+    int copies = 0;    // copies whose values change
+    int values = 0;    // values that change
+    int unchanged = 0; // values that hold the date already
+    int unknown = 0;   // lines no copy has
+    int repeated = 0;  // lines listed twice or covered by another line
+    int failed = 0;    // lines whose lookup failed
+    int waiting = 0;   // lines not looked up yet
+};
+
+// The barcodes of a file or a pasted text: one a line, or the first column
+// of a CSV (comma, semicolon or tab; quotes taken off). Blank lines are
+// dropped; a first line whose first field is a heading ("barcode", "条码",
+// "条形码") is skipped. A file in UTF-8 (with or without a byte-order mark) or
+// UTF-16 with a byte-order mark is read as such, any other as code page 936.
+QStringList BatchBarcodesOfText(const QString &text);
+QStringList BatchBarcodesOfFile(const QString &path); // raises ZentorError when unreadable
+
+// Whether writing `date` would leave a stored value as it is: it is the day
+// ("yyyy-mm-dd"), or, in a typed column (not `textDates`, SQLite's), the
+// day at midnight as the server spells it.
+bool StoredValueHoldsDate(const StoredValue &value, const QDate &date, bool textDates);
+
+// The lines of a batch with what the lookup found: the preview and what is
+// applied are worked out from it. Not thread-safe; the window keeps it on
+// its own thread and hands lookups to a BatchWorker.
+class BatchList
+{
+public:
+    int size() const { return int(m_lines.size()); }
+    const BatchLine &line(int i) const { return m_lines.at(i); }
+    const QList<BatchLine> &lines() const { return m_lines; }
+
+    // Adds a line as typed; returns its index. It waits for its lookup.
+    int add(const QString &typed);
+    void remove(int index);
+    void clear();
+    // A lookup's result for line `index` (its typed text must still be the same).
+    void setFound(int index, const BatchLine &found);
+    // The copies of a record, as the lookup read them; all copies of each
+    // record found are kept, once per record.
+    void setCopies(const QString &bookCode, const QList<BatchCopy> &copies);
+    const QList<BatchCopy> copiesOf(const QString &bookCode) const { return m_copies.value(bookCode); }
+    // Marks repeats and covered lines for these choices.
+    void classify(const DateChoices &choices);
+    // Dates stored as text as written (SQLite): only "yyyy-mm-dd" holds the
+    // day already. BatchLookup::textDates() tells.
+    void setTextDates(bool textDates) { m_textDates = textDates; }
+    // The copies a line's copy statement covers: all of its record's, or
+    // the scanned one.
+    QList<BatchCopy> coveredCopies(const BatchLine &line, bool allCopies) const;
+    // Whether every value line `index` would write holds the date already.
+    bool allHoldDate(int index, const DateChoices &choices, const QDate &date) const;
+    void setOutcome(int index, LineOutcome outcome, const QString &message = {}, qint64 entryId = 0);
+
+    // Every value the batch would write or finds holding the date already,
+    // by list order (classify() first).
+    QList<PreviewRow> preview(const DateChoices &choices, const QDate &date) const;
+    BatchTotals totals(const DateChoices &choices, const QDate &date) const;
+
+private:
+    QList<BatchLine> m_lines;
+    QHash<QString, QList<BatchCopy>> m_copies;
+    bool m_textDates = false;
+};
+
+// Looks barcodes up on one connection, many to a statement: the record of
+// each, and every copy of each record found, each value exactly as stored.
+class BatchLookup
+{
+public:
+    explicit BatchLookup(const QString &databaseName);
+    ~BatchLookup();
+    // Fills state, bookCode, title and catalogueDate of each line (by its
+    // barcode), and returns the copies of every record found. Raises
+    // ZentorError when a statement fails.
+    QHash<QString, QList<BatchCopy>> lookUp(QList<BatchLine> &lines);
+    // Whether the connection's dates are text as written (SQLite).
+    bool textDates() const;
+
+private:
+    std::unique_ptr<Query> m_query;
+};
+
+// Writes a batch: each record with the same statements and journal as a
+// correction made in the main window, every entry carrying the batch's
+// identifier.
+class BatchRun
+{
+public:
+    BatchRun(const QString &databaseName, Journal *journal);
+    ~BatchRun();
+
+    // The identifier its entries carry (a UUID made here).
+    const QString &batchId() const { return m_batchId; }
+
+    // Writes every line that writes(), in list order, unless all its values
+    // hold the date already (Skipped). A failure stays on its line and the
+    // rest go on. `cancel` is looked at before each record; `progress` is
+    // told (done, total) after each. Returns how many lines were written.
+    int apply(BatchList &list, const DateChoices &choices, const QDate &date, const std::atomic<bool> *cancel = nullptr,
+              const std::function<void(int line, int done, int total)> &progress = {});
+
+    // Takes back every entry of batch `batchId` still in effect, newest
+    // first, as one batch of its own (whose identifier it returns): undoes
+    // a batch of corrections, redoes a batch of undos. A failure stays with
+    // its entry and the rest go on; `failures` gets "第N号：message" lines.
+    // What taking the batch back would do now, entry by entry (newest
+    // first); entries that can't be taken back go to `refusals`.
+    QList<TakeBackPlan> planTakeBackBatch(const QString &batchId, QStringList &refusals);
+    // The entries of a batch still to be taken back, newest first.
+    static QList<JournalEntry> inEffect(Journal *journal, const QString &batchId);
+
+    QString takeBackBatch(const QString &batchId, QStringList &failures, const std::atomic<bool> *cancel = nullptr,
+                          const std::function<void(int done, int total)> &progress = {});
+
+private:
+    std::unique_ptr<Catalogue> m_catalogue;
+    Journal *m_journal;
+    QString m_batchId;
+};
