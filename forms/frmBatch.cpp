@@ -598,7 +598,7 @@ void TBatch::found(const BatchFound &result)
     for (auto c = result.copies.cbegin(); c != result.copies.cend(); ++c)
         l.setCopies(c.key(), c.value());
     m_lines->changed(first, last);
-    scheduleRefresh();
+    lookupsBack();
 }
 
 void TBatch::lookupFailed(const QList<quint64> &ids, const QString &message)
@@ -615,7 +615,16 @@ void TBatch::lookupFailed(const QList<quint64> &ids, const QString &message)
         l.setFound(i, line);
     }
     m_lines->changedAll();
-    scheduleRefresh();
+    lookupsBack();
+}
+
+void TBatch::lookupsBack()
+{
+    // The last of a burst is shown at once, the others together soon.
+    if (m_looking > 0)
+        scheduleRefresh();
+    else
+        refresh();
 }
 
 void TBatch::scheduleRefresh()

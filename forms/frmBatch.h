@@ -89,6 +89,7 @@ private:
     void lookUpLine(int index);
     void found(const BatchFound &result);
     void lookupFailed(const QList<quint64> &ids, const QString &message);
+    void lookupsBack();
     void progress(int line, LineOutcome outcome, const QString &message, qint64 entryId, int done, int total);
     void applied(const BatchApplied &result);
     // Works the repeats, the preview and the totals out again, soon (once
