@@ -2,6 +2,7 @@
 // the connection check. Window-free: it links the data library only.
 
 #include "buildsettings.h"
+#include "catalogue/batch.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/copylist.h"
 #include "catalogue/journal.h"
@@ -53,8 +54,9 @@ QTextStream &err()
 const char HelpText[] = R"(Usage: zentor-admin COMMAND [OPTIONS]
 
 Administration of Zentor on this computer: the connection profile, a check
-of the connection; the journal of corrections. Only "journal undo",
-"journal setup" and "journal push" write to the library database.
+of the connection; the journal of corrections; batch corrections. Only
+"batch --apply", "journal undo", "journal setup" and "journal push" write to
+the library database.
 
 Commands:
   profile show [--reveal]
@@ -118,6 +120,21 @@ Commands:
       history and undo go along. Each entry is copied once: one already
       there (recognised by its identifier) is only marked, so a second push
       copies nothing. The file is kept, its entries marked as copied.
+
+  batch --file FILE --date DATE [--catalogue] [--initial] [--shelving]
+        [--all-copies] [--apply]
+      Print what a batch correction would change, as the batch window (F7)
+      previews it: the barcodes of FILE (one a line, or the first column of a
+      CSV), each looked up; every value that would change, with its value
+      now and the new one (DATE, yyyy-MM-dd), values that hold it already
+      marked "unchanged", lines unknown, listed twice or covered by another
+      line, and the totals. --catalogue, --initial and --shelving choose the
+      cataloguing, initial-registration and shelving dates; --all-copies
+      writes every copy of each record, else the listed copy only. --apply
+      writes it, each record with the statements of a single correction,
+      journaled as one batch in the journal the program uses; a record that
+      fails is listed and the rest go on. Exit status 0 when every line was
+      written or needs nothing, 1 otherwise.
 
 Options:
   -h, --help     this text
@@ -936,6 +953,104 @@ int journalPush(QStringList args)
     return Success;
 }
 
+// ---- batch ------------------------------------------------------------------
+
+// Prints the preview of a batch of barcodes from a file, as the batch window
+// shows it; with --apply, writes it as the window does, journaled as one
+// batch. Exit status 0 when every line was written or needs nothing (listed
+// twice, covered by another line, holding the date already).
+int batchCommand(const QStringList &args)
+{
+    QString file, dateText;
+    DateChoices choices{false, false, false, false};
+    bool apply = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == QLatin1String("--file") || a == QLatin1String("--date")) {
+            if (i + 1 >= args.size())
+                return usage(QStringLiteral("batch: %1 needs a value").arg(a));
+            (a == QLatin1String("--file") ? file : dateText) = args.at(++i);
+        } else if (a == QLatin1String("--catalogue")) {
+            choices.catalogueDate = true;
+        } else if (a == QLatin1String("--initial")) {
+            choices.initialRegistrationDate = true;
+        } else if (a == QLatin1String("--shelving")) {
+            choices.shelvingDate = true;
+        } else if (a == QLatin1String("--all-copies")) {
+            choices.allCopies = true;
+        } else if (a == QLatin1String("--apply")) {
+            apply = true;
+        } else {
+            return usage(QStringLiteral("batch: unknown argument '%1'").arg(a));
+        }
+    }
+    if (file.isEmpty() || dateText.isEmpty())
+        return usage(QStringLiteral("batch needs --file FILE and --date yyyy-MM-dd"));
+    const QDate date = QDate::fromString(dateText, QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid())
+        return usage(QStringLiteral("batch: '%1' is not a date in the form yyyy-MM-dd").arg(dateText));
+    if (!choices.catalogueDate && !choices.initialRegistrationDate && !choices.shelvingDate)
+        return usage(QStringLiteral("batch: choose the dates to change: --catalogue, --initial, --shelving"));
+
+    Database db(QStringLiteral("LibDB"));
+    try {
+        const QStringList barcodes = BatchBarcodesOfFile(file);
+        std::unique_ptr<Journal> journal = journalInUse(db, Journal::defaultPath(), false, true);
+        BatchList list;
+        QList<BatchLine> lines;
+        for (const QString &b : barcodes)
+            lines << list.line(list.add(b));
+        BatchLookup lookup(QStringLiteral("LibDB"));
+        list.setTextDates(lookup.textDates());
+        const QHash<QString, QList<BatchCopy>> copies = lookup.lookUp(lines);
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            list.setFound(int(i), lines.at(i));
+        for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+            list.setCopies(it.key(), it.value());
+        list.classify(choices);
+
+        out() << "# line\tbarcode\trecord\ttitle\tdate\tnow\tnew\tchange\n";
+        for (const QString &row : BatchPreviewText(list, choices, date))
+            out() << row << "\n";
+        for (int i = 0; i < list.size(); ++i) {
+            const BatchLine &l = list.line(i);
+            if (!l.writes())
+                out() << "# line " << i + 1 << " " << l.barcode << ": " << BatchLineStateText(l) << "\n";
+        }
+        const BatchTotals t = list.totals(choices, date);
+        out() << "# " << t.lines << " lines: " << t.values << " values to change in " << t.records << " records and "
+              << t.copies << " copies, " << t.unchanged << " unchanged; " << t.unknown << " unknown, " << t.repeated
+              << " listed twice or covered, " << t.failed << " lookups failed\n";
+        out().flush();
+        bool complete = t.unknown == 0 && t.failed == 0;
+        if (!apply)
+            return complete ? Success : Failure;
+
+        BatchRun run(QStringLiteral("LibDB"), journal.get());
+        const int written = run.apply(list, choices, date, nullptr, [](int, int done, int total) {
+            if (done % 100 == 0 || done == total) {
+                err() << "zentor-admin: batch: " << done << " of " << total << " records\n";
+                err().flush();
+            }
+        });
+        int failed = 0;
+        for (int i = 0; i < list.size(); ++i) {
+            const BatchLine &l = list.line(i);
+            if (l.outcome == LineOutcome::Failed) {
+                ++failed;
+                out() << "failed: line " << i + 1 << " " << l.barcode << ": " << l.message.simplified() << "\n";
+            }
+        }
+        out() << "batch " << run.batchId() << ": " << written << " records written, " << failed << " failed"
+              << "; take it back with the history window (F6, Ctrl+Z on the batch)\n";
+        out().flush();
+        complete = complete && failed == 0;
+        return complete ? Success : Failure;
+    } catch (const ZentorError &e) {
+        return fail(QStringLiteral("batch: %1").arg(describe(e)));
+    }
+}
+
 // ---- journal setup ----------------------------------------------------------
 
 // The journal of corrections shared by every desk lives in these tables of
@@ -1183,6 +1298,8 @@ int main(int argc, char **argv)
     }
     if (command == QLatin1String("check"))
         return check(args);
+    if (command == QLatin1String("batch"))
+        return batchCommand(args);
     if (command == QLatin1String("journal")) {
         if (args.isEmpty())
             return usage(QStringLiteral("journal needs 'list', 'undo', 'setup' or 'push'"));

@@ -304,6 +304,47 @@ bool BatchList::allHoldDate(int index, const DateChoices &choices, const QDate &
     return true;
 }
 
+QStringList BatchPreviewText(const BatchList &list, const DateChoices &choices, const QDate &date)
+{
+    QStringList out;
+    for (const PreviewRow &r : list.preview(choices, date)) {
+        const char *column = r.column == PreviewRow::CatalogueDate             ? "cataloguing"
+                             : r.column == PreviewRow::InitialRegistrationDate ? "initial registration"
+                                                                               : "shelving";
+        out << QStringList{QString::number(r.line + 1),
+                           r.barcode,
+                           r.bookCode,
+                           r.title,
+                           QLatin1String(column),
+                           r.current.value_or(QStringLiteral("NULL")),
+                           r.next,
+                           r.unchanged ? QStringLiteral("unchanged") : QStringLiteral("change")}
+                   .join(QLatin1Char('\t'));
+    }
+    return out;
+}
+
+QString BatchLineStateText(const BatchLine &l)
+{
+    if (l.sameAs >= 0)
+        return QStringLiteral("listed twice (line %1)").arg(l.sameAs + 1);
+    if (l.coveredBy >= 0)
+        return QStringLiteral("covered by line %1 (all copies)").arg(l.coveredBy + 1);
+    switch (l.state) {
+    case LineState::Waiting:
+        return QStringLiteral("not looked up");
+    case LineState::Found:
+        return QStringLiteral("found");
+    case LineState::Unknown:
+        return QStringLiteral("unknown barcode");
+    case LineState::Empty:
+        return QStringLiteral("blank");
+    case LineState::LookupFailed:
+        return QStringLiteral("lookup failed: ") + l.message;
+    }
+    return {};
+}
+
 // ---- BatchLookup -------------------------------------------------------------
 
 BatchLookup::BatchLookup(const QString &databaseName)

@@ -108,6 +108,18 @@ QStringList BatchBarcodesOfFile(const QString &path); // raises ZentorError when
 // day at midnight as the server spells it.
 bool StoredValueHoldsDate(const StoredValue &value, const QDate &date, bool textDates);
 
+class BatchList;
+
+// The preview as text, a value a line, its fields separated by tabs: list
+// line, barcode (empty for a record's own date), record key, title, the
+// date ("cataloguing", "initial registration", "shelving"), the value now
+// ("NULL" for none), the new value, "change" or "unchanged". What
+// `zentor-admin batch` prints; the window shows the same rows.
+QStringList BatchPreviewText(const BatchList &list, const DateChoices &choices, const QDate &date);
+// A line of the list in words: "found", "unknown barcode", "listed twice
+// (line N)", "covered by line N (all copies)", "lookup failed: …", "blank".
+QString BatchLineStateText(const BatchLine &line);
+
 // The lines of a batch with what the lookup found: the preview and what is
 // applied are worked out from it. Not thread-safe; the window keeps it on
 // its own thread and hands lookups to a BatchWorker.

@@ -6,6 +6,7 @@
 #include "support/hivetext.h"
 #include "support/testdb.h"
 
+#include "catalogue/batch.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/journal.h"
 #include "common/unGlobal.h"
@@ -200,6 +201,13 @@ private slots:
             << QStringList{"journal", "setup", "--engine"} << 2 << "--engine needs";
         QTest::newRow("journal setup, unknown option")
             << QStringList{"journal", "setup", "--force"} << 2 << "'--force'";
+        QTest::newRow("batch without a date")
+            << QStringList{"batch", "--file", "x.txt", "--shelving"} << 2 << "--file FILE and --date";
+        QTest::newRow("batch, a date in another form")
+            << QStringList{"batch", "--file", "x.txt", "--date", "15.07.2030", "--shelving"} << 2
+            << "'15.07.2030' is not a date";
+        QTest::newRow("batch, no date chosen")
+            << QStringList{"batch", "--file", "x.txt", "--date", "2030-07-15"} << 2 << "choose the dates";
         QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
         QTest::newRow("help of a command") << QStringList{"profile", "set", "--help"} << 0 << QString();
     }
@@ -687,6 +695,71 @@ private slots:
         QVERIFY(TestDb::rows(backend, QStringLiteral("select bm_date from lib_bianma where bm_code=7"))
                     .value(0)
                     .startsWith(QLatin1String("2030-07-15")));
+    }
+
+    // The command previews a delivery file as the batch window does (the
+    // same rows from the same lookups), and --apply writes it as one batch
+    // of the program's journal, its exit status saying that a line was not.
+    void batchFromAShell_data() { TestDb::addBackendRows(); }
+    void batchFromAShell()
+    {
+        QFETCH(Backend, backend);
+        fillCatalogue(backend);
+        setProfile(backend);
+        QFile::remove(journalPath());
+        const QString file = m_dir.filePath(QStringLiteral("delivery.csv"));
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("barcode,note\r\nA00000002,x\r\nNOSUCH,y\r\nA00000001,z\r\n");
+        }
+        const QStringList args{"batch", "--file", file, "--date", "2030-07-15", "--shelving", "--initial"};
+        const QString tables = QStringLiteral("select * from lib_tiaoma order by tm_barcode");
+        const QStringList before = TestDb::rows(backend, tables);
+        Result r = run(args);
+        QCOMPARE(r.exitCode, 1); // an unknown barcode
+        QCOMPARE(TestDb::rows(backend, tables), before);
+
+        // The window's way: the same file, looked up and previewed in-process.
+        QStringList expected;
+        {
+            auto db = TestDb::openLibDb(backend);
+            BatchList list;
+            QList<BatchLine> lines;
+            for (const QString &b : BatchBarcodesOfFile(file))
+                lines << list.line(list.add(b));
+            BatchLookup lookup(QStringLiteral("LibDB"));
+            list.setTextDates(lookup.textDates());
+            const auto copies = lookup.lookUp(lines);
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                list.setFound(int(i), lines.at(i));
+            for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+                list.setCopies(it.key(), it.value());
+            const DateChoices choices{false, true, true, false};
+            list.classify(choices);
+            expected = BatchPreviewText(list, choices, QDate(2030, 7, 15));
+        }
+        QStringList printed;
+        for (const QString &line : r.out.split(QLatin1Char('\n')))
+            if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+                printed << line;
+        QCOMPARE(printed, expected);
+        QCOMPARE(printed.size(), 4);
+        QVERIFY2(printed.at(0).startsWith(QLatin1String("1\tA00000002\t7\t")), qPrintable(printed.at(0)));
+        QVERIFY2(printed.at(1).contains(QLatin1String("\tshelving\tNULL\t2030-07-15\tchange")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QLatin1String("# line 2 NOSUCH: unknown barcode")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QLatin1String("4 values to change in 1 records and 2 copies")), qPrintable(r.out));
+
+        r = run(args + QStringList{"--apply"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains(QLatin1String(": 2 records written, 0 failed")), qPrintable(r.out));
+        const QString batch = r.out.section(QStringLiteral("batch "), 1).section(QLatin1Char(':'), 0, 0);
+        LocalJournal journal(journalPath());
+        const QList<JournalEntry> entries = journal.batchEntries(batch);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0).barcode, QStringLiteral("A00000002"));
+        for (const QString &row : TestDb::rows(backend, tables))
+            QVERIFY2(row.count(QLatin1String("2030-07-15")) == 2, qPrintable(row));
     }
 
     // A desk's local history moves into the shared journal once: copied

@@ -1,0 +1,444 @@
+// Batch corrections without a window, on every test database and both
+// journals: a list of mixed lines is looked up, previewed, written and taken
+// back as one, the tables byte for byte as before; a cancelled batch keeps
+// what it wrote journaled; a record locked by another session fails on its
+// own line while the rest are written; files and pasted text give their
+// barcodes.
+#include "catalogue/batch.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/journal.h"
+#include "catalogue/sharedjournal.h"
+#include "common/zentorerror.h"
+#include "platform/database.h"
+#include "support/testdb.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using TestDb::Backend;
+
+enum class JournalKind { Local, Shared };
+Q_DECLARE_METATYPE(DateChoices)
+Q_DECLARE_METATYPE(JournalKind)
+
+namespace {
+
+const QDate NewDate(2030, 7, 15);
+
+// Record 201: a cataloguing date with a time of day, three copies (one
+// without a shelving date, one in a storage place that doesn't exist, so
+// missing from the copy grid). 202: one copy already holding the new date
+// as its shelving date. 203: one copy, no cataloguing date. 204: one copy;
+// the locked record.
+void buildLibrary(Backend b)
+{
+    TestDb::createCatalogue(b);
+    auto copy = [](int code, const char *barcode, int place, const char *log, const char *init) {
+        auto v = [](const char *t) {
+            return t ? QStringLiteral("'%1'").arg(QLatin1String(t)) : QStringLiteral("null");
+        };
+        return QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, tm_logdate, "
+                              "tm_initdate, tm_yydate) values (%1, '%2', '0', %3, %4, %5, null)")
+            .arg(code)
+            .arg(QLatin1String(barcode))
+            .arg(place)
+            .arg(v(log), v(init));
+    };
+    TestDb::exec(b, {QStringLiteral("insert into lib_cunfang values (1, 'Stack 1')"),
+                     QStringLiteral("insert into lib_cunfang values (2, 'Reading room')"),
+                     QStringLiteral("insert into lib_bianma values (201, 'Three Kingdoms', '978-7-02-000221-4', "
+                                    "'I242.4/2', 'Luo', '2001-03-04 10:20:30')"),
+                     QStringLiteral("insert into lib_bianma values (202, 'Fortress Besieged', '978-7-02-002439-1', "
+                                    "'I246.5/Q27', 'Qian', '2019-07-01 00:00:00')"),
+                     QStringLiteral("insert into lib_bianma values (203, 'Camel Xiangzi', '978-7-02-000001-2', "
+                                    "'I246.5/L3', 'Lao', null)"),
+                     QStringLiteral("insert into lib_bianma values (204, 'Family', '978-7-02-000002-9', "
+                                    "'I246.5/B1', 'Ba', '2010-05-05 00:00:00')"),
+                     copy(201, "D00000001", 1, "2001-03-05 08:15:00", "2001-03-06 00:00:00"),
+                     copy(201, "D00000002", 2, nullptr, "2001-03-07 00:00:00"),
+                     copy(201, "D00000003", 99, "2001-03-08 00:00:00", nullptr),
+                     copy(202, "E00000001", 1, "2030-07-15", "2019-07-10 00:00:00"),
+                     copy(203, "F00000001", 1, "2011-01-01 00:00:00", "2011-01-02 00:00:00"),
+                     copy(204, "G00000001", 1, "2012-01-01 00:00:00", "2012-01-02 00:00:00")});
+}
+
+QString exactColumn(Backend b, const char *name)
+{
+    switch (b) {
+    case Backend::SQLite:
+        return QStringLiteral("cast(%1 as text)").arg(QLatin1String(name));
+    case Backend::PostgreSQL:
+        return QStringLiteral("cast(%1 as varchar)").arg(QLatin1String(name));
+    case Backend::MariaDB:
+        return QStringLiteral("cast(%1 as char)").arg(QLatin1String(name));
+    }
+    return QLatin1String(name);
+}
+
+// Every catalogue and copy row, the dates exactly as stored.
+QStringList snapshot(Backend b)
+{
+    return TestDb::rows(b, QStringLiteral("select bm_code, bm_name, %1 from lib_bianma order by bm_code")
+                               .arg(exactColumn(b, "bm_date")))
+           + TestDb::rows(
+               b, QStringLiteral("select tm_code, tm_barcode, tm_place, %1, %2, %3 from lib_tiaoma "
+                                 "order by tm_code, tm_barcode")
+                      .arg(exactColumn(b, "tm_logdate"), exactColumn(b, "tm_initdate"), exactColumn(b, "tm_yydate")));
+}
+
+QString kindName(JournalKind k)
+{
+    return k == JournalKind::Shared ? QStringLiteral("shared") : QStringLiteral("local");
+}
+
+void addBackendAndKindRows()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::addColumn<JournalKind>("kind");
+    for (Backend b : TestDb::backends())
+        for (JournalKind k : {JournalKind::Local, JournalKind::Shared})
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", ") + kindName(k))) << b << k;
+}
+
+struct Fixture {
+    Fixture(Backend backend, JournalKind kind) : b(backend)
+    {
+        buildLibrary(b);
+        if (kind == JournalKind::Shared)
+            TestDb::setUpSharedJournal(b);
+        db = TestDb::openLibDb(b);
+        journal = JournalFor(QStringLiteral("LibDB"), dir.filePath(QStringLiteral("journal.db")));
+        if (journal->isShared() != (kind == JournalKind::Shared))
+            qFatal("the journal is not of the kind the test asks for");
+        lookup = std::make_unique<BatchLookup>(QStringLiteral("LibDB"));
+        list.setTextDates(lookup->textDates());
+    }
+    ~Fixture()
+    {
+        lookup.reset();
+        journal.reset();
+        db.reset();
+    }
+
+    // Adds the lines and looks them all up, as the window's worker does.
+    void addAndLookUp(const QStringList &typed)
+    {
+        QList<BatchLine> lines;
+        QList<int> indexes;
+        for (const QString &t : typed) {
+            indexes << list.add(t);
+            lines << list.line(indexes.last());
+        }
+        const auto copies = lookup->lookUp(lines);
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            list.setFound(indexes.at(i), lines.at(i));
+        for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+            list.setCopies(it.key(), it.value());
+    }
+
+    Backend b;
+    QTemporaryDir dir;
+    std::unique_ptr<Database> db;
+    std::unique_ptr<Journal> journal;
+    std::unique_ptr<BatchLookup> lookup;
+    BatchList list;
+};
+
+// A line's state, repeat and outcome in a letter each, for comparing lists.
+QString states(const BatchList &list)
+{
+    QStringList out;
+    for (const BatchLine &l : list.lines()) {
+        QString s;
+        switch (l.state) {
+        case LineState::Waiting:
+            s = QStringLiteral("waiting");
+            break;
+        case LineState::Found:
+            s = l.sameAs >= 0      ? QStringLiteral("same as %1").arg(l.sameAs + 1)
+                : l.coveredBy >= 0 ? QStringLiteral("covered by %1").arg(l.coveredBy + 1)
+                                   : QStringLiteral("found");
+            break;
+        case LineState::Unknown:
+            s = l.sameAs >= 0 ? QStringLiteral("same as %1").arg(l.sameAs + 1) : QStringLiteral("unknown");
+            break;
+        case LineState::Empty:
+            s = QStringLiteral("empty");
+            break;
+        case LineState::LookupFailed:
+            s = QStringLiteral("failed");
+            break;
+        }
+        out << s;
+    }
+    return out.join(QLatin1Char(','));
+}
+
+QString outcomes(const BatchList &list)
+{
+    QString out;
+    for (const BatchLine &l : list.lines()) {
+        switch (l.outcome) {
+        case LineOutcome::NotWritten:
+            out += QLatin1Char('-');
+            break;
+        case LineOutcome::Written:
+            out += QLatin1Char('W');
+            break;
+        case LineOutcome::Failed:
+            out += QLatin1Char('F');
+            break;
+        case LineOutcome::Skipped:
+            out += QLatin1Char('S');
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestBatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { TestDb::setUp(); }
+
+    void barcodesOfText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("barcodes");
+        QTest::newRow("a code a line, blank lines and blanks dropped")
+            << QStringLiteral("D00000001\r\n\r\n  D00000002 \n \u3000D00000003\n")
+            << QStringList{"D00000001", "D00000002", "D00000003"};
+        QTest::newRow("CSV: first column, heading skipped, quotes off")
+            << QStringLiteral("条码,书名\n\"D0,1\",x\n\"D\"\"2\";y\nD3\tz\n") << QStringList{"D0,1", "D\"2", "D3"};
+        QTest::newRow("a heading only on the first line")
+            << QStringLiteral("D1\nbarcode\n") << QStringList{"D1", "barcode"};
+        QTest::newRow("full-width digits, no-break space and zero-width space")
+            << QStringLiteral("\u00A0Ｄ０１\u200B\n") << QStringList{"D01"};
+    }
+    void barcodesOfText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, barcodes);
+        QCOMPARE(BatchBarcodesOfText(text), barcodes);
+    }
+
+    void barcodesOfFileInEachEncoding_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("UTF-8") << QByteArray("\xe6\x9d\xa1\xe7\xa0\x81\nD1\nD2\n");
+        QTest::newRow("UTF-8 with byte-order mark") << QByteArray("\xef\xbb\xbf\xe6\x9d\xa1\xe7\xa0\x81\nD1\nD2\n");
+        QTest::newRow("code page 936") << QByteArray("\xcc\xf5\xc2\xeb\r\nD1\r\nD2\r\n");
+        QTest::newRow("UTF-16 with byte-order mark") << QByteArray("\xff\xfe"
+                                                                   "a\x67\x01\x78\n\0D\0"
+                                                                   "1\0\n\0D\0"
+                                                                   "2\0\n\0",
+                                                                   20);
+    }
+    void barcodesOfFileInEachEncoding()
+    {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("delivery.txt"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        // The heading (条码) is known whatever the encoding, and skipped.
+        QCOMPARE(BatchBarcodesOfFile(path), (QStringList{"D1", "D2"}));
+        QVERIFY(TestDb::errorOf([&] {
+                    BatchBarcodesOfFile(dir.filePath(QStringLiteral("none.txt")));
+                }).contains(QStringLiteral("无法读取文件")));
+    }
+
+    void holdsDate_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("textDates");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("the day") << "2030-07-15" << true << true;
+        QTest::newRow("midnight in a typed column") << "2030-07-15 00:00:00" << false << true;
+        QTest::newRow("midnight with a fraction") << "2030-07-15 00:00:00.000000" << false << true;
+        QTest::newRow("midnight in a text column is another text") << "2030-07-15 00:00:00" << true << false;
+        QTest::newRow("a time of day") << "2030-07-15 08:00:00" << false << false;
+        QTest::newRow("another day") << "2030-07-16" << false << false;
+        QTest::newRow("a zero date") << "0000-00-00 00:00:00" << false << false;
+    }
+    void holdsDate()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, textDates);
+        QFETCH(bool, holds);
+        QCOMPARE(StoredValueHoldsDate(StoredValue(value), NewDate, textDates), holds);
+        QVERIFY(!StoredValueHoldsDate(StoredValue(), NewDate, textDates));
+    }
+
+    // The mixed list of a delivery: previewed, written once per record,
+    // taken back as one batch (the tables byte for byte as before), and the
+    // undo taken back again.
+    void mixedBatchAppliedAndTakenBack_data() { addBackendAndKindRows(); }
+    void mixedBatchAppliedAndTakenBack()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(JournalKind, kind);
+        Fixture f(backend, kind);
+        const QStringList before = snapshot(backend);
+        f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("NOSUCH01"), QStringLiteral("D00000001"),
+                        QStringLiteral("D00000003"), QStringLiteral(" "), QStringLiteral("E00000001"),
+                        QStringLiteral("F00000001")});
+        const DateChoices all{true, true, true, true};
+        f.list.classify(all);
+        QCOMPARE(states(f.list), QStringLiteral("found,unknown,same as 1,covered by 1,empty,found,found"));
+
+        // Record 201: its date and both dates of its three copies (the one
+        // missing from the grid too); 202: its date and the initial
+        // registration, its shelving date already the day; 203: a NULL
+        // cataloguing date and its copy.
+        const QList<PreviewRow> rows = f.list.preview(all, NewDate);
+        QCOMPARE(rows.size(), 1 + 6 + 1 + 2 + 1 + 2);
+        QStringList unchanged;
+        for (const PreviewRow &r : rows)
+            if (r.unchanged)
+                unchanged << r.barcode;
+        QCOMPARE(unchanged, QStringList{QStringLiteral("E00000001")});
+        QCOMPARE(rows.at(0).current, StoredValue(QStringLiteral("2001-03-04 10:20:30")));
+        QCOMPARE(rows.at(8).barcode, QStringLiteral("E00000001"));
+        QCOMPARE(rows.at(8).current.value_or(QString()).left(10), QStringLiteral("2019-07-10"));
+        QCOMPARE(rows.at(10).current, StoredValue()); // 203's cataloguing date
+        const BatchTotals t = f.list.totals(all, NewDate);
+        QCOMPARE(t.records, 3);
+        QCOMPARE(t.copies, 5);
+        QCOMPARE(t.values, 12);
+        QCOMPARE(t.unchanged, 1);
+        QCOMPARE(t.unknown, 1);
+        QCOMPARE(t.repeated, 2);
+
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        QList<int> reported;
+        QCOMPARE(run.apply(f.list, all, NewDate, nullptr, [&](int line, int, int) { reported << line; }), 3);
+        QCOMPARE(reported, (QList<int>{0, 5, 6}));
+        QCOMPARE(outcomes(f.list), QStringLiteral("WSSS-WW"));
+        const QStringList written = snapshot(backend);
+        for (const QString &row : written)
+            if (row.contains(QLatin1String("|D0000000")) || row.startsWith(QLatin1String("201|")))
+                QVERIFY2(row.contains(QLatin1String("2030-07-15")), qPrintable(row));
+        // Each record once, every entry of the batch, none of another.
+        const QList<JournalEntry> entries = f.journal->batchEntries(run.batchId());
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries.at(0).barcode, QStringLiteral("D00000001"));
+        QCOMPARE(entries.at(0).copyRowCount, 3);
+        QCOMPARE(f.journal->entry(entries.at(0).id).batch, run.batchId());
+        QCOMPARE(f.list.line(0).entryId, entries.at(0).id);
+
+        QStringList failures;
+        BatchRun undo(QStringLiteral("LibDB"), f.journal.get());
+        const QList<TakeBackPlan> plans = undo.planTakeBackBatch(run.batchId(), failures);
+        QCOMPARE(plans.size(), 3);
+        QCOMPARE(plans.first().target, entries.last().id);
+        const QString undoBatch = undo.takeBackBatch(run.batchId(), failures);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QCOMPARE(snapshot(backend), before);
+        const QList<JournalEntry> undos = f.journal->batchEntries(undoBatch);
+        QCOMPARE(undos.size(), 3);
+        for (const JournalEntry &u : undos)
+            QCOMPARE(u.kind, EntryKind::Undo);
+        QVERIFY(TestDb::errorOf([&] {
+                    undo.takeBackBatch(run.batchId(), failures);
+                }).contains(QStringLiteral("已全部撤销")));
+
+        // The undo batch taken back: the batch's dates again.
+        BatchRun redo(QStringLiteral("LibDB"), f.journal.get());
+        redo.takeBackBatch(undoBatch, failures);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QCOMPARE(snapshot(backend), written);
+    }
+
+    // The scanned copy only: two copies of one record are two corrections,
+    // each writing its own copy.
+    void scannedCopiesOnly_data() { TestDb::addBackendRows(); }
+    void scannedCopiesOnly()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend, JournalKind::Local);
+        const QStringList before = snapshot(backend);
+        f.addAndLookUp({QStringLiteral("D00000002"), QStringLiteral("D00000003")});
+        const DateChoices scanned{false, false, true, false};
+        f.list.classify(scanned);
+        QCOMPARE(states(f.list), QStringLiteral("found,found"));
+        QCOMPARE(f.list.totals(scanned, NewDate).copies, 2);
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        QCOMPARE(run.apply(f.list, scanned, NewDate), 2);
+        const QStringList after = snapshot(backend);
+        for (int i = 0; i < after.size(); ++i) {
+            const bool written =
+                before.at(i).contains(QLatin1String("D00000002")) || before.at(i).contains(QLatin1String("D00000003"));
+            QCOMPARE(after.at(i) != before.at(i), written);
+        }
+    }
+
+    // Cancelled after the second record: what was written is journaled and
+    // taken back with the batch; the rest is untouched.
+    void cancelledInTheMiddle_data() { TestDb::addBackendRows(); }
+    void cancelledInTheMiddle()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend, JournalKind::Local);
+        const QStringList before = snapshot(backend);
+        f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("F00000001"), QStringLiteral("G00000001")});
+        std::atomic<bool> cancel = false;
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        const int n = run.apply(f.list, {true, true, true, true}, NewDate, &cancel, [&](int, int done, int) {
+            if (done == 2)
+                cancel = true;
+        });
+        QCOMPARE(n, 2);
+        QCOMPARE(outcomes(f.list), QStringLiteral("WW-"));
+        QVERIFY(!snapshot(backend).join(QLatin1Char('\n')).contains(QLatin1String("204|Family|2030")));
+        QCOMPARE(f.journal->batchEntries(run.batchId()).size(), 2);
+        QStringList failures;
+        BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
+        QCOMPARE(snapshot(backend), before);
+    }
+
+    // Another session holds record 204's row: its line fails with the
+    // server's words and the records after it are written.
+    void lockedRecordFailsAlone_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        if (TestDb::serverBackends().isEmpty())
+            QSKIP("no database server: SQLite locks the whole file, not a record");
+        for (Backend b : TestDb::serverBackends())
+            QTest::newRow(qPrintable(TestDb::name(b))) << b;
+    }
+    void lockedRecordFailsAlone()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend, JournalKind::Local);
+        f.db->setStatementTimeout(2);
+        f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("G00000001"), QStringLiteral("F00000001")});
+        QSqlDatabase other = TestDb::admin(backend);
+        QVERIFY(other.transaction());
+        QSqlQuery lock(other);
+        QVERIFY2(lock.exec(QStringLiteral("select bm_code from lib_bianma where bm_code=204 for update")),
+                 qPrintable(lock.lastError().text()));
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        const int n = run.apply(f.list, {true, true, true, true}, NewDate);
+        other.rollback();
+        QCOMPARE(n, 2);
+        QCOMPARE(outcomes(f.list), QStringLiteral("WFW"));
+        QVERIFY2(f.list.line(1).message.contains(QStringLiteral("没有写入任何日期")),
+                 qPrintable(f.list.line(1).message));
+        QVERIFY(snapshot(backend).join(QLatin1Char('\n')).contains(QLatin1String("203|Camel Xiangzi|2030-07-15")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatch)
+#include "tst_batch.moc"
