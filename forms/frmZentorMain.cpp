@@ -8,6 +8,7 @@
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
 #include "forms/fonts.h"
+#include "forms/frmBatch.h"
 #include "forms/frmHistory.h"
 #include "forms/takebacktext.h"
 
@@ -364,6 +365,8 @@ void TZentorMain::FormKeyUp(int key)
         ui->btMod->click();
     if (key == Qt::Key_F6)
         ReportErrors([this] { showHistory(); });
+    if (key == Qt::Key_F7)
+        ReportErrors([this] { showBatch(); });
 }
 
 void TZentorMain::btFindClick()
@@ -589,6 +592,7 @@ bool TZentorMain::previewKeyRelease(QObject *receiver, QKeyEvent *event)
     case Qt::Key_F4:
     case Qt::Key_F5:
     case Qt::Key_F6:
+    case Qt::Key_F7:
         break;
     default:
         return false;
@@ -714,6 +718,17 @@ void TZentorMain::showAgain()
         // what it showed when it can't be read again.
     }
     showRecord();
+}
+
+void TZentorMain::showBatch()
+{
+    // It starts from the date and the choices set here; what it writes
+    // shows in the record on display when it closes.
+    TBatch batch(ui->edDate->date(), dateChoices(), this);
+    batch.exec();
+    if (catalogue.hasRecord())
+        showAgain();
+    ui->edCode->setFocus();
 }
 
 void TZentorMain::showHistory()

@@ -27,8 +27,9 @@ class QKeyEvent;
 // looks that one up instead and writes nothing; nor is anything written while
 // the date picker's text is not a whole date. F2 switches the confirmation
 // question, F3 goes to the barcode box, F4 to the date picker, F6 opens the
-// history of corrections. The function keys act when they are released, from
-// any control of the window. Ctrl+Z, from any control (the barcode box
+// history of corrections, F7 the batch window (a list of barcodes corrected
+// at once). The function keys act when they are released, from any control
+// of the window. Ctrl+Z, from any control (the barcode box
 // included), takes back the latest correction of this run, Ctrl+Y (or
 // Ctrl+Shift+Z) the latest undo; both ask first.
 //
@@ -64,7 +65,7 @@ public:
     void FormCreate();
     // Enter in the barcode box presses the find button.
     void edCodeKeyPress(QKeyEvent *event);
-    // F2, F3, F4 and F5, on release, from any control of the window.
+    // F2 to F7, on release, from any control of the window.
     void FormKeyUp(int key);
     // Looks the barcode up, then puts the focus on the update button when a
     // record was found.
@@ -92,6 +93,8 @@ public:
     bool takeBack(qint64 id);
     // F6: the history window.
     void showHistory();
+    // F7: the batch window.
+    void showBatch();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -5,6 +5,8 @@
 #include "buildsettings.h"
 
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,10 +19,19 @@
 #include <sqlext.h>
 
 namespace {
+// The open components by name. The batch window's lookups and corrections
+// run in a thread of their own, on a component of their own: the register
+// is shared between the threads, each component is used by one.
 QHash<QString, Database *> &registry()
 {
     static QHash<QString, Database *> components;
     return components;
+}
+
+QMutex &registryLock()
+{
+    static QMutex lock;
+    return lock;
 }
 
 // A value that the connection-string syntax could misread (separators,
@@ -90,7 +101,10 @@ void Database::open()
     }
 
     connectWith(connStr);
-    registry().insert(m_databaseName.toUpper(), this);
+    {
+        const QMutexLocker locked(&registryLock());
+        registry().insert(m_databaseName.toUpper(), this);
+    }
     if (afterConnect)
         afterConnect();
 }
@@ -198,10 +212,13 @@ void Database::retireConnection()
 
 void Database::close()
 {
-    auto &reg = registry();
-    const QString key = m_databaseName.toUpper();
-    if (reg.value(key) == this)
-        reg.remove(key);
+    {
+        const QMutexLocker locked(&registryLock());
+        auto &reg = registry();
+        const QString key = m_databaseName.toUpper();
+        if (reg.value(key) == this)
+            reg.remove(key);
+    }
     retireConnection();
     for (const QString &name : std::exchange(m_retired, {}))
         QSqlDatabase::removeDatabase(name);
@@ -270,5 +287,6 @@ QSqlDatabase Database::connection() const
 
 Database *Database::find(const QString &databaseName)
 {
+    const QMutexLocker locked(&registryLock());
     return registry().value(databaseName.toUpper(), nullptr);
 }

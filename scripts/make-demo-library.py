@@ -544,6 +544,27 @@ def make_sqlite(out, lib):
     return db, tmp
 
 
+def delivery(lib, picks):
+    """A supplier's list of the copies of one delivery, a barcode a line, as
+    the batch window (F7) reads it: some thirty copies of the library, among
+    them two of one record, a copy not yet shelved and one of a record with
+    no cataloguing date; three barcodes the library has never seen, and two
+    listed twice. Its own random numbers: the library stays as it is."""
+    rng = random.Random(SEED + 7)
+    by_record = {}
+    for code, barcode, *_ in lib.copies:
+        by_record.setdefault(code, []).append(barcode)
+    singles = [bcs[0] for bcs in by_record.values() if len(bcs) == 1 and len(bcs[0]) == 9]
+    pairs = [bcs[:2] for bcs in by_record.values() if 2 <= len(bcs) <= 4]
+    out = rng.sample(singles, 22) + rng.choice(pairs) + [picks["no_logdate"], picks["no_bm_date"]]
+    rng.shuffle(out)
+    for unknown in ("A99990001", "A99990002", "B99990003"):
+        out.insert(rng.randrange(len(out)), unknown)
+    for i in (3, 11):
+        out.insert(rng.randrange(i + 1, len(out)), out[i])
+    return out
+
+
 def main(argv):
     usage = (f"usage: {argv[0]} OUT.db\n"
              f"       {argv[0]} postgresql|mariadb DATABASE OUT_FOLDER")
@@ -590,10 +611,13 @@ def main(argv):
     ]
     with open(os.path.join(folder, "barcodes.txt"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
+    with open(os.path.join(folder, "delivery.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(delivery(lib, picks)) + "\n")
     print(f"{out}: {records} catalogue records, {copies} copies, {len(PLACES)} storage places")
     print("Barcodes worth trying:")
     for line in lines:
         print("  " + line)
+    print(f"A delivery list for the batch window (F7, Ctrl+O): {os.path.join(folder, 'delivery.txt')}")
     return 0
 
 

@@ -22,7 +22,8 @@
 # ODBC data source file and its own registry hive, both under demo/: your
 # ~/.odbc.ini and the machine's profile are left alone. With no hive file the
 # program has no profile and connects through its fallback data source
-# "LibODBC", which demo/odbc.ini defines. Barcodes to try: demo/barcodes.txt.
+# "LibODBC", which demo/odbc.ini defines. Barcodes to try: demo/barcodes.txt;
+# a delivery list for the batch window (F7, then Ctrl+O): demo/delivery.txt.
 # Without a display, it starts Xvfb on a free display and says so.
 set -euo pipefail
 
