@@ -294,7 +294,7 @@ private slots:
 
     // Cancel while the batch is written: it stops after the record in
     // hand; the lines written say so and are in the journal, one entry
-    // each, and every other line's record is as it was.
+    // each in effect, and every other line's record is as it was.
     void cancelKeepsWhatWasWritten_data() { TestDb::addBackendRows(); }
     void cancelKeepsWhatWasWritten()
     {
@@ -329,7 +329,13 @@ private slots:
         const qsizetype written = lineStates.filter(QRegularExpression(QStringLiteral("^已写入"))).size();
         QVERIFY2(written >= 3 && written < Lines / 2, qPrintable(QString::number(written)));
         QCOMPARE(lineStates.filter(QStringLiteral("未写入")).size(), Lines - written);
-        QCOMPARE(f.journalEntries(), written);
+        // The entries of the group in hand went to the disk before its first
+        // statement; those never run say so and wrote nothing.
+        qsizetype inEffect = 0;
+        for (const JournalEntry &e : f.window->journal().page(f.window->catalogue.journalScope(), 0, Lines))
+            if (e.wroteSomething())
+                ++inEffect;
+        QCOMPARE(inEffect, written);
         for (int i = 0; i < Lines; ++i) {
             const bool wasWritten = i < written;
             QCOMPARE(lineStates.at(i).startsWith(QStringLiteral("已写入")), wasWritten);
