@@ -519,7 +519,8 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     QHeaderView *h = view->horizontalHeader();
-    const int widths[JournalListModel::ColumnCount] = {140, 80, 60, 80, 170, 80, 200, 40, 240};
+    // The time column holds a batch's arrow, or the indent of its entries.
+    const int widths[JournalListModel::ColumnCount] = {172, 70, 60, 85, 170, 88, 190, 40, 240};
     for (int c = 0; c < JournalListModel::ColumnCount; ++c)
         h->resizeSection(c, widths[c]);
     h->setStretchLastSection(true);
