@@ -89,17 +89,25 @@ Commands:
       it, else this user's file (also when the database can't be reached);
       --file names a file instead. Newest first: number, time, computer,
       user, data source, barcode, title, date written, choices, copy rows,
-      state. DATE is yyyy-MM-dd (or yyyy-MM-ddThh:mm:ss), local time; --dsn,
+      state, and for an entry of a batch "batch ID" (the batch's
+      identifier, the same on each of its entries). DATE is yyyy-MM-dd (or yyyy-MM-ddThh:mm:ss), local time; --dsn,
       --computer and --user keep the entries of one data source, computer
       (host name) or operating-system user; --csv writes CSV (UTF-8 with a
       byte-order mark).
   journal undo ID [--file PATH]
+  journal undo --batch BATCH [--file PATH]
       Take entry ID back as the history window does, connecting as the
       program does: for a correction (or a redo), each replaced value is
       written back where the value it wrote is still there; for an undo, the
       correction's values are written again where the undo's are still
       there (a redo). Values changed since are left alone and listed. It is
       journaled, and can itself be taken back the same way.
+      --batch takes back every entry of batch BATCH (as "journal list"
+      shows it) still in effect, newest first, as Ctrl+Z on the batch's line
+      in the history window does: the undos (or redos) are a batch of their
+      own, printed with their count, the values written back and left
+      alone; an entry that can't be taken back is printed on standard error,
+      the others go on, and the exit status is then 1.
       The journal is the one the program uses: the shared one when the
       database holds it, else this user's (%2); --file names a file.
   journal setup [--print] [--engine sqlite|postgresql|mariadb|sqlserver]
@@ -117,9 +125,10 @@ Commands:
   journal push [--file PATH]
       Copy this user's journal entries of the profile's data source into the
       shared journal of the library database, oldest first, so that their
-      history and undo go along. Each entry is copied once: one already
-      there (recognised by its identifier) is only marked, so a second push
-      copies nothing. The file is kept, its entries marked as copied.
+      history and undo go along, each with its batch. Each entry is copied
+      once: one already there (recognised by its identifier) is only
+      marked, so a second push copies nothing. The file is kept, its
+      entries marked as copied.
 
   batch --file FILE --date DATE [--catalogue] [--initial] [--shelving]
         [--all-copies] [--apply]
@@ -842,7 +851,8 @@ int journalList(QStringList args)
                   << (e.isUndo()   ? QStringLiteral("撤销")
                       : e.isRedo() ? QStringLiteral("重做")
                                    : DateText(e.newDate))
-                  << "  " << e.choicesText() << "  " << e.copyRowCount << "  " << e.stateText() << "\n";
+                  << "  " << e.choicesText() << "  " << e.copyRowCount << "  " << e.stateText()
+                  << (e.batch.isEmpty() ? QString() : QStringLiteral("  batch ") + e.batch) << "\n";
         }
         out().flush();
     } catch (const ZentorError &e) {
@@ -851,12 +861,54 @@ int journalList(QStringList args)
     return Success;
 }
 
+// Takes back every entry of a batch still in effect, as one new batch.
+int journalUndoBatch(const QString &batch, const QString &path, bool fileGiven)
+{
+    if (batch.isEmpty())
+        return usage(QStringLiteral("journal undo: --batch needs a batch identifier"));
+    Database db(QStringLiteral("LibDB"));
+    try {
+        std::unique_ptr<Journal> journal = journalInUse(db, path, fileGiven, true);
+        if (!journal->isShared() && !QFileInfo::exists(path))
+            return fail(QStringLiteral("no journal at %1").arg(path));
+        const QList<JournalEntry> entries = journal->batchEntries(batch);
+        if (entries.isEmpty())
+            return fail(QStringLiteral("journal undo: no batch %1 in %2").arg(batch, journal->location()));
+        const bool redo = entries.last().isUndo();
+        BatchRun run(QStringLiteral("LibDB"), journal.get());
+        QStringList failures;
+        const QString made = run.takeBackBatch(batch, failures);
+        int values = 0, alone = 0;
+        const QList<JournalEntry> madeEntries = journal->batchEntries(made);
+        for (const JournalEntry &e : madeEntries) {
+            const int perRow = (e.choices.initialRegistrationDate ? 1 : 0) + (e.choices.shelvingDate ? 1 : 0);
+            values += (e.catalogueStep == StepState::Applied && !e.catalogueLeftAlone ? 1 : 0)
+                      + (e.copyStep == StepState::Applied ? e.copyRowCount * perRow : 0);
+            alone += e.leftAloneCount + (e.catalogueLeftAlone ? 1 : 0);
+        }
+        out() << (redo ? "redone: batch " : "undone: batch ") << batch << " (" << entries.size() << " entries), "
+              << madeEntries.size() << (redo ? " redo entries" : " undo entries") << " as batch " << made << ", "
+              << values << " values written back, " << alone << " left alone\n";
+        out().flush();
+        for (const QString &f : std::as_const(failures))
+            err() << "zentor-admin: not taken back: " << f << "\n";
+        err().flush();
+        return failures.isEmpty() ? Success : Failure;
+    } catch (const ZentorError &e) {
+        return fail(describe(e));
+    }
+}
+
 int journalUndo(QStringList args)
 {
     QString path, problem;
     bool fileGiven = false;
     if (!journalFile(args, path, problem, &fileGiven))
         return usage(problem);
+    if (args.size() == 2 && args.first() == QLatin1String("--batch"))
+        return journalUndoBatch(args.at(1), path, fileGiven);
+    if (args.contains(QLatin1String("--batch")))
+        return usage(QStringLiteral("journal undo: --batch needs one batch identifier, and no entry number"));
     if (args.size() != 1)
         return usage(QStringLiteral("journal undo takes one entry number"));
     bool ok = false;

@@ -612,17 +612,26 @@ QString BatchRun::takeBackBatch(const QString &batchId, QStringList &failures, c
     return m_batchId;
 }
 
-QList<TakeBackPlan> BatchRun::planTakeBackBatch(const QString &batchId, QStringList &refusals)
+QList<TakeBackPlan> BatchRun::planTakeBackBatch(const QString &batchId, QStringList &refusals,
+                                                const std::atomic<bool> *cancel,
+                                                const std::function<void(int done, int total)> &progress)
 {
     QList<TakeBackPlan> plans;
     if (!m_journal)
         throw ZentorError(QStringLiteral("没有打开修改记录，无法撤销。"));
-    for (const JournalEntry &e : inEffect(m_journal, batchId)) {
+    const QList<JournalEntry> targets = inEffect(m_journal, batchId);
+    int done = 0;
+    for (const JournalEntry &e : targets) {
+        if (cancel && cancel->load())
+            break;
         try {
             plans << m_catalogue->planTakeBack(e.id);
         } catch (const ZentorError &err) {
             refusals << QStringLiteral("第%1号（条码 %2）：%3").arg(e.id).arg(e.barcode, err.message());
         }
+        ++done;
+        if (progress)
+            progress(done, int(targets.size()));
     }
     return plans;
 }

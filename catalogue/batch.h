@@ -205,8 +205,11 @@ public:
     // a batch of corrections, redoes a batch of undos. A failure stays with
     // its entry and the rest go on; `failures` gets "第N号：message" lines.
     // What taking the batch back would do now, entry by entry (newest
-    // first); entries that can't be taken back go to `refusals`.
-    QList<TakeBackPlan> planTakeBackBatch(const QString &batchId, QStringList &refusals);
+    // first); entries that can't be taken back go to `refusals`. `cancel`
+    // and `progress` as for takeBackBatch(); a cancelled plan is partial.
+    QList<TakeBackPlan> planTakeBackBatch(const QString &batchId, QStringList &refusals,
+                                          const std::atomic<bool> *cancel = nullptr,
+                                          const std::function<void(int done, int total)> &progress = {});
     // The entries of a batch still to be taken back, newest first.
     static QList<JournalEntry> inEffect(Journal *journal, const QString &batchId);
 

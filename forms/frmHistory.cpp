@@ -2,10 +2,12 @@
 
 #include "ui_frmHistory.h"
 
-#include "common/unGlobal.h"
+#include "catalogue/batch.h"
 #include "catalogue/journalexport.h"
+#include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
+#include "forms/takebacktext.h"
 
 #include <QDialogButtonBox>
 #include <QCheckBox>
@@ -15,12 +17,15 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QProgressDialog>
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -114,42 +119,154 @@ JournalListModel::JournalListModel(Journal *journal, const QString &dataSource, 
     : QAbstractTableModel(parent), m_journal(journal), m_filter{dataSource, {}, {}}
 {}
 
-void JournalListModel::setComputer(const QString &computer)
-{
-    JournalFilter filter = m_filter;
-    filter.computer = computer;
-    QList<JournalEntry> first = m_journal->page(filter, 0, PageSize);
-    m_filter = filter;
-    const bool atEnd = first.size() < PageSize;
-    replaceEntries(std::move(first), atEnd, true);
-}
-
-void JournalListModel::replaceEntries(QList<JournalEntry> entries, bool atEnd, bool atTop)
-{
-    beginResetModel();
-    m_entries = std::move(entries);
-    m_atEnd = atEnd;
-    m_atTop = atTop;
-    m_readFailed = false;
-    endResetModel();
-}
-
 namespace {
 // Entries read oldest first (Journal::pageAfter), in the list's order.
 QList<JournalEntry> newestFirst(const QList<JournalEntry> &oldestFirst)
 {
     return QList<JournalEntry>(oldestFirst.crbegin(), oldestFirst.crend());
 }
+
+bool chosen(const JournalFilter &f, const JournalEntry &e)
+{
+    return (f.dataSource.isEmpty() || f.dataSource == e.dataSource)
+           && (f.computer.isEmpty() || f.computer == e.computer) && (f.osUser.isEmpty() || f.osUser == e.osUser);
+}
+
+// Lines of a batch's entries are set off under its own.
+const QString MemberIndent = QStringLiteral("　　");
 } // namespace
+
+std::shared_ptr<const JournalBatch> JournalListModel::readBatch(const QString &id) const
+{
+    auto b = std::make_shared<JournalBatch>();
+    b->id = id;
+    b->entries = newestFirst(m_journal->batchEntries(id));
+    for (const JournalEntry &e : std::as_const(b->entries)) {
+        if (!b->placedAt && chosen(m_filter, e))
+            b->placedAt = e.id;
+        if (e.wroteSomething())
+            ++b->written;
+        if (e.catalogueStep == StepState::Failed || e.copyStep == StepState::Failed)
+            ++b->failed;
+        if (e.undoneBy != 0)
+            ++b->takenBack;
+    }
+    return b;
+}
+
+QList<JournalListModel::Line> JournalListModel::linesOf(const QList<JournalEntry> &entries, bool topListed,
+                                                        QSet<QString> &listed, Batches &batches) const
+{
+    QList<Line> lines;
+    for (const JournalEntry &e : entries) {
+        if (e.batch.isEmpty()) {
+            lines.append({Line::Single, e, {}});
+            continue;
+        }
+        if (listed.contains(e.batch))
+            continue;
+        auto it = batches.find(e.batch);
+        if (it == batches.end())
+            it = batches.insert(e.batch, readBatch(e.batch));
+        const std::shared_ptr<const JournalBatch> &b = *it;
+        // A batch still being written may have newer entries than the list
+        // read; one whose newest entry lies above the list comes with it.
+        if (b->entries.isEmpty() || (!topListed && e.id < b->placedAt))
+            continue;
+        listed.insert(e.batch);
+        lines.append({Line::Batch, b->newest(), b});
+        if (m_open.contains(e.batch))
+            for (const JournalEntry &m : b->entries)
+                lines.append({Line::Member, m, b});
+    }
+    return lines;
+}
+
+void JournalListModel::setComputer(const QString &computer)
+{
+    JournalFilter filter = m_filter;
+    filter.computer = computer;
+    QList<JournalEntry> first = m_journal->page(filter, 0, PageSize);
+    const JournalFilter was = m_filter;
+    m_filter = filter;
+    try {
+        replaceEntries(first, first.size() < PageSize, true);
+    } catch (...) {
+        m_filter = was;
+        throw;
+    }
+}
+
+void JournalListModel::replaceEntries(const QList<JournalEntry> &entries, bool atEnd, bool atTop)
+{
+    // The batches are read again: what was taken back since shows.
+    QSet<QString> listed;
+    Batches batches;
+    QList<Line> lines = linesOf(entries, atTop, listed, batches);
+    beginResetModel();
+    m_lines = std::move(lines);
+    m_listed = std::move(listed);
+    m_batches = std::move(batches);
+    m_newestRead = entries.isEmpty() ? 0 : entries.first().id;
+    m_oldestRead = entries.isEmpty() ? 0 : entries.last().id;
+    m_atEnd = atEnd;
+    m_atTop = atTop;
+    m_readFailed = false;
+    endResetModel();
+}
 
 int JournalListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_entries.size());
+    return parent.isValid() ? 0 : int(m_lines.size());
 }
 
 int JournalListModel::columnCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : ColumnCount;
+}
+
+const JournalBatch *JournalListModel::batchAt(int row, bool *member) const
+{
+    if (member)
+        *member = false;
+    if (row < 0 || row >= m_lines.size() || m_lines.at(row).kind == Line::Single)
+        return nullptr;
+    if (member)
+        *member = m_lines.at(row).kind == Line::Member;
+    return m_lines.at(row).batch.get();
+}
+
+int JournalListModel::rowOfBatch(const QString &batch) const
+{
+    for (int r = 0; r < m_lines.size(); ++r)
+        if (m_lines.at(r).kind == Line::Batch && m_lines.at(r).batch->id == batch)
+            return r;
+    return -1;
+}
+
+bool JournalListModel::setOpen(int row, bool open)
+{
+    if (!isBatchLine(row))
+        return false;
+    const std::shared_ptr<const JournalBatch> b = m_lines.at(row).batch;
+    if (m_open.contains(b->id) == open)
+        return false;
+    const int count = int(b->entries.size());
+    if (open) {
+        m_open.insert(b->id);
+        beginInsertRows({}, row + 1, row + count);
+        for (int i = 0; i < count; ++i)
+            m_lines.insert(row + 1 + i, {Line::Member, b->entries.at(i), b});
+        endInsertRows();
+    } else {
+        m_open.remove(b->id);
+        beginRemoveRows({}, row + 1, row + count);
+        m_lines.remove(row + 1, count);
+        endRemoveRows();
+    }
+    // The arrow on the batch's line turns.
+    emit dataChanged(index(row, Time), index(row, Time));
+    return true;
 }
 
 QVariant JournalListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -163,18 +280,82 @@ QVariant JournalListModel::headerData(int section, Qt::Orientation orientation, 
     return section >= 0 && section < ColumnCount ? titles[section] : QVariant();
 }
 
+namespace {
+
+QString batchTitle(const JournalBatch &b)
+{
+    const QString what = b.kind() == EntryKind::Undo   ? QStringLiteral("批量撤销")
+                         : b.kind() == EntryKind::Redo ? QStringLiteral("批量重做")
+                                                       : QStringLiteral("批量修改");
+    return QStringLiteral("%1：%2 条记录").arg(what).arg(b.entries.size());
+}
+
+QString batchState(const JournalBatch &b)
+{
+    QStringList parts;
+    const QString wrote = b.kind() == EntryKind::Undo   ? QStringLiteral("已撤销")
+                          : b.kind() == EntryKind::Redo ? QStringLiteral("已重做")
+                                                        : QStringLiteral("已写入");
+    parts << QStringLiteral("%1 %2 条").arg(wrote).arg(b.written);
+    if (b.failed > 0)
+        parts << QStringLiteral("失败 %1 条").arg(b.failed);
+    if (const int nothing = int(b.entries.size()) - b.written - b.failed; nothing > 0)
+        parts << QStringLiteral("未写入 %1 条").arg(nothing);
+    if (b.takenBack > 0)
+        parts << (b.kind() == EntryKind::Undo ? QStringLiteral("其中 %1 条已重做").arg(b.takenBack)
+                                              : QStringLiteral("其中 %1 条已撤销").arg(b.takenBack));
+    return parts.join(QStringLiteral("，"));
+}
+
+} // namespace
+
 QVariant JournalListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_entries.size())
+    if (!index.isValid() || index.row() >= m_lines.size())
         return {};
-    const JournalEntry &e = m_entries.at(index.row());
+    const Line &line = m_lines.at(index.row());
+    const JournalEntry &e = line.entry;
     if (role == Qt::TextAlignmentRole && index.column() == Rows)
         return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (line.kind == Line::Batch && role == Qt::ToolTipRole)
+        return QStringLiteral("批号 %1（第%2号至第%3号）\n→ 展开　← 收起　Ctrl+Z 整批%4")
+            .arg(line.batch->id)
+            .arg(line.batch->entries.last().id)
+            .arg(line.batch->newest().id)
+            .arg(line.batch->kind() == EntryKind::Undo ? QStringLiteral("重做") : QStringLiteral("撤销"));
+    if (line.kind == Line::Batch && role == Qt::FontRole) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
     if (role != Qt::DisplayRole)
         return {};
+    if (line.kind == Line::Batch) {
+        const JournalBatch &b = *line.batch;
+        switch (index.column()) {
+        case Time:
+            return (m_open.contains(b.id) ? QStringLiteral("▾ ") : QStringLiteral("▸ "))
+                   + e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        case Barcode:
+            return QString();
+        case Title:
+            return batchTitle(b);
+        case Rows: {
+            int rows = 0;
+            for (const JournalEntry &m : b.entries)
+                rows += m.copyRowCount;
+            return rows;
+        }
+        case State:
+            return batchState(b);
+        default:
+            break;
+        }
+    }
     switch (index.column()) {
     case Time:
-        return e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return (line.kind == Line::Member ? MemberIndent : QString())
+               + e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     case Computer:
         return e.computer;
     case User:
@@ -219,8 +400,12 @@ void JournalListModel::fetchMore(const QModelIndex &parent)
 void JournalListModel::readPage()
 {
     QList<JournalEntry> more;
+    QSet<QString> listed = m_listed;
+    Batches batches = m_batches;
+    QList<Line> lines;
     try {
-        more = m_journal->page(m_filter, m_entries.isEmpty() ? 0 : m_entries.last().id, PageSize);
+        more = m_journal->page(m_filter, m_oldestRead, PageSize);
+        lines = linesOf(more, m_atTop, listed, batches);
     } catch (...) {
         // The entries read so far stay listed; no further page is asked for
         // until the list is read again, or the view would ask at every turn.
@@ -230,34 +415,48 @@ void JournalListModel::readPage()
     m_atEnd = more.size() < PageSize;
     if (more.isEmpty())
         return;
-    beginInsertRows({}, int(m_entries.size()), int(m_entries.size() + more.size() - 1));
-    m_entries.append(more);
+    if (!m_newestRead)
+        m_newestRead = more.first().id;
+    m_oldestRead = more.last().id;
+    m_listed = std::move(listed);
+    m_batches = std::move(batches);
+    if (lines.isEmpty())
+        return;
+    beginInsertRows({}, int(m_lines.size()), int(m_lines.size() + lines.size() - 1));
+    m_lines.append(lines);
     endInsertRows();
 }
 
 void JournalListModel::reload()
 {
-    const qsizetype had = qMax<qsizetype>(m_entries.size(), PageSize);
+    const qsizetype had = PageSize;
     // Everything is read before the list changes: an error leaves the list
     // as it was, and passes on.
     QList<JournalEntry> entries;
     bool atEnd = false;
     bool atTop = true;
-    if (!m_atTop && !m_entries.isEmpty()) {
-        // From the oldest shown on, as many as were shown.
-        const QList<JournalEntry> newer = m_journal->pageAfter(m_filter, m_entries.last().id - 1, int(had));
+    if (!m_atTop && m_oldestRead) {
+        // From the oldest read on, up to the newest read at least.
+        const qint64 from = m_oldestRead - 1;
+        QList<JournalEntry> newer;
+        do {
+            const QList<JournalEntry> more =
+                m_journal->pageAfter(m_filter, newer.isEmpty() ? from : newer.last().id, PageSize);
+            newer.append(more);
+            atTop = more.size() < PageSize;
+        } while (!atTop && newer.last().id < m_newestRead);
         entries = newestFirst(newer);
         atEnd = m_atEnd;
-        atTop = newer.size() < had;
     } else {
-        while (!atEnd && entries.size() < had) {
+        // From the newest down to the oldest read.
+        while (!atEnd && (entries.size() < had || (m_oldestRead && entries.last().id > m_oldestRead))) {
             const QList<JournalEntry> more =
                 m_journal->page(m_filter, entries.isEmpty() ? 0 : entries.last().id, PageSize);
             atEnd = more.size() < PageSize;
             entries.append(more);
         }
     }
-    replaceEntries(std::move(entries), atEnd, atTop);
+    replaceEntries(entries, atEnd, atTop);
 }
 
 void JournalListModel::showEnd()
@@ -277,17 +476,25 @@ void JournalListModel::showStart()
 
 int JournalListModel::readNewer()
 {
-    if (m_atTop || m_entries.isEmpty())
+    if (m_atTop || !m_newestRead)
         return 0;
-    const QList<JournalEntry> newer = m_journal->pageAfter(m_filter, m_entries.first().id, PageSize);
-    m_atTop = newer.size() < PageSize;
+    const QList<JournalEntry> newer = m_journal->pageAfter(m_filter, m_newestRead, PageSize);
+    const bool atTop = newer.size() < PageSize;
+    QSet<QString> listed = m_listed;
+    Batches batches = m_batches;
+    const QList<Line> lines = linesOf(newestFirst(newer), atTop, listed, batches);
+    m_atTop = atTop;
     if (newer.isEmpty())
         return 0;
-    beginInsertRows({}, 0, int(newer.size() - 1));
-    for (const JournalEntry &e : newer)
-        m_entries.prepend(e);
+    m_newestRead = newer.last().id;
+    m_listed = std::move(listed);
+    m_batches = std::move(batches);
+    if (lines.isEmpty())
+        return 0;
+    beginInsertRows({}, 0, int(lines.size() - 1));
+    m_lines = lines + m_lines;
     endInsertRows();
-    return int(newer.size());
+    return int(lines.size());
 }
 
 THistory::THistory(Journal *journal, const QString &dataSource, std::function<bool(qint64)> undo, QWidget *parent)
@@ -312,12 +519,14 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     QHeaderView *h = view->horizontalHeader();
-    const int widths[JournalListModel::ColumnCount] = {140, 80, 60, 80, 170, 80, 200, 40, 240};
+    // The time column holds a batch's arrow, or the indent of its entries.
+    const int widths[JournalListModel::ColumnCount] = {172, 70, 60, 85, 170, 88, 190, 40, 240};
     for (int c = 0; c < JournalListModel::ColumnCount; ++c)
         h->resizeSection(c, widths[c]);
     h->setStretchLastSection(true);
     installEventFilter(this);
     view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
 
     for (QPushButton *b : {ui->btRows, ui->btUndo, ui->btExport, ui->btClose}) {
         b->setAutoDefault(false);
@@ -329,10 +538,14 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     connect(ui->btExport, &QPushButton::clicked, this, [this] { ReportErrors([this] { exportCsv(); }); });
     connect(ui->btClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(view, &QTableView::activated, this, [this] { ReportErrors([this] { showRows(); }); });
-    // Ctrl+Z on an undo writes its correction again: the button says which.
+    // Ctrl+Z on an undo writes its correction again, on a batch's line it
+    // takes the whole batch back: the button says which.
     connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
         const JournalEntry *e = currentEntry();
-        ui->btUndo->setText(e && e->isUndo() ? QStringLiteral("重做所选(Ctrl+Z)") : QStringLiteral("撤销所选(Ctrl+Z)"));
+        const JournalBatch *b = currentBatch();
+        const bool redo = b ? b->kind() == EntryKind::Undo : e && e->isUndo();
+        ui->btUndo->setText(b ? (redo ? QStringLiteral("重做整批(Ctrl+Z)") : QStringLiteral("撤销整批(Ctrl+Z)"))
+                              : (redo ? QStringLiteral("重做所选(Ctrl+Z)") : QStringLiteral("撤销所选(Ctrl+Z)")));
     });
 
     // A page read as the list scrolls that fails ends in the general error
@@ -394,16 +607,61 @@ void THistory::setThisComputerOnly(bool only)
 const JournalEntry *THistory::currentEntry() const
 {
     const QModelIndex i = ui->tvEntries->currentIndex();
-    if (!i.isValid() || i.row() >= m_model->rowCount())
+    if (!i.isValid() || i.row() >= m_model->rowCount() || m_model->isBatchLine(i.row()))
         return nullptr;
     return &m_model->entryAt(i.row());
 }
 
-void THistory::undoSelected()
+const JournalBatch *THistory::currentBatch() const
 {
+    const QModelIndex i = ui->tvEntries->currentIndex();
+    return i.isValid() && m_model->isBatchLine(i.row()) ? m_model->batchAt(i.row()) : nullptr;
+}
+
+void THistory::openBatch(bool open)
+{
+    const int row = ui->tvEntries->currentIndex().row();
+    bool member = false;
+    const JournalBatch *b = m_model->batchAt(row, &member);
+    if (!b)
+        return;
+    // Left on one of its entries closes the batch and goes to its line.
+    const int line = member ? m_model->rowOfBatch(b->id) : row;
+    if (open && member)
+        return;
+    if (open && m_model->isOpen(b->id)) {
+        ui->tvEntries->setCurrentIndex(m_model->index(line + 1, 0));
+        return;
+    }
+    m_model->setOpen(line, open);
+    ui->tvEntries->setCurrentIndex(m_model->index(line, 0));
+}
+
+void THistory::undoSelected(bool redoOnly)
+{
+    if (const JournalBatch *b = currentBatch()) {
+        if (redoOnly && b->kind() != EntryKind::Undo) {
+            QMessageBox why(QMessageBox::NoIcon, windowTitle(),
+                            QStringLiteral("Ctrl+Y 重做被撤销的修改；所选的这一批不是撤销，要撤销它请按 Ctrl+Z。"),
+                            QMessageBox::Ok, this);
+            why.exec();
+            return;
+        }
+        const QString batch = b->id;
+        takeBackBatch(batch);
+        ui->tvEntries->setFocus();
+        return;
+    }
     const JournalEntry *e = currentEntry();
     if (!e || !m_undo)
         return;
+    if (redoOnly && !e->isUndo()) {
+        QMessageBox why(QMessageBox::NoIcon, windowTitle(),
+                        QStringLiteral("Ctrl+Y 重做被撤销的修改；所选的不是撤销，要撤销它请按 Ctrl+Z。"),
+                        QMessageBox::Ok, this);
+        why.exec();
+        return;
+    }
     const int row = ui->tvEntries->currentIndex().row();
     const qint64 newest = m_model->entryAt(0).id;
     m_undo(e->id);
@@ -415,8 +673,109 @@ void THistory::undoSelected()
     ui->tvEntries->setFocus();
 }
 
+bool THistory::takeBackBatch(const QString &batch)
+{
+    if (m_databaseName.isEmpty())
+        throw ZentorError(QStringLiteral("这里没有数据库连接，不能撤销整批修改。"));
+    // Between two entries the window is drawn and the dialog's button
+    // heard: the entries are taken back one by one on the window's own
+    // connection, each in the time of a single undo.
+    BatchRun run(m_databaseName, m_journal);
+    const QList<JournalEntry> entries = m_journal->batchEntries(batch);
+    const bool redo = !entries.isEmpty() && entries.last().isUndo();
+    const QString verb = redo ? QStringLiteral("重做") : QStringLiteral("撤销");
+    std::atomic<bool> cancel{false};
+    auto progressDialog = [this, &cancel](QProgressDialog &progress, const QString &title) {
+        progress.setWindowTitle(title);
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(300);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        progress.setValue(0);
+        connect(&progress, &QProgressDialog::canceled, this, [&cancel] { cancel = true; });
+    };
+
+    QStringList refusals;
+    QList<TakeBackPlan> plans;
+    {
+        QProgressDialog progress(QStringLiteral("正在核对这一批的日期……"), QStringLiteral("取消"), 0,
+                                 int(entries.size()), this);
+        progressDialog(progress, QStringLiteral("批量%1").arg(verb));
+        plans = run.planTakeBackBatch(batch, refusals, &cancel, [&progress](int done, int total) {
+            progress.setMaximum(total);
+            progress.setLabelText(QStringLiteral("正在核对这一批的日期：%1 / %2 条").arg(done).arg(total));
+            progress.setValue(done);
+        });
+    }
+    if (cancel)
+        return false;
+    if (plans.isEmpty() && refusals.isEmpty()) {
+        QMessageBox none(QMessageBox::NoIcon, windowTitle(),
+                         QStringLiteral("这一批已全部%1过（或没有写入任何日期），没有可以%1的。").arg(verb),
+                         QMessageBox::Ok, this);
+        none.exec();
+        return false;
+    }
+    // Always asked, No by default, as for one entry; when nothing could
+    // come back it only says why.
+    const bool refused =
+        std::none_of(plans.cbegin(), plans.cend(), [](const TakeBackPlan &p) { return p.writesSomething(); });
+    QMessageBox ask(QMessageBox::NoIcon, windowTitle(),
+                    BatchTakeBackQuestion(entries, plans, refusals, m_journal->isShared()),
+                    refused ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No, this);
+    if (!refused)
+        ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes)
+        return false;
+
+    QStringList failures;
+    int done = 0;
+    int total = int(plans.size() + refusals.size());
+    QString made;
+    {
+        QProgressDialog progress(QStringLiteral("正在%1……").arg(verb), QStringLiteral("取消"), 0, total, this);
+        progressDialog(progress, QStringLiteral("批量%1").arg(verb));
+        m_tookBackBatch = true;
+        try {
+            made = run.takeBackBatch(batch, failures, &cancel, [&](int d, int t) {
+                done = d;
+                total = t;
+                progress.setMaximum(t);
+                progress.setLabelText(QStringLiteral("正在%1：%2 / %3 条").arg(verb).arg(d).arg(t));
+                progress.setValue(d);
+            });
+        } catch (...) {
+            // What was taken back shows in the list behind the error report.
+            const std::exception_ptr failure = std::current_exception();
+            try {
+                m_model->reload();
+            } catch (const ZentorError &) {
+                // The failure that led here is the one to report.
+            }
+            std::rethrow_exception(failure);
+        }
+    }
+    const QList<JournalEntry> madeEntries = m_journal->batchEntries(made);
+    m_model->reload();
+    const int line = m_model->rowOfBatch(made);
+    const int at = line >= 0 ? line : m_model->rowOfBatch(batch);
+    if (at >= 0)
+        ui->tvEntries->setCurrentIndex(m_model->index(at, 0));
+    QMessageBox doneBox(
+        QMessageBox::NoIcon, windowTitle(),
+        BatchTakeBackDoneText(redo ? EntryKind::Redo : EntryKind::Undo, madeEntries, failures, total - done),
+        QMessageBox::Ok, this);
+    doneBox.exec();
+    return true;
+}
+
 void THistory::showRows()
 {
+    // On a batch's line: opens it, or closes it again.
+    if (const JournalBatch *b = currentBatch()) {
+        openBatch(!m_model->isOpen(b->id));
+        return;
+    }
     const JournalEntry *current = currentEntry();
     if (!current)
         return;
@@ -492,6 +851,21 @@ bool THistory::exportCsvTo(const QString &path)
 
 bool THistory::eventFilter(QObject *watched, QEvent *event)
 {
+    // A click on a batch's arrow opens or closes it.
+    if (watched == ui->tvEntries->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const QModelIndex i = ui->tvEntries->indexAt(mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && i.isValid() && i.column() == JournalListModel::Time
+            && m_model->isBatchLine(i.row())) {
+            const QRect cell = ui->tvEntries->visualRect(i);
+            if (mouse->position().x()
+                < cell.left() + ui->tvEntries->fontMetrics().horizontalAdvance(QStringLiteral("▸ ")) + 6) {
+                ui->tvEntries->setCurrentIndex(i);
+                ReportErrors([this, i] { m_model->setOpen(i.row(), !m_model->isOpen(m_model->batchAt(i.row())->id)); });
+                return true;
+            }
+        }
+    }
     // Enter on an entry shows its rows; the view passes Enter on to the
     // window otherwise, which would press a button.
     if (watched == ui->tvEntries && event->type() == QEvent::KeyPress) {
@@ -511,6 +885,12 @@ bool THistory::eventFilter(QObject *watched, QEvent *event)
             });
             return true;
         }
+        // Right opens the batch of the line, Left closes it.
+        if ((key->key() == Qt::Key_Right || key->key() == Qt::Key_Left) && key->modifiers() == Qt::NoModifier
+            && m_model->batchAt(ui->tvEntries->currentIndex().row())) {
+            ReportErrors([this, open = key->key() == Qt::Key_Right] { openBatch(open); });
+            return true;
+        }
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
             if (!key->isAutoRepeat())
                 ReportErrors([this] { showRows(); });
@@ -522,11 +902,11 @@ bool THistory::eventFilter(QObject *watched, QEvent *event)
 
 void THistory::keyPressEvent(QKeyEvent *event)
 {
-    // What the list and the buttons leave: Ctrl+Z and Ctrl+S.
+    // What the list and the buttons leave: Ctrl+Z, Ctrl+Y and Ctrl+S.
     if (event->modifiers() == Qt::ControlModifier && !event->isAutoRepeat()) {
-        if (event->key() == Qt::Key_Z) {
+        if (event->key() == Qt::Key_Z || event->key() == Qt::Key_Y) {
             event->accept();
-            ReportErrors([this] { undoSelected(); });
+            ReportErrors([this, redo = event->key() == Qt::Key_Y] { undoSelected(redo); });
             return;
         }
         if (event->key() == Qt::Key_S) {

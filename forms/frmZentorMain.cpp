@@ -743,6 +743,10 @@ void TZentorMain::showHistory()
             return done;
         },
         this);
+    history.setDatabaseName(catalogue.qrTmp.databaseName());
     history.exec();
+    // A batch taken back there may have changed the record on display.
+    if (history.tookBackBatch() && catalogue.hasRecord())
+        showAgain();
     ui->edCode->setFocus();
 }

@@ -3,6 +3,7 @@
 #include "common/unGlobal.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 
 namespace {
@@ -181,6 +182,124 @@ QString TakeBackDoneText(const TakeBackResult &r)
     if (!alone.isEmpty()) {
         lines << QStringLiteral("以下日期在修改后又被改动过，保留未动：");
         appendListed(lines, alone, QStringLiteral("日期"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// The values a plan writes back: the record's date and each copy date.
+int valuesWritten(const TakeBackPlan &p)
+{
+    const int perRow = (p.initialRegistrationDate ? 1 : 0) + (p.shelvingDate ? 1 : 0);
+    return (p.catalogueCovered && p.catalogueFate == RowFate::Write ? 1 : 0) + p.count(RowFate::Write) * perRow;
+}
+
+// What a journal entry of an undo or redo wrote back and left alone, in values.
+int valuesWrittenBy(const JournalEntry &e)
+{
+    const int perRow = (e.choices.initialRegistrationDate ? 1 : 0) + (e.choices.shelvingDate ? 1 : 0);
+    const int catalogue = e.catalogueStep == StepState::Applied && !e.catalogueLeftAlone ? 1 : 0;
+    return catalogue + (e.copyStep == StepState::Applied ? e.copyRowCount * perRow : 0);
+}
+
+} // namespace
+
+QString BatchTakeBackQuestion(const QList<JournalEntry> &entries, const QList<TakeBackPlan> &plans,
+                              const QStringList &refusals, bool sharedJournal)
+{
+    QHash<qint64, const JournalEntry *> byId;
+    for (const JournalEntry &e : entries)
+        byId.insert(e.id, &e);
+    const JournalEntry *newest = entries.isEmpty() ? nullptr : &entries.last();
+    const bool redo = newest && newest->isUndo();
+    const QString verb = redo ? QStringLiteral("重做") : QStringLiteral("撤销");
+
+    int values = 0, catalogueDates = 0, records = 0;
+    QSet<QString> copies;
+    QStringList alone, cannot;
+    for (const TakeBackPlan &p : plans) {
+        const JournalEntry *e = byId.value(p.target);
+        const QString which = QStringLiteral("第%1号 ").arg(p.target);
+        if (p.nothingCanComeBack()) {
+            cannot << which
+                          + QStringLiteral("条码 %1：它写入的日期之后都又被改动过")
+                                .arg(e ? TrimText(e->barcode) : QString());
+        } else if (p.writesSomething()) {
+            ++records;
+        }
+        values += valuesWritten(p);
+        if (p.catalogueCovered && p.catalogueFate == RowFate::Write)
+            ++catalogueDates;
+        for (const TakeBackPlan::Row &r : p.rows) {
+            if (r.fate == RowFate::Write)
+                copies.insert(p.bookCode + QLatin1Char('\n') + TrimText(r.barcode));
+            else if (r.fate == RowFate::LeftAlone || r.fate == RowFate::Gone)
+                alone << which + QStringLiteral("条码 %1（%2）").arg(TrimText(r.barcode), rowNow(p, r));
+        }
+        if (p.catalogueCovered && (p.catalogueFate == RowFate::LeftAlone || p.catalogueFate == RowFate::Gone))
+            alone << which + QStringLiteral("编目日期（%1）").arg(catalogueNow(p));
+    }
+    cannot << refusals;
+
+    QStringList lines;
+    if (values == 0)
+        lines << (redo ? QStringLiteral("这一批撤销无法重做：没有可以写回的日期。")
+                       : QStringLiteral("这一批修改无法撤销：没有可以写回的日期。"));
+    else
+        lines << (redo ? QStringLiteral("重做这一批被撤销的修改吗？") : QStringLiteral("撤销这一批修改吗？"));
+    lines << QString();
+    if (newest) {
+        lines << QStringLiteral("批量%1：%2 条记录　　时间：%3")
+                     .arg(redo ? QStringLiteral("撤销") : QStringLiteral("修改"))
+                     .arg(entries.size())
+                     .arg(newest->at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        lines << QStringLiteral("计算机：%1　　用户：%2").arg(newest->computer, newest->osUser);
+        lines << QStringLiteral("修改的日期：%1（%2）").arg(DateText(newest->newDate), newest->choicesText());
+    }
+    const int takenBefore = int(entries.size()) - int(plans.size()) - int(refusals.size());
+    if (takenBefore > 0)
+        lines << QStringLiteral("其中 %1 条已%2过或没有写入，不再%2。").arg(takenBefore).arg(verb);
+    lines << QString();
+    lines << QStringLiteral("将%1 %2 条记录，写回 %3 个日期（编目日期 %4 个，复本 %5 个）。")
+                 .arg(verb)
+                 .arg(records)
+                 .arg(values)
+                 .arg(catalogueDates)
+                 .arg(copies.size());
+    if (!alone.isEmpty()) {
+        lines << QStringLiteral("保留未动 %1 个（之后又被修改过）：").arg(alone.size());
+        appendListed(lines, alone, QStringLiteral("日期"));
+    }
+    if (!cannot.isEmpty()) {
+        lines << QStringLiteral("无法%1 %2 条：").arg(verb).arg(cannot.size());
+        appendListed(lines, cannot, QStringLiteral("记录"));
+    }
+    lines << QString()
+          << (sharedJournal ? QStringLiteral("各台计算机之后所做的修改都已在共享修改记录中核对过。")
+                            : QStringLiteral("其他计算机上所做的修改不在本机的修改记录中，本程序无从得知。"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString BatchTakeBackDoneText(EntryKind kind, const QList<JournalEntry> &made, const QStringList &failures, int left)
+{
+    const bool redo = kind == EntryKind::Redo;
+    const QString verb = redo ? QStringLiteral("重做") : QStringLiteral("撤销");
+    int values = 0, alone = 0;
+    for (const JournalEntry &e : made) {
+        values += valuesWrittenBy(e);
+        alone += e.leftAloneCount + (e.catalogueLeftAlone ? 1 : 0);
+    }
+    QStringList lines{left > 0 ? QStringLiteral("批量%1已取消。").arg(verb) : QStringLiteral("批量%1完成！").arg(verb)};
+    lines << QString();
+    lines << QStringLiteral("已%1 %2 条记录，写回 %3 个日期。").arg(verb).arg(made.size()).arg(values);
+    if (alone > 0)
+        lines << QStringLiteral("%1 个日期在修改后又被改动过，保留未动。").arg(alone);
+    if (left > 0)
+        lines << QStringLiteral("其余 %1 条没有%2，可以再按 Ctrl+Z %2。").arg(left).arg(verb);
+    if (!failures.isEmpty()) {
+        lines << QStringLiteral("未能%1 %2 条：").arg(verb).arg(failures.size());
+        appendListed(lines, failures, QStringLiteral("记录"));
     }
     return lines.join(QLatin1Char('\n'));
 }

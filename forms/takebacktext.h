@@ -20,5 +20,19 @@ QString TakeBackQuestion(const JournalEntry &target, const TakeBackPlan &plan, b
 // The message once it is done: what came back and what was left alone.
 QString TakeBackDoneText(const TakeBackResult &result);
 
+// The question before taking a batch back (Ctrl+Z on its line in the history
+// window): `entries` are the batch's, `plans` what taking back each of those
+// still in effect would do now, `refusals` those that can't be ("第N号（条码
+// X）：why"). The totals of values that come back, stay as a later correction
+// left them (the first few named with their writers) and can't come back.
+// For a batch from which nothing can come back, why not.
+QString BatchTakeBackQuestion(const QList<JournalEntry> &entries, const QList<TakeBackPlan> &plans,
+                              const QStringList &refusals, bool sharedJournal = false);
+
+// The message once a batch was taken back: `made` are the undo or redo
+// entries made (Journal::batchEntries of the new batch), `failures` those
+// that failed, `left` how many were still to do when it was cancelled.
+QString BatchTakeBackDoneText(EntryKind kind, const QList<JournalEntry> &made, const QStringList &failures, int left);
+
 // How many rows a list in these texts shows before it says how many more.
 constexpr int TakeBackListedRows = 10;

@@ -841,6 +841,69 @@ private slots:
         QCOMPARE(TestDb::rows(backend, tables), before);
     }
 
+    // A batch from the shell: listed with its identifier on each entry,
+    // taken back as one (the tables exactly as before, the undos a batch of
+    // their own), refused a second time; pushed into the shared journal
+    // with its batches, where the batch of undos is taken back in turn.
+    void journalBatch_data() { TestDb::addBackendRows(); }
+    void journalBatch()
+    {
+        QFETCH(Backend, backend);
+        fillCatalogue(backend);
+        setProfile(backend);
+        const QString tables = QStringLiteral("select * from lib_tiaoma order by tm_barcode");
+        const QStringList before = TestDb::rows(backend, tables);
+        const QString path = m_dir.filePath(QStringLiteral("batch-journal-%1.db").arg(TestDb::name(backend)));
+        QFile::remove(path);
+        QString batch;
+        {
+            auto db = TestDb::openLibDb(backend);
+            LocalJournal journal(path);
+            BatchList list;
+            list.add(QStringLiteral("A00000001"));
+            list.add(QStringLiteral("A00000002"));
+            BatchLookup lookup(QStringLiteral("LibDB"));
+            QList<BatchLine> lines = list.lines();
+            const QHash<QString, QList<BatchCopy>> copies = lookup.lookUp(lines);
+            for (int i = 0; i < lines.size(); ++i)
+                list.setFound(i, lines.at(i));
+            for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+                list.setCopies(it.key(), it.value());
+            list.setTextDates(lookup.textDates());
+            BatchRun run(QStringLiteral("LibDB"), &journal);
+            QCOMPARE(run.apply(list, {false, true, true, false}, QDate(2030, 7, 15)), 2);
+            batch = run.batchId();
+        }
+        const QStringList corrected = TestDb::rows(backend, tables);
+        QVERIFY(corrected != before);
+
+        Result r = run({"journal", "list", "--file", path});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out.count(QStringLiteral("  batch ") + batch + QLatin1Char('\n')), 2);
+
+        r = run({"journal", "undo", "--batch", batch, "--file", path});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("undone: batch %1 (2 entries), 2 undo entries as batch ").arg(batch))
+                     && r.out.contains(QLatin1String(", 4 values written back, 0 left alone")),
+                 qPrintable(r.out));
+        QCOMPARE(TestDb::rows(backend, tables), before);
+        const QString undos = r.out.section(QLatin1String(" as batch "), 1).section(QLatin1Char(','), 0, 0);
+        QCOMPARE(LocalJournal(path).batchEntries(undos).size(), qsizetype(2));
+        r = run({"journal", "undo", "--batch", batch, "--file", path});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(run({"journal", "undo", "--batch", "--file", path}).exitCode, 2);
+
+        TestDb::setUpSharedJournal(backend);
+        r = run({"journal", "push", "--file", path});
+        QVERIFY2(r.out.startsWith(QLatin1String("journal push: 4 entries copied")), qPrintable(r.out + r.err));
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select batch_uid from zentor_journal_entry order by id")),
+                 QStringList({batch, batch, undos, undos}));
+        r = run({"journal", "undo", "--batch", undos});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("redone: batch %1").arg(undos)), qPrintable(r.out));
+        QCOMPARE(TestDb::rows(backend, tables), corrected);
+    }
+
     // The script "journal setup --print" gives, for the profile's engine (it
     // connects to ask) or the one named (without connecting), is the one
     // installed, and the engine runs it; printing creates nothing.

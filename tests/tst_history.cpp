@@ -2,9 +2,11 @@
 // keyboard on a real catalogue: Ctrl+Z from the barcode box takes this run's
 // latest correction back, asking always; Ctrl+Y writes it again; F6 lists the
 // journal, Enter shows an entry's rows, Ctrl+Z there takes an older entry
-// back (an undo's too), Escape closes.
+// back (an undo's too), Escape closes. A batch is one line there, opened
+// with Right, taken back as a whole by Ctrl+Z and written again by Ctrl+Y.
 
 #include "app/zentorapplication.h"
+#include "catalogue/batch.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/journal.h"
 #include "catalogue/sharedjournal.h"
@@ -44,6 +46,61 @@ QStringList stored(Backend b)
 {
     return TestDb::storedRows(b, QStringLiteral("bm_code, bm_date"),
                               QStringLiteral("tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate"));
+}
+
+// The server's own text of a date column, every part of it: a value written
+// back in another spelling, or without its time, shows.
+QString exactColumn(Backend b, const char *name)
+{
+    switch (b) {
+    case Backend::SQLite:
+        return QStringLiteral("cast(%1 as text)").arg(QLatin1String(name));
+    case Backend::PostgreSQL:
+        return QStringLiteral("cast(%1 as varchar)").arg(QLatin1String(name));
+    case Backend::MariaDB:
+        return QStringLiteral("cast(%1 as char)").arg(QLatin1String(name));
+    }
+    return QLatin1String(name);
+}
+
+// The dates of every record and copy exactly as stored.
+QStringList exactDates(Backend b)
+{
+    return TestDb::rows(
+               b, QStringLiteral("select bm_code, %1 from lib_bianma order by bm_code").arg(exactColumn(b, "bm_date")))
+           + TestDb::rows(
+               b, QStringLiteral("select tm_barcode, %1, %2, %3 from lib_tiaoma order by tm_barcode")
+                      .arg(exactColumn(b, "tm_initdate"), exactColumn(b, "tm_logdate"), exactColumn(b, "tm_yydate")));
+}
+
+// Applies a batch of `barcodes` as the batch window does; returns its identifier.
+QString applyBatch(Journal &journal, const QStringList &barcodes, const DateChoices &choices, const QDate &date,
+                   int written)
+{
+    BatchList list;
+    for (const QString &b : barcodes)
+        list.add(b);
+    BatchLookup lookup(QStringLiteral("LibDB"));
+    QList<BatchLine> lines = list.lines();
+    const QHash<QString, QList<BatchCopy>> copies = lookup.lookUp(lines);
+    for (int i = 0; i < lines.size(); ++i)
+        list.setFound(i, lines.at(i));
+    for (auto it = copies.cbegin(); it != copies.cend(); ++it)
+        list.setCopies(it.key(), it.value());
+    list.setTextDates(lookup.textDates());
+    BatchRun run(QStringLiteral("LibDB"), &journal);
+    const int n = run.apply(list, choices, date);
+    if (n != written)
+        qWarning("the batch wrote %d lines, not %d", n, written);
+    return n == written ? run.batchId() : QString();
+}
+
+QStringList column(QTableView *view, int c)
+{
+    QStringList out;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        out << view->model()->index(r, c).data().toString();
+    return out;
 }
 
 // The library with the journal shared by every desk in it, as its owner
@@ -449,6 +506,221 @@ private slots:
             if (now.at(i).startsWith(QLatin1String("102|")))
                 QCOMPARE(now.at(i), before.at(i));
         QCOMPARE(journalB.entry(journalB.page(JournalFilter{}, 0, 1).first().id, false).computer, ThisComputer());
+    }
+
+    // A batch of mixed lines (one covered by another, one unknown, one
+    // blank) is one line in the history window, opened by Right and closed
+    // by Left; Ctrl+Z on it asks once, No by default, and takes every
+    // correction back: every date exactly as it was, its time of day too.
+    // The undos are a batch of their own, whose Ctrl+Y writes the batch again.
+    void batchTakenBackAsOne_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<bool>("shared");
+        for (Backend b : TestDb::backends()) {
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" local"))) << b << false;
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" shared"))) << b << true;
+        }
+    }
+    void batchTakenBackAsOne()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(bool, shared);
+        Fixture f(backend, shared ? buildSharedLibrary : buildLibrary);
+        QCOMPARE(f.window->journal().isShared(), shared);
+        TestDb::exec(backend, QStringLiteral("update lib_tiaoma set tm_logdate='2020-04-01 13:14:15' where "
+                                             "tm_barcode='A00000001'"));
+        const QStringList before = exactDates(backend);
+        Journal &journal = f.window->journal();
+        journal.open();
+        const QString batch = applyBatch(journal, {"A00000001", "A00000002", "Z99999999", " ", "B00000001"},
+                                         DateChoices{true, true, true, true}, NewDate, 2);
+        QVERIFY(!batch.isEmpty());
+        const QStringList batched = exactDates(backend);
+        QVERIFY(batched != before);
+
+        QStringList closed, opened, afterLeft, afterUndo, afterRedo;
+        QStringList undone, redone;
+        whenShown<THistory>([&](THistory *h) {
+            auto *view = h->findChild<QTableView *>(QStringLiteral("tvEntries"));
+            closed = column(view, JournalListModel::Title) + column(view, JournalListModel::State);
+            QTest::keyClick(view, Qt::Key_Right);
+            opened = column(view, JournalListModel::Barcode);
+            QTest::keyClick(view, Qt::Key_Down);
+            QTest::keyClick(view, Qt::Key_Left);
+            afterLeft = column(view, JournalListModel::Title);
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            undone = exactDates(backend);
+            afterUndo = column(view, JournalListModel::Title);
+            QTest::keyClick(view, Qt::Key_Y, Qt::ControlModifier);
+            redone = exactDates(backend);
+            afterRedo = column(view, JournalListModel::Title);
+            QTest::keyClick(view, Qt::Key_Escape);
+        });
+        BoxAnswerer answers({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Ok});
+        f.key(Qt::Key_F6);
+
+        QCOMPARE(closed, QStringList({QStringLiteral("批量修改：2 条记录"), QStringLiteral("已写入 2 条")}));
+        QCOMPARE(opened, QStringList({QString(), QStringLiteral("B00000001"), QStringLiteral("A00000001")}));
+        QCOMPARE(afterLeft, QStringList{QStringLiteral("批量修改：2 条记录")});
+        QCOMPARE(undone, before);
+        QCOMPARE(redone, batched);
+        QCOMPARE(afterUndo, QStringList({QStringLiteral("批量撤销：2 条记录"), QStringLiteral("批量修改：2 条记录")}));
+        QCOMPARE(afterRedo.first(), QStringLiteral("批量重做：2 条记录"));
+
+        QVERIFY2(answers.boxes.size() == 4, qPrintable(answers.texts().join(QLatin1String("\n----\n"))));
+        const GuiTest::Box ask = answers.boxes.at(0);
+        QVERIFY2(ask.text.startsWith(QStringLiteral("撤销这一批修改吗？")), qPrintable(ask.text));
+        // Two records: the cataloguing dates and both dates of three copies.
+        QVERIFY2(ask.text.contains(QStringLiteral("将撤销 2 条记录，写回 8 个日期（编目日期 2 个，复本 3 个）")),
+                 qPrintable(ask.text));
+        QVERIFY2(ask.text.contains(shared ? QStringLiteral("共享修改记录中核对过") : QStringLiteral("本机的修改记录")),
+                 qPrintable(ask.text));
+        QCOMPARE(ask.defaultButton, QMessageBox::No);
+        QVERIFY2(
+            answers.boxes.at(1).text.startsWith(QStringLiteral("批量撤销完成！\n\n已撤销 2 条记录，写回 8 个日期。")),
+            qPrintable(answers.boxes.at(1).text));
+        QVERIFY2(answers.boxes.at(2).text.startsWith(QStringLiteral("重做这一批被撤销的修改吗？")),
+                 qPrintable(answers.boxes.at(2).text));
+        QCOMPARE(answers.boxes.at(2).defaultButton, QMessageBox::No);
+        QVERIFY2(answers.boxes.at(3).text.startsWith(QStringLiteral("批量重做完成！")),
+                 qPrintable(answers.boxes.at(3).text));
+        // Every undo and redo carries its own batch.
+        const QList<JournalEntry> undos =
+            journal.batchEntries(journal.entry(journal.batchEntries(batch).first().undoneBy, false).batch);
+        QCOMPARE(undos.size(), 2);
+        QVERIFY(undos.first().batch != batch);
+        QVERIFY(undos.first().isUndo());
+    }
+
+    // Inside an opened batch, Ctrl+Z takes one correction back alone, as
+    // for an entry of its own. A date a later correction wrote over the
+    // batch's is left alone by the batch's undo, whose question names that
+    // correction; what the batch alone wrote comes back.
+    void partsOfABatch_data() { TestDb::addBackendRows(); }
+    void partsOfABatch()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend);
+        f.c<QCheckBox>("cbOK")->setChecked(false);
+        const QStringList before = exactDates(backend);
+        Journal &journal = f.window->journal();
+        journal.open();
+        const QString batch =
+            applyBatch(journal, {"A00000001", "B00000001"}, DateChoices{true, false, true, true}, NewDate, 2);
+        QVERIFY(!batch.isEmpty());
+        // Later, the shelving date of record 101's copies again, another day.
+        f.c<QDateEdit>("edDate")->setDate(QDate(2031, 2, 3));
+        f.correct(QStringLiteral("A00000001"), false, false, true, true);
+        const qint64 later = f.window->journal().page(JournalFilter{}, 0, 1).first().id;
+        const QStringList afterLater = exactDates(backend);
+
+        QStringList opened, oneUndone, states;
+        whenShown<THistory>([&](THistory *h) {
+            auto *view = h->findChild<QTableView *>(QStringLiteral("tvEntries"));
+            // The later correction on top, the batch below it: opened, and
+            // its newest correction (B00000001) taken back.
+            QTest::keyClick(view, Qt::Key_Down);
+            QTest::keyClick(view, Qt::Key_Right);
+            QTest::keyClick(view, Qt::Key_Right);
+            opened = column(view, JournalListModel::Barcode);
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            oneUndone = exactDates(backend);
+            states = column(view, JournalListModel::State);
+            // Then the rest of the batch, from its line.
+            view->setCurrentIndex(view->model()->index(h->model()->rowOfBatch(batch), 0));
+            QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
+            QTest::keyClick(view, Qt::Key_Escape);
+        });
+        BoxAnswerer answers({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Ok});
+        f.key(Qt::Key_F6);
+        QCOMPARE(opened, QStringList({"A00000001", QString(), "B00000001", "A00000001"}));
+        QVERIFY2(answers.boxes.size() == 4, qPrintable(answers.texts().join(QLatin1String("\n----\n"))));
+        QVERIFY2(answers.boxes.at(0).text.startsWith(QStringLiteral("撤销这次修改吗？"))
+                     && answers.boxes.at(0).text.contains(QStringLiteral("B00000001")),
+                 qPrintable(answers.boxes.at(0).text));
+        // Record 102 as before, record 101 as the batch and the later
+        // correction left it.
+        for (int i = 0; i < before.size(); ++i) {
+            const bool of102 =
+                before.at(i).startsWith(QLatin1String("102|")) || before.at(i).startsWith(QLatin1String("B0"));
+            QCOMPARE(oneUndone.at(i), of102 ? before.at(i) : afterLater.at(i));
+        }
+        // The undo is a line of its own; the batch says one was taken back.
+        QVERIFY2(states.at(0).startsWith(QStringLiteral("撤销第")), qPrintable(states.join('|')));
+        QVERIFY2(states.contains(QStringLiteral("已写入 2 条，其中 1 条已撤销")), qPrintable(states.join('|')));
+
+        const QString ask = answers.boxes.at(2).text;
+        QVERIFY2(ask.startsWith(QStringLiteral("撤销这一批修改吗？")), qPrintable(ask));
+        for (const QString &part : {QStringLiteral("将撤销 1 条记录，写回 1 个日期（编目日期 1 个，复本 0 个）"),
+                                    QStringLiteral("其中 1 条已撤销过或没有写入"), QStringLiteral("保留未动 2 个"),
+                                    QStringLiteral("条码 A00000002（现为 注册入库日 2031-02-03"),
+                                    QStringLiteral("第%1号（").arg(later), QStringLiteral("之后又写过")})
+            QVERIFY2(ask.contains(part), qPrintable(part + QStringLiteral(" in ") + ask));
+        // The cataloguing date back; the later correction's shelving dates stay.
+        const QStringList now = exactDates(backend);
+        for (int i = 0; i < before.size(); ++i)
+            QCOMPARE(now.at(i), before.at(i).startsWith(QLatin1String("A0")) ? afterLater.at(i) : before.at(i));
+    }
+
+    // A batch whose entries lie on several pages is one line where its
+    // newest entry falls, read from the newest entry down or from the
+    // oldest up (Ctrl+End, then Up): the same lines in the same order.
+    void batchAcrossPages()
+    {
+        QTemporaryDir dir;
+        LocalJournal journal(dir.filePath(QStringLiteral("journal.db")));
+        const QString source = QStringLiteral("LibODBC");
+        auto add = [&](int n, const QString &batch) {
+            for (int i = 0; i < n; ++i) {
+                JournalEntry e;
+                e.dataSource = source;
+                e.batch = batch;
+                e.bookCode = QStringLiteral("101");
+                e.barcode = QStringLiteral("A%1").arg(i, 8, 10, QLatin1Char('0'));
+                e.newDate = NewDate;
+                e.choices.catalogueDate = true;
+                e.catalogueStep = StepState::Applied;
+                journal.add(e);
+            }
+        };
+        const QString batch = QStringLiteral("6f1c2a9e-0000-4000-8000-000000000001");
+        add(50, {});
+        add(2 * JournalListModel::PageSize - 20, batch);
+        add(20, {});
+        auto lines = [](JournalListModel &m) {
+            QStringList out;
+            for (int r = 0; r < m.rowCount(); ++r)
+                out << (m.isBatchLine(r) ? QStringLiteral("batch@%1").arg(m.entryAt(r).id)
+                                         : QString::number(m.entryAt(r).id));
+            return out;
+        };
+        QStringList expected;
+        for (int id = 250; id > 230; --id)
+            expected << QString::number(id);
+        expected << QStringLiteral("batch@230");
+        for (int id = 50; id > 0; --id)
+            expected << QString::number(id);
+
+        JournalListModel down(&journal, source);
+        while (down.canFetchMore({}))
+            down.readPage();
+        QCOMPARE(lines(down), expected);
+        QCOMPARE(down.batchAt(20)->entries.size(), qsizetype(180));
+        QVERIFY(down.setOpen(20, true));
+        QCOMPARE(down.rowCount(), int(expected.size()) + 180);
+        QCOMPARE(down.entryAt(21).id, qint64(230));
+        QCOMPARE(down.entryAt(200).id, qint64(51));
+
+        JournalListModel up(&journal, source);
+        up.readPage();
+        up.showEnd();
+        while (up.hasNewer())
+            up.readNewer();
+        QCOMPARE(lines(up), expected);
+        // Read again as far as it was, the batch stays one line.
+        up.reload();
+        QCOMPARE(lines(up), expected);
     }
 
     // A journal longer than a page: Ctrl+End shows its oldest entry at
