@@ -1241,8 +1241,14 @@ int journalSetup(const QStringList &args)
             present << QLatin1String(table);
     // Tables made before batches get their column and its index, and
     // nothing else changes.
-    if (present.size() == int(std::size(SharedJournalTables))
-        && !db.connection().record(QLatin1String(SharedJournalTables[0])).contains(QStringLiteral("batch_uid"))) {
+    // Asked with a statement that reads no row: the driver's catalogue
+    // doesn't list the columns on every engine.
+    const bool hasBatchColumn = [&db] {
+        QSqlQuery probe(db.connection());
+        return probe.exec(
+            QStringLiteral("select batch_uid from %1 where 1=0").arg(QLatin1String(SharedJournalTables[0])));
+    }();
+    if (present.size() == int(std::size(SharedJournalTables)) && !hasBatchColumn) {
         const QString table = QLatin1String(SharedJournalTables[0]);
         const QString owner = db.engine() == Database::Engine::SqlServer ? QStringLiteral("dbo.") : QString();
         for (const QString &statement :
