@@ -263,6 +263,8 @@ QList<JournalCopyRow> readCopyRows(Query &q, const QString &code, bool allCopies
                 return bulk.text(row, column);
             };
             while (bulk.fetch()) {
+                if (bulk.restarted())
+                    rows.clear();
                 for (int i = 0; i < bulk.rows(); ++i) {
                     JournalCopyRow r;
                     r.barcode = bulk.text(i, columns[0]);

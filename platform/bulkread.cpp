@@ -75,15 +75,13 @@ SQLHDBC connectionHandle(const Database &db)
     return h.isValid() ? *static_cast<SQLHDBC const *>(h.constData()) : nullptr;
 }
 
-// MariaDB's driver gives the length of a wide text one character short for
-// every character whose UTF-16 code ends in the byte 0xD8-0xDB (see
-// RowValues in query.h); its texts are read up to their closing NUL.
-bool miscountsWideTexts(SQLHDBC dbc)
+QByteArray dbmsName(SQLHDBC dbc)
 {
     SQLCHAR dbms[64] = {};
     SQLSMALLINT length = 0;
-    return dbc && SQL_SUCCEEDED(SQLGetInfoA(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length))
-           && qstrcmp(reinterpret_cast<const char *>(dbms), "MariaDB") == 0;
+    if (!dbc || !SQL_SUCCEEDED(SQLGetInfoA(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length)))
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(dbms));
 }
 
 struct Column {
@@ -93,6 +91,8 @@ struct Column {
     BulkCursor::As as = BulkCursor::As::Text;
     // Per row: wide characters (Text), or a date, time or timestamp struct.
     SQLLEN width = 0; // bytes per row
+    // Characters (the NUL included) that a text found longer needs.
+    SQLLEN minChars = 0;
     std::vector<char> data;
     std::vector<SQLLEN> indicators;
 };
@@ -107,6 +107,8 @@ struct BulkCursor::Private {
     bool rebind = false;
     bool atEnd = false;
     bool ownTexts = false;
+    bool sqlite = false;
+    bool restarted = false;
     // The connection an own statement runs on, for its lost-connection rule.
     QString databaseName;
     std::vector<Column> columns;
@@ -155,6 +157,16 @@ struct BulkCursor::Private {
     void describe();
     void bindColumns();
     void readLongText(SQLULEN row, int column);
+    void setEngine(SQLHDBC dbc)
+    {
+        const QByteArray dbms = dbmsName(dbc);
+        // MariaDB's driver gives the length of a wide text one character
+        // short for every character whose UTF-16 code ends in the byte
+        // 0xD8-0xDB (see RowValues in query.h): its texts are read up to
+        // their closing NUL.
+        ownTexts = dbms == "MariaDB";
+        sqlite = dbms.startsWith("SQLite");
+    }
 };
 
 BulkCursor::BulkCursor() : d(std::make_unique<Private>())
@@ -217,7 +229,7 @@ bool BulkCursor::Private::run(Database &db, const QString &text, const QStringLi
     }
     stmt = h;
     own = true;
-    ownTexts = miscountsWideTexts(dbc);
+    setEngine(dbc);
     db.applyServerStatementTimeout();
     if (db.statementTimeout() > 0)
         SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
@@ -283,7 +295,7 @@ void BulkCursor::attach(const QString &name, void *statement, void *connection)
     d->own = false;
     if (!d->stmt)
         d->raise(QStringLiteral("The result has no driver handle"));
-    d->ownTexts = miscountsWideTexts(static_cast<SQLHDBC>(connection));
+    d->setEngine(static_cast<SQLHDBC>(connection));
     d->describe();
 }
 
@@ -345,11 +357,20 @@ void BulkCursor::Private::bindColumns()
     for (Column &c : columns) {
         switch (c.as) {
         case As::Text: {
-            // The declared size when it is known and small, else a date's
-            // text and then some; never less than the column had before.
-            SQLLEN chars = c.size > 0 && c.size < SQLULEN(MostTextChars) ? SQLLEN(c.size) + 1 : FirstTextChars;
-            chars = std::max<SQLLEN>(chars, FirstTextChars);
-            c.width = std::max<SQLLEN>(c.width, chars * SQLLEN(sizeof(SQLWCHAR)));
+            // The declared size when it is known and small (SQLite keeps
+            // longer texts than declared: there, as long as a result taken
+            // over may need), else a date's text and then some; at least
+            // what a text found longer needs. Whole blocks of 8 characters:
+            // PostgreSQL's driver steps through a column's rows in its own
+            // rounding of the buffer's length.
+            SQLLEN chars = FirstTextChars;
+            if (sqlite && !own)
+                chars = MostTextChars;
+            else if (c.size > 0 && c.size < SQLULEN(MostTextChars))
+                chars = std::max<SQLLEN>(chars, SQLLEN(c.size) + 1);
+            chars = std::max<SQLLEN>(chars, c.minChars);
+            chars = (chars + 7) / 8 * 8;
+            c.width = chars * SQLLEN(sizeof(SQLWCHAR));
             break;
         }
         case As::Date:
@@ -401,59 +422,87 @@ void BulkCursor::Private::bindColumns()
 bool BulkCursor::fetch()
 {
     d->longTexts.clear();
-    d->rowsFetched = 0;
-    if (!d->stmt || d->atEnd)
-        return false;
-    if (!d->bound || d->rebind)
-        d->bindColumns();
-    const SQLRETURN rc = SQLFetch(d->stmt);
-    if (rc == SQL_NO_DATA) {
+    d->restarted = false;
+    for (;;) {
         d->rowsFetched = 0;
-        d->atEnd = true;
-        return false;
-    }
-    if (!SQL_SUCCEEDED(rc))
-        d->raiseStatement();
-    for (SQLULEN r = 0; r < d->rowsFetched; ++r) {
-        if (d->status[r] == SQL_ROW_ERROR)
+        if (!d->stmt || d->atEnd)
+            return false;
+        if (!d->bound || d->rebind)
+            d->bindColumns();
+        const SQLRETURN rc = SQLFetch(d->stmt);
+        if (rc == SQL_NO_DATA) {
+            d->rowsFetched = 0;
+            d->atEnd = true;
+            return false;
+        }
+        if (!SQL_SUCCEEDED(rc))
             d->raiseStatement();
-    }
-    // Texts that did not fit their buffer: read whole, and their column
-    // widened for the blocks to come.
-    bool widen = false;
-    for (std::size_t c = 0; c < d->columns.size(); ++c) {
-        Column &col = d->columns[c];
-        if (col.as != As::Text)
-            continue;
-        const SQLLEN room = col.width / SQLLEN(sizeof(SQLWCHAR)) - 1; // characters, less the NUL
-        for (SQLULEN r = 0; r < d->rowsFetched; ++r) {
-            const SQLLEN ind = col.indicators[r];
-            if (ind == SQL_NULL_DATA)
+        // Texts that did not fit their buffer; their columns are widened.
+        QList<std::pair<SQLULEN, int>> cut;
+        for (std::size_t c = 0; c < d->columns.size(); ++c) {
+            Column &col = d->columns[c];
+            if (col.as != As::Text)
                 continue;
-            bool cut = ind == SQL_NO_TOTAL || ind / SQLLEN(sizeof(SQLWCHAR)) >= room;
-            if (!cut && d->ownTexts) {
-                // The given length may be short: the text runs on to its NUL,
-                // which a text that filled the buffer has none of before the end.
-                const auto *chars = reinterpret_cast<const char16_t *>(col.data.data() + r * SQLULEN(col.width));
-                SQLLEN n = ind / SQLLEN(sizeof(SQLWCHAR));
-                while (n < room && chars[n] != 0)
-                    ++n;
-                cut = n >= room;
-            }
-            if (!cut)
-                continue;
-            d->readLongText(r, int(c));
-            if (col.width < MostTextChars * SQLLEN(sizeof(SQLWCHAR))) {
-                const SQLLEN need = ind == SQL_NO_TOTAL ? 2 * (room + 1) : ind / SQLLEN(sizeof(SQLWCHAR)) + 2;
-                col.width =
-                    std::min<SQLLEN>(MostTextChars, std::max<SQLLEN>(need, 2 * (room + 1))) * SQLLEN(sizeof(SQLWCHAR));
-                widen = true;
+            const SQLLEN room = col.width / SQLLEN(sizeof(SQLWCHAR)) - 1; // characters, less the NUL
+            for (SQLULEN r = 0; r < d->rowsFetched; ++r) {
+                const SQLLEN ind = col.indicators[r];
+                if (ind == SQL_NULL_DATA)
+                    continue;
+                bool fits = ind != SQL_NO_TOTAL && ind / SQLLEN(sizeof(SQLWCHAR)) < room;
+                if (fits && d->ownTexts) {
+                    // The given length may be short: the text runs on to its
+                    // NUL, which a text that filled the buffer has none of
+                    // before the end.
+                    const auto *chars = reinterpret_cast<const char16_t *>(col.data.data() + r * SQLULEN(col.width));
+                    SQLLEN n = ind / SQLLEN(sizeof(SQLWCHAR));
+                    while (n < room && chars[n] != 0)
+                        ++n;
+                    fits = n < room;
+                }
+                if (fits)
+                    continue;
+                cut.append({r, int(c)});
+                // Room for the length the driver gives, or twice as much
+                // when it gives none (or may give it short).
+                SQLLEN need = 2 * (room + 1);
+                if (ind != SQL_NO_TOTAL && !d->ownTexts)
+                    need = std::max<SQLLEN>(need, ind / SQLLEN(sizeof(SQLWCHAR)) + 1);
+                col.minChars = std::max<SQLLEN>(col.minChars, need);
             }
         }
+        // A row the driver could not deliver, other than for a text too long
+        // for its buffer (MariaDB's driver marks a row so).
+        for (SQLULEN r = 0; r < d->rowsFetched; ++r) {
+            if (d->status[r] != SQL_ROW_ERROR)
+                continue;
+            const bool long_ = std::any_of(cut.cbegin(), cut.cend(), [r](const auto &c) { return c.first == r; });
+            if (!long_)
+                d->raiseStatement();
+        }
+        if (cut.isEmpty())
+            return true;
+        d->rebind = true;
+        if (d->own) {
+            // An own statement is run again, with room for the longest text
+            // found; the rows read so far are read again from the first.
+            SQLFreeStmt(d->stmt, SQL_CLOSE);
+            const SQLRETURN again = SQLExecute(d->stmt);
+            if (!SQL_SUCCEEDED(again) && again != SQL_NO_DATA)
+                d->raiseStatement();
+            d->restarted = true;
+            continue;
+        }
+        // A result taken over can't be read again: each such text is read
+        // whole on its own.
+        for (const auto &[row, column] : std::as_const(cut))
+            d->readLongText(row, column);
+        return true;
     }
-    // New buffers before the next block: this one stays as it was read.
-    d->rebind = d->rebind || widen;
-    return d->rowsFetched > 0;
+}
+
+bool BulkCursor::restarted() const
+{
+    return d->restarted;
 }
 
 void BulkCursor::Private::readLongText(SQLULEN row, int column)

@@ -70,6 +70,10 @@ public:
 
     // Fetches the next block of rows; false once the result has no more.
     bool fetch();
+    // Whether the last fetch() read the result again from its first row
+    // (an own statement whose texts outgrew their buffers is run again with
+    // room for them): whatever was taken from the blocks before is dropped.
+    bool restarted() const;
     // Rows of the current block.
     int rows() const;
     bool isNull(int row, int column) const;
