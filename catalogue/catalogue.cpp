@@ -3,6 +3,7 @@
 #include "catalogue/journal.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
+#include "platform/bulkread.h"
 #include "platform/database.h"
 
 #include <QHash>
@@ -242,9 +243,41 @@ QList<JournalCopyRow> readCopyRows(Query &q, const QString &code, bool allCopies
         lines << QStringLiteral("and ") + condition;
         params << conditionParams;
     }
+    QList<JournalCopyRow> rows;
+    // A record may have a hundred thousand copies: read a block of rows at
+    // a time. The three columns are texts (the dates as exactText gives
+    // them); a driver that describes one otherwise gets the query's reading.
+    {
+        BulkCursor bulk;
+        bulk.open(q.name(), q.databaseName(), lines, params);
+        const int columns[] = {bulk.columnIndex(QStringLiteral("tm_barcode")),
+                               bulk.columnIndex(QStringLiteral("tm_initdate")),
+                               bulk.columnIndex(QStringLiteral("tm_logdate"))};
+        bool texts = true;
+        for (int c : columns)
+            texts = texts && c >= 0 && CopyList::isCharacterKind(bulk.columnType(c));
+        if (texts) {
+            const auto value = [&bulk](int row, int column) -> StoredValue {
+                if (bulk.isNull(row, column))
+                    return std::nullopt;
+                return bulk.text(row, column);
+            };
+            while (bulk.fetch()) {
+                if (bulk.restarted())
+                    rows.clear();
+                for (int i = 0; i < bulk.rows(); ++i) {
+                    JournalCopyRow r;
+                    r.barcode = bulk.text(i, columns[0]);
+                    r.initialRegistrationDate = value(i, columns[1]);
+                    r.shelvingDate = value(i, columns[2]);
+                    rows.append(std::move(r));
+                }
+            }
+            return rows;
+        }
+    }
     runWithParams(q, lines, params);
     q.open();
-    QList<JournalCopyRow> rows;
     while (!q.eof()) {
         JournalCopyRow r;
         r.barcode = q.fieldText(QStringLiteral("tm_barcode"));

@@ -2,11 +2,14 @@
 
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
+#include "platform/bulkread.h"
 #include "platform/query.h"
 
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <QSqlDriver>
+#include <QSqlResult>
 
 #include <limits>
 
@@ -27,6 +30,8 @@ const std::array<CopyList::FieldDef, CopyList::ColumnCount> &CopyList::fields()
 
 CopyList::CopyList(QObject *parent) : QAbstractTableModel(parent)
 {}
+
+CopyList::~CopyList() = default;
 
 QString CopyList::kindName(int sqlType)
 {
@@ -137,6 +142,8 @@ void CopyList::close()
     m_open = false;
     m_atEnd = true;
     m_readError.clear();
+    m_bulk.reset();
+    m_bulkRow = 0;
     m_result = QSqlQuery();
     m_columns = QSqlRecord();
     m_rows.clear();
@@ -180,6 +187,10 @@ std::vector<CopyList::RowText> CopyList::readRows(int count)
 {
     std::vector<RowText> rows;
     rows.reserve(size_t(qMin(count, FetchRows)));
+    if (m_bulk || (count > FetchRows && !m_atEnd)) {
+        readBlocks(rows, count);
+        return rows;
+    }
     for (int i = 0; i < count && !m_atEnd; ++i) {
         rows.push_back(rowText());
         if (!m_result.next()) {
@@ -199,6 +210,81 @@ std::vector<CopyList::RowText> CopyList::readRows(int count)
     if (m_atEnd)
         m_result.finish();
     return rows;
+}
+
+namespace {
+void *handleOf(const QVariant &h)
+{
+    return h.isValid() ? *static_cast<void *const *>(h.constData()) : nullptr;
+}
+
+QString dateText(const BulkCursor::DateTimeParts &v)
+{
+    // As Qt's driver makes a date of them (QDate of the three parts), the
+    // date shown.
+    return DateText(QDate(v.year, v.month, v.day));
+}
+} // namespace
+
+void CopyList::readBlocks(std::vector<RowText> &rows, int count)
+{
+    try {
+        if (!m_bulk) {
+            // The row the result is on is read as every other row before it;
+            // the rows after it a block at a time.
+            rows.push_back(rowText());
+            auto bulk = std::make_unique<BulkCursor>();
+            bulk->attach(QStringLiteral("qrTiaoMa"), handleOf(m_result.result()->handle()),
+                         m_result.driver() ? handleOf(m_result.driver()->handle()) : nullptr);
+            for (int c = 0; c < ColumnCount; ++c) {
+                if (!fields()[c].isDate)
+                    continue;
+                const int t = m_columns.field(m_sourceColumn[c]).typeID();
+                const int i = m_sourceColumn[c];
+                if (t == SQL_TYPE_DATE || t == SQL_DATE)
+                    bulk->setReadAs(i, BulkCursor::As::Date);
+                else if (t == SQL_TYPE_TIME || t == SQL_TIME)
+                    bulk->setReadAs(i, BulkCursor::As::Time);
+                else
+                    bulk->setReadAs(i, BulkCursor::As::Timestamp);
+            }
+            m_bulk = std::move(bulk);
+            m_bulkRow = 0;
+        }
+        BulkCursor &bulk = *m_bulk;
+        while (int(rows.size()) < count) {
+            if (m_bulkRow >= bulk.rows()) {
+                m_bulkRow = 0;
+                if (!bulk.fetch()) {
+                    m_atEnd = true;
+                    break;
+                }
+            }
+            RowText row;
+            for (int c = 0; c < ColumnCount; ++c) {
+                const int i = m_sourceColumn[c];
+                if (bulk.isNull(m_bulkRow, i))
+                    continue;
+                if (!fields()[c].isDate)
+                    row[c] = bulk.text(m_bulkRow, i);
+                else if (m_columns.field(i).typeID() == SQL_TYPE_TIME || m_columns.field(i).typeID() == SQL_TIME)
+                    row[c] = DateText(QDate(1899, 12, 30));
+                else
+                    row[c] = dateText(bulk.dateTime(m_bulkRow, i));
+            }
+            rows.push_back(std::move(row));
+            ++m_bulkRow;
+        }
+    } catch (const ZentorError &err) {
+        m_atEnd = true;
+        m_readError = err.message();
+        if (m_readError.isEmpty())
+            m_readError = QStringLiteral("The copies could not be read to the end");
+    }
+    if (m_atEnd) {
+        m_bulk.reset();
+        m_result.finish();
+    }
 }
 
 int CopyList::rowCount(const QModelIndex &parent) const

@@ -5,8 +5,10 @@
 #include <QSqlRecord>
 #include <QString>
 #include <array>
+#include <memory>
 #include <vector>
 
+class BulkCursor;
 class Query;
 
 // The copies of one catalogue record, as the grid shows them: five fixed
@@ -32,6 +34,7 @@ public:
     static const std::array<FieldDef, ColumnCount> &fields();
 
     explicit CopyList(QObject *parent = nullptr);
+    ~CopyList() override;
 
     // Takes over the open result of `query`, after checking that each field's
     // column is there and of a kind the field accepts; raises the query's
@@ -78,6 +81,10 @@ private:
     // error when reading them failed.
     void append(std::vector<RowText> more);
     RowText rowText();
+    // Reads on through block fetch (see BulkCursor) on the result's own
+    // statement, from the row after the current one; the reads after that
+    // go on the same way.
+    void readBlocks(std::vector<RowText> &rows, int count);
 
     std::array<int, ColumnCount> m_sourceColumn{};
     bool m_open = false;
@@ -86,4 +93,8 @@ private:
     bool m_atEnd = true;
     std::vector<RowText> m_rows;
     QString m_readError;
+    // Reading a block of rows at a time, once a read asks for more than
+    // FetchRows: the current block and the next row of it to take.
+    std::unique_ptr<BulkCursor> m_bulk;
+    int m_bulkRow = 0;
 };

@@ -6,6 +6,9 @@
 #include <QIODevice>
 #include <QSaveFile>
 
+#include <map>
+#include <tuple>
+
 namespace JournalExport {
 
 namespace {
@@ -41,8 +44,20 @@ void writeBytes(QIODevice &out, const QByteArray &bytes)
 
 QByteArray csvField(const QString &text)
 {
+    const bool formula = looksLikeFormula(text);
+    if (!formula) {
+        bool plain = true;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u == u'"' || u == u',' || u == u'\n' || u == u'\r') {
+                plain = false;
+                break;
+            }
+        }
+        if (plain)
+            return text.toUtf8();
+    }
     QString t = text;
-    const bool formula = looksLikeFormula(t);
     if (formula)
         t.prepend(QLatin1Char('\''));
     if (formula || t.contains(QLatin1Char('"')) || t.contains(QLatin1Char(',')) || t.contains(QLatin1Char('\n'))
@@ -60,28 +75,84 @@ QByteArray csvHeader()
         .toUtf8();
 }
 
+namespace {
+
+// "yyyy-MM-dd HH:mm:ss", written digit by digit for the years DateText
+// writes so.
+QString timeText(const QDateTime &at)
+{
+    const QDate d = at.date();
+    if (!at.isValid() || d.year() < 1000 || d.year() > 9999)
+        return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QTime t = at.time();
+    QString out = DateText(d);
+    const int parts[] = {t.hour(), t.minute(), t.second()};
+    for (int i = 0; i < 3; ++i) {
+        out += QLatin1Char(i == 0 ? ' ' : ':');
+        out += QLatin1Char(char('0' + parts[i] / 10));
+        out += QLatin1Char(char('0' + parts[i] % 10));
+    }
+    return out;
+}
+
+// Writes lines of entries; the words for what an entry chose and how it
+// ended are worked out once for each combination of the values they
+// depend on.
+class LineWriter
+{
+public:
+    void append(QByteArray &out, const JournalEntry &e)
+    {
+        const QString fields[] = {e.computer, e.osUser, e.dataSource, e.bookCode, e.barcode, e.title};
+        out += number(e.id);
+        out += ',';
+        out += csvField(timeText(e.at));
+        for (const QString &field : fields) {
+            out += ',';
+            out += csvField(field);
+        }
+        out += ',';
+        out += csvField(DateText(e.newDate));
+        const Words &w = wordsOf(e);
+        out += ',';
+        out += w.choices;
+        out += ',';
+        out += number(e.copyRowCount);
+        out += ',';
+        out += w.state;
+        out += ',';
+        out += csvField(e.message);
+        out += "\r\n";
+    }
+
+private:
+    // A negative number is written as a text a spreadsheet would take for
+    // a formula.
+    static QByteArray number(qint64 n) { return n < 0 ? csvField(QString::number(n)) : QByteArray::number(n); }
+    struct Words {
+        QByteArray choices, state;
+    };
+    const Words &wordsOf(const JournalEntry &e)
+    {
+        const auto key =
+            std::make_tuple(e.choices.catalogueDate, e.choices.initialRegistrationDate, e.choices.shelvingDate,
+                            e.choices.allCopies, int(e.catalogueStep), int(e.copyStep), int(e.kind), e.undoes,
+                            e.undoneBy, e.leftAloneCount, e.catalogueLeftAlone);
+        auto found = m_words.find(key);
+        if (found == m_words.end())
+            found = m_words.emplace(key, Words{csvField(e.choicesText()), csvField(e.stateText())}).first;
+        return found->second;
+    }
+    std::map<std::tuple<bool, bool, bool, bool, int, int, int, qint64, qint64, int, bool>, Words> m_words;
+};
+
+} // namespace
+
 QByteArray csvLine(const JournalEntry &e)
 {
-    const QString fields[] = {QString::number(e.id),
-                              e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                              e.computer,
-                              e.osUser,
-                              e.dataSource,
-                              e.bookCode,
-                              e.barcode,
-                              e.title,
-                              DateText(e.newDate),
-                              e.choicesText(),
-                              QString::number(e.copyRowCount),
-                              e.stateText(),
-                              e.message};
     QByteArray line;
-    for (const QString &field : fields) {
-        if (&field != fields)
-            line += ',';
-        line += csvField(field);
-    }
-    return line + "\r\n";
+    LineWriter().append(line, e);
+    return line;
 }
 
 void writeCsv(QIODevice &out, const QList<JournalEntry> &entries)
@@ -104,6 +175,7 @@ bool streamCsv(Journal &journal, QIODevice &out, const Options &options)
     writeBytes(out, QByteArray(ByteOrderMark) + csvHeader());
     qint64 written = 0;
     qint64 before = 0;
+    LineWriter lines;
     for (;;) {
         if (cancelled())
             return false;
@@ -115,7 +187,7 @@ bool streamCsv(Journal &journal, QIODevice &out, const Options &options)
                 reachedSince = true;
                 break;
             }
-            chunk += csvLine(e);
+            lines.append(chunk, e);
             ++written;
         }
         writeBytes(out, chunk);

@@ -4,6 +4,7 @@
 #include "catalogue/catalogue.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
+#include "platform/bulkread.h"
 #include "platform/database.h"
 #include "support/testdb.h"
 
@@ -503,6 +504,63 @@ private slots:
         QCOMPARE(f.cat->copies()->rowCount(), 0);
     }
 
+    // Reading the grid to its end (a block of rows per driver call) shows
+    // every copy as reading it a screen at a time does: NULL dates, MariaDB's
+    // zero dates, SQLite's dates in other spellings, Chinese places, over
+    // several blocks, after a first part read either way.
+    void readToEndShowsWhatScrollingShows_data() { TestDb::addBackendRows(); }
+    void readToEndShowsWhatScrollingShows()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend, true, [backend] {
+            TestDb::createCatalogue(backend);
+            fillLibrary(backend, true);
+            if (backend == Backend::SQLite)
+                TestDb::exec(backend, {QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, "
+                                                      "tm_logdate, tm_initdate) values (103, 'S1', '0', 2, '2001/3/5', "
+                                                      "'not a date')"),
+                                       QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, "
+                                                      "tm_logdate, tm_initdate) values (103, 'S2', '1', 3, "
+                                                      "'2016-03-04 15:09:10.123456', '  2016-03-04')")});
+            // Every copy of the library, many times over, becomes a copy of 101.
+            for (int i = 0; i < 8; ++i)
+                TestDb::exec(backend,
+                             QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, "
+                                            "tm_logdate, tm_initdate) select 101, tm_barcode, tm_mark, tm_place, "
+                                            "tm_logdate, tm_initdate from lib_tiaoma"));
+        });
+        const auto cells = [](CopyList *m) {
+            QStringList out;
+            for (int r = 0; r < m->rowCount(); ++r) {
+                QStringList row;
+                for (int c = 0; c < CopyList::ColumnCount; ++c)
+                    row << m->cellText(r, c);
+                out << row.join(QLatin1Char('|'));
+            }
+            return out;
+        };
+        QVERIFY(f.cat->find(QStringLiteral("A00000001")));
+        CopyList *m = f.cat->copies();
+        while (m->canFetchMore())
+            m->fetchMore();
+        const QStringList scrolled = cells(m);
+        QVERIFY2(scrolled.size() > 3 * BulkCursor::BlockRows, qPrintable(QString::number(scrolled.size())));
+
+        QVERIFY(f.cat->find(QStringLiteral("A00000001")));
+        m->readUpTo(-1);
+        QCOMPARE(cells(m), scrolled);
+        QVERIFY(!m->canFetchMore());
+
+        // Part of it first, a screen and then to a row, then the rest.
+        QVERIFY(f.cat->find(QStringLiteral("A00000001")));
+        m->fetchMore();
+        m->readUpTo(BulkCursor::BlockRows + 7);
+        QCOMPARE(m->rowCount(), BulkCursor::BlockRows + 8);
+        m->fetchMore();
+        m->readUpTo(-1);
+        QCOMPARE(cells(m), scrolled);
+    }
+
     // A copy the driver can't deliver (here: SQLite stepping into a row whose
     // join column overflows) is no end of the list. Before the first screen is
     // complete the lookup raises it; later, the list announces it. Either way
@@ -510,12 +568,15 @@ private slots:
     void copyReadFailure_data()
     {
         QTest::addColumn<int>("failingRow");
-        QTest::newRow("in the first screen") << 5;
-        QTest::newRow("in a later read") << CopyList::FetchRows + 10;
+        QTest::addColumn<bool>("toEnd");
+        QTest::newRow("in the first screen") << 5 << false;
+        QTest::newRow("in a later read") << CopyList::FetchRows + 10 << false;
+        QTest::newRow("in a read to the end") << CopyList::FetchRows + 10 << true;
     }
     void copyReadFailure()
     {
         QFETCH(int, failingRow);
+        QFETCH(bool, toEnd);
         const Backend b = Backend::SQLite;
         TestDb::addSteppingSqliteDataSource(QStringLiteral("ZentorTestStepping"));
         // A run that failed half-way may have left the view.
@@ -552,7 +613,10 @@ private slots:
             QCOMPARE(err, QStringLiteral("<no error>"));
             QCOMPARE(cat.copies()->rowCount(), CopyList::FetchRows);
             QVERIFY(cat.copies()->canFetchMore());
-            cat.copies()->fetchMore();
+            if (toEnd)
+                cat.copies()->readUpTo(-1);
+            else
+                cat.copies()->fetchMore();
             QCOMPARE(announced.size(), 1);
             QVERIFY2(announced.front().contains(QLatin1String("overflow")), qPrintable(announced.front()));
         }

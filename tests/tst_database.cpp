@@ -1,9 +1,11 @@
 // The database layer: connection with brace-quoted login, before- and
 // after-connect steps, the query's statement lines, bound parameters, fields
-// by name and their text form, on SQLite and on PostgreSQL.
+// by name and their text form, and the block reader against the query, on
+// SQLite, PostgreSQL and MariaDB.
 
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
+#include "platform/bulkread.h"
 #include "platform/database.h"
 #include "platform/query.h"
 #include "support/testdb.h"
@@ -307,6 +309,36 @@ private slots:
         TestDb::exec(backend, QStringLiteral("drop table t_params"));
     }
 
+    // The block reader gives every value exactly as a query reads it: NULL
+    // apart from an empty text, Chinese texts in the database's code page
+    // (GBK, EUC_CN) with the characters MariaDB's driver miscounts, texts
+    // longer than a column's first buffer, dates with microseconds, MariaDB's
+    // zero dates and SQLite's dates in other spellings, as the server's text
+    // and as date and time, over many blocks.
+    void bulkReadGivesWhatQueryReads_data() { TestDb::addBackendRows(); }
+    void bulkReadGivesWhatQueryReads()
+    {
+        // A ZentorError fails the row with its message.
+        const QString error = errorOf([this] { compareBulkReadWithQuery(); });
+        QVERIFY2(error == QLatin1String("<no error>"), qPrintable(error));
+    }
+    // A statement the database refuses raises its message, as a query's does.
+    void bulkReadRaisesDriverMessage_data() { TestDb::addBackendRows(); }
+    void bulkReadRaisesDriverMessage()
+    {
+        QFETCH(Backend, backend);
+        auto db = openLibDb(backend);
+        BulkCursor bulk;
+        const QString msg = errorOf([&] {
+            bulk.open(QStringLiteral("qrTmp"), QStringLiteral("LibDB"),
+                      {QStringLiteral("select * from no_such_table_here")});
+        });
+        QVERIFY2(msg.contains(QLatin1String("no_such_table_here")), qPrintable(msg));
+        QVERIFY(errorOf([&] {
+                    bulk.open(QStringLiteral("qrTmp"), QStringLiteral("NotOpen"), {QStringLiteral("select 1")});
+                }).startsWith(QLatin1String("qrTmp: ")));
+    }
+
     void refusedStatementRaisesDriverMessage_data() { TestDb::addBackendRows(); }
     void refusedStatementRaisesDriverMessage()
     {
@@ -357,6 +389,105 @@ private slots:
         q.setSql({QStringLiteral("select 1 as one")});
         q.open();
         QCOMPARE(q.fieldText(QStringLiteral("one")), QStringLiteral("1"));
+    }
+
+private:
+    // The body of bulkReadGivesWhatQueryReads.
+    void compareBulkReadWithQuery()
+    {
+        QFETCH(Backend, backend);
+        const bool mariadb = backend == Backend::MariaDB;
+        TestDb::exec(backend, QStringLiteral("drop table if exists t_bulk"));
+        TestDb::exec(backend, QStringLiteral("create table t_bulk (id integer, v varchar(5000), dt %1)")
+                                  .arg(mariadb ? QStringLiteral("datetime(6)") : TestDb::kinds(backend).dateTime));
+        TestDb::grantTestTable(backend, QStringLiteral("t_bulk"));
+        auto db = openLibDb(backend);
+        const QStringList texts{QStringLiteral("A00000001"),
+                                QString(),
+                                QStringLiteral(""),
+                                QStringLiteral("高等数学（第七版）付印"),
+                                QString(300, QLatin1Char('x')),
+                                QStringLiteral("中文书库一楼") + QString(4990, u'库'),
+                                QStringLiteral(" trailing blank ")};
+        QStringList dates{QString(), QStringLiteral("2016-03-04 15:09:10.123456"),
+                          QStringLiteral("2001-03-05 00:00:00")};
+        if (mariadb)
+            dates << QStringLiteral("0000-00-00 00:00:00");
+        if (backend == Backend::SQLite)
+            dates << QStringLiteral("2016/3/4") << QStringLiteral("2016-03-04T05:06:07")
+                  << QStringLiteral("not a date");
+        // Every text with every date, written through bound parameters (the
+        // statements stay ASCII), then doubled until the rows fill several blocks.
+        Query ins(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        int id = 0;
+        for (const QString &t : texts) {
+            for (const QString &d : dates) {
+                ins.setSql({QStringLiteral("insert into t_bulk values (%1, %2, %3)")
+                                .arg(++id)
+                                .arg(t.isNull() ? QStringLiteral("null") : QStringLiteral("?"),
+                                     d.isNull() ? QStringLiteral("null") : QStringLiteral("?"))});
+                ins.clearParams();
+                if (!t.isNull())
+                    ins.addParam(t);
+                if (!d.isNull())
+                    ins.addParam(d);
+                ins.execSql();
+            }
+        }
+        while (id < 3 * BulkCursor::BlockRows) {
+            ins.setSql({QStringLiteral("insert into t_bulk select id + %1, v, dt from t_bulk").arg(id)});
+            ins.clearParams();
+            ins.execSql();
+            id *= 2;
+        }
+
+        const QStringList lines{QStringLiteral("select id, v, ") + db->exactText(QStringLiteral("dt"))
+                                    + QStringLiteral(" as dt_text, dt from t_bulk"),
+                                QStringLiteral("where id>? order by id")};
+        Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        q.setSql(lines);
+        q.addParam(QStringLiteral("0"));
+        QStringList expected;
+        const auto shown = [](const QVariant &v) {
+            return v.isNull() ? QStringLiteral("<null>") : QStringLiteral("[%1]").arg(v.toString());
+        };
+        for (q.open(); !q.eof(); q.next()) {
+            const QDateTime dt = q.fieldValue(QStringLiteral("dt")).toDateTime();
+            expected << q.fieldText(QStringLiteral("id")) + QLatin1Char('|') + shown(q.fieldValue(QStringLiteral("v")))
+                            + QLatin1Char('|') + shown(q.fieldValue(QStringLiteral("dt_text"))) + QLatin1Char('|')
+                            + (q.fieldValue(QStringLiteral("dt")).isNull() ? QStringLiteral("<null>")
+                                                                           : dt.toString(Qt::ISODateWithMs));
+        }
+        q.close();
+        QCOMPARE(expected.size(), id);
+
+        BulkCursor bulk;
+        bulk.open(QStringLiteral("qrTmp"), QStringLiteral("LibDB"), lines, {QStringLiteral("0")});
+        QCOMPARE(bulk.columnIndex(QStringLiteral("DT_TEXT")), 2);
+        bulk.setReadAs(3, BulkCursor::As::Timestamp);
+        QStringList got;
+        int blocks = 0;
+        while (bulk.fetch()) {
+            if (bulk.restarted())
+                got.clear();
+            ++blocks;
+            for (int r = 0; r < bulk.rows(); ++r) {
+                const auto text = [&](int c) {
+                    return bulk.isNull(r, c) ? QStringLiteral("<null>") : QStringLiteral("[%1]").arg(bulk.text(r, c));
+                };
+                const BulkCursor::DateTimeParts p = bulk.dateTime(r, 3);
+                const QDateTime dt(QDate(p.year, p.month, p.day),
+                                   QTime(p.hour, p.minute, p.second, int(p.fraction / 1000000)));
+                got << bulk.text(r, 0) + QLatin1Char('|') + text(1) + QLatin1Char('|') + text(2) + QLatin1Char('|')
+                           + (bulk.isNull(r, 3) ? QStringLiteral("<null>") : dt.toString(Qt::ISODateWithMs));
+            }
+        }
+        bulk.close();
+        QVERIFY2(blocks > 2, qPrintable(QString::number(blocks)));
+        QCOMPARE(got.size(), expected.size());
+        for (int i = 0; i < got.size(); ++i)
+            QCOMPARE(got.at(i), expected.at(i));
+        TestDb::exec(backend, QStringLiteral("drop table t_bulk"));
     }
 };
 
