@@ -56,6 +56,7 @@
 #include <QTimer>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -259,6 +260,15 @@ private:
 // ----------------------------------------------------------------------------
 // The worker thread
 
+// The processor time of the calling thread: what a batch spends working
+// rather than waiting for a disk or a server.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // A thread that does the batch's writing as the batch window's worker does:
 // a connection of its own to the same data source (Qt's connections belong
 // to the thread that made them) and the desk journal, made and used there.
@@ -291,6 +301,7 @@ public:
 
     struct Timing {
         double ms = 0;         // the work, timed in the worker
+        double cpuMs = 0;      // the worker thread's processor time meanwhile
         double longestGap = 0; // between two ticks of the main thread's timer
         long ticks = 0;
     };
@@ -324,8 +335,10 @@ public:
             [&] {
                 QElapsedTimer t;
                 t.start();
+                const double cpu = threadCpuMs();
                 error = guarded([&] { work(progress); });
                 out.ms = msSince(t);
+                out.cpuMs = threadCpuMs() - cpu;
                 QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
@@ -625,6 +638,7 @@ int main(int argc, char **argv)
             double applyJournal[TimedJournal::PartCount] = {}, undoJournal[TimedJournal::PartCount] = {};
             long applyCalls[TimedJournal::PartCount] = {}, undoCalls[TimedJournal::PartCount] = {};
             double applyTotal = 0, undoTotal = 0, floorApplyTotal = 0, floorUndoTotal = 0;
+            double applyCpu = 0, undoCpu = 0, floorApplyCpu = 0, floorUndoCpu = 0;
             Floor::Split floorApplySplit, floorUndoSplit;
 
             BatchList list;
@@ -703,6 +717,7 @@ int main(int argc, char **argv)
                     apply.push_back(a.ms);
                     stall.push_back(a.longestGap);
                     applyTotal += a.ms;
+                    applyCpu += a.cpuMs;
                     for (int p = 0; p < TimedJournal::PartCount; ++p) {
                         applyJournal[p] += journal->total(TimedJournal::Part(p));
                         applyCalls[p] += journal->calls(TimedJournal::Part(p));
@@ -720,6 +735,7 @@ int main(int argc, char **argv)
                     undo.push_back(u.ms);
                     undoStall.push_back(u.longestGap);
                     undoTotal += u.ms;
+                    undoCpu += u.cpuMs;
                     for (int p = 0; p < TimedJournal::PartCount; ++p) {
                         undoJournal[p] += journal->total(TimedJournal::Part(p));
                         undoCalls[p] += journal->calls(TimedJournal::Part(p));
@@ -746,6 +762,7 @@ int main(int argc, char **argv)
                     floorRss.push_back(double(statusKiB("VmHWM:")) / 1024);
                     floorApply.push_back(a.ms);
                     floorApplyTotal += a.ms;
+                    floorApplyCpu += a.cpuMs;
                     floorStall.push_back(a.longestGap);
                     expectHolding(date, true, "the floor's batch");
                     const Worker::Timing u = worker.run([&](const std::function<void(int)> &progress) {
@@ -757,6 +774,7 @@ int main(int argc, char **argv)
                     });
                     floorUndo.push_back(u.ms);
                     floorUndoTotal += u.ms;
+                    floorUndoCpu += u.cpuMs;
                     floorUndoStall.push_back(u.longestGap);
                     expectHolding(date, false, "the floor's batch undo");
                 };
@@ -777,11 +795,13 @@ int main(int argc, char **argv)
 
             // Where the tool's time went: the journal's calls, and the rest
             // (the library database's statements and the program's own work).
-            const auto parts = [&](const char *what, const double *journalMs, const long *calls, double total) {
-                breakdown += QStringLiteral("\n%1, %2 (all %3 repetitions): %4 ms in all\n")
+            const auto parts = [&](const char *what, const double *journalMs, const long *calls, double total,
+                                   double cpu) {
+                breakdown += QStringLiteral("\n%1, %2 (all %3 repetitions): %4 ms in all, %5 ms of it the worker "
+                                            "thread's processor time\n")
                                  .arg(QLatin1String(what), s.name)
                                  .arg(reps)
-                                 .arg(ms(total));
+                                 .arg(ms(total), ms(cpu));
                 double inJournal = 0;
                 for (int p = 0; p < TimedJournal::PartCount; ++p) {
                     if (calls[p] == 0)
@@ -801,12 +821,13 @@ int main(int argc, char **argv)
                                  .arg(100 * (total - inJournal) / total, 0, 'f', 1);
             };
             // The floor's, part by part.
-            const auto floorParts = [&](const char *what, const Floor::Split &split, double total) {
+            const auto floorParts = [&](const char *what, const Floor::Split &split, double total, double cpu) {
                 const double n = double(reps) * double(lines.size());
-                breakdown += QStringLiteral("\n%1, %2, floor (all %3 repetitions): %4 ms in all\n")
+                breakdown += QStringLiteral("\n%1, %2, floor (all %3 repetitions): %4 ms in all, %5 ms of it the "
+                                            "worker thread's processor time\n")
                                  .arg(QLatin1String(what), s.name)
                                  .arg(reps)
-                                 .arg(ms(total));
+                                 .arg(ms(total), ms(cpu));
                 const std::pair<const char *, qint64> partsOf[] = {{"reads before the writes", split.reads},
                                                                    {"durable appends (synced commit)", split.appends},
                                                                    {"update statements", split.updates}};
@@ -821,10 +842,10 @@ int main(int argc, char **argv)
                 }
                 breakdown += QStringLiteral("- the rest: %1 ms\n").arg(ms(total - inParts));
             };
-            parts("batch apply", applyJournal, applyCalls, applyTotal);
-            floorParts("batch apply", floorApplySplit, floorApplyTotal);
-            parts("batch undo", undoJournal, undoCalls, undoTotal);
-            floorParts("batch undo", floorUndoSplit, floorUndoTotal);
+            parts("batch apply", applyJournal, applyCalls, applyTotal, applyCpu);
+            floorParts("batch apply", floorApplySplit, floorApplyTotal, floorApplyCpu);
+            parts("batch undo", undoJournal, undoCalls, undoTotal, undoCpu);
+            floorParts("batch undo", floorUndoSplit, floorUndoTotal, floorUndoCpu);
 
             worker.setUp([&] {
                 journal.reset();

@@ -31,8 +31,10 @@
 # build-bench/bench-results/.
 #
 # --quick: fewer repetitions (a quarter of the iterations, three repetitions,
-# ten start-ups, 60 corrections per side of the F5 road); under 15 minutes
-# on 2 cores once built. ZENTOR_BENCH_RUNS sets the start-ups per program
+# ten start-ups, 60 corrections per side of the F5 road, one batch apply and
+# undo per side); under 15 minutes on 2 cores once built on a quiet machine,
+# the batch of 10,000 records taking most of it (25 minutes on a busy one:
+# a batch syncs the disk tens of thousands of times). ZENTOR_BENCH_RUNS sets the start-ups per program
 # (default 20, 10 with --quick); other arguments go to bench_catalogue (e.g.
 # --benchmark_filter=lookup).
 set -euo pipefail
