@@ -382,59 +382,6 @@ long copyCount(Floor::Connection &c, long code)
     return rows.empty() ? -1 : QString::fromStdU16String(rows[0][0].value).toLong();
 }
 
-QByteArray utf8(const std::u16string &s)
-{
-    return QString::fromStdU16String(s).toUtf8();
-}
-
-std::string literal(const QByteArray &value)
-{
-    return value.isEmpty() ? std::string("null") : "'" + value.toStdString() + "'";
-}
-
-// The floor of an undo: the entry read back from the floor's journal file,
-// the rows as they are now read (an undo leaves alone a row changed since),
-// the undo appended durably with the values it puts back, then the same two
-// statements that put them back where the rows still hold what was written.
-void floorUndo(Floor::Connection &c, Floor::DurableLog &log, qint64 id, long code)
-{
-    const QList<QByteArray> lines = log.read(id).split('\n');
-    const QList<QByteArray> head = lines.value(0).split('\t');
-    if (head.size() < 6)
-        fail(QStringLiteral("floor: journal entry %1 is damaged").arg(id));
-    const QByteArray written = head[4];
-    const std::string k = std::to_string(code);
-    std::vector<Floor::Connection::Row> now;
-    c.run("select tm_barcode,tm_initdate,tm_logdate from lib_tiaoma\r\nwhere tm_code=" + k + "\r\n", {}, &now);
-    long unchanged = 0;
-    for (const Floor::Connection::Row &r : now)
-        unchanged += utf8(r[1].value).startsWith(written) && utf8(r[2].value).startsWith(written);
-    QByteArray undo = "undo " + QByteArray::number(id) + '\t' + QByteArray::number(unchanged) + '\n';
-    QByteArray oldInit, oldLog;
-    bool first = true;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (lines[i].isEmpty())
-            continue;
-        const QList<QByteArray> f = lines[i].split('\t');
-        if (f.size() < 3)
-            fail(QStringLiteral("floor: journal entry %1 is damaged").arg(id));
-        if (first) {
-            oldInit = f[1];
-            oldLog = f[2];
-            first = false;
-        } else if (f[1] != oldInit || f[2] != oldLog) {
-            fail(QStringLiteral("floor: the big record's copies held different dates"));
-        }
-        undo += lines[i] + '\n';
-    }
-    log.append(undo);
-    const std::string w = written.toStdString();
-    c.execText("update lib_bianma set bm_date=" + literal(head[5]) + "\r\nwhere bm_code=" + k + "\r\nand bm_date='" + w
-               + "'\r\n");
-    c.execText("update lib_tiaoma set tm_initdate=" + literal(oldInit) + ",tm_logdate=" + literal(oldLog)
-               + "\r\nwhere tm_code=" + k + "\r\nand tm_initdate='" + w + "'\r\nand tm_logdate='" + w + "'\r\n");
-}
-
 // A desk's journal file of `n` entries, filled in one transaction.
 void fillLocalJournal(const QString &path, int n)
 {
@@ -924,7 +871,7 @@ int main(int argc, char **argv)
                 if (holding(floor, code, w) != 100000)
                     fail(QStringLiteral("the floor's correction of the big record did not write every copy"));
                 t.restart();
-                floorUndo(floor, floorLog, logId, code);
+                Floor::undoJournaled(floor, floorLog, logId, code);
                 rawUndo.push_back(msSince(t));
                 if (holding(floor, code, w) != 0)
                     fail(QStringLiteral("the floor's undo of the big record left rows alone"));

@@ -6,6 +6,7 @@
 
 #include <QBrush>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 
@@ -93,9 +94,31 @@ QByteArray DurableLog::read(qint64 id)
 
 // ----------------------------------------------------------------------------
 
-qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString &barcode, const QString &title,
-                        const QDate &date)
+namespace {
+
+// Adds the time since the last mark to `part` of the split, when there is one.
+class SplitTimer
 {
+public:
+    explicit SplitTimer(Split *split) : m_split(split) { m_t.start(); }
+    void mark(qint64 Split::*part)
+    {
+        if (m_split)
+            m_split->*part += m_t.nsecsElapsed();
+        m_t.restart();
+    }
+
+private:
+    Split *m_split;
+    QElapsedTimer m_t;
+};
+
+} // namespace
+
+qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString &barcode, const QString &title,
+                        const QDate &date, Split *split)
+{
+    SplitTimer t(split);
     const std::string k = std::to_string(code);
     const QString w = date.toString(Qt::ISODate);
     std::vector<Connection::Row> cat, copies;
@@ -103,6 +126,7 @@ qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString
     c.run("select tm_barcode,tm_initdate,tm_logdate from lib_tiaoma\r\nwhere tm_code=" + k + "\r\n", {}, &copies);
     if (cat.empty())
         throw std::runtime_error("floor: record " + k + " is gone");
+    t.mark(&Split::reads);
     // The entry: when, where, which record, what is written over what; then
     // one line per copy with the two dates it held.
     QByteArray bytes;
@@ -114,8 +138,67 @@ qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString
         bytes += text(r[0].value).toUtf8() + '\t' + text(r[1].value).toUtf8() + '\t' + text(r[2].value).toUtf8() + '\n';
     }
     const qint64 id = log.append(bytes);
+    t.mark(&Split::appends);
     c.writeDates(code, w.toStdString());
+    t.mark(&Split::updates);
     return id;
+}
+
+namespace {
+
+QByteArray utf8(const std::u16string &s)
+{
+    return text(s).toUtf8();
+}
+
+std::string literal(const QByteArray &value)
+{
+    return value.isEmpty() ? std::string("null") : "'" + value.toStdString() + "'";
+}
+
+} // namespace
+
+void undoJournaled(Connection &c, DurableLog &log, qint64 id, long code, Split *split)
+{
+    SplitTimer t(split);
+    const QList<QByteArray> lines = log.read(id).split('\n');
+    const QList<QByteArray> head = lines.value(0).split('\t');
+    if (head.size() < 6)
+        throw std::runtime_error("floor: journal entry " + std::to_string(id) + " is damaged");
+    const QByteArray written = head[4];
+    const std::string k = std::to_string(code);
+    std::vector<Connection::Row> now;
+    c.run("select tm_barcode,tm_initdate,tm_logdate from lib_tiaoma\r\nwhere tm_code=" + k + "\r\n", {}, &now);
+    long unchanged = 0;
+    for (const Connection::Row &r : now)
+        unchanged += utf8(r[1].value).startsWith(written) && utf8(r[2].value).startsWith(written);
+    QByteArray undo = "undo " + QByteArray::number(id) + '\t' + QByteArray::number(unchanged) + '\n';
+    QByteArray oldInit, oldLog;
+    bool first = true;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        const QList<QByteArray> f = lines[i].split('\t');
+        if (f.size() < 3)
+            throw std::runtime_error("floor: journal entry " + std::to_string(id) + " is damaged");
+        if (first) {
+            oldInit = f[1];
+            oldLog = f[2];
+            first = false;
+        } else if (f[1] != oldInit || f[2] != oldLog) {
+            throw std::runtime_error("floor: the copies of record " + k + " held different dates");
+        }
+        undo += lines[i] + '\n';
+    }
+    t.mark(&Split::reads);
+    log.append(undo);
+    t.mark(&Split::appends);
+    const std::string w = written.toStdString();
+    c.execText("update lib_bianma set bm_date=" + literal(head[5]) + "\r\nwhere bm_code=" + k + "\r\nand bm_date='" + w
+               + "'\r\n");
+    c.execText("update lib_tiaoma set tm_initdate=" + literal(oldInit) + ",tm_logdate=" + literal(oldLog)
+               + "\r\nwhere tm_code=" + k + "\r\nand tm_initdate='" + w + "'\r\nand tm_logdate='" + w + "'\r\n");
+    t.mark(&Split::updates);
 }
 
 // ----------------------------------------------------------------------------

@@ -61,12 +61,27 @@ private:
     sqlite3_stmt *m_read = nullptr;
 };
 
+// Where journaled corrections and undos of the floor spent their time,
+// added up (nanoseconds): reading the rows, the durable appends and the
+// update statements.
+struct Split {
+    qint64 reads = 0, appends = 0, updates = 0;
+};
+
 // A correction of all three dates of every copy of record `code` to `date`,
 // recorded first: the values to be replaced read, the entry and one line per
 // copy appended to `log` durably, then the two update statements. Returns the
-// number of the appended entry.
+// number of the appended entry. With `split`, its parts' times are added to it.
 qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString &barcode, const QString &title,
-                        const QDate &date);
+                        const QDate &date, Split *split = nullptr);
+
+// The undo of entry `id` of `log`, a correction of record `code` made by
+// correctJournaled(): the entry read back, the copies as they are now read
+// (an undo leaves alone a copy changed since), the undo appended durably
+// with the values it puts back, then the two statements that put them back
+// where the rows still hold what was written. The record's copies must all
+// have held the same two dates.
+void undoJournaled(Connection &c, DurableLog &log, qint64 id, long code, Split *split = nullptr);
 
 // The rows of the grid: every cell as display text.
 class RowsModel : public QAbstractTableModel

@@ -15,6 +15,10 @@
 #   - bench_journal: the F5 road with and without the journal, a correction
 #     and its undo on the 100,000-copy record, the history window on long
 #     journals (Ctrl+End on 1,000,000 entries), the CSV export of 100,000;
+#   - bench_batch: a batch of 10,000 barcodes: its preview, its apply with
+#     the desk journal and its undo against the same statements and durable
+#     appends through plain ODBC, peak memory and the longest stall of the
+#     event loop while a worker thread applies it;
 #   - bench_process: start-up to the window shown and peak memory, tool
 #     against the floor start-up, and the first Enter after start against a
 #     later one.
@@ -27,8 +31,10 @@
 # build-bench/bench-results/.
 #
 # --quick: fewer repetitions (a quarter of the iterations, three repetitions,
-# ten start-ups, 60 corrections per side of the F5 road); under 15 minutes
-# on 2 cores once built. ZENTOR_BENCH_RUNS sets the start-ups per program
+# ten start-ups, 60 corrections per side of the F5 road, one batch apply and
+# undo per side); under 15 minutes on 2 cores once built on a quiet machine,
+# the batch of 10,000 records taking most of it (25 minutes on a busy one:
+# a batch syncs the disk tens of thousands of times). ZENTOR_BENCH_RUNS sets the start-ups per program
 # (default 20, 10 with --quick); other arguments go to bench_catalogue (e.g.
 # --benchmark_filter=lookup).
 set -euo pipefail
@@ -86,6 +92,12 @@ say "bench_catalogue"
 say "bench_journal"
 "$BUILD/bench/bench_journal" --summary="$RESULTS/journal.md" --tsv="$RESULTS/journal.tsv" "${QUICK[@]}" \
   >"$RESULTS/journal.log" 2>"$RESULTS/journal-stderr.log"
+
+# --- Batch corrections ----------------------------------------------------------------
+# Progress and the breakdown of the tool's time go to batch-stderr.log and batch.md.
+say "bench_batch"
+"$BUILD/bench/bench_batch" --summary="$RESULTS/batch.md" --tsv="$RESULTS/batch.tsv" "${QUICK[@]}" \
+  >"$RESULTS/batch.log" 2>"$RESULTS/batch-stderr.log"
 
 # --- Whole process ---------------------------------------------------------------
 # The demo's way of starting the tool: its own odbc.ini, a registry file that
@@ -177,10 +189,11 @@ awk -F'\t' '
 SUMMARY=$RESULTS/summary.tsv
 {
   printf 'operation\tengine\ttool median\tfloor median\tratio\truns\n'
-  all=$(cat "$RESULTS/process.tsv" "$RESULTS/catalogue.tsv" "$RESULTS/journal.tsv")
+  all=$(cat "$RESULTS/process.tsv" "$RESULTS/catalogue.tsv" "$RESULTS/journal.tsv" "$RESULTS/batch.tsv")
   for op in "start-up to window shown" "peak RSS" "lookup" "Enter to painted" "first Enter after start" \
             "journaled F5 to painted" "F5 alone, local journal" "100,000-copy correction" "100,000-copy undo" \
-            "Ctrl+End, 100,000-copy record" "CSV export" "history Ctrl+End"; do
+            "Ctrl+End, 100,000-copy record" "CSV export" "history Ctrl+End" \
+            "batch preview" "batch apply" "batch undo"; do
     printf '%s\n' "$all" | awk -F'\t' -v op="$op" 'index($1, op) == 1'
   done
 } >"$SUMMARY"
