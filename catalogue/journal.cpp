@@ -69,6 +69,8 @@ const char *const Schema[] = {
     // The batch the entry was made in (its identifier); null for none.
     " batch text)",
     "create index if not exists entries_by_source on entries(data_source, id)",
+    // An undo looks for later corrections of its record: those after it only.
+    "create index if not exists entries_by_book on entries(book_code, id)",
     // The copy rows of an entry, packed (see packRows), apart from the entry:
     // recording a step's outcome rewrites the entry's row, and would rewrite
     // the rows of a large record with it. An entry of an older journal keeps
