@@ -205,6 +205,10 @@ public:
     {
         return timed(Entry, [&] { return m_j.add(entry); });
     }
+    void addGroup(const QList<JournalEntry *> &group) override
+    {
+        timed(Entry, [&] { m_j.addGroup(group); });
+    }
     void setCatalogueStep(qint64 id, StepState state, const QString &message) override
     {
         timed(Steps, [&] { m_j.setCatalogueStep(id, state, message); });

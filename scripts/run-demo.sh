@@ -104,7 +104,9 @@ EOF
 }
 
 if [ "$engine" = sqlite ]; then
-  if [ ! -f "$DEMO/library.db" ]; then
+  # A library made before the delivery list existed is made again with it.
+  if [ ! -f "$DEMO/library.db" ] || [ ! -f "$DEMO/delivery.txt" ]; then
+    rm -f "$DEMO/library.db"
     "$PYTHON" scripts/make-demo-library.py "$DEMO/library.db"
   elif [ -f "$DEMO/barcodes.txt" ]; then
     echo "Using the existing $DEMO/library.db. Barcodes worth trying:"
