@@ -596,19 +596,43 @@ QString BatchRun::takeBackBatch(const QString &batchId, QStringList &failures, c
     const QList<JournalEntry> targets = inEffect(m_journal, batchId);
     if (targets.isEmpty())
         throw ZentorError(QStringLiteral("这一批修改已全部撤销（或没有写入任何内容），没有可以撤销的。"));
+    // A group at a time, their undo entries stored with one durable commit;
+    // a record already in the group closes it, since taking its later
+    // correction back first changes what its earlier one's plan finds.
     int done = 0;
+    const int total = int(targets.size());
+    QList<Catalogue::TakeBackItem> items;
+    QList<const JournalEntry *> of;
+    QSet<QString> records;
+    auto flush = [&]() {
+        if (items.isEmpty())
+            return;
+        m_catalogue->takeBackGroup(items, cancel, [&](int k) {
+            const Catalogue::TakeBackItem &item = items.at(k);
+            if (!item.done)
+                failures
+                    << QStringLiteral("第%1号（条码 %2）：%3").arg(item.target).arg(of.at(k)->barcode, item.message);
+            ++done;
+            if (progress)
+                progress(done, total);
+        });
+        items.clear();
+        of.clear();
+        records.clear();
+    };
     for (const JournalEntry &e : targets) {
         if (cancel && cancel->load())
             break;
-        try {
-            m_catalogue->takeBack(e.id);
-        } catch (const ZentorError &err) {
-            failures << QStringLiteral("第%1号（条码 %2）：%3").arg(e.id).arg(e.barcode, err.message());
-        }
-        ++done;
-        if (progress)
-            progress(done, int(targets.size()));
+        if (records.contains(e.bookCode) || items.size() == RecordsPerGroup)
+            flush();
+        Catalogue::TakeBackItem item;
+        item.target = e.id;
+        items << item;
+        of << &e;
+        records.insert(e.bookCode);
     }
+    if (!(cancel && cancel->load()))
+        flush();
     return m_batchId;
 }
 

@@ -842,6 +842,95 @@ TakeBackResult Catalogue::takeBack(qint64 id)
     return result;
 }
 
+void Catalogue::takeBackGroup(QList<TakeBackItem> &items, const std::atomic<bool> *cancel,
+                              const std::function<void(int)> &done)
+{
+    struct Planned {
+        JournalEntry target;
+        JournalEntry entry;
+    };
+    QList<Planned> planned;
+    QList<int> plannedItem;
+    for (int i = 0; i < items.size(); ++i) {
+        TakeBackItem &item = items[i];
+        try {
+            Planned p;
+            p.target = takeBackTarget(item.target);
+            item.result.plan = PlanTakeBack(p.target, currentValues(p.target));
+            if (item.result.plan.nothingCanComeBack())
+                throw ZentorError(
+                    QStringLiteral("第%1号写入的日期之后都又被改动过，没有可以写回的日期；没有写入任何内容。")
+                        .arg(item.target));
+            item.result.barcode = p.target.barcode;
+            item.result.title = p.target.title;
+            p.entry = item.result.plan.entryFor(p.target);
+            p.entry.batch = m_batch;
+            planned.append(std::move(p));
+            plannedItem << i;
+        } catch (const ZentorError &err) {
+            item.message = err.message();
+        }
+    }
+    if (!planned.isEmpty()) {
+        QList<JournalEntry *> group;
+        for (Planned &p : planned)
+            group << &p.entry;
+        try {
+            m_journal->addGroup(group);
+        } catch (const ZentorError &err) {
+            raiseWritten(QStringLiteral("%1没有进行，没有写入任何日期。").arg(takeBackWord(planned.first().entry.kind)),
+                         err.message());
+        }
+        for (const Planned &p : std::as_const(planned))
+            m_thisRun.append(p.entry.id);
+        reached(WriteStep::JournalWritten);
+    }
+    int k = 0;
+    for (int i = 0; i < items.size(); ++i) {
+        TakeBackItem &item = items[i];
+        if (k >= plannedItem.size() || plannedItem.at(k) != i) {
+            item.reached = true;
+            if (done)
+                done(i);
+            continue;
+        }
+        const Planned &p = planned.at(k++);
+        item.result.entryId = p.entry.id;
+        QStringList unrecorded;
+        if (cancel && cancel->load()) {
+            // Journaled, never run: the entry says so, and the target stays in effect.
+            const QString why = QStringLiteral("批量撤销已取消，这一条没有执行。");
+            if (p.entry.catalogueStep != StepState::NotChosen)
+                recordStep(p.entry.id, true, StepState::Failed, why, unrecorded);
+            if (p.entry.copyStep != StepState::NotChosen)
+                recordStep(p.entry.id, false, StepState::Failed, why, unrecorded);
+            item.message = why;
+            continue;
+        }
+        try {
+            carryOut(item.result.plan, p.entry.id, unrecorded);
+            JournalEntry outcome = item.result.plan.entryFor(p.target);
+            outcome.id = p.entry.id;
+            try {
+                m_journal->setOutcome(outcome);
+                m_journal->setUndone(item.target, p.entry.id);
+            } catch (const ZentorError &err) {
+                unrecorded << err.message();
+            }
+            if (unrecorded.isEmpty())
+                item.done = true;
+            else
+                item.message = QStringLiteral("%1已完成，但修改记录没能记下结果。\n").arg(takeBackWord(p.entry.kind))
+                               + unrecorded.first();
+        } catch (const ZentorError &err) {
+            item.message = err.message();
+        }
+        item.reached = true;
+        if (done)
+            done(i);
+    }
+}
+
 void Catalogue::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unrecorded)
 {
     const QString code = p.bookCode;

@@ -128,6 +128,25 @@ public:
     void writeGroup(QList<GroupItem> &items, const DateChoices &choices, const QDate &date,
                     const std::atomic<bool> *cancel = nullptr, const std::function<void(int)> &done = {});
 
+    // One entry of a group taken back at once (a batch's), and what became of it.
+    struct TakeBackItem {
+        qint64 target = 0;
+        bool reached = false; // its statements ran, or it was refused before them
+        bool done = false;    // taken back, its outcome recorded
+        TakeBackResult result;
+        QString message; // why it was not (wholly) taken back
+    };
+    // Takes each entry back as takeBack() would, with the same plans,
+    // statements and checks, but the undo (or redo) entries of all of them
+    // are stored with one durable commit before the first statement runs.
+    // No two items may be of the same record (a later one's plan depends on
+    // the earlier one having been taken back). An item that fails keeps its
+    // message and the rest go on; with `cancel` set, the items not reached
+    // are not taken back, their entries marked as not run. A journal that
+    // can't be written raises an error; nothing is written.
+    void takeBackGroup(QList<TakeBackItem> &items, const std::atomic<bool> *cancel = nullptr,
+                       const std::function<void(int)> &done = {});
+
     // The batch every entry made through this object carries from now on;
     // empty for none.
     void setBatch(const QString &batch) { m_batch = batch; }

@@ -362,15 +362,17 @@ private slots:
     }
 
     // The scanned copy only: two copies of one record are two corrections,
-    // each writing its own copy.
-    void scannedCopiesOnly_data() { TestDb::addBackendRows(); }
+    // each writing its own copy and both the record's date; taken back as
+    // one, the later first, the record's date comes back too.
+    void scannedCopiesOnly_data() { addBackendAndKindRows(); }
     void scannedCopiesOnly()
     {
         QFETCH(Backend, backend);
-        Fixture f(backend, JournalKind::Local);
+        QFETCH(JournalKind, kind);
+        Fixture f(backend, kind);
         const QStringList before = snapshot(backend);
         f.addAndLookUp({QStringLiteral("D00000002"), QStringLiteral("D00000003")});
-        const DateChoices scanned{false, false, true, false};
+        const DateChoices scanned{true, false, true, false};
         f.list.classify(scanned);
         QCOMPARE(states(f.list), QStringLiteral("found,found"));
         QCOMPARE(f.list.totals(scanned, NewDate).copies, 2);
@@ -378,10 +380,15 @@ private slots:
         QCOMPARE(run.apply(f.list, scanned, NewDate), 2);
         const QStringList after = snapshot(backend);
         for (int i = 0; i < after.size(); ++i) {
-            const bool written =
-                before.at(i).contains(QLatin1String("D00000002")) || before.at(i).contains(QLatin1String("D00000003"));
+            const bool written = before.at(i).startsWith(QLatin1String("201|Three"))
+                                 || before.at(i).contains(QLatin1String("D00000002"))
+                                 || before.at(i).contains(QLatin1String("D00000003"));
             QCOMPARE(after.at(i) != before.at(i), written);
         }
+        QStringList failures;
+        BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QCOMPARE(snapshot(backend), before);
     }
 
     // Cancelled after the second record: what was written is journaled and
