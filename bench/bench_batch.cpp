@@ -8,12 +8,14 @@
 //     every row read as exact text;
 //   - apply: BatchRun::apply with the desk's journal (a LocalJournal in this
 //     run's temporary folder) writing a day no row holds yet; floor: for
-//     each record the same reads before the writes, one durable append of
-//     the values they replace (a synced SQLite commit, as the floor of a
-//     single F5 does: Floor::correctJournaled) and the same two updates;
+//     each group of 100 records, as the tool groups them, the same reads
+//     before the writes record by record, the values they replace appended
+//     with one synced SQLite commit (Floor::correctionEntry,
+//     DurableLog::appendMany), then each record's two updates;
 //   - batch undo: BatchRun::takeBackBatch of that batch; floor: for each
-//     record its entry read back, the copies read, one durable append and
-//     the two updates that put the old values back (Floor::undoJournaled);
+//     group of 100, each record's entry read back and its copies read, the
+//     undos appended with one synced commit, then the two updates of each
+//     that put the old values back (Floor::planUndo, Floor::writeUndo);
 //   - peak resident memory while the batch is applied (VmHWM, reset before);
 //   - the longest stall of the event loop: apply and undo run in a worker
 //     thread with a connection and journal of its own, as the batch window
@@ -67,6 +69,10 @@
 #include <vector>
 
 namespace {
+
+// Records whose journal entries go to the disk with one synced commit, as
+// the tool's batch groups them (catalogue/batch.cpp).
+constexpr std::size_t FloorGroup = 100;
 
 // Barcodes (or records) per lookup statement, as BatchLookup sends them.
 constexpr int PerStatement = 500;
@@ -755,12 +761,27 @@ int main(int argc, char **argv)
                     entries.reserve(lines.size());
                     resetPeak();
                     const Worker::Timing a = worker.run([&](const std::function<void(int)> &progress) {
-                        for (const Line &l : lines) {
-                            const FloorPreview::Found f = floorFound.byBarcode.value(l.barcode);
-                            entries.emplace_back(Floor::correctJournaled(floor, floorLog, f.code, l.barcode, f.title,
-                                                                         date, &floorApplySplit),
-                                                 f.code);
-                            progress(int(entries.size()));
+                        // As the tool does: a group's entries appended with one
+                        // synced commit, then its records' statements.
+                        for (std::size_t at = 0; at < std::size_t(lines.size()); at += FloorGroup) {
+                            std::vector<QByteArray> bytes;
+                            std::vector<long> codes;
+                            for (std::size_t i = at; i < std::min(std::size_t(lines.size()), at + FloorGroup); ++i) {
+                                const Line &l = lines[qsizetype(i)];
+                                const FloorPreview::Found f = floorFound.byBarcode.value(l.barcode);
+                                bytes.push_back(
+                                    Floor::correctionEntry(floor, f.code, l.barcode, f.title, date, &floorApplySplit));
+                                codes.push_back(f.code);
+                            }
+                            QElapsedTimer appendTime;
+                            appendTime.start();
+                            const std::vector<qint64> ids = floorLog.appendMany(bytes);
+                            floorApplySplit.appends += appendTime.nsecsElapsed();
+                            for (std::size_t i = 0; i < codes.size(); ++i) {
+                                Floor::writeCorrection(floor, codes[i], date, &floorApplySplit);
+                                entries.emplace_back(ids[i], codes[i]);
+                                progress(int(entries.size()));
+                            }
                         }
                     });
                     floorRss.push_back(double(statusKiB("VmHWM:")) / 1024);
@@ -771,9 +792,22 @@ int main(int argc, char **argv)
                     expectHolding(date, true, "the floor's batch");
                     const Worker::Timing u = worker.run([&](const std::function<void(int)> &progress) {
                         int done = 0;
-                        for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
-                            Floor::undoJournaled(floor, floorLog, it->first, it->second, &floorUndoSplit);
-                            progress(++done);
+                        for (auto it = entries.crbegin(); it != entries.crend();) {
+                            std::vector<Floor::PlannedUndo> planned;
+                            std::vector<QByteArray> bytes;
+                            for (; it != entries.crend() && planned.size() < FloorGroup; ++it) {
+                                planned.push_back(
+                                    Floor::planUndo(floor, floorLog, it->first, it->second, &floorUndoSplit));
+                                bytes.push_back(planned.back().entry);
+                            }
+                            QElapsedTimer appendTime;
+                            appendTime.start();
+                            floorLog.appendMany(bytes);
+                            floorUndoSplit.appends += appendTime.nsecsElapsed();
+                            for (const Floor::PlannedUndo &u : planned) {
+                                Floor::writeUndo(floor, u, &floorUndoSplit);
+                                progress(++done);
+                            }
                         }
                     });
                     floorUndo.push_back(u.ms);

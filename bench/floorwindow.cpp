@@ -82,6 +82,23 @@ qint64 DurableLog::append(const QByteArray &bytes)
     return sqlite3_last_insert_rowid(m_db);
 }
 
+std::vector<qint64> DurableLog::appendMany(const std::vector<QByteArray> &entries)
+{
+    std::vector<qint64> ids;
+    ids.reserve(entries.size());
+    exec("begin immediate");
+    for (const QByteArray &bytes : entries) {
+        sqlite3_bind_blob(m_insert, 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(m_insert);
+        sqlite3_reset(m_insert);
+        if (rc != SQLITE_DONE)
+            throw std::runtime_error(std::string("floor log: ") + sqlite3_errmsg(m_db));
+        ids.push_back(sqlite3_last_insert_rowid(m_db));
+    }
+    exec("commit");
+    return ids;
+}
+
 QByteArray DurableLog::read(qint64 id)
 {
     sqlite3_bind_int64(m_read, 1, id);
@@ -115,8 +132,8 @@ private:
 
 } // namespace
 
-qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString &barcode, const QString &title,
-                        const QDate &date, Split *split)
+QByteArray correctionEntry(Connection &c, long code, const QString &barcode, const QString &title, const QDate &date,
+                           Split *split)
 {
     SplitTimer t(split);
     const std::string k = std::to_string(code);
@@ -126,7 +143,6 @@ qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString
     c.run("select tm_barcode,tm_initdate,tm_logdate from lib_tiaoma\r\nwhere tm_code=" + k + "\r\n", {}, &copies);
     if (cat.empty())
         throw std::runtime_error("floor: record " + k + " is gone");
-    t.mark(&Split::reads);
     // The entry: when, where, which record, what is written over what; then
     // one line per copy with the two dates it held.
     QByteArray bytes;
@@ -137,10 +153,25 @@ qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString
     for (const Connection::Row &r : copies) {
         bytes += text(r[0].value).toUtf8() + '\t' + text(r[1].value).toUtf8() + '\t' + text(r[2].value).toUtf8() + '\n';
     }
+    t.mark(&Split::reads);
+    return bytes;
+}
+
+void writeCorrection(Connection &c, long code, const QDate &date, Split *split)
+{
+    SplitTimer t(split);
+    c.writeDates(code, date.toString(Qt::ISODate).toStdString());
+    t.mark(&Split::updates);
+}
+
+qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString &barcode, const QString &title,
+                        const QDate &date, Split *split)
+{
+    const QByteArray bytes = correctionEntry(c, code, barcode, title, date, split);
+    SplitTimer t(split);
     const qint64 id = log.append(bytes);
     t.mark(&Split::appends);
-    c.writeDates(code, w.toStdString());
-    t.mark(&Split::updates);
+    writeCorrection(c, code, date, split);
     return id;
 }
 
@@ -158,22 +189,24 @@ std::string literal(const QByteArray &value)
 
 } // namespace
 
-void undoJournaled(Connection &c, DurableLog &log, qint64 id, long code, Split *split)
+PlannedUndo planUndo(Connection &c, DurableLog &log, qint64 id, long code, Split *split)
 {
     SplitTimer t(split);
     const QList<QByteArray> lines = log.read(id).split('\n');
     const QList<QByteArray> head = lines.value(0).split('\t');
     if (head.size() < 6)
         throw std::runtime_error("floor: journal entry " + std::to_string(id) + " is damaged");
-    const QByteArray written = head[4];
+    PlannedUndo u;
+    u.code = code;
+    u.written = head[4];
+    u.oldCatalogue = head[5];
     const std::string k = std::to_string(code);
     std::vector<Connection::Row> now;
     c.run("select tm_barcode,tm_initdate,tm_logdate from lib_tiaoma\r\nwhere tm_code=" + k + "\r\n", {}, &now);
     long unchanged = 0;
     for (const Connection::Row &r : now)
-        unchanged += utf8(r[1].value).startsWith(written) && utf8(r[2].value).startsWith(written);
-    QByteArray undo = "undo " + QByteArray::number(id) + '\t' + QByteArray::number(unchanged) + '\n';
-    QByteArray oldInit, oldLog;
+        unchanged += utf8(r[1].value).startsWith(u.written) && utf8(r[2].value).startsWith(u.written);
+    u.entry = "undo " + QByteArray::number(id) + '\t' + QByteArray::number(unchanged) + '\n';
     bool first = true;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         if (lines[i].isEmpty())
@@ -182,23 +215,37 @@ void undoJournaled(Connection &c, DurableLog &log, qint64 id, long code, Split *
         if (f.size() < 3)
             throw std::runtime_error("floor: journal entry " + std::to_string(id) + " is damaged");
         if (first) {
-            oldInit = f[1];
-            oldLog = f[2];
+            u.oldInit = f[1];
+            u.oldLog = f[2];
             first = false;
-        } else if (f[1] != oldInit || f[2] != oldLog) {
+        } else if (f[1] != u.oldInit || f[2] != u.oldLog) {
             throw std::runtime_error("floor: the copies of record " + k + " held different dates");
         }
-        undo += lines[i] + '\n';
+        u.entry += lines[i] + '\n';
     }
     t.mark(&Split::reads);
-    log.append(undo);
-    t.mark(&Split::appends);
-    const std::string w = written.toStdString();
-    c.execText("update lib_bianma set bm_date=" + literal(head[5]) + "\r\nwhere bm_code=" + k + "\r\nand bm_date='" + w
-               + "'\r\n");
-    c.execText("update lib_tiaoma set tm_initdate=" + literal(oldInit) + ",tm_logdate=" + literal(oldLog)
+    return u;
+}
+
+void writeUndo(Connection &c, const PlannedUndo &u, Split *split)
+{
+    SplitTimer t(split);
+    const std::string k = std::to_string(u.code);
+    const std::string w = u.written.toStdString();
+    c.execText("update lib_bianma set bm_date=" + literal(u.oldCatalogue) + "\r\nwhere bm_code=" + k
+               + "\r\nand bm_date='" + w + "'\r\n");
+    c.execText("update lib_tiaoma set tm_initdate=" + literal(u.oldInit) + ",tm_logdate=" + literal(u.oldLog)
                + "\r\nwhere tm_code=" + k + "\r\nand tm_initdate='" + w + "'\r\nand tm_logdate='" + w + "'\r\n");
     t.mark(&Split::updates);
+}
+
+void undoJournaled(Connection &c, DurableLog &log, qint64 id, long code, Split *split)
+{
+    const PlannedUndo u = planUndo(c, log, id, code, split);
+    SplitTimer t(split);
+    log.append(u.entry);
+    t.mark(&Split::appends);
+    writeUndo(c, u, split);
 }
 
 // ----------------------------------------------------------------------------

@@ -52,6 +52,8 @@ public:
     DurableLog &operator=(const DurableLog &) = delete;
 
     qint64 append(const QByteArray &bytes);
+    // Several appends in one transaction: one fsync for all. Returns their ids.
+    std::vector<qint64> appendMany(const std::vector<QByteArray> &entries);
     QByteArray read(qint64 id);
 
 private:
@@ -74,6 +76,23 @@ struct Split {
 // number of the appended entry. With `split`, its parts' times are added to it.
 qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString &barcode, const QString &title,
                         const QDate &date, Split *split = nullptr);
+
+// correctJournaled() in two halves, for a batch whose entries are appended
+// together before any of their statements run: the reads and the entry's
+// bytes, then the two update statements.
+QByteArray correctionEntry(Connection &c, long code, const QString &barcode, const QString &title, const QDate &date,
+                           Split *split = nullptr);
+void writeCorrection(Connection &c, long code, const QDate &date, Split *split = nullptr);
+
+// undoJournaled() in two halves likewise: what the undo appends (and what
+// its statements need), then the statements.
+struct PlannedUndo {
+    long code = 0;
+    QByteArray entry;
+    QByteArray written, oldCatalogue, oldInit, oldLog;
+};
+PlannedUndo planUndo(Connection &c, DurableLog &log, qint64 id, long code, Split *split = nullptr);
+void writeUndo(Connection &c, const PlannedUndo &u, Split *split = nullptr);
 
 // The undo of entry `id` of `log`, a correction of record `code` made by
 // correctJournaled(): the entry read back, the copies as they are now read
