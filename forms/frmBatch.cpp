@@ -1,5 +1,7 @@
 #include "forms/frmBatch.h"
 
+#include "forms/barcodeinput.h"
+
 #include "ui_frmBatch.h"
 
 #include "catalogue/batchworker.h"
@@ -36,34 +38,6 @@ const QString IncompleteDateMessage =
 const QColor Written(0, 110, 0);
 const QColor Trouble(176, 0, 0);
 const QColor Quiet(128, 128, 128);
-
-// Letters become capitals, full-width letters and digits their ASCII
-// selves, as in the main window's barcode box.
-class UpperCaseValidator : public QValidator
-{
-public:
-    using QValidator::QValidator;
-
-    State validate(QString &input, int &) const override
-    {
-        fixup(input);
-        return Acceptable;
-    }
-
-    void fixup(QString &input) const override
-    {
-        input = FoldFullWidth(input);
-        for (QChar &c : input)
-            c = c.toUpper();
-    }
-};
-
-bool isEnterKey(const QKeyEvent *event)
-{
-    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
-        return false;
-    return !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-}
 
 QString columnName(PreviewRow::Column c)
 {
@@ -863,11 +837,11 @@ bool TBatch::eventFilter(QObject *watched, QEvent *event)
         clearList();
         return true;
     }
-    if (watched == ui->edCode && isEnterKey(key)) {
+    if (watched == ui->edCode && IsEnterKey(key)) {
         enterCode();
         return true;
     }
-    if (watched == ui->edDate && isEnterKey(key) && !ui->edDate->hasAcceptableInput()) {
+    if (watched == ui->edDate && IsEnterKey(key) && !ui->edDate->hasAcceptableInput()) {
         if (!key->isAutoRepeat())
             explainIncompleteDate();
         return true;

@@ -1,4 +1,6 @@
 #include "forms/frmDbPara.h"
+
+#include "forms/barcodeinput.h"
 #include "ui_frmDbPara.h"
 
 #include "common/unGlobal.h"
@@ -35,14 +37,6 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };
-
-bool isEnterKey(const QKeyEvent *key)
-{
-    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
-        return false;
-    // Enter or the keypad's Enter alone; Shift, Ctrl and Alt make it another key.
-    return !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-}
 
 } // namespace
 
@@ -130,7 +124,7 @@ bool TDbPara::eventFilter(QObject *watched, QEvent *event)
 
 bool TDbPara::FormKeyPress(QObject *target, QKeyEvent *key)
 {
-    if (!isEnterKey(key))
+    if (!IsEnterKey(key))
         return false;
     if (auto *button = qobject_cast<QPushButton *>(target)) {
         // A focused button takes Enter as a press.

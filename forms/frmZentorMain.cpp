@@ -1,5 +1,7 @@
 #include "forms/frmZentorMain.h"
 
+#include "forms/barcodeinput.h"
+
 #include "ui_frmZentorMain.h"
 
 #include "catalogue/journal.h"
@@ -61,38 +63,6 @@ public:
     WaitCursor(const WaitCursor &) = delete;
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
-
-// Letters become capitals as they are typed or pasted, and full-width
-// letters and digits (a Chinese input method in full-width mode) their ASCII
-// selves. Character by character, so the text keeps its length and the
-// cursor its place.
-class UpperCaseValidator : public QValidator
-{
-public:
-    using QValidator::QValidator;
-
-    State validate(QString &input, int &) const override
-    {
-        fixup(input);
-        return Acceptable;
-    }
-
-    void fixup(QString &input) const override
-    {
-        input = FoldFullWidth(input);
-        for (QChar &c : input)
-            c = c.toUpper();
-    }
-};
-
-// Enter or the keypad's Enter, alone: Shift, Ctrl and Alt make it another
-// key, as in the connection dialog.
-bool isEnterKey(const QKeyEvent *event)
-{
-    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
-        return false;
-    return !(event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-}
 
 // A character typed (not Space, which presses a focused button, and not a
 // shortcut with Ctrl or Alt).
@@ -347,7 +317,7 @@ void TZentorMain::FormCreate()
 
 void TZentorMain::edCodeKeyPress(QKeyEvent *event)
 {
-    if (isEnterKey(event))
+    if (IsEnterKey(event))
         ui->btFind->click();
 }
 
@@ -534,7 +504,7 @@ bool TZentorMain::eventFilter(QObject *watched, QEvent *event)
             edCodeKeyPress(key);
             return false;
         }
-        if ((watched == ui->btFind || watched == ui->btMod) && isEnterKey(key)) {
+        if ((watched == ui->btFind || watched == ui->btMod) && IsEnterKey(key)) {
             // A focused button takes Enter as a press; a held Enter presses it
             // once, and one that came with the scan that looked the record up
             // (a scanner's second Enter) not at all.
@@ -550,7 +520,7 @@ bool TZentorMain::eventFilter(QObject *watched, QEvent *event)
             QCoreApplication::sendEvent(ui->edCode, key);
             return true;
         }
-        if (watched == ui->edDate && isEnterKey(key) && !datePickerComplete()) {
+        if (watched == ui->edDate && IsEnterKey(key) && !datePickerComplete()) {
             // The picker would put its last whole date back without a word.
             if (!key->isAutoRepeat())
                 explainIncompleteDate();

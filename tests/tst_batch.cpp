@@ -67,28 +67,15 @@ void buildLibrary(Backend b)
                      copy(204, "G00000001", 1, "2012-01-01 00:00:00", "2012-01-02 00:00:00")});
 }
 
-QString exactColumn(Backend b, const char *name)
-{
-    switch (b) {
-    case Backend::SQLite:
-        return QStringLiteral("cast(%1 as text)").arg(QLatin1String(name));
-    case Backend::PostgreSQL:
-        return QStringLiteral("cast(%1 as varchar)").arg(QLatin1String(name));
-    case Backend::MariaDB:
-        return QStringLiteral("cast(%1 as char)").arg(QLatin1String(name));
-    }
-    return QLatin1String(name);
-}
-
 // Every catalogue and copy row, the dates exactly as stored.
 QStringList snapshot(Backend b)
 {
     return TestDb::rows(b, QStringLiteral("select bm_code, bm_name, %1 from lib_bianma order by bm_code")
-                               .arg(exactColumn(b, "bm_date")))
-           + TestDb::rows(
-               b, QStringLiteral("select tm_code, tm_barcode, tm_place, %1, %2, %3 from lib_tiaoma "
-                                 "order by tm_code, tm_barcode")
-                      .arg(exactColumn(b, "tm_logdate"), exactColumn(b, "tm_initdate"), exactColumn(b, "tm_yydate")));
+                               .arg(TestDb::exactColumn(b, "bm_date")))
+           + TestDb::rows(b, QStringLiteral("select tm_code, tm_barcode, tm_place, %1, %2, %3 from lib_tiaoma "
+                                            "order by tm_code, tm_barcode")
+                                 .arg(TestDb::exactColumn(b, "tm_logdate"), TestDb::exactColumn(b, "tm_initdate"),
+                                      TestDb::exactColumn(b, "tm_yydate")));
 }
 
 QString kindName(JournalKind k)

@@ -48,29 +48,14 @@ QStringList stored(Backend b)
                               QStringLiteral("tm_code, tm_barcode, tm_logdate, tm_initdate, tm_yydate"));
 }
 
-// The server's own text of a date column, every part of it: a value written
-// back in another spelling, or without its time, shows.
-QString exactColumn(Backend b, const char *name)
-{
-    switch (b) {
-    case Backend::SQLite:
-        return QStringLiteral("cast(%1 as text)").arg(QLatin1String(name));
-    case Backend::PostgreSQL:
-        return QStringLiteral("cast(%1 as varchar)").arg(QLatin1String(name));
-    case Backend::MariaDB:
-        return QStringLiteral("cast(%1 as char)").arg(QLatin1String(name));
-    }
-    return QLatin1String(name);
-}
-
 // The dates of every record and copy exactly as stored.
 QStringList exactDates(Backend b)
 {
-    return TestDb::rows(
-               b, QStringLiteral("select bm_code, %1 from lib_bianma order by bm_code").arg(exactColumn(b, "bm_date")))
-           + TestDb::rows(
-               b, QStringLiteral("select tm_barcode, %1, %2, %3 from lib_tiaoma order by tm_barcode")
-                      .arg(exactColumn(b, "tm_initdate"), exactColumn(b, "tm_logdate"), exactColumn(b, "tm_yydate")));
+    return TestDb::rows(b, QStringLiteral("select bm_code, %1 from lib_bianma order by bm_code")
+                               .arg(TestDb::exactColumn(b, "bm_date")))
+           + TestDb::rows(b, QStringLiteral("select tm_barcode, %1, %2, %3 from lib_tiaoma order by tm_barcode")
+                                 .arg(TestDb::exactColumn(b, "tm_initdate"), TestDb::exactColumn(b, "tm_logdate"),
+                                      TestDb::exactColumn(b, "tm_yydate")));
 }
 
 // Applies a batch of `barcodes` as the batch window does; returns its identifier.

@@ -79,27 +79,11 @@ void buildLibrary(Backend b, bool withYyDate = true)
            });
 }
 
-// The server's own text of a date column: every part of the value (a zero
-// date, microseconds, a SQLite text in its own spelling), so that a value
-// written back in another form shows.
-QString exactColumn(Backend b, const char *name)
-{
-    switch (b) {
-    case Backend::SQLite:
-        return QStringLiteral("cast(%1 as text)").arg(QLatin1String(name));
-    case Backend::PostgreSQL:
-        return QStringLiteral("cast(%1 as varchar)").arg(QLatin1String(name));
-    case Backend::MariaDB:
-        return QStringLiteral("cast(%1 as char)").arg(QLatin1String(name));
-    }
-    return QLatin1String(name);
-}
-
 // Every table as stored, the dates exactly.
 QStringList snapshot(Backend b, bool withYyDate = true)
 {
     auto col = [b](const char *name) {
-        return exactColumn(b, name);
+        return TestDb::exactColumn(b, name);
     };
     return TestDb::rows(b,
                         QStringLiteral("select bm_code, bm_name, bm_bookid, bm_bookno, bm_author, %1 from lib_bianma "

@@ -443,6 +443,19 @@ void setUpSharedJournal(Backend b)
     grantRights(b);
 }
 
+QString exactColumn(Backend b, const char *name)
+{
+    switch (b) {
+    case Backend::SQLite:
+        return QStringLiteral("cast(%1 as text)").arg(QLatin1String(name));
+    case Backend::PostgreSQL:
+        return QStringLiteral("cast(%1 as varchar)").arg(QLatin1String(name));
+    case Backend::MariaDB:
+        return QStringLiteral("cast(%1 as char)").arg(QLatin1String(name));
+    }
+    return QLatin1String(name);
+}
+
 QString errorOf(const std::function<void()> &f)
 {
     try {

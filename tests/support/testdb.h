@@ -119,6 +119,10 @@ std::unique_ptr<Database> openLibDb(Backend b, const QString &name = QStringLite
 // gives the least-privilege role its rights on them.
 void setUpSharedJournal(Backend b);
 
+// The server's own text of a date column: every part of the value (a zero
+// date, microseconds, a SQLite text in its own spelling), so that a value
+// written back in another form shows.
+QString exactColumn(Backend b, const char *name);
 // The message of the ZentorError that `f` raises, or "<no error>".
 QString errorOf(const std::function<void()> &f);
 
