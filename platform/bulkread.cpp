@@ -230,7 +230,7 @@ bool BulkCursor::Private::run(Database &db, const QString &text, const QStringLi
     stmt = h;
     own = true;
     setEngine(dbc);
-    db.applyServerStatementTimeout();
+    db.applyStatementTimeout();
     if (db.statementTimeout() > 0)
         SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(db.statementTimeout())), 0);

@@ -2,6 +2,7 @@
 
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
+#include "platform/query.h"
 #include "buildsettings.h"
 
 #include <QHash>
@@ -13,6 +14,7 @@
 #include <QSqlResult>
 #include <QUuid>
 
+#include <algorithm>
 #include <utility>
 
 #include <sql.h>
@@ -142,6 +144,7 @@ void Database::connectWith(const QString &connStr)
     m_mariadb = false;
     m_engine = Engine::Other;
     m_sessionTimeout = -1;
+    m_connectionTimeout = -1;
     const QVariant h = db.driver()->handle();
     if (h.isValid()) {
         SQLHANDLE dbc = *static_cast<SQLHANDLE const *>(h.constData());
@@ -188,18 +191,66 @@ QString Database::exactText(const QString &column) const
     return column;
 }
 
-void Database::applyServerStatementTimeout()
+void Database::applyStatementTimeout()
 {
-    if (!m_mariadb || m_sessionTimeout == m_statementTimeout || !isConnected())
+    const bool connectionHasIt = m_connectionTimeout == m_statementTimeout;
+    const bool sessionHasIt = !m_mariadb || m_sessionTimeout == m_statementTimeout;
+    if ((connectionHasIt && sessionHasIt) || !isConnected())
         return;
-    QSqlQuery q(connection());
-    // Seconds; 0 lifts the limit.
-    if (q.exec(QStringLiteral("set session max_statement_time=%1").arg(qMax(0, m_statementTimeout))))
-        m_sessionTimeout = m_statementTimeout;
+    const QSqlDatabase db = connection();
+    if (!connectionHasIt) {
+        const QVariant h = db.driver()->handle();
+        const SQLHANDLE dbc = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+        // Seconds; 0 lifts the limit. A driver that has no use for it (SQLite's,
+        // MariaDB's) says so and goes on without it.
+        if (dbc)
+            SQLSetConnectAttr(dbc, SQL_ATTR_QUERY_TIMEOUT,
+                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(qMax(0, m_statementTimeout))), 0);
+        m_connectionTimeout = m_statementTimeout;
+    }
+    if (!sessionHasIt) {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("set session max_statement_time=%1").arg(qMax(0, m_statementTimeout))))
+            m_sessionTimeout = m_statementTimeout;
+    }
+}
+
+std::unique_ptr<Statement> Database::takePrepared(const QString &text)
+{
+    const auto it = std::find_if(m_kept.begin(), m_kept.end(), [&](const auto &s) { return s->text == text; });
+    if (it == m_kept.end())
+        return nullptr;
+    std::unique_ptr<Statement> s = std::move(*it);
+    m_kept.erase(it);
+    return s;
+}
+
+void Database::keepPrepared(std::unique_ptr<Statement> statement)
+{
+    if (!statement || m_engine == Engine::SQLite || !isConnected()
+        || statement->query.driver() != connection().driver())
+        return;
+    // One statement per text: the one given back last is the one kept.
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+        if ((*it)->text == statement->text) {
+            m_kept.erase(it);
+            break;
+        }
+    }
+    m_kept.push_back(std::move(statement));
+    if (m_kept.size() > size_t(KeptStatements))
+        m_kept.erase(m_kept.begin());
+}
+
+void Database::forgetPrepared()
+{
+    m_kept.clear();
 }
 
 void Database::retireConnection()
 {
+    // Its kept statements go now; they hold no results.
+    m_kept.clear();
     if (m_qtConnectionName.isEmpty())
         return;
     // It is left as it is until close(): results still held on it (the copy

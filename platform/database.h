@@ -4,8 +4,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QSqlQuery;
+struct Statement;
 
 // One named ODBC connection, in the manner of a database component that the
 // program's queries address by name ("LibDB").
@@ -47,11 +50,15 @@ public:
     // Seconds a statement may run before the driver cancels it; 0 is no limit.
     int statementTimeout() const { return m_statementTimeout; }
     void setStatementTimeout(int seconds) { m_statementTimeout = seconds; }
-    // Gives the server the statement timeout where the driver won't: MariaDB's
-    // driver leaves the ODBC query timeout of a prepared statement unused, so
-    // on MariaDB the session's max_statement_time carries it. Called before
-    // each statement; does nothing elsewhere or when the session has it.
-    void applyServerStatementTimeout();
+    // Gives the statements of the connection the statement timeout, before
+    // each statement. It is the connection's default for the statements it
+    // makes from then on: Qt makes the statement of a text run directly
+    // itself and runs it at once, with no moment to set it on the statement.
+    // A prepared statement gets it on its own as well (Query). MariaDB's
+    // driver leaves the ODBC query timeout unused, so on MariaDB the
+    // session's max_statement_time carries it. Does nothing when the
+    // connection and the session have it already.
+    void applyStatementTimeout();
     // The database engine behind the connection, as the driver names it.
     enum class Engine { Other, SQLite, PostgreSQL, MariaDB, SqlServer };
     Engine engine() const { return m_engine; }
@@ -90,6 +97,29 @@ public:
     // part of the transaction would be committed on its own.
     bool holdsTransaction() const { return m_holdsTransaction; }
     void setHoldsTransaction(bool holds) { m_holdsTransaction = holds; }
+
+    // Statements prepared on the connection in use, kept between their runs
+    // so that a statement run again with new values is prepared once per
+    // connection (see Query). takePrepared() hands the one kept for `text` to
+    // a query, which has it alone until it gives it back with keepPrepared();
+    // null when none is kept. A statement of another connection (one set
+    // aside since) is not kept. A connection that is set aside or closed
+    // lets go of its statements; so does forgetPrepared(), for a statement
+    // that no longer describes the tables as they are.
+    //
+    // Nothing is kept on SQLite: its driver describes a statement's result
+    // when it prepares it, from the tables as the connection last read them,
+    // and keeps that description; a statement kept past a change of the
+    // tables (by another program, say) would go on describing them as they
+    // were, a column turned into text still read as a date. The servers
+    // describe the result of each run themselves, and on SQLite preparing
+    // costs no trip to a server.
+    std::unique_ptr<Statement> takePrepared(const QString &text);
+    void keepPrepared(std::unique_ptr<Statement> statement);
+    void forgetPrepared();
+    // How many statements a connection keeps prepared at most; the one used
+    // least recently goes first.
+    static constexpr int KeptStatements = 16;
 
     // Whether the driver reported the failure of `failed` as a broken
     // connection: SQLSTATE class 08 (connection exception) in its
@@ -135,4 +165,9 @@ private:
     bool m_holdsTransaction = false;
     // The statement timeout the session has been given; -1 none yet.
     int m_sessionTimeout = -1;
+    // The statement timeout the connection gives its new statements; -1 none yet.
+    int m_connectionTimeout = -1;
+    // Statements kept prepared on the connection in use, the most recently
+    // used last.
+    std::vector<std::unique_ptr<Statement>> m_kept;
 };

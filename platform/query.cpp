@@ -14,12 +14,22 @@
 
 #include <vector>
 
-struct Query::Bound {
+struct Statement::Bound {
     // Wide texts, or UTF-8 bytes, in the order bound (either list may be empty).
     QList<QString> values;
     QList<QByteArray> bytes;
     std::vector<SQLLEN> lengths;
 };
+
+Statement::Statement(const QSqlDatabase &db) : query(db)
+{
+    // Every result is read front to back.
+    query.setForwardOnly(true);
+    // Exact numbers come back as the driver's text, so their text form is exact.
+    query.setNumericalPrecisionPolicy(QSql::HighPrecision);
+}
+
+Statement::~Statement() = default;
 
 Query::Query(const QString &name, const QString &databaseName) : m_name(name), m_databaseName(databaseName)
 {}
@@ -29,14 +39,12 @@ Query::~Query() = default;
 void Query::clearSql()
 {
     close();
-    m_query.reset();
     m_lines.clear();
 }
 
 void Query::addSql(const QString &line)
 {
     close();
-    m_query.reset();
     m_lines.append(line);
 }
 
@@ -73,16 +81,20 @@ void Query::raiseDb(const QSqlQuery &q) const
     throw ZentorError(msg, ZentorError::Kind::Database);
 }
 
-void Query::discardPrepared()
+void Query::releaseStatement(bool keep)
 {
     m_open = false;
-    m_query.reset();
     m_columns = QSqlRecord();
     m_row.clear();
     m_rowRead = false;
+    std::unique_ptr<Statement> s = std::move(m_statement);
+    if (!keep || !s || !s->prepared)
+        return;
+    if (Database *db = Database::find(m_databaseName))
+        db->keepPrepared(std::move(s));
 }
 
-QSqlQuery &Query::prepared(bool mayReconnect)
+Statement &Query::statement(bool mayReconnect)
 {
     Database *db = Database::find(m_databaseName);
     if (!db)
@@ -94,35 +106,44 @@ QSqlQuery &Query::prepared(bool mayReconnect)
             raise(QStringLiteral("The connection broke during a transaction; nothing of it was committed"));
         db->reopen();
     }
-    // Prepared anew every time: a statement kept from an earlier run would
-    // describe its result as the tables were then (the SQLite driver keeps
-    // the column kinds it saw; PostgreSQL refuses a cached plan whose result
-    // changed kind), so a table changed under the window would go on failing.
-    discardPrepared();
-    m_query = std::make_unique<QSqlQuery>(db->connection());
-    // Every result is read front to back.
-    m_query->setForwardOnly(true);
-    // Exact numbers come back as the driver's text, so their text form is exact.
-    m_query->setNumericalPrecisionPolicy(QSql::HighPrecision);
-    if (!m_query->prepare(statementText())) {
-        const QSqlQuery failed = std::move(*m_query);
-        discardPrepared();
-        if (!Database::lostConnection(failed))
-            raiseDb(failed);
-        // Nothing has run: prepared once more on a new connection.
-        db->markLost();
-        if (!mayReconnect || db->holdsTransaction())
-            raiseDb(failed);
-        return prepared(false);
+    releaseStatement(false);
+    db->applyStatementTimeout();
+    const QString text = statementText();
+    if (m_params.isEmpty()) {
+        // Run directly: the text goes to the server with the run, where
+        // preparing it first would take a trip of its own (and freeing it
+        // another).
+        m_statement = std::make_unique<Statement>(db->connection());
+        m_statement->text = text;
+        return *m_statement;
+    }
+    m_statement = db->takePrepared(text);
+    if (m_statement) {
+        m_statement->ranBefore = true;
+    } else {
+        m_statement = std::make_unique<Statement>(db->connection());
+        m_statement->text = text;
+        m_statement->prepared = true;
+        if (!m_statement->query.prepare(text)) {
+            const QSqlQuery failed = std::move(m_statement->query);
+            releaseStatement(false);
+            if (!Database::lostConnection(failed))
+                raiseDb(failed);
+            // Nothing has run: prepared once more on a new connection.
+            db->markLost();
+            if (!mayReconnect || db->holdsTransaction())
+                raiseDb(failed);
+            return statement(false);
+        }
     }
     applyTimeout();
     bindParams();
-    return *m_query;
+    return *m_statement;
 }
 
 SQLHANDLE Query::statementHandle() const
 {
-    const QVariant h = m_query ? m_query->result()->handle() : QVariant();
+    const QVariant h = m_statement ? m_statement->query.result()->handle() : QVariant();
     return h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
 }
 
@@ -133,9 +154,9 @@ void Query::bindParams()
     // driver passes a text's length and buffer size with its terminating NUL
     // counted (10 characters for "A00000001"). Most drivers stop at the NUL;
     // MariaDB's takes the length as given and compares "A00000001\0", which
-    // matches no barcode. The values stay in m_bound until the statement has
-    // run, as the driver reads them only then.
-    m_bound.reset();
+    // matches no barcode. The values stay with the statement (kept prepared
+    // with it) until they are bound anew, as the driver reads them only when
+    // it runs.
     for (const QString &p : std::as_const(m_params)) {
         // The ODBC link ends a text at its first NUL, so "A1\0X" would be
         // compared as "A1". Such a value can't be passed faithfully: refuse it.
@@ -154,17 +175,18 @@ void Query::bindParams()
     // past the end of the text. On a UTF-8 session it gets the text's UTF-8
     // bytes instead, which it takes exactly.
     const bool utf8 = db && db->takesUtf8Parameters();
-    m_bound = std::make_unique<Bound>();
-    m_bound->lengths.resize(m_params.size());
-    m_bound->values.reserve(m_params.size());
-    m_bound->bytes.reserve(m_params.size());
+    // The texts bound on an earlier run stay until the new ones replace them.
+    auto bound = std::make_unique<Statement::Bound>();
+    bound->lengths.resize(m_params.size());
+    bound->values.reserve(m_params.size());
+    bound->bytes.reserve(m_params.size());
     for (qsizetype i = 0; i < m_params.size(); ++i) {
         const QString &value = m_params.at(i);
-        SQLLEN &length = m_bound->lengths[i];
+        SQLLEN &length = bound->lengths[i];
         SQLRETURN rc;
         if (utf8) {
-            m_bound->bytes.append(value.toUtf8());
-            const QByteArray &bytes = m_bound->bytes.back();
+            bound->bytes.append(value.toUtf8());
+            const QByteArray &bytes = bound->bytes.back();
             length = static_cast<SQLLEN>(bytes.size());
             rc =
                 SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
@@ -172,8 +194,8 @@ void Query::bindParams()
                                  bytes.isEmpty() ? 1 : static_cast<SQLULEN>(bytes.size()), 0,
                                  const_cast<SQLPOINTER>(static_cast<const void *>(bytes.constData())), length, &length);
         } else {
-            m_bound->values.append(value);
-            const QString &text = m_bound->values.back();
+            bound->values.append(value);
+            const QString &text = bound->values.back();
             const SQLULEN characters = static_cast<SQLULEN>(text.size());
             length = static_cast<SQLLEN>(characters * sizeof(SQLWCHAR));
             // Long texts as the long kind, as Qt does; a column size of 0 is
@@ -182,45 +204,113 @@ void Query::bindParams()
                                   characters > 254 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, characters > 0 ? characters : 1,
                                   0, const_cast<SQLPOINTER>(static_cast<const void *>(text.utf16())), length, &length);
         }
-        if (!SQL_SUCCEEDED(rc))
+        if (!SQL_SUCCEEDED(rc)) {
+            // Bound in part: the statement holds texts about to be freed.
+            releaseStatement(false);
             raise(QStringLiteral("The driver refused parameter %1").arg(i + 1));
+        }
     }
+    m_statement->bound = std::move(bound);
 }
 
 void Query::applyTimeout()
 {
     Database *db = Database::find(m_databaseName);
-    if (!db || !m_query)
+    const SQLHANDLE stmt = statementHandle();
+    if (!db || !stmt)
         return;
-    db->applyServerStatementTimeout();
-    if (db->statementTimeout() <= 0)
-        return;
-    const QVariant h = m_query->result()->handle();
-    if (!h.isValid())
-        return;
-    SQLHANDLE stmt = *static_cast<SQLHANDLE const *>(h.constData());
-    if (stmt)
-        SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(db->statementTimeout())), 0);
+    // Set on every run: a statement kept from an earlier run has the timeout
+    // of then.
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(qMax(0, db->statementTimeout()))), 0);
+}
+
+namespace {
+// Whether the connection is in a transaction: one the program holds, or
+// autocommit off.
+bool inTransaction(Database &db)
+{
+    if (db.holdsTransaction())
+        return true;
+    const QVariant h = db.isConnected() ? db.connection().driver()->handle() : QVariant();
+    const SQLHANDLE dbc = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+    SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
+    return dbc && SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr))
+           && autocommit == SQL_AUTOCOMMIT_OFF;
+}
+
+// Whether the database refused a statement prepared before because the
+// tables changed since in a way it does not follow: PostgreSQL refuses a
+// plan whose result changed kind ("cached plan must not change result
+// type", SQLSTATE 0A000). Prepared anew, the statement describes the tables
+// as they are.
+bool preparedForOldTables(const QSqlQuery &failed)
+{
+    const QSqlResult *r = failed.result();
+    const QVariant h = r ? r->handle() : QVariant();
+    const SQLHANDLE stmt = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+    if (!stmt)
+        return false;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLGetDiagRecA(SQL_HANDLE_STMT, stmt, i, state, &native, nullptr, 0, &length);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+            return false;
+        if (qstrcmp(reinterpret_cast<const char *>(state), "0A000") == 0)
+            return true;
+    }
+}
+} // namespace
+
+void Query::run(bool reads)
+{
+    bool mayReconnect = true;
+    bool mayPrepareAnew = true;
+    for (;;) {
+        Statement &s = statement(mayReconnect);
+        if (s.prepared ? s.query.exec() : s.query.exec(s.text))
+            return;
+        const bool ranBefore = s.ranBefore;
+        const QSqlQuery failed = std::move(s.query);
+        releaseStatement(false);
+        Database *db = Database::find(m_databaseName);
+        if (Database::lostConnection(failed)) {
+            // The next statement gets a new connection (and prepares its
+            // statements there). A query only reads, so it runs once more
+            // on it; a statement that writes may have reached the server and
+            // done its work, so it is not run again.
+            db->markLost();
+            if (!reads || !mayReconnect)
+                raiseDb(failed);
+            mayReconnect = false;
+            continue;
+        }
+        if (ranBefore) {
+            // Prepared before the failure: none of the statements kept
+            // prepared since is trusted to describe the tables as they are
+            // now; the next runs prepare them anew.
+            db->forgetPrepared();
+            // Refused for that alone, it is prepared anew and run once more
+            // right away, where it is a statement of its own (in a
+            // transaction the failure has ended the transaction's work).
+            if (mayPrepareAnew && preparedForOldTables(failed) && !inTransaction(*db)) {
+                mayPrepareAnew = false;
+                continue;
+            }
+        }
+        raiseDb(failed);
+    }
 }
 
 void Query::open()
 {
     close();
-    // A query only reads, so one that found the connection broken runs once
-    // more on a new connection.
-    for (bool mayReconnect = true; !prepared(mayReconnect).exec(); mayReconnect = false) {
-        const QSqlQuery failed = std::move(*m_query);
-        discardPrepared();
-        if (!Database::lostConnection(failed))
-            raiseDb(failed);
-        Database::find(m_databaseName)->markLost();
-        if (!mayReconnect)
-            raiseDb(failed);
-    }
-    QSqlQuery &q = *m_query;
+    run(true);
+    QSqlQuery &q = m_statement->query;
     if (!q.isSelect()) {
-        discardPrepared();
+        releaseStatement(false);
         raise(QStringLiteral("The statement returned no result set"));
     }
     // Before the first row is read: the columns alone, no values.
@@ -229,7 +319,7 @@ void Query::open()
     m_rowRead = false;
     if (!q.next() && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) {
         const QSqlQuery failed = std::move(q);
-        discardPrepared();
+        releaseStatement(false);
         raiseDb(failed);
     }
 }
@@ -238,58 +328,47 @@ void Query::execSql()
 {
     close();
     m_rowsAffected = -1;
-    QSqlQuery &q = prepared();
-    const bool ok = q.exec();
-    if (!ok) {
-        const QSqlQuery failed = std::move(q);
-        discardPrepared();
-        // The statement may have reached the server and done its work, so it
-        // is not run again; the next statement gets a new connection.
-        if (Database::lostConnection(failed))
-            Database::find(m_databaseName)->markLost();
-        raiseDb(failed);
-    }
+    run(false);
+    QSqlQuery &q = m_statement->query;
     m_rowsAffected = q.numRowsAffected();
     q.finish();
 }
 
 void Query::close()
 {
-    // The cursor is closed before the statement is let go, so that one
-    // that finds the connection broken marks it lost. Letting the statement
-    // go also frees it in the driver: the SQLite driver with StepAPI=1 keeps
-    // its read lock on the file until then.
-    if (m_query && m_query->isActive())
-        closeCursor();
-    discardPrepared();
+    // The cursor is closed before the statement is let go (or kept
+    // prepared), so that one that finds the connection broken marks it lost.
+    bool closed = true;
+    if (m_statement && m_statement->query.isActive())
+        closed = closeCursor();
+    releaseStatement(closed);
 }
 
 bool Query::closeCursor()
 {
+    QSqlQuery &q = m_statement->query;
     // Qt's finish() does not tell whether the cursor closed; ask the driver.
-    const QVariant h = m_query->result()->handle();
-    const SQLHANDLE stmt = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
-    if (m_query->driver() && stmt && !SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE))) {
+    const SQLHANDLE stmt = statementHandle();
+    if (q.driver() && stmt && !SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE))) {
         // A statement of the connection in use that finds it broken marks
         // it lost (one of a connection set aside before has nothing to say).
         Database *db = Database::find(m_databaseName);
-        if (db && db->isConnected() && m_query->driver() == db->connection().driver()
-            && Database::lostConnection(*m_query))
+        if (db && db->isConnected() && q.driver() == db->connection().driver() && Database::lostConnection(q))
             db->markLost();
         return false;
     }
-    m_query->finish();
+    q.finish();
     return true;
 }
 
 bool Query::isOpen() const
 {
-    return m_open && m_query;
+    return m_open && m_statement;
 }
 
 bool Query::eof() const
 {
-    return !isOpen() || !m_query->isValid();
+    return !isOpen() || !m_statement->query.isValid();
 }
 
 void Query::next()
@@ -297,8 +376,9 @@ void Query::next()
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
     m_rowRead = false;
-    if (!m_query->next() && m_query->lastError().type() != QSqlError::NoError)
-        raiseDb(*m_query);
+    QSqlQuery &q = m_statement->query;
+    if (!q.next() && q.lastError().type() != QSqlError::NoError)
+        raiseDb(q);
 }
 
 QSqlRecord Query::record() const
@@ -322,7 +402,7 @@ QVariant Query::fieldValue(const QString &field) const
     if (eof())
         raise(QStringLiteral("No current record"));
     if (!m_rowRead) {
-        m_row = RowValues(*m_query, m_columns);
+        m_row = RowValues(m_statement->query, m_columns);
         m_rowRead = true;
     }
     return m_row.value(i);
@@ -358,8 +438,8 @@ QSqlQuery Query::takeResult()
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
     // The taker reads the rows with RowValues; a row read here already is
     // read again from Qt's cache, texts on MariaDB excepted.
-    QSqlQuery q = std::move(*m_query);
-    discardPrepared();
+    QSqlQuery q = std::move(m_statement->query);
+    releaseStatement(false);
     return q;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
@@ -8,11 +9,36 @@
 #include <QVariant>
 #include <memory>
 
+// A statement on a connection as the driver has it: prepared (its text sent
+// once, run with the values bound to it) or run directly (its text sent with
+// each run), and the texts its parameters are bound to, which the driver
+// reads when it runs.
+struct Statement {
+    explicit Statement(const QSqlDatabase &db);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    QString text;
+    bool prepared = false;
+    // Prepared and run before: kept by the connection between two runs.
+    bool ranBefore = false;
+    QSqlQuery query;
+    struct Bound;
+    std::unique_ptr<Bound> bound;
+};
+
 // A statement held as a list of lines, run on the connection registered under
 // a database name ("LibDB"). When it runs, the lines are joined with CR LF
 // after every line. Replacing the lines closes whatever result the query holds.
 // Values typed by the user reach the database only as bound text parameters,
 // written "?" in the statement.
+//
+// A statement with parameters is prepared once per connection: when the
+// query is closed, the connection keeps it (Database::keepPrepared; on the
+// servers), and the next run of the same text on that connection, by this
+// query or another, binds the new values and runs it again. A statement
+// without parameters is sent to the database with its run, in one go.
 //
 // Every failure is raised as ZentorError (Kind::Database).
 class Query
@@ -67,12 +93,19 @@ public:
     [[noreturn]] void raise(const QString &message) const;
 
 private:
-    // Prepares the statement on the connection, with the parameters bound.
-    // A connection found broken while preparing is made anew and the
-    // statement prepared once more, when `mayReconnect`.
-    QSqlQuery &prepared(bool mayReconnect = true);
-    // Lets the statement go: its result, its columns, its prepared form.
-    void discardPrepared();
+    // The statement ready to run on the connection: the one kept prepared
+    // for its text, or prepared now, with the parameters bound; without
+    // parameters, one to run the text directly. A connection found broken
+    // while preparing is made anew and the statement prepared once more,
+    // when `mayReconnect`.
+    Statement &statement(bool mayReconnect = true);
+    // Runs the statement; on failure, lets it go and raises the error. A
+    // connection found broken is marked lost, and a statement that `reads`
+    // runs once more on a new one.
+    void run(bool reads);
+    // Lets the statement go: its result, its columns; a prepared one goes
+    // back to the connection when `keep`, else is freed.
+    void releaseStatement(bool keep);
     // Closes the cursor of the active result; false when it could not be.
     bool closeCursor();
     int fieldIndex(const QString &field) const;
@@ -87,11 +120,7 @@ private:
     QString m_databaseName;
     QStringList m_lines;
     QStringList m_params;
-    // What the driver reads when the statement runs: the bound texts and
-    // their lengths.
-    struct Bound;
-    std::unique_ptr<Bound> m_bound;
-    std::unique_ptr<QSqlQuery> m_query;
+    std::unique_ptr<Statement> m_statement;
     bool m_open = false;
     int m_rowsAffected = -1;
     // Columns of the open result, taken once when it opens: reading a field

@@ -339,6 +339,89 @@ private slots:
                 }).startsWith(QLatin1String("qrTmp: ")));
     }
 
+    // Statements with parameters are kept prepared between runs (on the
+    // servers). A query gets the rows of its own text and values: two
+    // queries of one text open at once, one query going back and forth
+    // between two texts, values of different lengths bound to a kept
+    // statement.
+    void preparedStatementsKeepTextsAndValuesApart_data() { TestDb::addBackendRows(); }
+    void preparedStatementsKeepTextsAndValuesApart()
+    {
+        QFETCH(Backend, backend);
+        TestDb::exec(backend, QStringLiteral("drop table if exists t_kept"));
+        TestDb::exec(backend, QStringLiteral("create table t_kept (id integer, v varchar(30))"));
+        TestDb::exec(backend, {QStringLiteral("insert into t_kept values (1, 'A00000001')"),
+                               QStringLiteral("insert into t_kept values (2, 'B')"),
+                               QStringLiteral("insert into t_kept values (3, '')")});
+        TestDb::grantTestTable(backend, QStringLiteral("t_kept"));
+        auto db = openLibDb(backend);
+        const QStringList byValue{QStringLiteral("select id from t_kept where v=?")};
+        const QStringList byValueTimesTen{QStringLiteral("select id*10 as id from t_kept where v=?")};
+        const auto found = [](Query &q, const QStringList &lines, const QString &value) {
+            q.setSql(lines);
+            q.clearParams();
+            q.addParam(value);
+            q.open();
+            return q.eof() ? QStringLiteral("none") : q.fieldText(QStringLiteral("id"));
+        };
+        Query first(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        Query second(QStringLiteral("qrTiaoMa"), QStringLiteral("LibDB"));
+        QCOMPARE(found(first, byValue, QStringLiteral("A00000001")), QStringLiteral("1"));
+        first.close();
+        // The statement kept by the first is open in the second; the first
+        // prepares its own.
+        QCOMPARE(found(second, byValue, QStringLiteral("B")), QStringLiteral("2"));
+        QCOMPARE(found(first, byValue, QString()), QStringLiteral("3"));
+        QCOMPARE(second.fieldText(QStringLiteral("id")), QStringLiteral("2"));
+        second.close();
+        first.close();
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(found(first, byValueTimesTen, QStringLiteral("B")), QStringLiteral("20"));
+            QCOMPARE(found(first, byValue, QStringLiteral("A00000001")), QStringLiteral("1"));
+            QCOMPARE(found(first, byValue, QStringLiteral("A0000000")), QStringLiteral("none"));
+            QCOMPARE(found(first, byValueTimesTen, QStringLiteral("A00000001")), QStringLiteral("10"));
+        }
+        first.close();
+        TestDb::exec(backend, QStringLiteral("drop table t_kept"));
+    }
+
+    // A statement kept prepared while a column of its result changes kind:
+    // its next run reads the column as it is now, and so do the runs after it.
+    void keptStatementFollowsChangedColumn_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("toText");
+        if (TestDb::postgresAvailable())
+            QTest::newRow("postgres") << Backend::PostgreSQL << "alter table t_kept alter column v type varchar(30)";
+        if (TestDb::mariadbAvailable())
+            QTest::newRow("mariadb") << Backend::MariaDB << "alter table t_kept modify v varchar(30)";
+    }
+    void keptStatementFollowsChangedColumn()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QString, toText);
+        TestDb::exec(backend, QStringLiteral("drop table if exists t_kept"));
+        TestDb::exec(backend,
+                     QStringLiteral("create table t_kept (id integer, v %1)").arg(TestDb::kinds(backend).dateTime));
+        TestDb::exec(backend, QStringLiteral("insert into t_kept values (1, '2024-02-29 13:45:00')"));
+        TestDb::grantTestTable(backend, QStringLiteral("t_kept"));
+        auto db = openLibDb(backend);
+        Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        const auto read = [&] {
+            q.setSql({QStringLiteral("select id, v from t_kept where id=?")});
+            q.addParam(QStringLiteral("1"));
+            q.open();
+            const QVariant v = q.fieldValue(QStringLiteral("v"));
+            q.close();
+            return v;
+        };
+        QCOMPARE(read(), QVariant(QDateTime(QDate(2024, 2, 29), QTime(13, 45))));
+        TestDb::exec(backend, toText);
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(read(), QVariant(QStringLiteral("2024-02-29 13:45:00")));
+        TestDb::exec(backend, QStringLiteral("drop table t_kept"));
+    }
+
     void refusedStatementRaisesDriverMessage_data() { TestDb::addBackendRows(); }
     void refusedStatementRaisesDriverMessage()
     {
@@ -360,26 +443,53 @@ private slots:
         QVERIFY(errorOf([&] { q.open(); }).startsWith(QLatin1String("qrTmp: ")));
     }
 
+    // The statement timeout cancels a statement run directly, and one kept
+    // prepared from a run made before the timeout was set.
     void statementTimeoutCancels_data()
     {
         QTest::addColumn<Backend>("backend");
         QTest::addColumn<QString>("sleep");
-        if (TestDb::postgresAvailable())
-            QTest::newRow("postgres") << Backend::PostgreSQL << "select pg_sleep(10)";
-        if (TestDb::mariadbAvailable())
-            QTest::newRow("mariadb") << Backend::MariaDB
-                                     << "select benchmark(2000000000, md5(cf_place)) from lib_cunfang";
+        QTest::addColumn<QString>("quick"); // the parameter of the run before; none: run directly
+        QTest::addColumn<QString>("slow");
+        if (TestDb::postgresAvailable()) {
+            QTest::newRow("postgres, run directly")
+                << Backend::PostgreSQL << "select pg_sleep(10)" << QString() << QString();
+            QTest::newRow("postgres, kept prepared") << Backend::PostgreSQL << "select pg_sleep(cast(? as float))"
+                                                     << "0"
+                                                     << "10";
+        }
+        if (TestDb::mariadbAvailable()) {
+            QTest::newRow("mariadb, run directly")
+                << Backend::MariaDB << "select benchmark(2000000000, md5(cf_place)) from lib_cunfang" << QString()
+                << QString();
+            QTest::newRow("mariadb, kept prepared")
+                << Backend::MariaDB << "select benchmark(cast(? as unsigned), md5(cf_place)) from lib_cunfang"
+                << "1"
+                << "2000000000";
+        }
     }
     void statementTimeoutCancels()
     {
         QFETCH(Backend, backend);
         QFETCH(QString, sleep);
+        QFETCH(QString, quick);
+        QFETCH(QString, slow);
         TestDb::createCatalogue(backend);
         TestDb::exec(backend, QStringLiteral("insert into lib_cunfang values (1, 'x')"));
         auto db = openLibDb(backend);
-        db->setStatementTimeout(1);
         Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        if (!quick.isEmpty()) {
+            db->setStatementTimeout(0);
+            q.setSql({sleep});
+            q.addParam(quick);
+            q.open();
+            q.close();
+        }
+        db->setStatementTimeout(1);
         q.setSql({sleep});
+        q.clearParams();
+        if (!slow.isEmpty())
+            q.addParam(slow);
         QElapsedTimer t;
         t.start();
         const QString msg = errorOf([&] { q.open(); });
@@ -387,6 +497,7 @@ private slots:
         QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
         // The connection is still usable afterwards.
         q.setSql({QStringLiteral("select 1 as one")});
+        q.clearParams();
         q.open();
         QCOMPARE(q.fieldText(QStringLiteral("one")), QStringLiteral("1"));
     }
