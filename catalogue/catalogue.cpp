@@ -13,6 +13,8 @@
 #include <QSqlDriver>
 #include <QSqlError>
 
+#include <utility>
+
 namespace {
 const QString NothingWritten = QStringLiteral("nothing was written");
 } // namespace
@@ -112,8 +114,29 @@ bool Catalogue::refresh()
     return showFound(barcode);
 }
 
+void Catalogue::warmUp()
+{
+    if (std::exchange(m_statementsRan, true))
+        return;
+    try {
+        Query records(qrTmp.name(), qrTmp.databaseName());
+        records.setSql(catalogueQueryStatement());
+        records.addParam(QString());
+        records.open();
+        records.close();
+        Query copies(qrTiaoMa.name(), qrTiaoMa.databaseName());
+        copies.setSql(emptyCopyListStatement());
+        copies.open();
+        copies.close();
+    } catch (const ZentorError &) {
+        // Whatever stands in the way stands in the lookup's way too, which
+        // reports it.
+    }
+}
+
 void Catalogue::openCatalogueQuery(const QString &barcode)
 {
+    m_statementsRan = true;
     qrTmp.setSql(catalogueQueryStatement());
     qrTmp.clearParams();
     qrTmp.addParam(barcode);

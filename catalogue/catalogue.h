@@ -66,6 +66,18 @@ public:
     // gives it). Returns whether one was found. Errors pass out unchanged.
     bool find(const QString &barcodeText);
 
+    // Runs the lookup's two statements once, for an empty barcode and a
+    // record key no record has, on queries of their own: what the
+    // connection, its driver and the server do on a lookup's statements the
+    // first time (the driver reading the tables' columns, the session's
+    // statement timeout, the catalogue query prepared and kept by the
+    // connection, the server's caches) is done then, and the first lookup
+    // costs what a later one does. It only reads; the record on display, the
+    // copy list and the queries above stay as they are. A statement that
+    // fails is left for the lookup to report. Once a lookup has run, it does
+    // nothing: that lookup has done it all.
+    void warmUp();
+
     // Looks the record on display up again, to show what the database holds
     // now. When the lookup can't even run, the display stays as it was and
     // the error passes out; when it finds the record gone, the display is
@@ -240,4 +252,6 @@ private:
     // Journal entries made through this object, oldest first.
     QList<qint64> m_thisRun;
     QString m_batch;
+    // A lookup (or a warm-up) has run the lookup's statements.
+    bool m_statementsRan = false;
 };

@@ -28,6 +28,7 @@
 #include <QLocale>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QValidator>
 
 #include <exception>
@@ -300,6 +301,20 @@ TZentorMain::TZentorMain(QWidget *parent)
     ui->edCode->setFocus();
 
     ReportErrors([this] { FormCreate(); });
+}
+
+void TZentorMain::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // Once the window is on the screen, and before a key typed into it is
+    // handled, the connection is warmed up: the first lookup then costs what
+    // a later one does. Done while the splash window showed, it would keep
+    // the window off the screen that much longer (on PostgreSQL some 10 ms,
+    // its driver reading the tables' columns on a new server session).
+    if (!m_warmUpQueued) {
+        m_warmUpQueued = true;
+        QTimer::singleShot(0, this, [this] { catalogue.warmUp(); });
+    }
 }
 
 TZentorMain::~TZentorMain()

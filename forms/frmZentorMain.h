@@ -98,6 +98,9 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The first paint has the lookup's statements run once, right after it
+    // (Catalogue::warmUp).
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     class KeyPreview;
@@ -127,4 +130,5 @@ private:
     bool m_keepingDateText = false; // while the picker's text is explained
     std::unique_ptr<Journal> m_journal;
     QElapsedTimer m_lookupShown; // since the last lookup ended
+    bool m_warmUpQueued = false;
 };

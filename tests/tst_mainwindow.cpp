@@ -646,17 +646,33 @@ void TestMainWindow::nothingFound()
 void TestMainWindow::lookupErrorIsReported_data()
 {
     addBackendColumn();
-    for (Backend b : TestDb::backends())
-        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+    QTest::addColumn<bool>("goneAtStart"); // the copies' table was gone when the window opened
+    for (Backend b : TestDb::backends()) {
+        QTest::newRow(qPrintable(TestDb::name(b))) << b << false;
+        QTest::newRow(qPrintable(tag(b, "table gone at start"))) << b << true;
+    }
 }
 
 void TestMainWindow::lookupErrorIsReported()
 {
     QFETCH(Backend, backend);
-    Fixture f(backend);
+    QFETCH(bool, goneAtStart);
     BoxAnswerer answerer;
-    f.lookUp(QStringLiteral("a00000001"));
-    TestDb::exec(backend, QStringLiteral("alter table lib_tiaoma rename to lib_tiaoma_away"));
+    const auto build = [goneAtStart](Backend b) {
+        buildLibrary(b);
+        if (goneAtStart)
+            TestDb::exec(b, QStringLiteral("alter table lib_tiaoma rename to lib_tiaoma_away"));
+    };
+    Fixture f(backend, build);
+    // The connection is warmed up once the window is on the screen, without
+    // a word about the statements that failed then.
+    QCoreApplication::processEvents();
+    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join(QLatin1String(" / "))));
+    QCOMPARE(ZentorApplication::lastResortReports(), 0);
+    if (!goneAtStart) {
+        f.lookUp(QStringLiteral("a00000001"));
+        TestDb::exec(backend, QStringLiteral("alter table lib_tiaoma rename to lib_tiaoma_away"));
+    }
 
     f.lookUp(QStringLiteral("a00000002"));
 
