@@ -12,6 +12,12 @@
 //                                 then the same barcode looked up a second
 //                                 time, Enter to painted again (later_ms): the
 //                                 first Enter after start against a later one
+//   bench_startup --find BARCODE --idle MS ...
+//                                 the first Enter MS milliseconds after the
+//                                 window is shown, the event loop running
+//                                 meanwhile, as it does before a person's
+//                                 first key; without it the Enter comes in
+//                                 the same pass of the loop as the first paint
 //   bench_startup --phases        the start-up's steps one by one, each timed
 //                                 (start() is then done as its two steps)
 //   bench_startup --memory        where the resident memory is once the window is shown
@@ -33,6 +39,7 @@
 #include <QPixmap>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -41,9 +48,12 @@ int main(int argc, char **argv)
     BenchClock::startNs();
     QString barcode;
     bool phases = false, memory = false, again = false;
+    int idleMs = 0;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--find" && i + 1 < argc)
             barcode = QString::fromLocal8Bit(argv[++i]);
+        else if (QByteArray(argv[i]) == "--idle" && i + 1 < argc)
+            idleMs = QByteArray(argv[++i]).toInt();
         else if (QByteArray(argv[i]) == "--phases")
             phases = true;
         else if (QByteArray(argv[i]) == "--memory")
@@ -75,10 +85,8 @@ int main(int argc, char **argv)
     QWidget *w = program.mainWindow();
 
     int rc = 0;
-    ShownProbe probe(w, [&] {
-        const double shownMs = double(BenchClock::nowNs() - BenchClock::startNs()) / 1e6;
-        phase("shown_and_painted");
-        std::printf("window=%s\nshown_ms=%.3f\n", program.ZentorMain ? "main" : "dialog", shownMs);
+    // The Enters, then out.
+    const auto lookUp = [&] {
         if (!barcode.isEmpty()) {
             if (!program.ZentorMain) {
                 rc = 1;
@@ -105,6 +113,15 @@ int main(int argc, char **argv)
             BenchMemory::printResidentByMapping();
         std::fflush(stdout);
         QCoreApplication::exit(rc);
+    };
+    ShownProbe probe(w, [&] {
+        const double shownMs = double(BenchClock::nowNs() - BenchClock::startNs()) / 1e6;
+        phase("shown_and_painted");
+        std::printf("window=%s\nshown_ms=%.3f\n", program.ZentorMain ? "main" : "dialog", shownMs);
+        if (idleMs > 0 && !barcode.isEmpty())
+            QTimer::singleShot(idleMs, lookUp);
+        else
+            lookUp();
     });
     w->show();
     w->raise();
