@@ -797,22 +797,9 @@ void TBatch::FormKeyUp(int key)
 
 bool TBatch::previewKeyRelease(QObject *receiver, QKeyEvent *event)
 {
-    if (m_passingKeyOn || event->isAutoRepeat())
-        return false;
     if (event->key() != Qt::Key_F3 && event->key() != Qt::Key_F4 && event->key() != Qt::Key_F5)
         return false;
-    if (!receiver->isWidgetType() || static_cast<QWidget *>(receiver)->window() != this)
-        return false;
-    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this)
-        return false;
-    QPointer<QWidget> control(static_cast<QWidget *>(receiver));
-    FormKeyUp(event->key());
-    if (control) {
-        const QScopedValueRollback passing(m_passingKeyOn, true);
-        QCoreApplication::sendEvent(control, event);
-    }
-    event->accept();
-    return true;
+    return ActOnKeyRelease(this, receiver, event, m_passingKeyOn, [this](int key) { FormKeyUp(key); });
 }
 
 bool TBatch::eventFilter(QObject *watched, QEvent *event)

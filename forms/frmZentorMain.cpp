@@ -568,9 +568,6 @@ void TZentorMain::gridKeyPress(const QKeyEvent *key)
 
 bool TZentorMain::previewKeyRelease(QObject *receiver, QKeyEvent *event)
 {
-    // A held key repeats its press and release; it acts once, on the real release.
-    if (m_passingKeyOn || event->isAutoRepeat())
-        return false;
     switch (event->key()) {
     case Qt::Key_F2:
     case Qt::Key_F3:
@@ -582,24 +579,7 @@ bool TZentorMain::previewKeyRelease(QObject *receiver, QKeyEvent *event)
     default:
         return false;
     }
-    if (!receiver->isWidgetType() || static_cast<QWidget *>(receiver)->window() != this)
-        return false;
-    // While a message box is open, its keys are its own.
-    if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != this)
-        return false;
-
-    QPointer<QWidget> control(static_cast<QWidget *>(receiver));
-    FormKeyUp(event->key());
-
-    // Then the control gets the key as usual, and its parents when it leaves
-    // it unhandled. That delivery is complete, so the one this filter
-    // interrupted ends here: accepted, it goes no further up.
-    if (control) {
-        const QScopedValueRollback passing(m_passingKeyOn, true);
-        QCoreApplication::sendEvent(control, event);
-    }
-    event->accept();
-    return true;
+    return ActOnKeyRelease(this, receiver, event, m_passingKeyOn, [this](int key) { FormKeyUp(key); });
 }
 
 bool TZentorMain::previewUndoKey(QObject *receiver, QKeyEvent *event)

@@ -54,18 +54,7 @@ QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
 // SQLSTATE class 08 (connection exception) among the diagnostics of `handle`.
 bool connectionLost(SQLSMALLINT type, SQLHANDLE handle)
 {
-    if (!handle)
-        return false;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLGetDiagRecA(type, handle, i, state, &native, nullptr, 0, &length);
-        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
-            return false;
-        if (state[0] == '0' && state[1] == '8')
-            return true;
-    }
+    return Database::diagnosticsHold(type, handle, "08");
 }
 
 SQLHDBC connectionHandle(const Database &db)

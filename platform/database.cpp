@@ -310,18 +310,24 @@ bool Database::lostConnection(const QSqlQuery &failed)
             handle = *static_cast<SQLHANDLE const *>(h.constData());
         }
     }
-    if (!handle)
-        return false;
     // SQLSTATE class 08, connection exception: 08S01 communication link
     // failure, 08003 connection not open, 08006 connection failure...
+    return diagnosticsHold(type, handle, "08");
+}
+
+bool Database::diagnosticsHold(short handleType, void *handle, const char *statePrefix)
+{
+    if (!handle)
+        return false;
+    const size_t n = qstrlen(statePrefix);
     for (SQLSMALLINT i = 1;; ++i) {
         SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLGetDiagRecA(type, handle, i, state, &native, nullptr, 0, &length);
+        const SQLRETURN rc = SQLGetDiagRecA(handleType, handle, i, state, &native, nullptr, 0, &length);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
             return false;
-        if (state[0] == '0' && state[1] == '8')
+        if (qstrncmp(reinterpret_cast<const char *>(state), statePrefix, n) == 0)
             return true;
     }
 }

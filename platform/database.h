@@ -125,6 +125,10 @@ public:
     // connection: SQLSTATE class 08 (connection exception) in its
     // diagnostics, or a connection error.
     static bool lostConnection(const QSqlQuery &failed);
+    // Whether a diagnostic record of the ODBC handle (`handleType` is
+    // SQL_HANDLE_STMT or SQL_HANDLE_DBC) has a SQLSTATE starting with
+    // `statePrefix` ("08": connection exception).
+    static bool diagnosticsHold(short handleType, void *handle, const char *statePrefix);
 
     // The Qt connection behind this component; valid while open.
     QSqlDatabase connection() const;

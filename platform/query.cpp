@@ -249,18 +249,7 @@ bool preparedForOldTables(const QSqlQuery &failed)
     const QSqlResult *r = failed.result();
     const QVariant h = r ? r->handle() : QVariant();
     const SQLHANDLE stmt = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
-    if (!stmt)
-        return false;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLGetDiagRecA(SQL_HANDLE_STMT, stmt, i, state, &native, nullptr, 0, &length);
-        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
-            return false;
-        if (qstrcmp(reinterpret_cast<const char *>(state), "0A000") == 0)
-            return true;
-    }
+    return Database::diagnosticsHold(SQL_HANDLE_STMT, stmt, "0A000");
 }
 } // namespace
 
