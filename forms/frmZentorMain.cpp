@@ -298,7 +298,7 @@ TZentorMain::TZentorMain(QWidget *parent)
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
     // The first control in tab order has the focus when the window opens.
-    ui->edCode->setFocus();
+    focusBarcodeBox();
 
     ReportErrors([this] { FormCreate(); });
 }
@@ -340,10 +340,10 @@ void TZentorMain::FormKeyUp(int key)
 {
     if (key == Qt::Key_F2) {
         ui->cbOK->toggle();
-        ui->edCode->setFocus();
+        focusBarcodeBox();
     }
     if (key == Qt::Key_F3)
-        ui->edCode->setFocus();
+        focusBarcodeBox();
     if (key == Qt::Key_F4)
         ui->edDate->setFocus();
     if (key == Qt::Key_F5 && !updateKeyTooEarly())
@@ -401,7 +401,7 @@ void TZentorMain::btModClick()
         return;
     }
     if (!catalogue.hasRecord()) {
-        ui->edCode->setFocus();
+        focusBarcodeBox();
         return;
     }
     if (!datePickerComplete()) {
@@ -431,7 +431,7 @@ void TZentorMain::btModClick()
         done.exec();
     }
     DoFind();
-    ui->edCode->setFocus();
+    focusBarcodeBox();
 }
 
 void TZentorMain::DoFind()
@@ -447,7 +447,7 @@ void TZentorMain::DoFind()
     }
     showRecord();
     if (!found)
-        ui->edCode->setFocus();
+        focusBarcodeBox();
 }
 
 void TZentorMain::showRecord()
@@ -508,8 +508,25 @@ DateChoices TZentorMain::dateChoices() const
     return c;
 }
 
+void TZentorMain::focusBarcodeBox()
+{
+    // The box may have the focus already (Enter there, F2, F3), and then
+    // gets no focus event: it is selected here too.
+    ui->edCode->setFocus(Qt::OtherFocusReason);
+    ui->edCode->selectAll();
+}
+
 bool TZentorMain::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->edCode && event->type() == QEvent::FocusIn) {
+        // However the focus comes into the barcode box (a key, the program,
+        // the window given back by a message box), the next scan or typing
+        // replaces the code there. A click places the cursor, and a context
+        // menu closing leaves the selection as it was.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason)
+            ui->edCode->selectAll();
+    }
     if (watched == ui->edDate && event->type() == QEvent::FocusOut && m_keepingDateText)
         return true;
     if (event->type() == QEvent::KeyPress) {
@@ -530,7 +547,7 @@ bool TZentorMain::eventFilter(QObject *watched, QEvent *event)
         if (watched == ui->btMod && isTypedCharacter(key)) {
             // The next scan, typed while the update button has the focus:
             // it replaces the barcode in the box and ends in a lookup there.
-            ui->edCode->setFocus(Qt::OtherFocusReason);
+            focusBarcodeBox();
             ui->edCode->clear();
             QCoreApplication::sendEvent(ui->edCode, key);
             return true;
@@ -609,7 +626,7 @@ void TZentorMain::takeBackLatest(bool undos)
         QMessageBox none(QMessageBox::NoIcon, PromptTitle, undos ? NothingToRedoMessage : NothingToUndoMessage,
                          QMessageBox::Ok, this);
         none.exec();
-        ui->edCode->setFocus();
+        focusBarcodeBox();
         return;
     }
     takeBack(*id);
@@ -634,7 +651,7 @@ bool TZentorMain::takeBack(qint64 id)
     if (!refused)
         ask.setDefaultButton(QMessageBox::No);
     if (ask.exec() != QMessageBox::Yes) {
-        ui->edCode->setFocus();
+        focusBarcodeBox();
         return false;
     }
     TakeBackResult result;
@@ -654,7 +671,7 @@ bool TZentorMain::takeBack(qint64 id)
                 // The failure of the undo is the one to report.
             }
         }
-        ui->edCode->setFocus();
+        focusBarcodeBox();
         std::rethrow_exception(failure);
     }
     // The record as it now stands behind the message that says what came back.
@@ -667,7 +684,7 @@ bool TZentorMain::takeBack(qint64 id)
     }
     QMessageBox done(QMessageBox::NoIcon, PromptTitle, TakeBackDoneText(result), QMessageBox::Ok, this);
     done.exec();
-    ui->edCode->setFocus();
+    focusBarcodeBox();
     if (lookupFailure)
         std::rethrow_exception(lookupFailure);
     return true;
@@ -693,7 +710,7 @@ void TZentorMain::showBatch()
     batch.exec();
     if (catalogue.hasRecord())
         showAgain();
-    ui->edCode->setFocus();
+    focusBarcodeBox();
 }
 
 void TZentorMain::showHistory()
@@ -713,5 +730,5 @@ void TZentorMain::showHistory()
     // A batch taken back there may have changed the record on display.
     if (history.tookBackBatch() && catalogue.hasRecord())
         showAgain();
-    ui->edCode->setFocus();
+    focusBarcodeBox();
 }

@@ -105,6 +105,9 @@ protected:
 private:
     class KeyPreview;
 
+    // Puts the focus in the barcode box with its code selected, so that the
+    // next scan or typing replaces it.
+    void focusBarcodeBox();
     // Copies the catalogue's record values into the five labels.
     void showRecord();
     // Shows the record on display as the database holds it now, as far as

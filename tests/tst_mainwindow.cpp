@@ -28,6 +28,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <tuple>
+
 using TestDb::Backend;
 namespace {
 
@@ -189,6 +191,8 @@ private slots:
     void updateErrorIsReported();
     void scannerBurst_data();
     void scannerBurst();
+    void barcodeBoxSelectsItsCode_data();
+    void barcodeBoxSelectsItsCode();
     void boxChangedSinceLookupIsLookedUp_data();
     void boxChangedSinceLookupIsLookedUp();
     void modifiedEnterDoesNothing_data();
@@ -619,11 +623,13 @@ void TestMainWindow::nothingFound()
     QVERIFY(f.window->CurBookCode().isEmpty());
     QVERIFY(f.window->CurBarcode().isEmpty());
 
-    // The focus stays in the box, at the end of the code, which can be
-    // mended there: a character typed goes on the end, Backspace takes the
-    // last one.
+    // The focus stays in the box with the code selected, for the next scan
+    // to replace; End goes to the end of the code, which can be mended
+    // there: a character typed goes on the end, Backspace takes the last one.
     QCOMPARE(f.focus(), f.edCode());
     QCOMPARE(f.edCode()->text(), typed.toUpper());
+    QCOMPARE(f.edCode()->selectedText(), typed.toUpper());
+    f.key(Qt::Key_End);
     QTest::keyClick(f.edCode(), 'z');
     QCOMPARE(f.edCode()->text(), typed.toUpper() + QLatin1Char('Z'));
     for (int i = 0; i < backspaces + 1; ++i)
@@ -804,6 +810,126 @@ void TestMainWindow::scannerBurst()
         TestDb::rows(backend, QStringLiteral("select tm_logdate from lib_tiaoma where tm_code=102")).front().left(10),
         QStringLiteral("2021-05-06"));
     QCOMPARE(f.focus(), f.edCode());
+}
+
+enum class Arrival {
+    F2FromButton,
+    F2InBox,
+    F3FromGrid,
+    F3InBox,
+    TabFromConfirmation,
+    BacktabFromFind,
+    NothingFound,
+    UpdateByF5,
+    UpdateByEnter,
+    Undo
+};
+Q_DECLARE_METATYPE(Arrival)
+
+void TestMainWindow::barcodeBoxSelectsItsCode_data()
+{
+    addBackendColumn();
+    QTest::addColumn<Arrival>("arrival");
+    QTest::addColumn<bool>("confirm");
+    const QList<std::tuple<const char *, Arrival, bool>> arrivals{
+        {"F2 from the update button", Arrival::F2FromButton, true},
+        {"F2 in the box, cursor at the end", Arrival::F2InBox, true},
+        {"F3 from the copy grid", Arrival::F3FromGrid, true},
+        {"F3 in the box, cursor at the end", Arrival::F3InBox, true},
+        {"Tab from the confirmation box", Arrival::TabFromConfirmation, true},
+        {"Shift+Tab from the find button", Arrival::BacktabFromFind, true},
+        {"a lookup that found nothing", Arrival::NothingFound, true},
+        {"F5, confirmation on", Arrival::UpdateByF5, true},
+        {"F5, confirmation off", Arrival::UpdateByF5, false},
+        {"Enter on the update button, confirmation on", Arrival::UpdateByEnter, true},
+        {"Enter on the update button, confirmation off", Arrival::UpdateByEnter, false},
+        {"Ctrl+Z", Arrival::Undo, true}};
+    for (Backend b : TestDb::backends())
+        for (const auto &[name, arrival, confirm] : arrivals)
+            QTest::newRow(qPrintable(tag(b, name))) << b << arrival << confirm;
+}
+
+// However the focus comes into the barcode box, its code is selected: the
+// next scan replaces it (never "A00000001B00000001"), and is looked up.
+void TestMainWindow::barcodeBoxSelectsItsCode()
+{
+    QFETCH(Backend, backend);
+    QFETCH(Arrival, arrival);
+    QFETCH(bool, confirm);
+    Fixture f(backend);
+    auto *cbOK = f.c<QCheckBox>("cbOK");
+    cbOK->setChecked(confirm);
+    f.c<QDateEdit>("edDate")->setDate(NewDate);
+    f.lookUp(QStringLiteral("a00000001"));
+    QCOMPARE(f.focus(), f.btMod());
+    const QStringList before = stored(backend);
+    // Yes to a question, OK to what follows.
+    BoxAnswerer answerer({QMessageBox::Yes});
+    QString code = QStringLiteral("A00000001");
+
+    const auto cursorAtEndOfBox = [&f] {
+        f.edCode()->setFocus();
+        f.edCode()->end(false);
+        QVERIFY(!f.edCode()->hasSelectedText());
+    };
+    switch (arrival) {
+    case Arrival::F2FromButton:
+        f.key(Qt::Key_F2);
+        QCOMPARE(cbOK->isChecked(), !confirm);
+        break;
+    case Arrival::F2InBox:
+        cursorAtEndOfBox();
+        f.key(Qt::Key_F2);
+        break;
+    case Arrival::F3FromGrid:
+        f.c<QTableView>("dbgTiaoMa")->setFocus();
+        f.key(Qt::Key_F3);
+        break;
+    case Arrival::F3InBox:
+        cursorAtEndOfBox();
+        f.key(Qt::Key_F3);
+        break;
+    case Arrival::TabFromConfirmation:
+        cbOK->setFocus();
+        f.key(Qt::Key_Tab);
+        break;
+    case Arrival::BacktabFromFind:
+        f.c<QPushButton>("btFind")->setFocus();
+        f.key(Qt::Key_Backtab, Qt::ShiftModifier);
+        break;
+    case Arrival::NothingFound:
+        code = QStringLiteral("ZZ0000009");
+        f.lookUp(code);
+        QVERIFY(f.window->CurBookCode().isEmpty());
+        break;
+    case Arrival::UpdateByF5:
+        f.key(Qt::Key_F5);
+        QCOMPARE(stored(backend), updatedRows(before));
+        break;
+    case Arrival::UpdateByEnter:
+        f.key(Qt::Key_Return);
+        QCOMPARE(stored(backend), updatedRows(before));
+        break;
+    case Arrival::Undo:
+        f.key(Qt::Key_F2); // no question before the update
+        f.key(Qt::Key_F5);
+        QCOMPARE(stored(backend), updatedRows(before));
+        f.key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(stored(backend), before);
+        break;
+    }
+    QCOMPARE(f.focus(), f.edCode());
+    QCOMPARE(f.edCode()->text(), code);
+    QCOMPARE(f.edCode()->selectedText(), code);
+
+    // A scanner's burst right away replaces the code and looks the copy up.
+    answerer.boxes.clear();
+    f.scan(QStringLiteral("B00000001"), {Qt::Key_Return});
+    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join(QLatin1String(" / "))));
+    QCOMPARE(f.edCode()->text(), QStringLiteral("B00000001"));
+    QCOMPARE(f.window->CurBookCode(), QStringLiteral("102"));
+    QCOMPARE(f.labels().at(0), QStringLiteral("围城"));
+    QCOMPARE(f.focus(), f.btMod());
 }
 
 enum class Press { F5, TabThenEnter, Click };
