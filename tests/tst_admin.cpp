@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -208,7 +209,21 @@ private slots:
             << "'15.07.2030' is not a date";
         QTest::newRow("batch, no date chosen")
             << QStringList{"batch", "--file", "x.txt", "--date", "2030-07-15"} << 2 << "choose the dates";
+        // The parser's own refusals, in the words of the command.
+        QTest::newRow("flag given a value")
+            << QStringList{"profile", "show", "--reveal=yes"} << 2 << "profile show: --reveal takes no value";
+        QTest::newRow("batch, --file without a value")
+            << QStringList{"batch", "--date", "2030-07-15", "--shelving", "--file"} << 2
+            << "batch: --file needs a value (FILE)";
+        QTest::newRow("journal list, unknown option")
+            << QStringList{"journal", "list", "--since=2026-01-01", "--sorted"} << 2 << "unknown option '--sorted'";
+        QTest::newRow("journal undo, --batch and a number")
+            << QStringList{"journal", "undo", "--batch=b-1", "7"} << 2 << "and no entry number";
+        QTest::newRow("journal, unknown command")
+            << QStringList{"journal", "drop"} << 2 << "unknown journal command 'drop'";
         QTest::newRow("help") << QStringList{"--help"} << 0 << QString();
+        QTest::newRow("-h after a command's options")
+            << QStringList{"journal", "list", "--user", "wang", "-h"} << 0 << QString();
         QTest::newRow("help of a command") << QStringList{"profile", "set", "--help"} << 0 << QString();
     }
 
@@ -223,6 +238,7 @@ private slots:
             QVERIFY(r.out.contains(QLatin1String("Usage: zentor-admin")));
             QVERIFY(r.out.contains(QLatin1String("profile set --dsn NAME --user NAME --password-stdin")));
             QVERIFY(r.out.contains(QLatin1String("journal setup [--print]")));
+            QVERIFY(r.out.contains(QLatin1String("batch --file FILE --date DATE [--catalogue]")));
             QVERIFY(r.out.contains(m_hive));
         } else {
             QVERIFY2(r.err.contains(errorText), qPrintable(r.err));
@@ -283,6 +299,89 @@ private slots:
         const Result revealed = run({"profile", "show", "--reveal"});
         QCOMPARE(revealed.exitCode, 0);
         QVERIFY(revealed.out.contains(QStringLiteral("password:    %1\n").arg(password)));
+    }
+
+    // The manual page names every command the help names, in its synopsis
+    // and with a paragraph of its own.
+    void manualPageNamesEveryCommand()
+    {
+        const Result r = run({"--help"});
+        QCOMPARE(r.exitCode, 0);
+        // "profile set", "check", "batch": the words of a synopsis line
+        // before its first option or argument.
+        auto commandOf = [](const QString &line) {
+            QStringList words;
+            for (const QString &w : line.simplified().split(QLatin1Char(' '))) {
+                if (w.isEmpty() || !w.at(0).isLower())
+                    break;
+                words << w;
+            }
+            return words.join(QLatin1Char(' '));
+        };
+        QStringList helped;
+        for (const QString &line : r.out.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("  ")) && line.size() > 2 && line.at(2).isLower())
+                helped << commandOf(line);
+        helped.removeDuplicates();
+        QVERIFY2(helped.contains(QLatin1String("batch")) && helped.size() >= 8, qPrintable(helped.join(", ")));
+
+        const QString page =
+            QString::fromUtf8(TestFiles::readFile(QStringLiteral(ZENTOR_SOURCE_DIR "/docs/man/zentor-admin.1.in")))
+                .replace(QLatin1String("\\-"), QLatin1String("-"))
+                .replace(QLatin1String("\\fB"), QString())
+                .replace(QLatin1String("\\fR"), QString())
+                .replace(QLatin1String("\\fI"), QString());
+        const QString synopsis = page.section(QLatin1String(".SH SYNOPSIS"), 1).section(QLatin1String(".SH "), 0, 0);
+        const QString commands = page.section(QLatin1String(".SH COMMANDS"), 1).section(QLatin1String(".SH "), 0, 0);
+        QStringList synopsised, described;
+        for (const QString &line : synopsis.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String(".B zentor-admin ")))
+                synopsised << commandOf(line.mid(16));
+        const QStringList paragraphs = commands.split(QLatin1String(".TP\n"));
+        for (const QString &paragraph : paragraphs) {
+            QString head = paragraph.section(QLatin1Char('\n'), 0, 0);
+            head.remove(QRegularExpression(QStringLiteral("^\\.(BR|BI|B) ")));
+            described << commandOf(head.remove(QLatin1Char('"')));
+        }
+        for (const QString &command : std::as_const(helped)) {
+            QVERIFY2(synopsised.contains(command), qPrintable(QStringLiteral("SYNOPSIS lacks '%1'").arg(command)));
+            QVERIFY2(described.contains(command), qPrintable(QStringLiteral("COMMANDS lacks '%1'").arg(command)));
+        }
+        // What writes to the database is said, with batch --apply first.
+        QVERIFY(page.contains(QLatin1String("Only\n.BR \"batch --apply\" ,\n.BR \"journal undo\" ,")));
+    }
+
+    // An option's value follows '=' or is the next word, whatever that word
+    // is: "--help" or "-h" there is a user name, not a request for help.
+    void optionValues_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("user");
+        QTest::newRow("--opt=value") << QStringList{"--dsn=ZentorTestSQLite", "--user=librarian", "--password-stdin"}
+                                     << "librarian";
+        QTest::newRow("--help as the value")
+            << QStringList{"--dsn", "ZentorTestSQLite", "--user", "--help", "--password-stdin"} << "--help";
+        QTest::newRow("-h as the value") << QStringList{"--user", "-h", "--password-stdin", "--dsn", "ZentorTestSQLite"}
+                                         << "-h";
+        QTest::newRow("--help after =") << QStringList{"--password-stdin", "--user=--help", "--dsn=ZentorTestSQLite"}
+                                        << "--help";
+        QTest::newRow("given twice, the last")
+            << QStringList{"--user", "a", "--dsn", "ZentorTestSQLite", "--user=b", "--password-stdin"} << "b";
+    }
+
+    void optionValues()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, user);
+        const Result set = run(QStringList{"profile", "set"} + args, "pw\n");
+        QVERIFY2(set.exitCode == 0, qPrintable(set.err));
+        QVERIFY2(set.out.startsWith(QLatin1String("profile written to ")), qPrintable(set.out));
+        const Result shown = run({"profile", "show", "--reveal"});
+        QCOMPARE(shown.exitCode, 0);
+        QVERIFY2(shown.out.contains(QStringLiteral("user:        %1\n").arg(user))
+                     && shown.out.contains(QLatin1String("data source: ZentorTestSQLite\n"))
+                     && shown.out.contains(QLatin1String("password:    pw\n")),
+                 qPrintable(shown.out));
     }
 
     // What show and check say about a profile that can't be read; check
@@ -588,6 +687,20 @@ private slots:
         const QByteArray profileBefore = TestFiles::readFile(m_hive);
         const Result r = run(args);
         QCOMPARE(r.exitCode, 1);
+        // Connected or not, the lines come in the same order and the last
+        // one is the result.
+        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        qsizetype previous = -1;
+        for (const char *label : {"profile:", "data source:", "user:", "driver:", "connect:", "journal:"}) {
+            qsizetype at = 0;
+            while (at < lines.size() && !lines.at(at).startsWith(QLatin1String(label)))
+                ++at;
+            QVERIFY2(at < lines.size() && at > previous,
+                     qPrintable(QStringLiteral("'%1' missing or out of order in:\n%2").arg(label, r.out)));
+            previous = at;
+        }
+        QVERIFY2(lines.constLast().startsWith(QLatin1String("result:      ")) && !lines.constLast().endsWith("ok"),
+                 qPrintable(r.out));
         for (const QString &t : stdoutTexts)
             QVERIFY2(r.out.contains(t), qPrintable(QStringLiteral("missing '%1' in:\n%2").arg(t, r.out)));
         for (const QString &t : stderrTexts)
