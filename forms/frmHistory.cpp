@@ -399,27 +399,34 @@ void JournalListModel::fetchMore(const QModelIndex &parent)
 
 void JournalListModel::readPage()
 {
-    QList<JournalEntry> more;
-    QSet<QString> listed = m_listed;
-    Batches batches = m_batches;
+    // A page may hold nothing but entries of a batch listed already (one
+    // that spans pages): it adds no line, and a view that asked for more
+    // and got nothing would never ask again. The pages are read on until
+    // one adds a line or the journal ends.
     QList<Line> lines;
-    try {
-        more = m_journal->page(m_filter, m_oldestRead, PageSize);
-        lines = linesOf(more, m_atTop, listed, batches);
-    } catch (...) {
-        // The entries read so far stay listed; no further page is asked for
-        // until the list is read again, or the view would ask at every turn.
-        m_readFailed = true;
-        throw;
-    }
-    m_atEnd = more.size() < PageSize;
-    if (more.isEmpty())
-        return;
-    if (!m_newestRead)
-        m_newestRead = more.first().id;
-    m_oldestRead = more.last().id;
-    m_listed = std::move(listed);
-    m_batches = std::move(batches);
+    do {
+        QList<JournalEntry> more;
+        QSet<QString> listed = m_listed;
+        Batches batches = m_batches;
+        try {
+            more = m_journal->page(m_filter, m_oldestRead, PageSize);
+            lines = linesOf(more, m_atTop, listed, batches);
+        } catch (...) {
+            // The entries read so far stay listed; no further page is asked
+            // for until the list is read again, or the view would ask at
+            // every turn.
+            m_readFailed = true;
+            throw;
+        }
+        m_atEnd = more.size() < PageSize;
+        if (more.isEmpty())
+            return;
+        if (!m_newestRead)
+            m_newestRead = more.first().id;
+        m_oldestRead = more.last().id;
+        m_listed = std::move(listed);
+        m_batches = std::move(batches);
+    } while (lines.isEmpty() && !m_atEnd);
     if (lines.isEmpty())
         return;
     beginInsertRows({}, int(m_lines.size()), int(m_lines.size() + lines.size() - 1));
@@ -465,6 +472,9 @@ void JournalListModel::showEnd()
         return;
     const QList<JournalEntry> oldest = m_journal->pageAfter(m_filter, 0, PageSize);
     replaceEntries(newestFirst(oldest), true, oldest.size() < PageSize);
+    // The oldest page may be wholly a batch whose line lies further up.
+    if (m_lines.isEmpty())
+        readNewer();
 }
 
 void JournalListModel::showStart()
@@ -476,19 +486,22 @@ void JournalListModel::showStart()
 
 int JournalListModel::readNewer()
 {
-    if (m_atTop || !m_newestRead)
-        return 0;
-    const QList<JournalEntry> newer = m_journal->pageAfter(m_filter, m_newestRead, PageSize);
-    const bool atTop = newer.size() < PageSize;
-    QSet<QString> listed = m_listed;
-    Batches batches = m_batches;
-    const QList<Line> lines = linesOf(newestFirst(newer), atTop, listed, batches);
-    m_atTop = atTop;
-    if (newer.isEmpty())
-        return 0;
-    m_newestRead = newer.last().id;
-    m_listed = std::move(listed);
-    m_batches = std::move(batches);
+    // As readPage(), upwards: a page that adds no line (entries of a batch
+    // whose line lies further up) is followed by the next.
+    QList<Line> lines;
+    while (lines.isEmpty() && !m_atTop && m_newestRead) {
+        const QList<JournalEntry> newer = m_journal->pageAfter(m_filter, m_newestRead, PageSize);
+        const bool atTop = newer.size() < PageSize;
+        QSet<QString> listed = m_listed;
+        Batches batches = m_batches;
+        lines = linesOf(newestFirst(newer), atTop, listed, batches);
+        m_atTop = atTop;
+        if (newer.isEmpty())
+            return 0;
+        m_newestRead = newer.last().id;
+        m_listed = std::move(listed);
+        m_batches = std::move(batches);
+    }
     if (lines.isEmpty())
         return 0;
     beginInsertRows({}, 0, int(lines.size() - 1));
@@ -875,6 +888,14 @@ bool THistory::eventFilter(QObject *watched, QEvent *event)
         // listed reads the newer ones above it.
         if (key->modifiers() == Qt::ControlModifier && (key->key() == Qt::Key_End || key->key() == Qt::Key_Home)) {
             ReportErrors([this, end = key->key() == Qt::Key_End] { showEdge(end); });
+            return true;
+        }
+        // Home and End: the first and the last line listed, not the first
+        // and last column of the line; at the last, the list reads on.
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_End || key->key() == Qt::Key_Home)
+            && m_model->rowCount() > 0) {
+            const int row = key->key() == Qt::Key_End ? m_model->rowCount() - 1 : 0;
+            ui->tvEntries->setCurrentIndex(m_model->index(row, qMax(0, ui->tvEntries->currentIndex().column())));
             return true;
         }
         if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_PageUp)

@@ -28,6 +28,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QScrollBar>
+
+#include <algorithm>
 
 using TestDb::Backend;
 
@@ -137,6 +140,10 @@ void whenShown(const std::function<void(T *)> &f)
 }
 
 } // namespace
+
+// How the history list is walked to its end.
+enum class Walk { Down, PageDown, End, ScrollBar, UpFromEnd, DownThroughOpenedBatch };
+Q_DECLARE_METATYPE(Walk)
 
 class TestHistory : public QObject
 {
@@ -706,6 +713,153 @@ private slots:
         // Read again as far as it was, the batch stays one line.
         up.reload();
         QCOMPARE(lines(up), expected);
+    }
+
+    // Behind a batch that spans pages, every line is reached from the
+    // keyboard and by the scroll bar: a page wholly of that batch's entries
+    // adds no line, and the list reads on past it (down, and up from the
+    // end). Oldest first: 60 entries, a batch of 3, a batch of three and a
+    // half pages, 40 entries.
+    void everyLineBehindALargeBatch_data()
+    {
+        QTest::addColumn<Walk>("walk");
+        QTest::newRow("Down") << Walk::Down;
+        QTest::newRow("PageDown") << Walk::PageDown;
+        QTest::newRow("End") << Walk::End;
+        QTest::newRow("scroll bar to its bottom") << Walk::ScrollBar;
+        QTest::newRow("Up after Ctrl+End") << Walk::UpFromEnd;
+        QTest::newRow("Down, the large batch opened") << Walk::DownThroughOpenedBatch;
+    }
+    void everyLineBehindALargeBatch()
+    {
+        QFETCH(Walk, walk);
+        QTemporaryDir dir;
+        LocalJournal journal(dir.filePath(QStringLiteral("journal.db")));
+        const QString source = QStringLiteral("LibODBC");
+        auto add = [&](int n, const QString &batch) {
+            QList<JournalEntry> entries(n);
+            QList<JournalEntry *> group;
+            for (int i = 0; i < n; ++i) {
+                JournalEntry &e = entries[i];
+                e.dataSource = source;
+                e.batch = batch;
+                e.bookCode = QStringLiteral("101");
+                e.barcode = QStringLiteral("A%1").arg(i, 8, 10, QLatin1Char('0'));
+                e.newDate = NewDate;
+                e.choices.catalogueDate = true;
+                e.catalogueStep = StepState::Applied;
+                group << &e;
+            }
+            journal.addGroup(group);
+        };
+        const QString small = QStringLiteral("6f1c2a9e-0000-4000-8000-000000000003");
+        const QString large = QStringLiteral("6f1c2a9e-0000-4000-8000-000000000350");
+        constexpr int LargeSize = 3 * JournalListModel::PageSize + 50;
+        add(60, {});
+        add(3, small);
+        add(LargeSize, large);
+        add(40, {});
+        const int newest = 60 + 3 + LargeSize + 40;
+        QStringList expected;
+        for (int id = newest; id > newest - 40; --id)
+            expected << QString::number(id);
+        expected << QStringLiteral("batch@%1").arg(newest - 40) << QStringLiteral("batch@63");
+        for (int id = 60; id > 0; --id)
+            expected << QString::number(id);
+
+        THistory history(&journal, source, [](qint64) { return false; });
+        history.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&history));
+        auto *view = history.findChild<QTableView *>(QStringLiteral("tvEntries"));
+        JournalListModel *model = history.model();
+        auto lineAt = [model](int r) {
+            return model->isBatchLine(r) ? QStringLiteral("batch@%1").arg(model->entryAt(r).id)
+                                         : QString::number(model->entryAt(r).id);
+        };
+        auto lines = [&] {
+            QStringList out;
+            for (int r = 0; r < model->rowCount(); ++r)
+                out << lineAt(r);
+            return out;
+        };
+        auto currentLine = [&] {
+            return lineAt(view->currentIndex().row());
+        };
+        // The lines the current one has been on, each once, in order.
+        QStringList visited{currentLine()};
+        auto press = [&](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+            QTest::keyClick(view, k, mods);
+            QCoreApplication::processEvents();
+            if (currentLine() != visited.last())
+                visited << currentLine();
+        };
+        // Pressed until the last line is current, and a few times more.
+        auto pressToTheEnd = [&](Qt::Key k) {
+            for (int i = 0; i < 2000 && (currentLine() != QLatin1String("1") || model->canFetchMore({})); ++i)
+                press(k);
+            for (int i = 0; i < 3; ++i)
+                press(k);
+        };
+        view->setFocus();
+        QCOMPARE(currentLine(), QString::number(newest));
+
+        switch (walk) {
+        case Walk::Down:
+            pressToTheEnd(Qt::Key_Down);
+            QCOMPARE(visited, expected);
+            break;
+        case Walk::PageDown:
+        case Walk::End:
+            pressToTheEnd(walk == Walk::End ? Qt::Key_End : Qt::Key_PageDown);
+            QCOMPARE(currentLine(), QStringLiteral("1"));
+            QVERIFY2(visited.size() > 2, qPrintable(visited.join(QLatin1Char(' '))));
+            QCOMPARE(lines(), expected);
+            break;
+        case Walk::ScrollBar: {
+            QScrollBar *bar = view->verticalScrollBar();
+            for (int i = 0; i < 50 && model->canFetchMore({}); ++i) {
+                bar->setValue(bar->maximum());
+                QTest::qWait(10);
+            }
+            bar->setValue(bar->maximum());
+            QCOMPARE(lines(), expected);
+            // The last line is on screen.
+            const QRect last = view->visualRect(model->index(model->rowCount() - 1, 0));
+            QVERIFY(view->viewport()->rect().contains(last));
+            break;
+        }
+        case Walk::UpFromEnd: {
+            press(Qt::Key_End, Qt::ControlModifier);
+            QCOMPARE(currentLine(), QStringLiteral("1"));
+            visited = QStringList{currentLine()};
+            // Each Up goes a line up, also where the list reads a page on.
+            for (int i = 0; i < expected.size() - 1; ++i)
+                press(Qt::Key_Up);
+            QVERIFY(!model->hasNewer());
+            std::reverse(visited.begin(), visited.end());
+            QCOMPARE(visited, expected);
+            QCOMPARE(lines(), expected);
+            break;
+        }
+        case Walk::DownThroughOpenedBatch: {
+            // Right on the large batch's line opens it; Down goes through
+            // every one of its entries and on to the small batch and past it.
+            for (int i = 0; i < 100 && !model->isBatchLine(view->currentIndex().row()); ++i)
+                press(Qt::Key_Down);
+            QCOMPARE(currentLine(), QStringLiteral("batch@%1").arg(newest - 40));
+            press(Qt::Key_Right);
+            QVERIFY(model->isOpen(large));
+            pressToTheEnd(Qt::Key_Down);
+            QCOMPARE(visited.size(), expected.size() + LargeSize);
+            QCOMPARE(visited.at(40), QStringLiteral("batch@%1").arg(newest - 40));
+            // Member lines are entries: their numbers.
+            QCOMPARE(visited.at(41), QString::number(newest - 40));
+            QCOMPARE(visited.at(40 + LargeSize), QStringLiteral("64"));
+            QCOMPARE(visited.at(41 + LargeSize), QStringLiteral("batch@63"));
+            QCOMPARE(visited.last(), QStringLiteral("1"));
+            break;
+        }
+        }
     }
 
     // A journal longer than a page: Ctrl+End shows its oldest entry at
