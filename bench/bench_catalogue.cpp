@@ -1038,7 +1038,7 @@ int main(int argc, char **argv)
         return s.toStdString();
     };
     if (joined(Catalogue::catalogueQueryStatement()) != Floor::Connection::catalogueQueryText()
-        || joined(Catalogue::copyListStatement(QStringLiteral("42"))) != Floor::Connection::copyListText(42))
+        || joined(Catalogue::copyListStatement(QStringLiteral("42"))) != Floor::Connection::copyListText("42"))
         qFatal("bench: the floor's statements differ from the catalogue's");
 
     benchmark::Initialize(&bargc, args.data());

@@ -10,6 +10,9 @@
 //   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --find CODE --again
 //                                    and the same barcode looked up once more
 //                                    (later_ms), as bench_startup does
+//   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --find CODE --idle MS
+//                                    the first Enter MS milliseconds after the
+//                                    window is shown, as bench_startup --idle
 //   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --memory      where the
 //                                    resident memory is
 //
@@ -25,6 +28,7 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,15 +40,20 @@ int main(int argc, char **argv)
 {
     BenchClock::startNs();
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DSN [USER_VAR PASSWORD_VAR] [--find BARCODE] [--memory]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s DSN [USER_VAR PASSWORD_VAR] [--find BARCODE [--again] [--idle MS]] [--memory]\n",
+                     argv[0]);
         return 2;
     }
     QString barcode;
     bool memory = false, again = false;
+    int idleMs = 0;
     std::vector<const char *> login;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--find") == 0 && i + 1 < argc)
             barcode = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc)
+            idleMs = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--memory") == 0)
             memory = true;
         else if (std::strcmp(argv[i], "--again") == 0)
@@ -75,8 +84,7 @@ int main(int argc, char **argv)
     Floor::Connection db(connection);
     Floor::Window w(db, nullptr);
 
-    ShownProbe probe(&w, [&] {
-        std::printf("window=floor\nshown_ms=%.3f\n", double(BenchClock::nowNs() - BenchClock::startNs()) / 1e6);
+    const auto lookUp = [&] {
         if (!barcode.isEmpty()) {
             const auto enter = [&] {
                 w.edCode()->setText(barcode);
@@ -97,6 +105,13 @@ int main(int argc, char **argv)
             BenchMemory::printResidentByMapping();
         std::fflush(stdout);
         QCoreApplication::exit(0);
+    };
+    ShownProbe probe(&w, [&] {
+        std::printf("window=floor\nshown_ms=%.3f\n", double(BenchClock::nowNs() - BenchClock::startNs()) / 1e6);
+        if (idleMs > 0 && !barcode.isEmpty())
+            QTimer::singleShot(idleMs, lookUp);
+        else
+            lookUp();
     });
     w.show();
     w.raise();

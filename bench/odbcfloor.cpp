@@ -79,11 +79,25 @@ Connection::Connection(const std::string &connectionString)
     const std::string find = catalogueQueryText();
     check(SQLPrepareA(m_find, reinterpret_cast<SQLCHAR *>(const_cast<char *>(find.c_str())), SQLINTEGER(find.size())),
           SQL_HANDLE_STMT, m_find, "SQLPrepare (catalogue query)");
+    SQLCHAR dbms[64] = {};
+    SQLSMALLINT dbmsLen = 0;
+    SQLGetInfoA(m_dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLen);
+    if (std::strcmp(reinterpret_cast<const char *>(dbms), "SQLite") != 0) {
+        SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_listPrepared);
+        const std::string list = copyListText("?");
+        check(SQLPrepareA(m_listPrepared, reinterpret_cast<SQLCHAR *>(const_cast<char *>(list.c_str())),
+                          SQLINTEGER(list.size())),
+              SQL_HANDLE_STMT, m_listPrepared, "SQLPrepare (copy list)");
+        check(SQLBindParameter(m_listPrepared, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &m_listCode, 0,
+                               &m_listCodeLen),
+              SQL_HANDLE_STMT, m_listPrepared, "SQLBindParameter (copy list)");
+    }
 }
 
 Connection::~Connection()
 {
-    for (SQLHSTMT st : {m_find, m_list, m_write, m_run})
+    closeCopies();
+    for (SQLHSTMT st : {m_find, m_listPrepared, m_write, m_run})
         if (st != SQL_NULL_HSTMT)
             SQLFreeHandle(SQL_HANDLE_STMT, st);
     if (m_dbc != SQL_NULL_HDBC) {
@@ -100,10 +114,10 @@ std::string Connection::catalogueQueryText()
                   "where bm_code in (select tm_code from lib_tiaoma where tm_barcode=?)"});
 }
 
-std::string Connection::copyListText(long code)
+std::string Connection::copyListText(const std::string &key)
 {
     return lines({"select tm_barcode,tm_mark,cf_place,tm_logdate,tm_initdate ", "from lib_tiaoma,lib_cunfang ",
-                  "where tm_code=" + std::to_string(code) + " and tm_place=cf_id"});
+                  "where tm_code=" + key + " and tm_place=cf_id"});
 }
 
 std::string Connection::catalogueDateText(long code, const std::string &dateText)
@@ -162,12 +176,18 @@ long Connection::copies(long code, std::vector<CopyRow> &rows, long maxRows)
 
 void Connection::openCopies(long code)
 {
-    // A statement of its own for each list, freed afterwards: the SQLite
+    closeCopies();
+    if (m_listPrepared != SQL_NULL_HSTMT) {
+        m_listCode = SQLINTEGER(code);
+        m_list = m_listPrepared;
+        check(SQLExecute(m_list), SQL_HANDLE_STMT, m_list, "SQLExecute (copy list)");
+        return;
+    }
+    // On SQLite a statement of its own for each list, freed afterwards: the
     // driver with StepAPI=1 keeps its read lock on the file past
     // SQLFreeStmt(SQL_CLOSE), until the statement is freed.
-    closeCopies();
     SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_list);
-    const std::string text = copyListText(code);
+    const std::string text = copyListText(std::to_string(code));
     check(SQLPrepareA(m_list, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text.c_str())), SQLINTEGER(text.size())),
           SQL_HANDLE_STMT, m_list, "SQLPrepare (copy list)");
     check(SQLExecute(m_list), SQL_HANDLE_STMT, m_list, "SQLExecute (copy list)");
@@ -196,7 +216,10 @@ void Connection::closeCopies()
 {
     if (m_list == SQL_NULL_HSTMT)
         return;
-    SQLFreeHandle(SQL_HANDLE_STMT, m_list);
+    if (m_list == m_listPrepared)
+        SQLFreeStmt(m_list, SQL_CLOSE);
+    else
+        SQLFreeHandle(SQL_HANDLE_STMT, m_list);
     m_list = SQL_NULL_HSTMT;
 }
 

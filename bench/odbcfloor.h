@@ -48,7 +48,10 @@ public:
     // The copy list left open, as a grid that reads its rows as it scrolls
     // keeps it: opened (an open one closed first), then read on from where
     // the previous read stopped, `maxRows` more rows (all when negative)
-    // appended to `rows`; closed (its statement freed) by closeCopies().
+    // appended to `rows`; closed by closeCopies(). On a server the list is
+    // prepared once, the record's key bound to it, and each list only runs
+    // it: one trip to the server. On SQLite, where preparing costs no trip,
+    // each list has a statement of its own, freed when it closes.
     void openCopies(long code);
     long fetchCopies(std::vector<CopyRow> &rows, long maxRows = -1);
     void closeCopies();
@@ -77,7 +80,8 @@ public:
 
     // Statement texts, lines joined with CR LF after every line.
     static std::string catalogueQueryText();
-    static std::string copyListText(long code);
+    // `key`: the record's key, or "?" for the statement prepared once.
+    static std::string copyListText(const std::string &key);
     static std::string catalogueDateText(long code, const std::string &dateText);
     static std::string copyDateText(long code, const std::string &dateText);
 
@@ -86,8 +90,11 @@ private:
 
     SQLHENV m_env = SQL_NULL_HENV;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
-    SQLHSTMT m_find = SQL_NULL_HSTMT;  // catalogue query, prepared once
-    SQLHSTMT m_list = SQL_NULL_HSTMT;  // copy list, a statement per record
+    SQLHSTMT m_find = SQL_NULL_HSTMT;         // catalogue query, prepared once
+    SQLHSTMT m_list = SQL_NULL_HSTMT;         // copy list open now (m_listPrepared or one of its own)
+    SQLHSTMT m_listPrepared = SQL_NULL_HSTMT; // copy list prepared once (servers)
+    SQLINTEGER m_listCode = 0;                // the key bound to it
+    SQLLEN m_listCodeLen = 0;
     SQLHSTMT m_write = SQL_NULL_HSTMT; // update statements
     SQLHSTMT m_run = SQL_NULL_HSTMT;   // run()
     std::u16string m_param;

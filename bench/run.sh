@@ -27,8 +27,11 @@
 #
 # The table is written to build-bench/bench-results/summary.tsv and
 # build/bench/summary.tsv (columns: operation, engine, tool median, floor
-# median, ratio, runs); each program's own tables and logs stay in
+# median, ratio, runs, goal); each program's own tables and logs stay in
 # build-bench/bench-results/.
+#
+# ZENTOR_BENCH_CPUS=LIST (taskset's list, e.g. 12-14) pins every benchmark
+# program to those cores; the database servers stay unpinned.
 #
 # --quick: fewer repetitions (a quarter of the iterations, three repetitions,
 # ten start-ups, 60 corrections per side of the F5 road, one batch apply and
@@ -53,6 +56,11 @@ PGDIR=$BUILD/pg
 RUNS=${ZENTOR_BENCH_RUNS:-20}
 [ ${#QUICK[@]} -eq 0 ] || RUNS=${ZENTOR_BENCH_RUNS:-10}
 started=$(date +%s)
+PIN=()
+if [ -n "${ZENTOR_BENCH_CPUS:-}" ]; then
+  command -v taskset >/dev/null || { echo "bench: taskset is missing (util-linux)" >&2; exit 1; }
+  PIN=(taskset -c "$ZENTOR_BENCH_CPUS")
+fi
 say() { echo "bench: $* ($(($(date +%s) - started)) s)" >&2; }
 
 source "$ROOT/scripts/lib/test-server.sh"
@@ -70,6 +78,38 @@ say "loading the large library into PostgreSQL and MariaDB"
 "$PYTHON" bench/make-large-library.py postgres --database "$ZENTOR_BENCH_PG_DATABASE" >"$RESULTS/load.log"
 "$PYTHON" bench/make-large-library.py mariadb --database "$ZENTOR_BENCH_MARIADB_DATABASE" >>"$RESULTS/load.log"
 
+# Durable commits from here on, for the tool and the floors alike: the
+# servers were started for the tests with syncing off (fsync,
+# synchronous_commit, innodb_flush_log_at_trx_commit=0), which suits loading
+# the libraries but would let every row that writes skip the disk's syncs.
+# The reads are not changed by it.
+durable_commits() {
+  local as_pg=()
+  [ "$(id -u)" -ne 0 ] || as_pg=(runuser -u "$ZENTOR_TEST_PG_OSUSER" --)
+  for setting in "fsync = on" "full_page_writes = on" "synchronous_commit = on"; do
+    (cd / && "${as_pg[@]}" env PGCLIENTENCODING=UTF8 "$ZENTOR_TEST_PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 \
+      -h "$ZENTOR_TEST_PG_SOCKET_DIR" -p "$ZENTOR_TEST_PG_PORT" -U postgres -d postgres \
+      -c "alter system set $setting")
+  done
+  (cd / && "${as_pg[@]}" "$ZENTOR_TEST_PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$ZENTOR_TEST_PG_SOCKET_DIR" \
+    -p "$ZENTOR_TEST_PG_PORT" -U postgres -d postgres -c "select pg_reload_conf()" >/dev/null)
+  /usr/bin/mariadb --no-defaults -S "$ZENTOR_TEST_MARIADB_SOCKET" -u root \
+    -e "set global innodb_flush_log_at_trx_commit = 1"
+  # Read back: a run whose write rows would not sync stops here.
+  local pg my
+  pg=$(cd / && "${as_pg[@]}" "$ZENTOR_TEST_PG_BIN/psql" -X -A -t -h "$ZENTOR_TEST_PG_SOCKET_DIR" \
+    -p "$ZENTOR_TEST_PG_PORT" -U postgres -d postgres -c "select current_setting('fsync') || ',' || current_setting('synchronous_commit')")
+  my=$(/usr/bin/mariadb --no-defaults -S "$ZENTOR_TEST_MARIADB_SOCKET" -u root -N -B \
+    -e "select @@global.innodb_flush_log_at_trx_commit")
+  if [ "$pg" != "on,on" ] || [ "$my" != 1 ]; then
+    echo "bench: durable commits not in force (PostgreSQL fsync,synchronous_commit=$pg;" \
+      "MariaDB innodb_flush_log_at_trx_commit=$my)" >&2
+    exit 1
+  fi
+  say "durable commits on: PostgreSQL fsync=on, synchronous_commit=on; MariaDB innodb_flush_log_at_trx_commit=1"
+}
+durable_commits
+
 # Every benchmark program's own home: journals, settings and caches land in
 # this run's folder, removed at the end.
 RUN_HOME=$(mktemp -d "${TMPDIR:-/tmp}/zentor-bench.XXXXXX")
@@ -84,19 +124,19 @@ export QT_QPA_PLATFORM=offscreen
 
 # --- Lookup, Enter, F5 and Ctrl+End ----------------------------------------------
 say "bench_catalogue"
-"$BUILD/bench/bench_catalogue" --summary="$RESULTS/catalogue.md" --tsv="$RESULTS/catalogue.tsv" "${QUICK[@]}" "$@" \
+"${PIN[@]}" "$BUILD/bench/bench_catalogue" --summary="$RESULTS/catalogue.md" --tsv="$RESULTS/catalogue.tsv" "${QUICK[@]}" "$@" \
   >"$RESULTS/catalogue.log"
 
 # --- Journal of corrections, undo, history, export -----------------------------------
 # The query plans of the shared journal's history pages go to journal-stderr.log.
 say "bench_journal"
-"$BUILD/bench/bench_journal" --summary="$RESULTS/journal.md" --tsv="$RESULTS/journal.tsv" "${QUICK[@]}" \
+"${PIN[@]}" "$BUILD/bench/bench_journal" --summary="$RESULTS/journal.md" --tsv="$RESULTS/journal.tsv" "${QUICK[@]}" \
   >"$RESULTS/journal.log" 2>"$RESULTS/journal-stderr.log"
 
 # --- Batch corrections ----------------------------------------------------------------
 # Progress and the breakdown of the tool's time go to batch-stderr.log and batch.md.
 say "bench_batch"
-"$BUILD/bench/bench_batch" --summary="$RESULTS/batch.md" --tsv="$RESULTS/batch.tsv" "${QUICK[@]}" \
+"${PIN[@]}" "$BUILD/bench/bench_batch" --summary="$RESULTS/batch.md" --tsv="$RESULTS/batch.tsv" "${QUICK[@]}" \
   >"$RESULTS/batch.log" 2>"$RESULTS/batch-stderr.log"
 
 # --- Whole process ---------------------------------------------------------------
@@ -146,7 +186,7 @@ reg() { printf '+ZENTOR_REGISTRY_FILE=%s' "$STARTUP/$1"; }
 sqlite_login=LibODBC
 pg_login=LibPG,ZENTOR_TEST_PG_USER,ZENTOR_TEST_PG_PASSWORD
 mariadb_login=LibMariaDB,ZENTOR_TEST_MARIADB_USER,ZENTOR_TEST_MARIADB_PASSWORD
-"$BUILD/bench/bench_process" --summary="$RESULTS/process.md" --tsv="$RESULTS/process-programs.tsv" \
+"${PIN[@]}" "$BUILD/bench/bench_process" --summary="$RESULTS/process.md" --tsv="$RESULTS/process-programs.tsv" \
   --log="$RESULTS/process-stderr.log" "$RUNS" \
   "tool start-up|SQLite=$(reg none.reg),$S" \
   "floor start-up|SQLite=$F,$sqlite_login" \
@@ -154,17 +194,20 @@ mariadb_login=LibMariaDB,ZENTOR_TEST_MARIADB_USER,ZENTOR_TEST_MARIADB_PASSWORD
   "floor start-up|PostgreSQL=$F,$pg_login" \
   "tool start-up|MariaDB=$(reg LibMariaDB.reg),$S" \
   "floor start-up|MariaDB=$F,$mariadb_login" \
-  "tool Enters|SQLite=$(reg none.reg),$S,--find,$ten,--again" \
-  "tool Enters|PostgreSQL=$(reg LibPG.reg),$S,--find,$ten,--again" \
-  "tool Enters|MariaDB=$(reg LibMariaDB.reg),$S,--find,$ten,--again" \
-  "floor Enters|SQLite=$F,$sqlite_login,--find,$ten,--again" \
-  "floor Enters|PostgreSQL=$F,$pg_login,--find,$ten,--again" \
-  "floor Enters|MariaDB=$F,$mariadb_login,--find,$ten,--again" \
+  "tool Enters|SQLite=$(reg none.reg),$S,--find,$ten,--again,--idle,150" \
+  "tool Enters|PostgreSQL=$(reg LibPG.reg),$S,--find,$ten,--again,--idle,150" \
+  "tool Enters|MariaDB=$(reg LibMariaDB.reg),$S,--find,$ten,--again,--idle,150" \
+  "floor Enters|SQLite=$F,$sqlite_login,--find,$ten,--again,--idle,150" \
+  "floor Enters|PostgreSQL=$F,$pg_login,--find,$ten,--again,--idle,150" \
+  "floor Enters|MariaDB=$F,$mariadb_login,--find,$ten,--again,--idle,150" \
+  "tool Enters at once|SQLite=$(reg none.reg),$S,--find,$ten,--again" \
+  "tool Enters at once|PostgreSQL=$(reg LibPG.reg),$S,--find,$ten,--again" \
+  "tool Enters at once|MariaDB=$(reg LibMariaDB.reg),$S,--find,$ten,--again" \
   >"$RESULTS/process.log"
 
 # Where the resident memory lies once the window is shown, tool and floor.
-ZENTOR_REGISTRY_FILE=$STARTUP/none.reg "$S" --memory 2>/dev/null | grep '^rss' >"$RESULTS/memory-tool.txt"
-"$F" "$sqlite_login" --memory 2>/dev/null | grep '^rss' >"$RESULTS/memory-floor.txt"
+ZENTOR_REGISTRY_FILE=$STARTUP/none.reg "${PIN[@]}" "$S" --memory 2>/dev/null | grep '^rss' >"$RESULTS/memory-tool.txt"
+"${PIN[@]}" "$F" "$sqlite_login" --memory 2>/dev/null | grep '^rss' >"$RESULTS/memory-floor.txt"
 
 # Start-up, peak memory and the two Enters from the programs' figures.
 awk -F'\t' '
@@ -183,18 +226,42 @@ awk -F'\t' '
       line("peak RSS (MiB)", e, rss["tool start-up", e] / 1024, rss["floor start-up", e] / 1024, runs["tool start-up", e]) }
     for (i = 1; i <= 3; i++) { e = order[i]
       line("first Enter after start vs a later one (ms)", e, found["tool Enters", e], later["tool Enters", e], runs["tool Enters", e]) }
+    for (i = 1; i <= 3; i++) { e = order[i]
+      line("first Enter at the first paint vs a later one (ms)", e, found["tool Enters at once", e], later["tool Enters at once", e], runs["tool Enters at once", e]) }
   }' "$RESULTS/process-programs.tsv" >"$RESULTS/process.tsv"
 
 # --- The table -------------------------------------------------------------------
+# Each row's goal (docs/performance.md): a ratio of the tool's median to the
+# floor's ("ratio <= X"), or a bound on the tool's own figure ("tool <= X"
+# in the row's unit); "-" for a row shown for what it explains.
+goal_of() {
+  case $1 in
+    "start-up to window shown"* | "peak RSS"*) echo "ratio <= 1.1" ;;
+    "lookup"*) echo "ratio <= 1.3" ;;
+    "Enter to painted"*) echo "ratio <= 1.15" ;;
+    "first Enter after start"*) echo "ratio <= 1.3" ;;
+    "journaled F5 to painted"*) if [ "$2" = SQLite ]; then echo "ratio <= 1.15"; else echo "ratio <= 1.3"; fi ;;
+    "100,000-copy correction"* | "100,000-copy undo"* | "Ctrl+End, 100,000-copy record"* | "CSV export"*)
+      echo "ratio <= 1.5" ;;
+    "history Ctrl+End"*) echo "tool < 200" ;;
+    "batch preview"*) echo "tool <= 3000" ;;
+    "batch apply, 10,000"* | "batch undo"*) echo "tool <= 10000" ;;
+    *) echo "-" ;;
+  esac
+}
 SUMMARY=$RESULTS/summary.tsv
 {
-  printf 'operation\tengine\ttool median\tfloor median\tratio\truns\n'
+  printf 'operation\tengine\ttool median\tfloor median\tratio\truns\tgoal\n'
   all=$(cat "$RESULTS/process.tsv" "$RESULTS/catalogue.tsv" "$RESULTS/journal.tsv" "$RESULTS/batch.tsv")
   for op in "start-up to window shown" "peak RSS" "lookup" "Enter to painted" "first Enter after start" \
+            "first Enter at the first paint" \
             "journaled F5 to painted" "F5 alone, local journal" "100,000-copy correction" "100,000-copy undo" \
             "Ctrl+End, 100,000-copy record" "CSV export" "history Ctrl+End" \
             "batch preview" "batch apply" "batch undo"; do
-    printf '%s\n' "$all" | awk -F'\t' -v op="$op" 'index($1, op) == 1'
+    printf '%s\n' "$all" | awk -F'\t' -v op="$op" 'index($1, op) == 1' |
+      while IFS=$'\t' read -r name engine rest; do
+        printf '%s\t%s\t%s\t%s\n' "$name" "$engine" "$rest" "$(goal_of "$name" "$engine")"
+      done
   done
 } >"$SUMMARY"
 mkdir -p "$ROOT/build/bench"
@@ -204,7 +271,8 @@ cp "$SUMMARY" "$ROOT/build/bench/summary.tsv"
   echo
   echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)," \
        "$(free -g | awk '/^Mem:/ {print $2}') GiB memory; load average $(cut -d' ' -f1-3 /proc/loadavg)" \
-       "at the end; $(($(date +%s) - started)) s in all${QUICK:+ (--quick)}"
+       "at the end; $(($(date +%s) - started)) s in all${QUICK:+ (--quick)};" \
+       "benchmarks pinned to cores ${ZENTOR_BENCH_CPUS:-(none: not pinned)}"
   echo
   column -t -s $'\t' "$SUMMARY"
 } | tee "$RESULTS/summary.txt"
