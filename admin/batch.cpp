@@ -106,9 +106,11 @@ QList<Command> batchCommands()
          {{QStringLiteral("--file"), QStringLiteral("--date"), QStringLiteral("[--catalogue]"),
            QStringLiteral("[--initial]"), QStringLiteral("[--shelving]"), QStringLiteral("[--all-copies]"),
            QStringLiteral("[--apply]")}},
-         {QCommandLineOption(QStringLiteral("file"),
-                             QStringLiteral("the barcodes, one a line, or the first column of a CSV"),
-                             QStringLiteral("FILE")),
+         {QCommandLineOption(
+              QStringLiteral("file"),
+              QStringLiteral("the barcodes, one a line, or the first column of a CSV: a regular file of at "
+                             "most 16 MB and 100000 lines"),
+              QStringLiteral("FILE")),
           QCommandLineOption(QStringLiteral("date"), QStringLiteral("the new date, yyyy-MM-dd"),
                              QStringLiteral("DATE")),
           QCommandLineOption(QStringLiteral("catalogue"), QStringLiteral("change the cataloguing date")),

@@ -6,13 +6,24 @@
 #include "platform/database.h"
 #include "platform/query.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -89,14 +100,69 @@ QStringList BatchBarcodesOfText(const QString &text)
     return out;
 }
 
+namespace {
+
+[[noreturn]] void refuseFile(const QString &path, const QString &why)
+{
+    throw ZentorError(QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(path), why));
+}
+
+// Lines as the barcodes are split into them: ended by CR LF, CR or LF.
+qsizetype lineCount(const QString &text)
+{
+    qsizetype lines = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n') || (c == QLatin1Char('\r') && (i + 1 == n || text.at(i + 1) != QLatin1Char('\n'))))
+            ++lines;
+    }
+    return lines + (n > 0 && text.back() != QLatin1Char('\n') && text.back() != QLatin1Char('\r') ? 1 : 0);
+}
+
+} // namespace
+
 QStringList BatchBarcodesOfFile(const QString &path)
 {
+    const QString notRegular =
+        QStringLiteral("这不是普通文件（可能是文件夹、设备或管道），只能读入存有条码的文本文件或 CSV 文件");
     QFile f(path);
+#ifdef Q_OS_UNIX
+    // Opened without waiting for a writer (a pipe no one writes to would
+    // never give end of file) and looked at before anything is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        refuseFile(path, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        refuseFile(path, notRegular);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        refuseFile(path, f.errorString());
+    }
+#else
+    if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
+        refuseFile(path, notRegular);
     if (!f.open(QIODevice::ReadOnly))
-        throw ZentorError(QStringLiteral("无法读取文件 %1：%2").arg(path, f.errorString()));
-    const QByteArray bytes = f.readAll();
+        refuseFile(path, f.errorString());
+#endif
+    if (f.size() > BatchFileMaxBytes)
+        refuseFile(path, QStringLiteral("文件有 %1 字节，超过一次批量修改可读入的 %2 字节（16 MB）；请分成几个文件")
+                             .arg(f.size())
+                             .arg(BatchFileMaxBytes));
+    // A file that grows while it is read is read up to the limit, and
+    // refused past it.
+    const QByteArray bytes = f.read(BatchFileMaxBytes + 1);
     if (f.error() != QFileDevice::NoError)
-        throw ZentorError(QStringLiteral("无法读取文件 %1：%2").arg(path, f.errorString()));
+        refuseFile(path, f.errorString());
+    if (bytes.size() > BatchFileMaxBytes)
+        refuseFile(
+            path,
+            QStringLiteral("文件超过一次批量修改可读入的 %1 字节（16 MB）；请分成几个文件").arg(BatchFileMaxBytes));
     QString text;
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         QStringDecoder d(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
@@ -109,6 +175,11 @@ QStringList BatchBarcodesOfFile(const QString &path)
         if (utf8.hasError())
             text = FromCodePage(body);
     }
+    const qsizetype lines = lineCount(text);
+    if (lines > BatchFileMaxLines)
+        refuseFile(path, QStringLiteral("文件有 %1 行，超过一次批量修改可读入的 %2 行；请分成几个文件")
+                             .arg(lines)
+                             .arg(BatchFileMaxLines));
     return BatchBarcodesOfText(text);
 }
 
@@ -266,7 +337,7 @@ BatchTotals BatchList::totals(const DateChoices &choices, const QDate &date) con
             ++t.repeated;
         else if (l.state == LineState::Unknown)
             ++t.unknown;
-        else if (l.state == LineState::LookupFailed)
+        else if (l.state == LineState::LookupFailed || l.state == LineState::Unqueryable)
             ++t.failed;
         else if (l.state == LineState::Waiting)
             ++t.waiting;
@@ -345,6 +416,8 @@ QString BatchLineStateText(const BatchLine &l)
         return QStringLiteral("blank");
     case LineState::LookupFailed:
         return QStringLiteral("lookup failed: ") + l.message;
+    case LineState::Unqueryable:
+        return QStringLiteral("cannot be looked up: ") + l.message;
     }
     return {};
 }
@@ -374,14 +447,21 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
         return db->exactText(c) + QStringLiteral(" as ") + c;
     };
 
-    // Each barcode once; lines that name it get what it found.
+    // Each barcode once; lines that name it get what it found. One that
+    // holds a NUL can't be passed to the database at all (the ODBC link
+    // would end the text there).
     QStringList barcodes;
     QSet<QString> asked;
+    QHash<QString, QString> unqueryable; // barcode: why
     for (const BatchLine &l : lines) {
         if (l.barcode.isEmpty() || asked.contains(l.barcode))
             continue;
         asked.insert(l.barcode);
-        barcodes << l.barcode;
+        if (l.barcode.contains(QChar(0)))
+            unqueryable.insert(l.barcode, QStringLiteral("不能查询：条码中有空字符（NUL）；没有字节顺序标记的 UTF-16 "
+                                                         "文件会这样，请存成 UTF-8 或带字节顺序标记的文件"));
+        else
+            barcodes << l.barcode;
     }
 
     struct Found {
@@ -391,8 +471,7 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
     QHash<QString, Found> byBarcode; // as the database gives it, blanks trimmed
     QHash<QString, Found> byKey;     // the same, without letter case
     Query &q = *m_query;
-    for (qsizetype at = 0; at < barcodes.size(); at += PerStatement) {
-        const QStringList part = barcodes.mid(at, PerStatement);
+    auto select = [&](const QStringList &part) {
         q.setSql({QStringLiteral("select tm_barcode,bm_code,bm_name,") + exact("bm_date"),
                   QStringLiteral("from lib_tiaoma,lib_bianma"),
                   QStringLiteral("where bm_code=tm_code and tm_barcode in (")
@@ -400,21 +479,77 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
         q.clearParams();
         for (const QString &b : part)
             q.addParam(b);
-        for (q.open(); !q.eof(); q.next()) {
-            Found f{TrimText(q.fieldText(QStringLiteral("bm_code"))), TrimText(q.fieldText(QStringLiteral("bm_name"))),
-                    StoredValueOf(q.fieldValue(QStringLiteral("bm_date")))};
-            const QString barcode = TrimText(q.fieldText(QStringLiteral("tm_barcode")));
-            byKey.insert(sameKey(barcode), f);
-            byBarcode.insert(barcode, std::move(f));
+        try {
+            for (q.open(); !q.eof(); q.next()) {
+                Found f{TrimText(q.fieldText(QStringLiteral("bm_code"))),
+                        TrimText(q.fieldText(QStringLiteral("bm_name"))),
+                        StoredValueOf(q.fieldValue(QStringLiteral("bm_date")))};
+                const QString barcode = TrimText(q.fieldText(QStringLiteral("tm_barcode")));
+                byKey.insert(sameKey(barcode), f);
+                byBarcode.insert(barcode, std::move(f));
+            }
+        } catch (...) {
+            q.close();
+            throw;
         }
         q.close();
-    }
+    };
+    // Whether the statement runs with a barcode of plain letters and digits:
+    // when it does, a part that fails fails for one of its values (a
+    // character the database's encoding can't hold, most often).
+    std::optional<bool> plainRuns;
+    auto failsForItsValues = [&] {
+        if (!plainRuns) {
+            const Database *now = Database::find(m_query->databaseName());
+            if (!now || !now->isConnected()) {
+                plainRuns = false;
+            } else {
+                try {
+                    select({QStringLiteral("0")});
+                    plainRuns = true;
+                } catch (const ZentorError &) {
+                    plainRuns = false;
+                }
+            }
+        }
+        return *plainRuns;
+    };
+    // A part that fails is asked again in halves, down to the barcodes that
+    // fail alone: those are marked, the others found.
+    std::function<void(const QStringList &)> ask = [&](const QStringList &part) {
+        try {
+            select(part);
+        } catch (const ZentorError &e) {
+            if (e.kind() != ZentorError::Kind::Database || !failsForItsValues())
+                throw;
+            if (part.size() == 1) {
+                unqueryable.insert(part.first(),
+                                   QStringLiteral("不能查询：数据库不接受这个条码（多半是其中有数据库的字符集"
+                                                  "没有的字）：")
+                                       + e.message().simplified());
+                return;
+            }
+            const qsizetype half = part.size() / 2;
+            ask(part.mid(0, half));
+            ask(part.mid(half));
+        }
+    };
+    for (qsizetype at = 0; at < barcodes.size(); at += PerStatement)
+        ask(barcodes.mid(at, PerStatement));
 
     QStringList codes;
     QSet<QString> codeSet;
     for (BatchLine &l : lines) {
         if (l.barcode.isEmpty()) {
             l.state = LineState::Empty;
+            continue;
+        }
+        if (const auto why = unqueryable.constFind(l.barcode); why != unqueryable.cend()) {
+            l.state = LineState::Unqueryable;
+            l.message = *why;
+            l.bookCode.clear();
+            l.title.clear();
+            l.catalogueDate.reset();
             continue;
         }
         auto it = byBarcode.constFind(l.barcode);

@@ -32,6 +32,9 @@ enum class LineState {
     Unknown,      // no copy has this barcode
     Empty,        // nothing but blanks
     LookupFailed, // the lookup could not run; `message` says why
+    Unqueryable,  // the barcode can't be put to the database (a NUL, a character
+                  // its encoding lacks): "不能查询：…" in `message`; the others
+                  // are looked up all the same
 };
 
 // What applying the batch did to a line.
@@ -100,8 +103,15 @@ struct BatchTotals {
 // dropped; a first line whose first field is a heading ("barcode", "条码",
 // "条形码") is skipped. A file in UTF-8 (with or without a byte-order mark) or
 // UTF-16 with a byte-order mark is read as such, any other as code page 936.
+//
+// A file is read only when it is a regular file (not a folder, a device such
+// as /dev/zero, or a pipe that might never be written) of at most
+// BatchFileMaxBytes bytes and BatchFileMaxLines lines; anything else is
+// refused with ZentorError, saying why, before it is read whole.
 QStringList BatchBarcodesOfText(const QString &text);
-QStringList BatchBarcodesOfFile(const QString &path); // raises ZentorError when unreadable
+QStringList BatchBarcodesOfFile(const QString &path); // raises ZentorError when unreadable or refused
+constexpr qint64 BatchFileMaxBytes = 16 * 1024 * 1024;
+constexpr qsizetype BatchFileMaxLines = 100000;
 
 // Whether writing `date` would leave a stored value as it is: it is the day
 // ("yyyy-mm-dd"), or, in a typed column (not `textDates`, SQLite's), the
@@ -171,8 +181,11 @@ public:
     explicit BatchLookup(const QString &databaseName);
     ~BatchLookup();
     // Fills state, bookCode, title and catalogueDate of each line (by its
-    // barcode), and returns the copies of every record found. Raises
-    // ZentorError when a statement fails.
+    // barcode), and returns the copies of every record found. A barcode the
+    // database refuses to be asked about (a NUL in it, a character the
+    // database's encoding can't hold) makes its own lines Unqueryable, and
+    // the others are looked up; raises ZentorError when a statement fails
+    // for any other reason (a plain barcode fails too, the connection broke).
     QHash<QString, QList<BatchCopy>> lookUp(QList<BatchLine> &lines);
     // Whether the connection's dates are text as written (SQLite).
     bool textDates() const;

@@ -177,6 +177,8 @@ public:
             return QStringLiteral("未找到");
         case LineState::LookupFailed:
             return QStringLiteral("查找失败：%1").arg(line.message);
+        case LineState::Unqueryable:
+            return line.message;
         case LineState::Found:
             break;
         }
@@ -196,7 +198,8 @@ public:
             return Written;
         if (x.applied && (x.outcome == LineOutcome::Failed || (x.outcome == LineOutcome::NotWritten && line.writes())))
             return Trouble;
-        if (line.state == LineState::Unknown || line.state == LineState::LookupFailed)
+        if (line.state == LineState::Unknown || line.state == LineState::LookupFailed
+            || line.state == LineState::Unqueryable)
             return Trouble;
         if (line.state == LineState::Found && (!line.writes() || x.changes == 0))
             return Quiet;

@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using TestDb::Backend;
 
 namespace {
@@ -873,6 +875,31 @@ private slots:
         QCOMPARE(entries.at(0).barcode, QStringLiteral("A00000002"));
         for (const QString &row : TestDb::rows(backend, tables))
             QVERIFY2(row.count(QLatin1String("2030-07-15")) == 2, qPrintable(row));
+    }
+
+    // A --file that is no file of barcodes is refused at once, saying so:
+    // the command neither reads a device that never ends nor waits for a
+    // pipe that no one writes to.
+    void batchFileRefused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("a device that never ends") << "/dev/zero";
+        QTest::newRow("a pipe with no writer") << "fifo";
+    }
+    void batchFileRefused()
+    {
+        QFETCH(QString, file);
+        fillCatalogue(Backend::SQLite);
+        setProfile(Backend::SQLite);
+        if (file == QLatin1String("fifo")) {
+            file = m_dir.filePath(QStringLiteral("delivery.fifo"));
+            QFile::remove(file);
+            QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+        }
+        const Result r = run({"batch", "--file", file, "--date", "2030-07-15", "--shelving", "--apply"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("batch: 无法读取文件 %1：这不是普通文件").arg(file)), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
     }
 
     // A desk's local history moves into the shared journal once: copied

@@ -13,12 +13,17 @@
 #include "support/testdb.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using TestDb::Backend;
 
@@ -160,6 +165,9 @@ QString states(const BatchList &list)
         case LineState::LookupFailed:
             s = QStringLiteral("failed");
             break;
+        case LineState::Unqueryable:
+            s = l.sameAs >= 0 ? QStringLiteral("same as %1").arg(l.sameAs + 1) : QStringLiteral("unqueryable");
+            break;
         }
         out << s;
     }
@@ -244,6 +252,67 @@ private slots:
         QVERIFY(TestDb::errorOf([&] {
                     BatchBarcodesOfFile(dir.filePath(QStringLiteral("none.txt")));
                 }).contains(QStringLiteral("无法读取文件")));
+    }
+
+    // What is not a file of barcodes, or is too large to be one, is refused
+    // with the reason before it is read whole: a device that never ends
+    // (/dev/zero), a pipe no one writes to, a folder, a file past the size
+    // or the line count. A file at the limits is read.
+    void barcodesOfFileRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("errorText"); // empty: read
+        QTest::newRow("a device that never ends") << "/dev/zero"
+                                                  << "这不是普通文件";
+        QTest::newRow("a pipe with no writer") << "fifo"
+                                               << "这不是普通文件";
+        QTest::newRow("a folder") << "folder"
+                                  << "这不是普通文件";
+        QTest::newRow("one byte past the size") << "large"
+                                                << "超过一次批量修改可读入的 16777216 字节";
+        QTest::newRow("one line past the count") << "many lines"
+                                                 << "文件有 100001 行，超过一次批量修改可读入的 100000 行";
+        QTest::newRow("the most lines, without a last line end") << "most lines" << QString();
+    }
+    void barcodesOfFileRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, errorText);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("delivery.txt"));
+        if (kind.startsWith(QLatin1Char('/'))) {
+            path = kind;
+        } else if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (kind == QLatin1String("large")) {
+                f.write("D1\n");
+                QVERIFY(f.resize(BatchFileMaxBytes + 1)); // sparse: no disk is used
+            } else if (kind == QLatin1String("many lines")) {
+                f.write(QByteArray(BatchFileMaxLines + 1, '\n'));
+            } else {
+                QByteArray lines;
+                for (qsizetype i = 0; i < BatchFileMaxLines; ++i)
+                    lines += "D" + QByteArray::number(i) + "\r\n";
+                lines.chop(2);
+                f.write(lines);
+            }
+        }
+        QStringList barcodes;
+        const QString error = TestDb::errorOf([&] { barcodes = BatchBarcodesOfFile(path); });
+        if (errorText.isEmpty()) {
+            QCOMPARE(error, QStringLiteral("<no error>"));
+            QCOMPARE(barcodes.size(), BatchFileMaxLines);
+            QCOMPARE(barcodes.last(), QStringLiteral("D%1").arg(BatchFileMaxLines - 1));
+        } else {
+            QVERIFY2(error.contains(QStringLiteral("无法读取文件 %1：").arg(QDir::toNativeSeparators(path)))
+                         && error.contains(errorText),
+                     qPrintable(error));
+        }
     }
 
     void holdsDate_data()
@@ -376,6 +445,66 @@ private slots:
         BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
         QCOMPARE(snapshot(backend), before);
+    }
+
+    // A line the database can't be asked about (a NUL in it, as in a UTF-16
+    // file without a byte-order mark; a character the database's encoding
+    // lacks) is marked on its own; the other lines are found, previewed and
+    // written as in any batch.
+    void unqueryableLineStandsAlone_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("bad");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("why");
+        for (Backend b : TestDb::backends()) {
+            const QString n = TestDb::name(b);
+            QTest::newRow(qPrintable(n + ", a NUL")) << b << QStringLiteral("F0000") + QChar(0) + QStringLiteral("0001")
+                                                     << "unqueryable" << QStringLiteral("条码中有空字符（NUL）");
+            // SQLite holds any character: the barcode is only unknown there.
+            QTest::newRow(qPrintable(n + ", a character outside every Chinese code page"))
+                << b << QStringLiteral("F😀01") << (b == Backend::SQLite ? "unknown" : "unqueryable")
+                << (b == Backend::PostgreSQL ? QStringLiteral("EUC_CN")
+                    : b == Backend::MariaDB  ? QStringLiteral("collations")
+                                             : QString());
+        }
+        // In GBK (MariaDB's catalogue) but not in EUC_CN (PostgreSQL's).
+        for (Backend b : TestDb::serverBackends())
+            QTest::newRow(qPrintable(TestDb::name(b) + ", 堃"))
+                << b << QStringLiteral("F堃01") << (b == Backend::PostgreSQL ? "unqueryable" : "unknown")
+                << (b == Backend::PostgreSQL ? QStringLiteral("EUC_CN") : QString());
+    }
+    void unqueryableLineStandsAlone()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QString, bad);
+        QFETCH(QString, state);
+        QFETCH(QString, why);
+        Fixture f(backend, JournalKind::Local);
+        const QStringList before = snapshot(backend);
+        f.addAndLookUp({QStringLiteral("D00000001"), bad, QStringLiteral("F00000001"), bad});
+        const DateChoices shelving{false, false, true, false};
+        f.list.classify(shelving);
+        QCOMPARE(states(f.list), QStringLiteral("found,%1,found,same as 2").arg(state));
+        QVERIFY2(state != QLatin1String("unqueryable")
+                     || (f.list.line(1).message.startsWith(QStringLiteral("不能查询："))
+                         && f.list.line(1).message.contains(why)),
+                 qPrintable(f.list.line(1).message));
+        QStringList previewed;
+        for (const PreviewRow &r : f.list.preview(shelving, NewDate))
+            previewed << r.barcode;
+        QCOMPARE(previewed, (QStringList{"D00000001", "F00000001"}));
+
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        QCOMPARE(run.apply(f.list, shelving, NewDate), 2);
+        QCOMPARE(outcomes(f.list).at(0), QLatin1Char('W'));
+        QCOMPARE(outcomes(f.list).at(2), QLatin1Char('W'));
+        QCOMPARE(f.journal->batchEntries(run.batchId()).size(), 2);
+        const QString after = snapshot(backend).join(QLatin1Char('\n'));
+        QVERIFY(after != before.join(QLatin1Char('\n')));
+        QVERIFY2(after.contains(QLatin1String("201|D00000001|1|2030-07-15"))
+                     && after.contains(QLatin1String("203|F00000001|1|2030-07-15")),
+                 qPrintable(after));
     }
 
     // Cancelled after the second record: what was written is journaled and
