@@ -25,6 +25,11 @@ class TestDatabase : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { TestDb::setUp(); }
+    void init()
+    {
+        if (TestDb::noRowsForThisTest(this))
+            QSKIP(TestDb::NoServerForRows);
+    }
 
     void connectionStringQuotesEveryValue_data()
     {

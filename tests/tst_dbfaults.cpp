@@ -303,6 +303,11 @@ class TestDbFaults : public QObject
 
 private slots:
     void initTestCase() { TestDb::setUp(); }
+    void init()
+    {
+        if (TestDb::noRowsForThisTest(this))
+            QSKIP(TestDb::NoServerForRows);
+    }
     void cleanup();
 
     void serverStopsAndComesBack_data() { addServerRows(); }

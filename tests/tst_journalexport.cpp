@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +42,36 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+// Runs `testCase` ("function:row") of this executable as the user nobody
+// (setpriv, util-linux), from a copy that user may run, and fails with its
+// output unless it passes there.
+void runAsUnprivilegedUser(const QString &testCase)
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const auto readAndRun = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                            | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(home.path(), readAndRun));
+    const QString copy = home.filePath(QStringLiteral("tst_journalexport"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QVERIFY(QFile::setPermissions(copy, readAndRun));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                        QStringLiteral("--clear-groups"), QStringLiteral("--"), copy, testCase});
+    QVERIFY2(p.waitForStarted(), "setpriv (util-linux) runs the case as an unprivileged user");
+    QVERIFY(p.waitForFinished(120000));
+    const QString output = QString::fromUtf8(p.readAll());
+    const QString passed = QStringLiteral("PASS   : TestJournalExport::%1(%2)")
+                               .arg(testCase.section(QLatin1Char(':'), 0, 0), testCase.section(QLatin1Char(':'), 1));
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && output.contains(passed),
+             qPrintable(output));
 }
 
 } // namespace
@@ -253,8 +284,12 @@ private slots:
         } else if (fault == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(path));
         } else if (fault == QLatin1String("read-only folder")) {
-            if (::geteuid() == 0)
-                QSKIP("root writes into any folder");
+            // Root writes into any folder: as root, the case runs in a copy
+            // of this executable as an unprivileged user.
+            if (::geteuid() == 0) {
+                runAsUnprivilegedUser(QStringLiteral("check:folder not writable"));
+                return;
+            }
             QVERIFY(
                 QFile::setPermissions(folder.filePath(QStringLiteral("zentor")), QFile::ReadOwner | QFile::ExeOwner));
         }

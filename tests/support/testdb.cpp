@@ -456,6 +456,14 @@ QString exactColumn(Backend b, const char *name)
     return QLatin1String(name);
 }
 
+bool noRowsForThisTest(const QObject *test)
+{
+    if (QTest::currentDataTag())
+        return false;
+    const QByteArray dataFunction = QByteArray(QTest::currentTestFunction()) + "_data()";
+    return test->metaObject()->indexOfMethod(dataFunction.constData()) >= 0;
+}
+
 QString errorOf(const std::function<void()> &f)
 {
     try {

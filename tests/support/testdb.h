@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class QObject;
+
 class Database;
 
 // Real databases for the tests: SQLite through its ODBC driver, always, and
@@ -77,6 +79,15 @@ QStringList storedRows(Backend b, const QString &recordColumns, const QString &c
 // The rows of a data-driven test: a column "backend" and a row for each
 // backend, named after it.
 void addBackendRows();
+
+// Whether the running test function has a _data function that gave it no
+// row: its rows are on database servers and none is configured. Called from
+// init(), which skips it (QFETCH would abort the whole executable, losing
+// every later case):
+//   if (TestDb::noRowsForThisTest(this)) QSKIP(TestDb::NoServerForRows);
+bool noRowsForThisTest(const QObject *test);
+constexpr const char NoServerForRows[] =
+    "its rows need a database server (ZENTOR_TEST_PG_*, ZENTOR_TEST_MARIADB_*) and none is set up";
 
 // Runs a file of SQL statements (each ending with ";" at the end of a line;
 // "--" lines are comments) on the fixture connection.
