@@ -9,6 +9,7 @@
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
+#include "forms/screenfit.h"
 #include "platform/database.h"
 
 #include <QAbstractTableModel>
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScopedValueRollback>
+#include <QStyle>
 #include <QThread>
 #include <QValidator>
 
@@ -381,6 +383,20 @@ TBatch::TBatch(const QDate &date, const DateChoices &choices, QWidget *parent)
             view->horizontalHeader()->resizeSection(c, w.widths.at(c));
         view->horizontalHeader()->setStretchLastSection(true);
     }
+    // The line numbers show whole, however long the list grows ("10000",
+    // never "100…"); the preview's refer to the list's lines.
+    for (QTableView *view : {ui->tvLines, ui->tvPreview}) {
+        auto fit = [this, view] {
+            QHeaderView *h = view->horizontalHeader();
+            const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 4;
+            const int wanted =
+                view->fontMetrics().horizontalAdvance(QString::number(qMax(1, m_lines->list().size()))) + margin;
+            if (h->sectionSize(0) < wanted)
+                h->resizeSection(0, wanted);
+        };
+        connect(view->model(), &QAbstractItemModel::rowsInserted, this, fit);
+        connect(view->model(), &QAbstractItemModel::modelReset, this, fit);
+    }
     ui->spLists->setStretchFactor(0, 1);
     ui->spLists->setStretchFactor(1, 1);
     // Enter, Delete and the keys that work the list, from the controls.
@@ -388,6 +404,8 @@ TBatch::TBatch(const QDate &date, const DateChoices &choices, QWidget *parent)
         w->installEventFilter(this);
     ui->pbProgress->hide();
     ui->btCancel->hide();
+    // As laid out where the screen has room, smaller where it has not.
+    FitToScreen(this, size());
 
     connect(ui->btLoad, &QPushButton::clicked, this, [this] { ReportErrors([this] { chooseFile(); }); });
     connect(ui->btRemove, &QPushButton::clicked, this, &TBatch::removeSelected);

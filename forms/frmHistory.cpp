@@ -7,6 +7,7 @@
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
+#include "forms/screenfit.h"
 #include "forms/takebacktext.h"
 
 #include <QDialogButtonBox>
@@ -274,9 +275,9 @@ QVariant JournalListModel::headerData(int section, Qt::Orientation orientation, 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     static const QString titles[ColumnCount] = {
-        QStringLiteral("时间"),     QStringLiteral("计算机"), QStringLiteral("用户"),
-        QStringLiteral("条码"),     QStringLiteral("题名"),   QStringLiteral("写入日期"),
-        QStringLiteral("修改内容"), QStringLiteral("行数"),   QStringLiteral("状态")};
+        QStringLiteral("时间"), QStringLiteral("编号"), QStringLiteral("计算机"),   QStringLiteral("用户"),
+        QStringLiteral("条码"), QStringLiteral("题名"), QStringLiteral("写入日期"), QStringLiteral("修改内容"),
+        QStringLiteral("行数"), QStringLiteral("状态")};
     return section >= 0 && section < ColumnCount ? titles[section] : QVariant();
 }
 
@@ -287,7 +288,7 @@ QString batchTitle(const JournalBatch &b)
     const QString what = b.kind() == EntryKind::Undo   ? QStringLiteral("批量撤销")
                          : b.kind() == EntryKind::Redo ? QStringLiteral("批量重做")
                                                        : QStringLiteral("批量修改");
-    return QStringLiteral("%1：%2 条记录").arg(what).arg(b.entries.size());
+    return QStringLiteral("%1：%2").arg(what, BatchSizeText(b.entries));
 }
 
 QString batchState(const JournalBatch &b)
@@ -315,7 +316,7 @@ QVariant JournalListModel::data(const QModelIndex &index, int role) const
         return {};
     const Line &line = m_lines.at(index.row());
     const JournalEntry &e = line.entry;
-    if (role == Qt::TextAlignmentRole && index.column() == Rows)
+    if (role == Qt::TextAlignmentRole && (index.column() == Rows || index.column() == Number))
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (line.kind == Line::Batch && role == Qt::ToolTipRole)
         return QStringLiteral("批号 %1（第%2号至第%3号）\n→ 展开　← 收起　Ctrl+Z 整批%4")
@@ -336,6 +337,9 @@ QVariant JournalListModel::data(const QModelIndex &index, int role) const
         case Time:
             return (m_open.contains(b.id) ? QStringLiteral("▾ ") : QStringLiteral("▸ "))
                    + e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        case Number:
+            // Its oldest and its newest entry.
+            return QStringLiteral("%1–%2").arg(b.entries.last().id).arg(b.newest().id);
         case Barcode:
             return QString();
         case Title:
@@ -356,6 +360,8 @@ QVariant JournalListModel::data(const QModelIndex &index, int role) const
     case Time:
         return (line.kind == Line::Member ? MemberIndent : QString())
                + e.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case Number:
+        return e.id;
     case Computer:
         return e.computer;
     case User:
@@ -521,7 +527,9 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     setWindowTitle(QStringLiteral("修改记录 — ") + ApplicationTitle);
     ui->lbSource->setText(
         journal->isShared()
-            ? QStringLiteral("修改记录：%1（各台计算机共用）").arg(journal->location())
+            // Where the server keeps it is the administrator's
+            // (zentor-admin check names its tables).
+            ? QStringLiteral("数据源：%1　　修改记录：共享修改记录（各台计算机共用）").arg(dataSource)
             : QStringLiteral("数据源：%1　　修改记录：%2（仅本机）").arg(dataSource, journal->location()));
     ui->cbThisComputer->setToolTip(QStringLiteral("本机：%1").arg(journal->computer()));
     connect(ui->cbThisComputer, &QCheckBox::toggled, this,
@@ -533,7 +541,7 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     QHeaderView *h = view->horizontalHeader();
     // The time column holds a batch's arrow, or the indent of its entries.
-    const int widths[JournalListModel::ColumnCount] = {172, 70, 60, 85, 170, 88, 190, 40, 240};
+    const int widths[JournalListModel::ColumnCount] = {172, 90, 70, 60, 85, 170, 88, 190, 40, 240};
     for (int c = 0; c < JournalListModel::ColumnCount; ++c)
         h->resizeSection(c, widths[c]);
     h->setStretchLastSection(true);
@@ -577,6 +585,8 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
                 view->scrollTo(m_model->index(added, 0), QAbstractItemView::PositionAtTop);
         });
     });
+    // As laid out where the screen has room, smaller where it has not.
+    FitToScreen(this, size());
     ReportErrors([this] { m_model->readPage(); });
     if (m_model->rowCount() > 0)
         view->setCurrentIndex(m_model->index(0, 0));
@@ -812,7 +822,7 @@ void THistory::showRows()
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &box);
     connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
     layout->addWidget(buttons);
-    box.resize(780, 420);
+    FitToScreen(&box, QSize(780, 420));
     if (view->model()->rowCount() > 0)
         view->setCurrentIndex(view->model()->index(0, 0));
     view->setFocus();

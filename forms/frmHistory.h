@@ -38,7 +38,7 @@ class JournalListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { Time, Computer, User, Barcode, Title, NewDate, Choices, Rows, State, ColumnCount };
+    enum Column { Time, Number, Computer, User, Barcode, Title, NewDate, Choices, Rows, State, ColumnCount };
 
     JournalListModel(Journal *journal, const QString &dataSource, QObject *parent = nullptr);
 

@@ -132,7 +132,9 @@ QString TakeBackQuestion(const JournalEntry &t, const TakeBackPlan &p, bool earl
         lines << QStringLiteral("没有可以写回的日期：这些日期已是%1前的值，或已被他人改动。")
                      .arg(redo ? QStringLiteral("撤销") : QStringLiteral("修改"));
     } else {
-        lines << (earlierRun ? QStringLiteral("将写回（现值 → 写回的值）：") : QStringLiteral("将写回："));
+        lines << (redo ? (earlierRun ? QStringLiteral("将重新写入（现值 → 重新写入的值）：")
+                                     : QStringLiteral("将重新写入："))
+                       : (earlierRun ? QStringLiteral("将写回（现值 → 写回的值）：") : QStringLiteral("将写回：")));
         for (const QString &b : std::as_const(back))
             lines << QStringLiteral("　") + b;
         if (copyCount > 0) {
@@ -170,9 +172,11 @@ QString TakeBackDoneText(const TakeBackResult &r)
         back << QStringLiteral("编目日期（%1）").arg(StoredValueText(p.catalogueTo));
     if (const int n = p.count(RowFate::Write))
         back << QStringLiteral("复本 %1 个").arg(n);
+    // A redo writes its correction's date again; an undo writes back what it replaced.
+    const QString wrote = redo ? QStringLiteral("重新写入") : QStringLiteral("写回");
     lines << QString()
-          << (back.isEmpty() ? QStringLiteral("没有写回任何日期。")
-                             : QStringLiteral("已写回：") + back.join(QStringLiteral("；")));
+          << (back.isEmpty() ? QStringLiteral("没有%1任何日期。").arg(wrote)
+                             : QStringLiteral("已%1：").arg(wrote) + back.join(QStringLiteral("；")));
     QStringList alone;
     if (p.catalogueCovered && (p.catalogueFate == RowFate::LeftAlone || p.catalogueFate == RowFate::Gone))
         alone << QStringLiteral("编目日期（%1）").arg(catalogueNow(p));
@@ -250,10 +254,9 @@ QString BatchTakeBackQuestion(const QList<JournalEntry> &entries, const QList<Ta
         lines << (redo ? QStringLiteral("重做这一批被撤销的修改吗？") : QStringLiteral("撤销这一批修改吗？"));
     lines << QString();
     if (newest) {
-        lines << QStringLiteral("批量%1：%2 条记录　　时间：%3")
-                     .arg(redo ? QStringLiteral("撤销") : QStringLiteral("修改"))
-                     .arg(entries.size())
-                     .arg(newest->at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        lines << QStringLiteral("批量%1：%2　　时间：%3")
+                     .arg(redo ? QStringLiteral("撤销") : QStringLiteral("修改"), BatchSizeText(entries),
+                          newest->at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         lines << QStringLiteral("计算机：%1　　用户：%2").arg(newest->computer, newest->osUser);
         lines << QStringLiteral("修改的日期：%1（%2）").arg(DateText(newest->newDate), newest->choicesText());
     }
@@ -292,7 +295,11 @@ QString BatchTakeBackDoneText(EntryKind kind, const QList<JournalEntry> &made, c
     }
     QStringList lines{left > 0 ? QStringLiteral("批量%1已取消。").arg(verb) : QStringLiteral("批量%1完成！").arg(verb)};
     lines << QString();
-    lines << QStringLiteral("已%1 %2 条记录，写回 %3 个日期。").arg(verb).arg(made.size()).arg(values);
+    lines << QStringLiteral("已%1 %2 条记录，%3 %4 个日期。")
+                 .arg(verb)
+                 .arg(made.size())
+                 .arg(redo ? QStringLiteral("重新写入") : QStringLiteral("写回"))
+                 .arg(values);
     if (alone > 0)
         lines << QStringLiteral("%1 个日期在修改后又被改动过，保留未动。").arg(alone);
     if (left > 0)
@@ -302,4 +309,17 @@ QString BatchTakeBackDoneText(EntryKind kind, const QList<JournalEntry> &made, c
         appendListed(lines, failures, QStringLiteral("记录"));
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QString BatchSizeText(const QList<JournalEntry> &entries)
+{
+    // Counted as the batch window counts its list: the records written
+    // (a record met twice in the list is one) and their copies.
+    QSet<QString> records;
+    int copies = 0;
+    for (const JournalEntry &e : entries) {
+        records.insert(TrimText(e.bookCode));
+        copies += e.copyRowCount;
+    }
+    return QStringLiteral("书目 %1 条，图书 %2 册").arg(records.size()).arg(copies);
 }

@@ -34,5 +34,9 @@ QString BatchTakeBackQuestion(const QList<JournalEntry> &entries, const QList<Ta
 // that failed, `left` how many were still to do when it was cancelled.
 QString BatchTakeBackDoneText(EntryKind kind, const QList<JournalEntry> &made, const QStringList &failures, int left);
 
+// The size of a batch, from its entries, in the batch window's words:
+// "书目 3 条，图书 5 册".
+QString BatchSizeText(const QList<JournalEntry> &entries);
+
 // How many rows a list in these texts shows before it says how many more.
 constexpr int TakeBackListedRows = 10;

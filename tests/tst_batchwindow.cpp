@@ -9,6 +9,7 @@
 #include "catalogue/journal.h"
 #include "forms/frmBatch.h"
 #include "forms/frmZentorMain.h"
+#include "forms/screenfit.h"
 #include "support/guifixture.h"
 #include "support/testdb.h"
 
@@ -16,6 +17,9 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QFile>
+#include <QScreen>
+#include <QHeaderView>
+#include <QStyleOptionViewItem>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -160,6 +164,87 @@ class TestBatchWindow : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { TestDb::setUp(); }
+
+    // Opened from the main window on a 1024 × 768 screen, or on a 1920 ×
+    // 1200 one at twice the scale (960 × 600 to Qt), the window fits the
+    // room the screen has, with every control whole, also while a batch is
+    // written (progress bar and cancel button shown) and with the longest
+    // totals line.
+    void fitsTheScreen_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("writing");
+        for (bool writing : {false, true})
+            for (const QString &screen : {GuiTest::SmallScreen, GuiTest::ScaledScreen})
+                QTest::newRow(qPrintable(screen + (writing ? QStringLiteral(", writing") : QString())))
+                    << screen << writing;
+    }
+    void fitsTheScreen()
+    {
+        QFETCH(QString, screen);
+        QFETCH(bool, writing);
+        Fixture f(Backend::SQLite);
+        QScreen *target = GuiTest::putOnScreen(f.window.get(), screen);
+        QVERIFY(target);
+        QRect at;
+        QScreen *on = nullptr;
+        QStringList cut;
+        whenBatchShown([&](TBatch *w) {
+            on = w->screen();
+            at = w->frameGeometry();
+            // Every kind of line, so that the totals line is at its longest.
+            w->addLines({QStringLiteral("A00000001"), QStringLiteral("A00000002"), QStringLiteral("A00000001"),
+                         QStringLiteral("Z99999999"), QStringLiteral("D00000001")});
+            settled(*w);
+            if (writing) {
+                GuiTest::control<QProgressBar>(w, "pbProgress")->show();
+                GuiTest::control<QPushButton>(w, "btCancel")->show();
+            }
+            cut = GuiTest::cutControls(w);
+            w->reject();
+        });
+        f.key(Qt::Key_F7);
+        QCOMPARE(on, target);
+        QVERIFY2(target->availableGeometry().contains(at),
+                 qPrintable(GuiTest::rectText(at) + QStringLiteral(" in ")
+                            + GuiTest::rectText(target->availableGeometry())));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1String("; "))));
+    }
+
+    // The lists' line column shows the whole number of the last line, also
+    // past 9999 ("10000", not "100…"), in the list and in the preview.
+    void lineNumbersShowWhole()
+    {
+        Fixture f(Backend::SQLite);
+        constexpr int Lines = 10005;
+        QStringList lines;
+        for (int i = 1; i < Lines; ++i)
+            lines << QStringLiteral("Z%1").arg(i, 8, 10, QLatin1Char('0'));
+        lines << QStringLiteral("A00000001");
+        QStringList shown;
+        whenBatchShown([&](TBatch *w) {
+            w->pasteText(lines.join(QLatin1Char('\n')));
+            settled(*w);
+            QTest::qWait(100); // the preview follows the list
+            for (const char *name : {"tvLines", "tvPreview"}) {
+                auto *view = GuiTest::control<QTableView>(w, name);
+                const int last = view->model()->rowCount() - 1;
+                const QModelIndex i = view->model()->index(last, 0);
+                QStyleOptionViewItem option;
+                option.initFrom(view);
+                option.font = view->font();
+                const int needed = view->itemDelegate()->sizeHint(option, i).width();
+                shown << QStringLiteral("%1 %2 %3")
+                             .arg(QLatin1String(name), i.data().toString(),
+                                  view->horizontalHeader()->sectionSize(0) >= needed ? QStringLiteral("whole")
+                                                                                     : QStringLiteral("cut"));
+            }
+            w->reject();
+        });
+        f.key(Qt::Key_F7);
+        QCOMPARE(shown, (QStringList{QStringLiteral("tvLines %1 whole").arg(Lines),
+                                     QStringLiteral("tvPreview %1 whole").arg(Lines)}));
+    }
 
     // F7 opens the window on the main window's date and choices; a scanner
     // typing 5 ms a key, each barcode ending in Enter (and Enters of its
@@ -353,7 +438,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    return GuiTest::runTests<TestBatchWindow>(argc, argv);
+    return GuiTest::runTests<TestBatchWindow>(argc, argv, true);
 }
 
 #include "tst_batchwindow.moc"

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QScrollBar>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -206,6 +207,11 @@ private slots:
         // Ctrl+Y: the correction again; Ctrl+Shift+Z is the same key.
         f.key(Qt::Key_Y, Qt::ControlModifier);
         QVERIFY2(answers.boxes.at(2).text.startsWith(QStringLiteral("重做")), qPrintable(answers.boxes.at(2).text));
+        QVERIFY2(answers.boxes.at(2).text.contains(QStringLiteral("将重新写入：")),
+                 qPrintable(answers.boxes.at(2).text));
+        // It writes the correction again, and says so.
+        QVERIFY2(answers.boxes.at(3).text.startsWith(QStringLiteral("重做完成！\n\n已重新写入：编目日期")),
+                 qPrintable(answers.boxes.at(3).text));
         QCOMPARE(answers.boxes.at(2).defaultButton, QMessageBox::No);
         QCOMPARE(stored(backend), corrected);
         QCOMPARE(f.labels().at(4), QStringLiteral("2030-07-15"));
@@ -485,7 +491,9 @@ private slots:
                      QStringLiteral("这是计算机 desk-b 上（用户 %1）所做的修改").arg(OperatingSystemUser()))
                      && answers.boxes.at(0).text.contains(QStringLiteral("共享修改记录中核对过")),
                  qPrintable(answers.boxes.at(0).text));
-        QVERIFY2(header.contains(QStringLiteral("共享修改记录")) && header.contains(QStringLiteral("各台计算机共用")),
+        // Its tables are the administrator's business, not named to librarians.
+        QVERIFY2(header.contains(QStringLiteral("共享修改记录")) && header.contains(QStringLiteral("各台计算机共用"))
+                     && !header.contains(QStringLiteral("zentor_")),
                  qPrintable(header));
         QCOMPARE(all, QStringList({ThisComputer(), QStringLiteral("desk-b")}));
         QCOMPARE(mine, QStringList{ThisComputer()});
@@ -531,13 +539,17 @@ private slots:
         const QStringList batched = exactDates(backend);
         QVERIFY(batched != before);
 
-        QStringList closed, opened, afterLeft, afterUndo, afterRedo;
+        QStringList closed, opened, numbers, afterLeft, afterUndo, afterRedo;
         QStringList undone, redone;
+        QList<qint64> entryIds; // newest first
+        for (const JournalEntry &e : journal.batchEntries(batch))
+            entryIds.prepend(e.id);
         whenShown<THistory>([&](THistory *h) {
             auto *view = h->findChild<QTableView *>(QStringLiteral("tvEntries"));
             closed = column(view, JournalListModel::Title) + column(view, JournalListModel::State);
             QTest::keyClick(view, Qt::Key_Right);
             opened = column(view, JournalListModel::Barcode);
+            numbers = column(view, JournalListModel::Number);
             QTest::keyClick(view, Qt::Key_Down);
             QTest::keyClick(view, Qt::Key_Left);
             afterLeft = column(view, JournalListModel::Title);
@@ -552,13 +564,19 @@ private slots:
         BoxAnswerer answers({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Ok});
         f.key(Qt::Key_F6);
 
-        QCOMPARE(closed, QStringList({QStringLiteral("批量修改：2 条记录"), QStringLiteral("已写入 2 条")}));
+        // Counted as the batch window counts: two records, three copies.
+        QCOMPARE(closed,
+                 QStringList({QStringLiteral("批量修改：书目 2 条，图书 3 册"), QStringLiteral("已写入 2 条")}));
+        // The entries' numbers have their column; the batch's line shows its first and last.
+        QCOMPARE(numbers, QStringList({QStringLiteral("%1–%2").arg(entryIds.last()).arg(entryIds.first()),
+                                       QString::number(entryIds.first()), QString::number(entryIds.last())}));
         QCOMPARE(opened, QStringList({QString(), QStringLiteral("B00000001"), QStringLiteral("A00000001")}));
-        QCOMPARE(afterLeft, QStringList{QStringLiteral("批量修改：2 条记录")});
+        QCOMPARE(afterLeft, QStringList{QStringLiteral("批量修改：书目 2 条，图书 3 册")});
         QCOMPARE(undone, before);
         QCOMPARE(redone, batched);
-        QCOMPARE(afterUndo, QStringList({QStringLiteral("批量撤销：2 条记录"), QStringLiteral("批量修改：2 条记录")}));
-        QCOMPARE(afterRedo.first(), QStringLiteral("批量重做：2 条记录"));
+        QCOMPARE(afterUndo, QStringList({QStringLiteral("批量撤销：书目 2 条，图书 3 册"),
+                                         QStringLiteral("批量修改：书目 2 条，图书 3 册")}));
+        QCOMPARE(afterRedo.first(), QStringLiteral("批量重做：书目 2 条，图书 3 册"));
 
         QVERIFY2(answers.boxes.size() == 4, qPrintable(answers.texts().join(QLatin1String("\n----\n"))));
         const GuiTest::Box ask = answers.boxes.at(0);
@@ -575,7 +593,8 @@ private slots:
         QVERIFY2(answers.boxes.at(2).text.startsWith(QStringLiteral("重做这一批被撤销的修改吗？")),
                  qPrintable(answers.boxes.at(2).text));
         QCOMPARE(answers.boxes.at(2).defaultButton, QMessageBox::No);
-        QVERIFY2(answers.boxes.at(3).text.startsWith(QStringLiteral("批量重做完成！")),
+        QVERIFY2(answers.boxes.at(3).text.startsWith(
+                     QStringLiteral("批量重做完成！\n\n已重做 2 条记录，重新写入 8 个日期。")),
                  qPrintable(answers.boxes.at(3).text));
         // Every undo and redo carries its own batch.
         const QList<JournalEntry> undos =
@@ -862,6 +881,56 @@ private slots:
         }
     }
 
+    // Opened from the main window on a 1024 × 768 screen, or on a 1920 ×
+    // 1200 one at twice the scale (960 × 600 to Qt), the history window and
+    // an entry's rows (Enter) fit the room the screen has, every control
+    // whole.
+    void fitsTheScreen_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("1024 x 768") << GuiTest::SmallScreen;
+        QTest::newRow("1920 x 1200 at scale 2") << GuiTest::ScaledScreen;
+    }
+    void fitsTheScreen()
+    {
+        QFETCH(QString, screen);
+        Fixture f(Backend::SQLite);
+        {
+            BoxAnswerer answers({QMessageBox::Yes});
+            f.correct(QStringLiteral("A00000001"), true, true, true, true);
+        }
+        QScreen *target = GuiTest::putOnScreen(f.window.get(), screen);
+        QVERIFY(target);
+        struct Seen {
+            QString window;
+            QScreen *on = nullptr;
+            QRect at;
+            QStringList cut;
+        };
+        QList<Seen> seen;
+        auto look = [&seen](QWidget *w) {
+            seen.append({w->objectName(), w->screen(), w->frameGeometry(), GuiTest::cutControls(w)});
+        };
+        whenShown<THistory>([&](THistory *h) {
+            look(h);
+            whenShown<QDialog>([&](QDialog *rows) {
+                look(rows);
+                rows->reject();
+            });
+            QTest::keyClick(h->findChild<QTableView *>(QStringLiteral("tvEntries")), Qt::Key_Return);
+            h->reject();
+        });
+        f.key(Qt::Key_F6);
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.at(1).window, QStringLiteral("EntryRows"));
+        for (const Seen &s : std::as_const(seen)) {
+            QCOMPARE(s.on, target);
+            QVERIFY2(target->availableGeometry().contains(s.at),
+                     qPrintable(s.window + QLatin1Char(' ') + GuiTest::rectText(s.at)));
+            QVERIFY2(s.cut.isEmpty(), qPrintable(s.window + QStringLiteral(": ") + s.cut.join(QLatin1String("; "))));
+        }
+    }
+
     // A journal longer than a page: Ctrl+End shows its oldest entry at
     // once, Up from the top of that page reads the newer ones right above
     // it, Ctrl+Home goes back to the newest.
@@ -1007,7 +1076,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    return GuiTest::runTests<TestHistory>(argc, argv);
+    return GuiTest::runTests<TestHistory>(argc, argv, true);
 }
 
 #include "tst_history.moc"

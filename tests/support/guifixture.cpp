@@ -1,9 +1,21 @@
 #include "support/guifixture.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLayout>
+#include <QProgressBar>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDateEdit>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -156,6 +168,87 @@ qint64 WindowFixture::key(Qt::Key k, Qt::KeyboardModifiers mods) const
     t.start();
     QTest::keyClick(focus(), k, mods);
     return t.elapsed();
+}
+
+QByteArray SmallScreens(const QString &folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("screens.json"));
+    QFile file(path);
+    const QByteArray screens = QStringLiteral(
+                                   R"({"screens": [
+  {"name": "%1", "x": 0, "y": 0, "width": 1024, "height": 768, "logicalDpi": 96, "dpr": 1},
+  {"name": "%2", "x": 1024, "y": 0, "width": 960, "height": 600, "logicalDpi": 96, "dpr": 2}
+]}
+)")
+                                   .arg(SmallScreen, ScaledScreen)
+                                   .toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(screens) != screens.size())
+        qFatal("can't write %s", qPrintable(path));
+    return "offscreen:configfile=" + QFile::encodeName(path);
+}
+
+QScreen *putOnScreen(QWidget *window, const QString &name)
+{
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen->name() != name)
+            continue;
+        window->windowHandle()->setScreen(screen);
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+        QCoreApplication::processEvents();
+        return screen;
+    }
+    return nullptr;
+}
+
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3 x %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QStringList cutControls(QWidget *window)
+{
+    if (QLayout *layout = window->layout())
+        layout->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    auto isControl = [](const QWidget *w) {
+        return qobject_cast<const QAbstractButton *>(w) || qobject_cast<const QLineEdit *>(w)
+               || qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QAbstractItemView *>(w)
+               || qobject_cast<const QLabel *>(w) || qobject_cast<const QProgressBar *>(w)
+               || qobject_cast<const QGroupBox *>(w);
+    };
+    QStringList cut;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (w->window() != window || !w->isVisibleTo(window) || !isControl(w))
+            continue;
+        // The parts of a control (a list's header and scroll bars, a date
+        // box's text) are the control's.
+        bool part = false;
+        for (QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget())
+            part = part || (isControl(p) && !qobject_cast<QGroupBox *>(p));
+        if (part)
+            continue;
+        const QString name =
+            w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+        const QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
+        if (!window->rect().contains(at))
+            cut << name + QStringLiteral(": outside the window");
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            if (label->wordWrap() ? label->height() < label->heightForWidth(label->width())
+                                  : label->width() < label->sizeHint().width())
+                cut << name + QStringLiteral(": text cut");
+        } else if (qobject_cast<QAbstractButton *>(w)) {
+            if (w->width() < w->sizeHint().width())
+                cut << name + QStringLiteral(": caption cut");
+        } else if (auto *view = qobject_cast<QAbstractItemView *>(w)) {
+            const int row = view->fontMetrics().height() + 6;
+            if (view->viewport()->height() < 3 * row || view->viewport()->width() < 100)
+                cut << name + QStringLiteral(": too small to show a few rows");
+        } else if (w->width() < w->minimumSizeHint().width() || w->height() < w->minimumSizeHint().height()) {
+            cut << name + QStringLiteral(": smaller than it needs");
+        }
+    }
+    return cut;
 }
 
 } // namespace GuiTest

@@ -21,6 +21,7 @@
 #include <memory>
 
 class QLineEdit;
+class QScreen;
 class QPushButton;
 
 // What the tests that drive a window or a dialog from the keyboard share: the
@@ -35,15 +36,28 @@ using TestDb::Backend;
 inline const QString Question = QStringLiteral("您真的需要修改吗？");
 inline const QString Done = QStringLiteral("处理完成！");
 
+// The screens of SmallScreens(): a 1024 x 768 one, and a 1920 x 1200 one
+// scaled twice (960 x 600 to Qt), as QT_SCALE_FACTOR=2 makes it.
+inline const QString SmallScreen = QStringLiteral("1024 x 768");
+inline const QString ScaledScreen = QStringLiteral("1920 x 1200 at scale 2");
+
+// Writes into `folder` the screens SmallScreen and ScaledScreen side by side
+// for Qt's offscreen platform, and returns the platform's name with them
+// ("offscreen:configfile=...").
+QByteArray SmallScreens(const QString &folder);
+
 // Runs the test object `Test` in the application as the program sets it up;
 // the tests close windows and dialogs, which must not end the application.
+// With `smallScreens`, on the offscreen platform, the screens are
+// SmallScreens() (else it has one of 800 x 600).
 template <typename Test>
-int runTests(int argc, char **argv)
+int runTests(int argc, char **argv, bool smallScreens = false)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     // The main window's journal of corrections goes to a folder of this run.
     QTemporaryDir dataHome;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen")
+        qputenv("QT_QPA_PLATFORM", smallScreens ? SmallScreens(dataHome.path()) : QByteArray("offscreen"));
     qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
     ZentorApplication app(argc, argv);
     SetUpApplication(app);
@@ -151,5 +165,19 @@ public:
     std::unique_ptr<TZentorMain> window;
     bool active = false;
 };
+
+// Moves the shown `window` onto the screen named `name`, centred there;
+// returns that screen, or null when there is none of that name.
+QScreen *putOnScreen(QWidget *window, const QString &name);
+
+// "x,y w x h", for messages.
+QString rectText(const QRect &r);
+
+// The controls of `window` that can't be worked or read as it is laid out
+// now, each as "name: why": a control shown partly outside the window, a
+// button or check box narrower than its caption, a label narrower than its
+// text or lower than its wrapped lines, a box narrower than it needs, a list
+// too low to show a few rows. Empty when every control is whole.
+QStringList cutControls(QWidget *window);
 
 } // namespace GuiTest
