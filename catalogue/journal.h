@@ -62,9 +62,17 @@ struct JournalEntry {
     // an entry made on its own. A batch's undo or redo is a batch of its own.
     QString batch;
     QDateTime at;
-    // The computer it was made on (its host name) and the operating-system user.
+    // The computer it was made on (its host name) and the operating-system
+    // user: the desk's own claim.
     QString computer;
     QString osUser;
+    // The database login that made it, as the server recorded it (a shared
+    // journal's; empty in a desk's file and for entries made before the
+    // server recorded it).
+    QString login;
+    // The number of rows the server sealed it with (a shared journal's);
+    // -1 when it was never sealed.
+    int sealedRows = -1;
     QString dataSource;
     QString bookCode;
     QString barcode;

@@ -9,6 +9,8 @@
 
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUuid>
 
 namespace {
@@ -104,6 +106,9 @@ JournalEntry entryOf(const Query &q)
     e.leftAloneCount = intOf(q, "left_alone_rows");
     e.message = q.fieldText(QStringLiteral("message"));
     e.batch = q.fieldText(QStringLiteral("batch_uid"));
+    e.login = q.fieldText(QStringLiteral("db_login"));
+    const QVariant sealed = q.fieldValue(QStringLiteral("sealed_rows"));
+    e.sealedRows = sealed.isNull() ? -1 : sealed.toInt();
     e.format = 2;
     return e;
 }
@@ -124,6 +129,12 @@ bool refusedForRight(const QString &message)
 SharedJournal::SharedJournal(const QString &databaseName)
     : m_databaseName(databaseName), m_query(std::make_unique<Query>(QStringLiteral("qrSharedJournal"), databaseName))
 {}
+
+SharedJournal::SharedJournal(const QString &databaseName, const JournalSchema::State &state)
+    : SharedJournal(databaseName)
+{
+    m_schema = state;
+}
 
 SharedJournal::~SharedJournal() = default;
 
@@ -149,9 +160,10 @@ void SharedJournal::fail(const QString &what, const QString &detail, const QStri
     const QString d = detail.trimmed();
     QString advice;
     if (!right.isEmpty() && refusedForRight(d)) {
-        advice = QStringLiteral("本程序的数据库用户缺少表 %1 的 %2 权限，请管理员按 docs/database-rights.md 授权"
+        advice = QStringLiteral("本程序的数据库用户缺少%1 %2 的 %3 权限，请管理员按 docs/database-rights.md 授权"
                                 "（/usr/share/zentor/rights/ 中的 *-journal-grants.sql）。")
-                     .arg(QLatin1String(table), right);
+                     .arg(right == QLatin1String("EXECUTE") ? QStringLiteral("例程") : QStringLiteral("表"),
+                          QLatin1String(table), right);
     } else {
         advice = QStringLiteral("请检查与数据库的连接；问题仍在时请联系管理员。");
     }
@@ -226,7 +238,208 @@ qint64 SharedJournal::addCopy(JournalEntry &e)
     return insert(e, true);
 }
 
+bool SharedJournal::viaRoutines() const
+{
+    const Database *db = Database::find(m_databaseName);
+    return db && db->engine() != Database::Engine::SQLite && db->engine() != Database::Engine::Other;
+}
+
+const JournalSchema::State &SharedJournal::schema()
+{
+    if (!m_schema) {
+        try {
+            m_schema = JournalSchema::Inspect(m_databaseName);
+        } catch (const ZentorError &err) {
+            fail(QStringLiteral("无法读取"), err.message());
+        }
+    }
+    return *m_schema;
+}
+
+void SharedJournal::requireComplete()
+{
+    const QString problem = schema().problem();
+    if (!problem.isEmpty())
+        throw ZentorError(location() + QStringLiteral("无法写入：") + problem, ZentorError::Kind::Database);
+}
+
+QString SharedJournal::call(const char *routine, const QStringList &arguments) const
+{
+    const Database *db = Database::find(m_databaseName);
+    const Database::Engine engine = db ? db->engine() : Database::Engine::Other;
+    if (engine == Database::Engine::PostgreSQL)
+        return QStringLiteral("select * from %1(%2)").arg(QLatin1String(routine), arguments.join(QLatin1Char(',')));
+    if (engine == Database::Engine::SqlServer)
+        return QStringLiteral("exec %1 %2").arg(QLatin1String(routine), arguments.join(QLatin1Char(',')));
+    return QStringLiteral("call %1(%2)").arg(QLatin1String(routine), arguments.join(QLatin1Char(',')));
+}
+
+namespace {
+
+// Rows per call of the routines that add an entry's rows, as one JSON text.
+constexpr int RowsPerCall = 2000;
+// Fates per call of the routine that records an undo's outcome.
+constexpr int FatesPerCall = 20000;
+
+QJsonValue jsonOf(const StoredValue &v)
+{
+    return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
+}
+
+QString rowsJson(const QList<JournalCopyRow> &rows, qsizetype from, qsizetype to)
+{
+    QJsonArray all;
+    for (qsizetype i = from; i < to; ++i) {
+        const JournalCopyRow &r = rows.at(i);
+        all.append(QJsonArray{r.barcode, jsonOf(r.initialRegistrationDate), jsonOf(r.shelvingDate),
+                              jsonOf(r.writtenInitialRegistrationDate), jsonOf(r.writtenShelvingDate),
+                              int(r.fate)});
+    }
+    return QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
 qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
+{
+    requireComplete();
+    if (!viaRoutines())
+        return insertDirect(e, asItStands);
+    Database *db = databaseOf(m_databaseName);
+    // A group's transaction is gone with its connection.
+    if (m_inGroup && !db->isConnected())
+        fail(QStringLiteral("无法写入"), QStringLiteral("与数据库的连接在写入时断开"));
+    if (!db->isConnected()) {
+        try {
+            db->reopen();
+        } catch (const ZentorError &err) {
+            fail(QStringLiteral("无法写入"), err.message());
+        }
+    }
+    if (!e.at.isValid())
+        e.at = QDateTime::currentDateTime();
+    if (e.computer.isEmpty())
+        e.computer = computer();
+    if (e.uid.isEmpty())
+        e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const bool pg = db->engine() == Database::Engine::PostgreSQL;
+    QStringList params;
+    // Typed where PostgreSQL would have to guess, so that the one function
+    // of the name is found.
+    auto str = [&](const QString &v) {
+        const QString t = text(v, params);
+        return pg ? QStringLiteral("cast(%1 as varchar)").arg(t) : t;
+    };
+    auto stored = [&](const StoredValue &v) {
+        const QString t = text(v, params);
+        return pg ? QStringLiteral("cast(%1 as varchar)").arg(t) : t;
+    };
+    auto orNull = [&](const QString &v) {
+        return v.isEmpty() ? (pg ? QStringLiteral("cast(null as varchar)") : QStringLiteral("null")) : str(v);
+    };
+    auto bound = [&](const QString &v) {
+        params << v;
+        return pg ? QStringLiteral("cast(? as text)") : QStringLiteral("?");
+    };
+    const qsizetype firstEnd = qMin<qsizetype>(e.rows.size(), RowsPerCall);
+    const bool complete = firstEnd == e.rows.size();
+    const QStringList arguments{
+        str(e.uid),
+        str(e.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))),
+        str(e.computer.left(255)),
+        str(e.osUser.left(255)),
+        str(e.dataSource.left(255)),
+        str(e.bookCode),
+        str(e.barcode),
+        str(e.title.left(400)),
+        number(int(e.kind)),
+        e.newDate.isValid() ? str(e.newDate.toString(Qt::ISODate)) : orNull({}),
+        number(e.choices.catalogueDate),
+        number(e.choices.initialRegistrationDate),
+        number(e.choices.shelvingDate),
+        number(e.choices.allCopies),
+        e.undoes ? number(e.undoes) : (pg ? QStringLiteral("cast(null as bigint)") : QStringLiteral("null")),
+        number(int(e.catalogueStep)),
+        number(int(e.copyStep)),
+        stored(e.oldCatalogueDate),
+        stored(e.writtenCatalogueDate()),
+        number(e.catalogueLeftAlone),
+        number(e.copyRowCount),
+        number(e.leftAloneCount),
+        orNull(e.message.left(2000)),
+        orNull(e.batch.left(40)),
+        bound(rowsJson(e.rows, 0, firstEnd)),
+        number(complete ? 1 : 0)};
+
+    // In a group, the group's transaction holds every entry.
+    const bool own = !m_inGroup;
+    QSqlDatabase connection = db->connection();
+    if (own) {
+        if (!connection.transaction())
+            fail(QStringLiteral("无法写入"), connection.lastError().text());
+        db->setHoldsTransaction(true);
+    }
+    try {
+        Query &q = *m_query;
+        q.setSql({call("zentor_journal_add", arguments)});
+        q.clearParams();
+        for (const QString &p : std::as_const(params))
+            q.addParam(p);
+        QString token;
+        try {
+            q.open();
+            e.id = q.eof() ? 0 : q.fieldValue(QStringLiteral("entry_id")).toLongLong();
+            token = q.eof() ? QString() : q.fieldText(QStringLiteral("entry_token"));
+            q.close();
+        } catch (const ZentorError &err) {
+            q.close();
+            fail(QStringLiteral("无法写入"), err.message(), QStringLiteral("EXECUTE"), "zentor_journal_add");
+        }
+        if (e.id <= 0)
+            fail(QStringLiteral("无法写入"), QStringLiteral("服务器没有给出新记录的编号"));
+        for (qsizetype at = firstEnd; at < e.rows.size(); at += RowsPerCall) {
+            const qsizetype end = qMin<qsizetype>(e.rows.size(), at + RowsPerCall);
+            QStringList rowParams;
+            const QString tokenArg = text(token, rowParams);
+            rowParams << rowsJson(e.rows, at, end);
+            q.setSql({call("zentor_journal_add_rows",
+                           {number(e.id), pg ? QStringLiteral("cast(%1 as varchar)").arg(tokenArg) : tokenArg,
+                            number(at), pg ? QStringLiteral("cast(? as text)") : QStringLiteral("?"),
+                            number(end == e.rows.size() ? 1 : 0)})});
+            q.clearParams();
+            for (const QString &p : std::as_const(rowParams))
+                q.addParam(p);
+            run(q, QStringLiteral("EXECUTE"), "zentor_journal_add_rows");
+        }
+        if (own && Catalogue::stepHook)
+            Catalogue::stepHook(WriteStep::JournalWrite);
+        if (own && !connection.commit())
+            fail(QStringLiteral("无法写入"), connection.lastError().text());
+    } catch (...) {
+        if (own) {
+            db->setHoldsTransaction(false);
+            if (db->isConnected())
+                db->connection().rollback();
+        }
+        e.id = 0;
+        throw;
+    }
+    if (own)
+        db->setHoldsTransaction(false);
+    e.format = 2;
+    e.sealedRows = int(e.rows.size());
+    QList<RowFate> fates;
+    fates.reserve(e.rows.size());
+    for (const JournalCopyRow &r : std::as_const(e.rows))
+        fates << r.fate;
+    // Only the newest few are kept: an outcome follows its entry at once.
+    if (m_storedFates.size() > 8)
+        m_storedFates.clear();
+    m_storedFates.insert(e.id, fates);
+    return e.id;
+}
+
+qint64 SharedJournal::insertDirect(JournalEntry &e, bool asItStands)
 {
     Database *db = databaseOf(m_databaseName);
     // A group's transaction is gone with its connection.
@@ -281,7 +494,12 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
                     number(e.catalogueLeftAlone),
                     number(e.copyRowCount),
                     number(e.leftAloneCount),
-                    e.message.isEmpty() ? QStringLiteral("null") : text(e.message.left(2000), params)}
+                    e.message.isEmpty() ? QStringLiteral("null") : text(e.message.left(2000), params),
+                    text(e.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")), params),
+                    number(e.rows.size()),
+                    number(e.rows.size()),
+                    number(e.kind == EntryKind::Correction
+                           || (e.catalogueStep != StepState::Pending && e.copyStep != StepState::Pending))}
             .join(QLatin1Char(','))
         + (batches ? QLatin1Char(',') + (e.batch.isEmpty() ? QStringLiteral("null") : text(e.batch.left(40), params))
                    : QString());
@@ -290,7 +508,7 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
             "insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, data_source, book_code, barcode, "
             "title, kind, new_date, catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
             "undone_by, catalogue_step, copy_step, old_catalogue_date, new_catalogue_date, catalogue_left_alone, "
-            "copy_rows, left_alone_rows, message%1)")
+            "copy_rows, left_alone_rows, message, desk_at_utc, rows_added, sealed_rows, outcome_recorded%1)")
             .arg(batches ? QStringLiteral(", batch_uid") : QString());
     // The server's number comes back with the insert, where the engine can
     // say it in the same statement.
@@ -405,6 +623,21 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
 
 void SharedJournal::setStep(qint64 id, const char *column, StepState state, const QString &message)
 {
+    requireComplete();
+    if (viaRoutines()) {
+        QStringList params;
+        const bool pg = databaseOf(m_databaseName)->engine() == Database::Engine::PostgreSQL;
+        const QString m = message.isEmpty() ? QStringLiteral("null") : text(message.left(2000), params);
+        m_query->setSql({call("zentor_journal_set_step",
+                              {number(id), QLatin1String(column) == QLatin1String("catalogue_step") ? QStringLiteral("0")
+                                                                                                  : QStringLiteral("1"),
+                               number(int(state)), pg ? QStringLiteral("cast(%1 as varchar)").arg(m) : m})});
+        m_query->clearParams();
+        for (const QString &p : std::as_const(params))
+            m_query->addParam(p);
+        run(*m_query, QStringLiteral("EXECUTE"), "zentor_journal_set_step");
+        return;
+    }
     QStringList params;
     QString set = QStringLiteral("%1=%2").arg(QLatin1String(column)).arg(int(state));
     if (!message.isEmpty())
@@ -428,6 +661,13 @@ void SharedJournal::setCopyStep(qint64 id, StepState state, const QString &messa
 
 void SharedJournal::setUndone(qint64 id, qint64 undoId)
 {
+    requireComplete();
+    if (viaRoutines()) {
+        m_query->setSql({call("zentor_journal_set_undone", {number(id), number(undoId)})});
+        m_query->clearParams();
+        run(*m_query, QStringLiteral("EXECUTE"), "zentor_journal_set_undone");
+        return;
+    }
     m_query->setSql(
         {QStringLiteral("update zentor_journal_entry set undone_by=%1 where id=%2").arg(number(undoId), number(id))});
     m_query->clearParams();
@@ -436,6 +676,37 @@ void SharedJournal::setUndone(qint64 id, qint64 undoId)
 
 void SharedJournal::setOutcome(const JournalEntry &e)
 {
+    requireComplete();
+    if (viaRoutines()) {
+        // The fates the statements' counts changed (all when this object
+        // didn't add the entry), a call per part; the last one closes it.
+        const QList<RowFate> stored = m_storedFates.value(e.id);
+        QList<QJsonArray> changed;
+        for (qsizetype i = 0; i < e.rows.size(); ++i) {
+            const RowFate f = e.rows.at(i).fate;
+            if (i < stored.size() && stored.at(i) == f)
+                continue;
+            changed << QJsonArray{int(i), int(f)};
+        }
+        const bool pg = databaseOf(m_databaseName)->engine() == Database::Engine::PostgreSQL;
+        qsizetype at = 0;
+        do {
+            QJsonArray part;
+            const qsizetype end = qMin<qsizetype>(changed.size(), at + FatesPerCall);
+            for (qsizetype i = at; i < end; ++i)
+                part.append(changed.at(i));
+            m_query->setSql({call("zentor_journal_set_outcome",
+                                  {number(e.id), number(e.catalogueLeftAlone), number(e.copyRowCount),
+                                   number(e.leftAloneCount), pg ? QStringLiteral("cast(? as text)") : QStringLiteral("?"),
+                                   number(end == changed.size() ? 1 : 0)})});
+            m_query->clearParams();
+            m_query->addParam(QString::fromUtf8(QJsonDocument(part).toJson(QJsonDocument::Compact)));
+            run(*m_query, QStringLiteral("EXECUTE"), "zentor_journal_set_outcome");
+            at = end;
+        } while (at < changed.size());
+        m_storedFates.remove(e.id);
+        return;
+    }
     m_query->setSql(
         {QStringLiteral("update zentor_journal_entry set catalogue_left_alone=%1, copy_rows=%2, "
                         "left_alone_rows=%3 where id=%4")
@@ -470,8 +741,12 @@ void SharedJournal::setOutcome(const JournalEntry &e)
 QList<JournalEntry> SharedJournal::entries(const QString &where, const QStringList &params, int limit)
 {
     Query &q = *m_query;
+    // A journal of an older version is read as far as it goes.
+    const bool current = schema().version >= 2 && !schema().missing.contains(QStringLiteral("zentor_journal_entry.db_login"))
+                         && !schema().missing.contains(QStringLiteral("zentor_journal_entry.sealed_rows"));
     const QString columns =
-        EntryColumns + (keepsBatches() ? QStringLiteral(", batch_uid") : QStringLiteral(", null as batch_uid"));
+        EntryColumns + (keepsBatches() ? QStringLiteral(", batch_uid") : QStringLiteral(", null as batch_uid"))
+        + (current ? QStringLiteral(", db_login, sealed_rows") : QStringLiteral(", null as db_login, null as sealed_rows"));
     q.setSql({limited(columns + QStringLiteral(" from zentor_journal_entry"), where, limit)});
     q.clearParams();
     for (const QString &p : params)
@@ -520,11 +795,27 @@ JournalEntry SharedJournal::entry(qint64 id, bool withRows)
     if (e.copyStep != StepState::NotChosen && e.kind == EntryKind::Correction && e.rows.size() != e.copyRowCount)
         fail(QStringLiteral("无法读取"),
              QStringLiteral("第%1号应有 %2 行复本记录，只找到 %3 行").arg(id).arg(e.copyRowCount).arg(e.rows.size()));
+    // Only what the server sealed is trusted: rows added or taken away
+    // since (by whoever may write the tables) make the entry unusable.
+    if (schema().version >= 2) {
+        if (e.sealedRows < 0)
+            throw ZentorError(QStringLiteral("第%1号没有封存（写入它的事务没有完成），不予采信：不据此撤销或重做。").arg(id),
+                              ZentorError::Kind::Database);
+        if (e.rows.size() != e.sealedRows)
+            throw ZentorError(QStringLiteral("第%1号的复本记录与封存时不符（封存时 %2 行，现有 %3 行），不予采信："
+                                             "不据此撤销或重做。请管理员查看数据库中的修改记录。")
+                                  .arg(id)
+                                  .arg(e.sealedRows)
+                                  .arg(e.rows.size()),
+                              ZentorError::Kind::Database);
+    }
     return e;
 }
 
 bool SharedJournal::keepsBatches()
 {
+    if (!m_keepsBatches && schema().complete())
+        m_keepsBatches = true;
     if (!m_keepsBatches) {
         // A table made before batches has no such column; nothing else
         // depends on it.
@@ -645,6 +936,7 @@ qint64 SharedJournal::idOf(const QString &uid)
 
 void SharedJournal::check()
 {
+    requireComplete();
     // Each statement touches no row; the server checks the right all the same.
     struct Probe {
         const char *sql;
@@ -652,9 +944,12 @@ void SharedJournal::check()
         const char *table;
         bool reads;
     };
-    const Probe probes[] = {
-        {"select id, entry_uid from zentor_journal_entry where 1=0", "SELECT", EntryTable, true},
+    const Probe reads[] = {
+        {"select id, entry_uid, db_login, sealed_rows from zentor_journal_entry where 1=0", "SELECT", EntryTable, true},
         {"select entry_id, fate from zentor_journal_row where 1=0", "SELECT", RowTable, true},
+        {"select version from zentor_journal_version where 1=0", "SELECT", "zentor_journal_version", true},
+    };
+    const Probe writes[] = {
         {"insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, data_source, book_code, barcode, "
          "title, kind, catalogue_date, initial_registration_date, shelving_date, all_copies, catalogue_step, "
          "copy_step, copy_rows) select entry_uid, at_utc, computer, os_user, data_source, book_code, barcode, title, "
@@ -671,7 +966,7 @@ void SharedJournal::check()
          "UPDATE", EntryTable, false},
         {"update zentor_journal_row set fate=fate where 1=0", "UPDATE", RowTable, false},
     };
-    for (const Probe &p : probes) {
+    auto tryProbe = [this](const Probe &p) {
         Query &q = *m_query;
         q.setSql({QLatin1String(p.sql)});
         q.clearParams();
@@ -687,52 +982,58 @@ void SharedJournal::check()
             fail(p.reads ? QStringLiteral("无法读取") : QStringLiteral("无法写入"), err.message(),
                  QLatin1String(p.right), p.table);
         }
+    };
+    for (const Probe &p : reads)
+        tryProbe(p);
+    if (!viaRoutines()) {
+        for (const Probe &p : writes)
+            tryProbe(p);
+        return;
     }
+    // The routines this login may not run. MariaDB lists to a login only
+    // the routines it may run: those are missing for the schema already.
+    const Database::Engine engine = databaseOf(m_databaseName)->engine();
+    QString sql;
+    if (engine == Database::Engine::PostgreSQL)
+        sql = QStringLiteral("select p.proname as r from pg_proc p where p.proname like 'zentor%' and "
+                             "pg_function_is_visible(p.oid) and not has_function_privilege(p.oid, 'EXECUTE')");
+    else if (engine == Database::Engine::SqlServer)
+        sql = QStringLiteral("select name as r from sys.procedures where name like 'zentor%' and "
+                             "has_perms_by_name(name, 'OBJECT', 'EXECUTE') = 0");
+    if (sql.isEmpty())
+        return;
+    QStringList denied;
+    const QStringList needed = JournalSchema::Routines(engine == Database::Engine::PostgreSQL
+                                                           ? JournalSchema::Engine::PostgreSQL
+                                                           : JournalSchema::Engine::SqlServer);
+    Query &q = *m_query;
+    q.setSql({sql});
+    q.clearParams();
+    try {
+        for (q.open(); !q.eof(); q.next()) {
+            const QString r = q.fieldText(QStringLiteral("r")).trimmed();
+            if (needed.contains(r))
+                denied << r;
+        }
+        q.close();
+    } catch (const ZentorError &err) {
+        q.close();
+        fail(QStringLiteral("无法读取"), err.message());
+    }
+    if (!denied.isEmpty())
+        fail(QStringLiteral("无法写入"), QStringLiteral("permission denied for %1").arg(denied.join(QStringLiteral(", "))),
+             QStringLiteral("EXECUTE"), qPrintable(denied.first()));
 }
 
 bool HoldsSharedJournal(const QString &databaseName)
 {
-    Database *db = databaseOf(databaseName);
-    QString sql;
-    switch (db->engine()) {
-    case Database::Engine::SQLite:
-        sql = QStringLiteral("select count(*) as n from sqlite_master where type='table' and name in "
-                             "('zentor_journal_entry','zentor_journal_row')");
-        break;
-    case Database::Engine::PostgreSQL:
-        // As the connection's search path finds them.
-        sql = QStringLiteral("select (case when to_regclass('zentor_journal_entry') is null then 0 else 1 end) + "
-                             "(case when to_regclass('zentor_journal_row') is null then 0 else 1 end) as n");
-        break;
-    case Database::Engine::MariaDB:
-        sql = QStringLiteral("select count(*) as n from information_schema.tables where table_schema=database() "
-                             "and table_name in ('zentor_journal_entry','zentor_journal_row')");
-        break;
-    case Database::Engine::SqlServer:
-        sql = QStringLiteral("select (case when object_id('zentor_journal_entry','U') is null then 0 else 1 end) + "
-                             "(case when object_id('zentor_journal_row','U') is null then 0 else 1 end) as n");
-        break;
-    case Database::Engine::Other: {
-        const QStringList tables = db->connection().tables();
-        int n = 0;
-        for (const QString &t : tables)
-            if (t.compare(QLatin1String("zentor_journal_entry"), Qt::CaseInsensitive) == 0
-                || t.compare(QLatin1String("zentor_journal_row"), Qt::CaseInsensitive) == 0)
-                ++n;
-        return n == 2;
-    }
-    }
-    Query q(QStringLiteral("qrJournalTables"), databaseName);
-    q.setSql({sql});
-    q.open();
-    const int n = q.fieldValue(QStringLiteral("n")).toInt();
-    q.close();
-    return n == 2;
+    return JournalSchema::Inspect(databaseName).any;
 }
 
 std::unique_ptr<Journal> JournalFor(const QString &databaseName, const QString &localPath)
 {
-    if (HoldsSharedJournal(databaseName))
-        return std::make_unique<SharedJournal>(databaseName);
+    const JournalSchema::State state = JournalSchema::Inspect(databaseName);
+    if (state.any)
+        return std::make_unique<SharedJournal>(databaseName, state);
     return std::make_unique<LocalJournal>(localPath);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue/journal.h"
+#include "catalogue/journalschema.h"
 
 #include <QHash>
 
@@ -12,9 +13,17 @@ class Query;
 // zentor_journal_row in the library database itself (made by zentor-admin
 // journal setup), written on the program's own connection. Each entry with
 // its rows is one transaction, committed before the first statement of its
-// correction runs; step outcomes are single statements in autocommit. The
-// clerk's login may add entries and read them and record outcomes; it can't
-// delete an entry or rewrite a value an entry replaced or wrote.
+// correction runs; step outcomes are single statements in autocommit.
+//
+// On a server the clerk's login reads the tables and writes them only
+// through the journal's routines (JournalSchema::Routines), which run with
+// the owner's rights: the server records the login and its own time, seals
+// an entry with its rows, and lets an outcome move once from pending to its
+// end. On SQLite, which has no logins, the tables are written directly.
+//
+// A journal that is not the current version with everything the program
+// uses (JournalSchema::State) is refused for writing: every write raises
+// the error that says what is missing.
 //
 // An entry's number is the server's; its identifier (entry_uid) is the one
 // given where it was made, so that an entry copied in from a desk's local
@@ -24,10 +33,15 @@ class SharedJournal final : public Journal
 public:
     // On the open connection registered under `databaseName` ("LibDB").
     explicit SharedJournal(const QString &databaseName);
+    // With what the database was found to hold, as JournalFor() saw it.
+    SharedJournal(const QString &databaseName, const JournalSchema::State &state);
     ~SharedJournal() override;
 
     static constexpr const char *EntryTable = "zentor_journal_entry";
     static constexpr const char *RowTable = "zentor_journal_row";
+
+    // What the database holds of the journal (looked at once).
+    const JournalSchema::State &schema();
 
     bool isShared() const override { return true; }
     QString location() const override;
@@ -65,6 +79,14 @@ public:
 
 private:
     qint64 insert(JournalEntry &e, bool asItStands);
+    // SQLite's: the statements themselves.
+    qint64 insertDirect(JournalEntry &e, bool asItStands);
+    // Raises the schema's problem, if any: nothing is written then.
+    void requireComplete();
+    bool viaRoutines() const;
+    // "select * from f(...)" on PostgreSQL, "call f(...)" on MariaDB, "exec
+    // f ..." on SQL Server.
+    QString call(const char *routine, const QStringList &arguments) const;
     void run(Query &q, const QString &right, const char *table);
     [[noreturn]] void fail(const QString &what, const QString &detail, const QString &right = {},
                            const char *table = nullptr) const;
@@ -82,13 +104,15 @@ private:
     std::optional<bool> m_keepsBatches;
     // Inside addGroup(): the entries share its transaction.
     bool m_inGroup = false;
+    std::optional<JournalSchema::State> m_schema;
 };
 
-// Whether the library database on the connection `databaseName` holds the
-// shared journal's tables (both of them). Raises the driver's error when it
-// can't tell.
+// Whether the library database on the connection `databaseName` holds any
+// of the shared journal's tables or routines (complete or not: see
+// JournalSchema::Inspect). Raises the driver's error when it can't tell.
 bool HoldsSharedJournal(const QString &databaseName);
 
 // The journal corrections on the connection `databaseName` go into: the
-// shared one when the database holds its tables, else this desk's file.
+// shared one when the database holds any of it (refusing every write while
+// it is incomplete or of an older version), else this desk's file.
 std::unique_ptr<Journal> JournalFor(const QString &databaseName, const QString &localPath = Journal::defaultPath());

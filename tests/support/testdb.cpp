@@ -1,5 +1,6 @@
 #include "support/testdb.h"
 
+#include "catalogue/journalschema.h"
 #include "common/zentorerror.h"
 #include "platform/database.h"
 #include "platform/query.h"
@@ -316,28 +317,18 @@ void execFile(Backend b, const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
         throw std::runtime_error(QStringLiteral("cannot read %1").arg(path).toStdString());
-    QString statement;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("--")))
-            continue;
-        statement += line + QLatin1Char('\n');
-        if (trimmed.endsWith(QLatin1Char(';'))) {
-            statement = statement.trimmed();
-            statement.chop(1);
-            exec(b, statement);
-            statement.clear();
-        }
-    }
-    if (!statement.trimmed().isEmpty())
-        exec(b, statement);
+    // Split as zentor-admin splits it: routines' bodies and MariaDB's
+    // delimiter lines included.
+    for (const QStringList &statement : JournalSchema::Statements(QString::fromUtf8(f.readAll())))
+        exec(b, statement.join(QLatin1Char('\n')));
 }
 
 bool journalTablesExist(Backend b)
 {
     QSqlQuery q(admin(b));
     return q.exec(QStringLiteral("select id from zentor_journal_entry where 1=0"))
-           && q.exec(QStringLiteral("select entry_id from zentor_journal_row where 1=0"));
+           && q.exec(QStringLiteral("select entry_id from zentor_journal_row where 1=0"))
+           && q.exec(QStringLiteral("select version from zentor_journal_version where 1=0"));
 }
 
 void grantRights(Backend b)
@@ -396,11 +387,23 @@ Kinds kinds(Backend b)
 void dropTables(Backend b, const QStringList &extra)
 {
     // The journal's rows refer to its entries: dropped first.
-    QStringList tables{QStringLiteral("zentor_journal_row"), QStringLiteral("zentor_journal_entry"),
-                       QStringLiteral("lib_tiaoma"), QStringLiteral("lib_bianma"), QStringLiteral("lib_cunfang")};
+    QStringList tables{QStringLiteral("zentor_journal_row"),  QStringLiteral("zentor_journal_entry"),
+                       QStringLiteral("zentor_journal_version"), QStringLiteral("lib_tiaoma"),
+                       QStringLiteral("lib_bianma"),          QStringLiteral("lib_cunfang")};
     tables << extra;
     for (const QString &t : tables)
         exec(b, QStringLiteral("drop table if exists %1").arg(t));
+    dropJournalRoutines(b);
+}
+
+void dropJournalRoutines(Backend b)
+{
+    if (b == Backend::SQLite)
+        return;
+    for (const QString &r : JournalSchema::Routines(JournalSchema::Engine::MariaDB)
+                                + QStringList{QStringLiteral("zentor_journal_seal_entry")})
+        exec(b, QStringLiteral("drop %1 if exists %2")
+                    .arg(b == Backend::PostgreSQL ? QStringLiteral("function") : QStringLiteral("procedure"), r));
 }
 
 QString schemaFile(Backend b)
@@ -439,7 +442,8 @@ void setUpSharedJournal(Backend b)
     const QString engine = b == Backend::SQLite       ? QStringLiteral("sqlite")
                            : b == Backend::PostgreSQL ? QStringLiteral("postgresql")
                                                       : QStringLiteral("mariadb");
-    execFile(b, sourceFile(QStringLiteral("scripts/schema/journal-%1.sql").arg(engine)));
+    for (const QString &script : JournalSchema::UpgradeScripts(engine, 0))
+        execFile(b, sourceFile(QStringLiteral("scripts/schema/") + script));
     grantRights(b);
 }
 

@@ -129,6 +129,8 @@ std::unique_ptr<Database> openLibDb(Backend b, const QString &name = QStringLite
 // database as its owner does (scripts/schema/journal-<engine>.sql), and
 // gives the least-privilege role its rights on them.
 void setUpSharedJournal(Backend b);
+// Drops the shared journal's routines (a server's), if there.
+void dropJournalRoutines(Backend b);
 
 // The server's own text of a date column: every part of the value (a zero
 // date, microseconds, a SQLite text in its own spelling), so that a value
