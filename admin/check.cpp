@@ -7,6 +7,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/copylist.h"
 #include "catalogue/journal.h"
+#include "catalogue/journalschema.h"
 #include "catalogue/sharedjournal.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
@@ -176,9 +177,17 @@ int checkJournal(bool connected)
 {
     QString path = Journal::defaultPath();
     try {
-        if (connected && HoldsSharedJournal(QStringLiteral("LibDB"))) {
-            SharedJournal shared(QStringLiteral("LibDB"));
+        const JournalSchema::State state =
+            connected ? JournalSchema::Inspect(QStringLiteral("LibDB")) : JournalSchema::State{};
+        if (state.any) {
+            // Part of a journal is no journal: no desk may fall back on its
+            // own file while others write the database's.
             path = QStringLiteral("shared, in the library database (zentor_journal_entry, zentor_journal_row)");
+            if (!state.complete())
+                throw ZentorError(state.problemInEnglish()
+                                  + QStringLiteral("; no correction is written until 'zentor-admin journal setup' "
+                                                   "has made it whole"));
+            SharedJournal shared(QStringLiteral("LibDB"), state);
             shared.check();
         } else {
             LocalJournal journal(path);

@@ -9,6 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/journal.h"
 #include "catalogue/journalexport.h"
+#include "catalogue/journalschema.h"
 #include "catalogue/sharedjournal.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
@@ -18,6 +19,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlError>
 #include <QSqlQuery>
 
 namespace Admin {
@@ -85,6 +87,7 @@ int journalList(const Invocation &call)
                       : e.isRedo() ? QStringLiteral("重做")
                                    : DateText(e.newDate))
                   << "  " << e.choicesText() << "  " << e.copyRowCount << "  " << e.stateText()
+                  << (e.login.isEmpty() ? QString() : QStringLiteral("  login ") + e.login)
                   << (e.batch.isEmpty() ? QString() : QStringLiteral("  batch ") + e.batch) << "\n";
         }
         out().flush();
@@ -243,11 +246,10 @@ int journalPush(const Invocation &call)
 
 // ---- journal setup ----------------------------------------------------------
 
-// The journal of corrections shared by every desk lives in these tables of
-// the library database; their scripts (scripts/schema/journal-<engine>.sql)
+// The journal of corrections shared by every desk lives in tables and
+// routines of the library database; their scripts (scripts/schema/
+// journal-<engine>.sql for version 1, journal-<engine>-2.sql for version 2)
 // are compiled in, so the command needs no source tree and no data folder.
-const char *const SharedJournalTables[] = {"zentor_journal_entry", "zentor_journal_row"};
-
 struct EngineName {
     const char *name;
     Database::Engine engine;
@@ -266,37 +268,22 @@ QString engineName(Database::Engine engine)
     return {};
 }
 
-QString sharedJournalScript(const QString &engine)
+QString scriptFile(const QString &name)
 {
-    QFile f(QStringLiteral(":/schema/journal-%1.sql").arg(engine));
+    QFile f(QStringLiteral(":/schema/") + name);
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll());
 }
 
-// The statements of a script: each ends with ";" at the end of a line; lines
-// that begin with "--" are comments.
-QList<QStringList> scriptStatements(const QString &script)
+// The scripts that take the engine's journal from `fromVersion` (0: none)
+// to the current one, one after the other.
+QString upgradeScript(const QString &engine, int fromVersion)
 {
-    QList<QStringList> statements;
-    QStringList lines;
-    for (const QString &line : script.split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("--")))
-            continue;
-        QString kept = line;
-        while (!kept.isEmpty() && kept.back().isSpace())
-            kept.chop(1);
-        lines << kept;
-        if (trimmed.endsWith(QLatin1Char(';'))) {
-            lines.last().chop(1);
-            statements << lines;
-            lines.clear();
-        }
-    }
-    if (!lines.isEmpty())
-        statements << lines;
-    return statements;
+    QString all;
+    for (const QString &name : JournalSchema::UpgradeScripts(engine, fromVersion))
+        all += scriptFile(name);
+    return all;
 }
 
 // The table a "create table" statement makes, or nothing.
@@ -306,17 +293,31 @@ QString createdTable(const QStringList &statement)
     if (words.size() < 3 || words.at(0).compare(QLatin1String("create"), Qt::CaseInsensitive) != 0
         || words.at(1).compare(QLatin1String("table"), Qt::CaseInsensitive) != 0)
         return {};
-    return words.at(2);
+    return words.at(2) == QLatin1String("if") ? words.value(5) : words.at(2);
 }
 
-// Asked of the driver's catalogue, so that a missing table is no failed
-// statement (and no warning from the driver).
-bool tableExists(const Database &db, const QString &table)
+// The routines a failed set-up made (MariaDB, whose statements each commit).
+void dropRoutines()
 {
-    for (const QString &t : db.connection().tables())
-        if (t.compare(table, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    for (const QString &r : JournalSchema::Routines(JournalSchema::Engine::MariaDB)
+                                + QStringList{QStringLiteral("zentor_journal_seal_entry")}) {
+        Query drop(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
+        drop.setSql({QStringLiteral("drop procedure if exists %1").arg(r)});
+        try {
+            drop.execSql();
+        } catch (const ZentorError &) {
+        }
+    }
+}
+
+qint64 entryCount()
+{
+    Query q(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
+    q.setSql({QStringLiteral("select count(*) as n from zentor_journal_entry")});
+    q.open();
+    const qint64 n = q.fieldValue(QStringLiteral("n")).toLongLong();
+    q.close();
+    return n;
 }
 
 int journalSetup(const Invocation &call)
@@ -325,11 +326,11 @@ int journalSetup(const Invocation &call)
         return usage(QStringLiteral("journal setup: unknown argument '%1'").arg(call.positional().first()));
     const bool print = call.isSet(QStringLiteral("print"));
     const QString engine = call.value(QStringLiteral("engine"));
-    if (call.isSet(QStringLiteral("engine")) && sharedJournalScript(engine).isEmpty())
+    if (call.isSet(QStringLiteral("engine")) && upgradeScript(engine, 0).isEmpty())
         return usage(QStringLiteral("journal setup: unknown engine '%1' (sqlite, postgresql, mariadb or sqlserver)")
                          .arg(engine));
     if (print && !engine.isEmpty()) {
-        out() << sharedJournalScript(engine);
+        out() << upgradeScript(engine, 0);
         out().flush();
         return Success;
     }
@@ -339,8 +340,10 @@ int journalSetup(const Invocation &call)
         return fail(why);
     Database db(QStringLiteral("LibDB"));
     ConnectLikeTheProgram(db);
+    JournalSchema::State state;
     try {
         db.open();
+        state = JournalSchema::Inspect(QStringLiteral("LibDB"));
     } catch (const ZentorError &e) {
         return fail(QStringLiteral("journal setup: %1").arg(describe(e)));
     }
@@ -355,96 +358,121 @@ int journalSetup(const Invocation &call)
         return fail(QStringLiteral("journal setup: the data source %1 is %2, not %3; nothing was created")
                         .arg(where, connected, engine));
     }
-    const QString script = sharedJournalScript(connected);
+
+    // What is there decides what is done: nothing, the whole journal, or
+    // the steps from the version it is to the current one.
+    const bool hasEntries = !state.missing.contains(QStringLiteral("zentor_journal_entry"));
+    const bool hasRows = !state.missing.contains(QStringLiteral("zentor_journal_row"));
+    if (state.complete()) {
+        if (print)
+            return Success;
+        return fail(QStringLiteral("journal setup: the shared journal in %1 (%2) is version %3 already; nothing was "
+                                   "created or changed")
+                        .arg(where, connected)
+                        .arg(JournalSchema::Current));
+    }
+    if (state.version > JournalSchema::Current)
+        return fail(QStringLiteral("journal setup: %1; nothing was changed").arg(state.problemInEnglish()));
+    const bool upgrade = state.olderWhole && hasEntries && hasRows;
+    if (state.any && !upgrade) {
+        QStringList present;
+        for (const char *t : {"zentor_journal_entry", "zentor_journal_row", "zentor_journal_version"})
+            if (!state.missing.contains(QLatin1String(t)))
+                present << QLatin1String(t);
+        return fail(QStringLiteral("journal setup: %1 already in %2 (%3), but not a journal this command can "
+                                   "upgrade (%4); nothing was created or changed")
+                        .arg(present.isEmpty()
+                                 ? QStringLiteral("routines of the journal are")
+                                 : present.join(QLatin1String(", "))
+                                       + (present.size() == 1 ? QStringLiteral(" is") : QStringLiteral(" are")),
+                             where, connected, state.problemInEnglish()));
+    }
+    QList<QStringList> statements;
+    // Tables made before batches get their column and its index first.
+    const bool addBatch = upgrade && state.missing.contains(QStringLiteral("zentor_journal_entry.batch_uid"));
+    if (addBatch) {
+        const QString owner = db.engine() == Database::Engine::SqlServer ? QStringLiteral("dbo.") : QString();
+        statements
+            << QStringList{QStringLiteral("alter table %1zentor_journal_entry add batch_uid varchar(40)").arg(owner)}
+            << QStringList{QStringLiteral("create index ix_zentor_journal_entry_batch on %1zentor_journal_entry "
+                                          "(batch_uid, id)")
+                               .arg(owner)};
+    }
+    const QString script = upgradeScript(connected, upgrade ? 1 : 0);
     if (print) {
+        for (const QStringList &s : std::as_const(statements))
+            out() << s.join(QLatin1Char('\n')) << ";\n";
         out() << script;
         out().flush();
         return Success;
     }
+    statements << JournalSchema::Statements(script);
 
-    QStringList present;
-    for (const char *table : SharedJournalTables)
-        if (tableExists(db, QLatin1String(table)))
-            present << QLatin1String(table);
-    // Tables made before batches get their column and its index, and
-    // nothing else changes.
-    // Asked with a statement that reads no row: the driver's catalogue
-    // doesn't list the columns on every engine.
-    const bool hasBatchColumn = [&db] {
-        QSqlQuery probe(db.connection());
-        return probe.exec(
-            QStringLiteral("select batch_uid from %1 where 1=0").arg(QLatin1String(SharedJournalTables[0])));
-    }();
-    if (present.size() == int(std::size(SharedJournalTables)) && !hasBatchColumn) {
-        const QString table = QLatin1String(SharedJournalTables[0]);
-        const QString owner = db.engine() == Database::Engine::SqlServer ? QStringLiteral("dbo.") : QString();
-        for (const QString &statement :
-             {QStringLiteral("alter table %1%2 add batch_uid varchar(40)").arg(owner, table),
-              QStringLiteral("create index ix_zentor_journal_entry_batch on %1%2 (batch_uid, id)").arg(owner, table)}) {
-            Query q(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
-            q.setSql({statement});
-            try {
-                q.execSql();
-            } catch (const ZentorError &e) {
-                return fail(QStringLiteral("journal setup: %1 failed in %2 (%3): %4\n"
-                                           "The statements run as the profile's login (%5), which must own the "
-                                           "tables.")
-                                .arg(statement, where, connected, e.message().simplified(), db.userName()));
-            }
-        }
-        out() << "journal setup: added the column batch_uid (batch corrections) to " << table << " in " << where << " ("
-              << connected << ")\n";
-        out().flush();
-        return Success;
-    }
-    if (!present.isEmpty()) {
-        return fail(QStringLiteral("journal setup: %1 already in %2 (%3); nothing was created or changed")
-                        .arg(present.join(QLatin1String(", "))
-                                 + (present.size() == 1 ? QStringLiteral(" is") : QStringLiteral(" are")),
-                             where, connected));
-    }
-
-    // Statement by statement; should one fail (a login that may not create
-    // tables, most often), the tables made so far are dropped again, so that
-    // nothing is left half set up.
+    // PostgreSQL, SQLite and SQL Server make one transaction of it all:
+    // should a statement fail, nothing is left changed. MariaDB commits
+    // each statement that makes something: the tables made so far are
+    // dropped again; an upgrade's statements may run again.
+    const bool transactional = db.engine() != Database::Engine::MariaDB;
+    const qint64 before = upgrade ? entryCount() : 0;
+    if (transactional && !db.connection().transaction())
+        return fail(QStringLiteral("journal setup: %1").arg(db.connection().lastError().text()));
     QStringList created;
-    for (const QStringList &statement : scriptStatements(script)) {
+    for (const QStringList &statement : std::as_const(statements)) {
         Query q(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
         q.setSql(statement);
         try {
             q.execSql();
         } catch (const ZentorError &e) {
-            QStringList undone;
-            for (auto t = created.crbegin(); t != created.crend(); ++t) {
-                Query drop(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
-                drop.setSql({QStringLiteral("drop table %1").arg(*t)});
-                try {
-                    drop.execSql();
-                } catch (const ZentorError &) {
-                    undone << *t;
+            QString left =
+                upgrade ? QStringLiteral("Nothing was changed.") : QStringLiteral("Nothing was left created.");
+            if (transactional) {
+                db.connection().rollback();
+            } else if (!upgrade) {
+                QStringList undone;
+                for (auto t = created.crbegin(); t != created.crend(); ++t) {
+                    Query drop(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
+                    drop.setSql({QStringLiteral("drop table %1").arg(*t)});
+                    try {
+                        drop.execSql();
+                    } catch (const ZentorError &) {
+                        undone << *t;
+                    }
                 }
+                dropRoutines();
+                if (!undone.isEmpty())
+                    left =
+                        QStringLiteral("These could not be dropped again: %1.").arg(undone.join(QLatin1String(", ")));
+            } else {
+                left = QStringLiteral("Every entry is kept; run journal setup again once the cause is mended to "
+                                      "finish the upgrade.");
             }
             return fail(QStringLiteral("journal setup: %1 failed in %2 (%3): %4\n"
                                        "The statements run as the profile's login (%5), which must be allowed to "
-                                       "create tables there: the database's owner. %6")
+                                       "create tables and routines there: the database's owner. %6")
                             .arg(statement.value(0).simplified(), where, connected, e.message().simplified(),
-                                 db.userName(),
-                                 undone.isEmpty() ? QStringLiteral("Nothing was left created.")
-                                                  : QStringLiteral("These could not be dropped again: %1.")
-                                                        .arg(undone.join(QLatin1String(", ")))));
+                                 db.userName(), left));
         }
         const QString table = createdTable(statement);
         if (!table.isEmpty())
             created << table;
     }
-    QStringList names;
-    for (const QString &t : std::as_const(created))
-        names << t.section(QLatin1Char('.'), -1);
-    out() << "journal setup: created " << names.join(QLatin1String(", ")) << " in " << where << " (" << connected
-          << ")\n";
+    if (transactional && !db.connection().commit())
+        return fail(QStringLiteral("journal setup: %1").arg(db.connection().lastError().text()));
+    if (upgrade) {
+        out() << "journal setup: upgraded the shared journal in " << where << " (" << connected
+              << ") from version 1 to " << JournalSchema::Current << ", keeping its " << before << " entries"
+              << (addBatch ? QStringLiteral(" (and adding the column batch_uid for batch corrections)") : QString())
+              << "\n";
+    } else {
+        QStringList names;
+        for (const QString &t : std::as_const(created))
+            names << t.section(QLatin1Char('.'), -1);
+        out() << "journal setup: created " << names.join(QLatin1String(", ")) << " in " << where << " (" << connected
+              << "), version " << JournalSchema::Current << "\n";
+    }
     if (db.engine() != Database::Engine::SQLite)
-        out() << "next: give the program's login its rights on them, as the tables' owner: /usr/share/zentor/rights/"
-              << connected << "-journal-grants.sql\n";
+        out() << "next: give the program's login its rights, as the tables' owner: /usr/share/zentor/rights/"
+              << connected << "-journal-grants.sql (it can no longer write the tables itself)\n";
     out().flush();
     return Success;
 }
@@ -474,8 +502,9 @@ QList<Command> journalCommands()
              "List the journal of corrections the program uses (standard error says which): the shared one when "
              "the library database of the profile holds it, else this user's file (also when the database can't be "
              "reached). Newest first: number, time, computer, user, data source, barcode, title, date written, "
-             "choices, copy rows, state, and for an entry of a batch \"batch ID\" (the batch's identifier, the "
-             "same on each of its entries)."),
+             "choices, copy rows, state, in the shared journal \"login NAME\" (the database login the server "
+             "recorded; the computer and user are the desk's own claim), and for an entry of a batch \"batch ID\" "
+             "(the batch's identifier, the same on each of its entries)."),
          journalList},
         {{QStringLiteral("journal"), QStringLiteral("undo")},
          {{QStringLiteral("ID"), QStringLiteral("[--file]")}, {QStringLiteral("--batch"), QStringLiteral("[--file]")}},
@@ -507,11 +536,14 @@ QList<Command> journalCommands()
                                             "without --print, the one the data source must be"),
                              QStringLiteral("ENGINE"))},
          QStringLiteral(
-             "Create the tables of the journal shared by every desk, zentor_journal_entry and zentor_journal_row, in "
-             "the library database of the profile, by the script of its engine (compiled in; installed in "
-             "/usr/share/zentor/schema). It connects as the program does, so the profile's login must be allowed to "
-             "create tables there: the database's owner. Refused, with nothing created, when either table exists. "
-             "Then give the program's login its rights on them (/usr/share/zentor/rights/ENGINE-journal-grants.sql)."),
+             "Create the journal shared by every desk (the tables zentor_journal_entry, zentor_journal_row and "
+             "zentor_journal_version, and on a server the routines through which the program's login writes them) "
+             "in the library database of the profile, by the scripts of its engine (compiled in; installed in "
+             "/usr/share/zentor/schema), or upgrade a journal of an older version in place to the current one, "
+             "keeping every entry. It connects as the program does, so the profile's login must be allowed to "
+             "create tables and routines there: the database's owner. Refused, with nothing changed, when the "
+             "journal is current already or the database holds part of one it can't upgrade. Then give the "
+             "program's login its rights (/usr/share/zentor/rights/ENGINE-journal-grants.sql)."),
          journalSetup},
         {{QStringLiteral("journal"), QStringLiteral("push")},
          {{QStringLiteral("[--file]")}},

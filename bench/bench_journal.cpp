@@ -27,6 +27,7 @@
 #include "benchstats.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/journal.h"
+#include "catalogue/journalschema.h"
 #include "catalogue/sharedjournal.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
@@ -42,6 +43,9 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlDriver>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QHash>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -142,19 +146,8 @@ void execScript(QSqlDatabase &db, const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
         fail(QStringLiteral("cannot read %1").arg(path));
-    QString statement;
-    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("--")))
-            continue;
-        statement += line + QLatin1Char('\n');
-        if (trimmed.endsWith(QLatin1Char(';'))) {
-            statement = statement.trimmed();
-            statement.chop(1);
-            exec(db, statement);
-            statement.clear();
-        }
-    }
+    for (const QStringList &statement : JournalSchema::Statements(QString::fromUtf8(f.readAll())))
+        exec(db, statement.join(QLatin1Char('\n')));
 }
 
 QStringList column(QSqlDatabase &db, const QString &sql)
@@ -172,9 +165,16 @@ QStringList column(QSqlDatabase &db, const QString &sql)
 void dropSharedJournal(QSqlDatabase &db)
 {
     // The rows refer to the entries: dropped first.
-    for (const char *t : {"zentor_journal_row", "zentor_journal_entry"}) {
+    for (const char *t : {"zentor_journal_row", "zentor_journal_entry", "zentor_journal_version"}) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("drop table if exists %1").arg(QLatin1String(t)));
+    }
+    const bool pg = db.driver()->dbmsType() == QSqlDriver::PostgreSQL;
+    for (const char *r : {"zentor_journal_add", "zentor_journal_add_rows", "zentor_journal_set_step",
+                          "zentor_journal_set_outcome", "zentor_journal_set_undone", "zentor_journal_seal_entry"}) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("drop %1 if exists %2")
+                   .arg(pg ? QStringLiteral("function") : QStringLiteral("procedure"), QLatin1String(r)));
     }
 }
 
@@ -182,7 +182,8 @@ void dropSharedJournal(QSqlDatabase &db)
 void makeSharedJournal(QSqlDatabase &db, const Source &s)
 {
     dropSharedJournal(db);
-    execScript(db, sourceFile(QStringLiteral("scripts/schema/journal-%1.sql").arg(s.scripts)));
+    for (const QString &script : JournalSchema::UpgradeScripts(s.scripts, 0))
+        execScript(db, sourceFile(QStringLiteral("scripts/schema/") + script));
     if (s.scripts != QLatin1String("sqlite"))
         execScript(db, sourceFile(QStringLiteral("scripts/rights/%1-journal-grants.sql").arg(s.scripts)));
 }
@@ -241,44 +242,88 @@ public:
             bound.clear();
             return out;
         };
-        const std::string values =
-            sql(QUuid::createUuid().toString(QUuid::WithoutBraces)) + ","
-            + sql(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))) + ","
-            + sql(m_computer) + "," + sql(m_osUser) + "," + sql(dataSource) + "," + sql(QString::number(code)) + ","
-            + sql(barcode) + "," + sql(title) + ",0," + sql(w) + ",1,1,1,1,null,null,1,1," + sql(stored(cat[0][0]))
-            + "," + sql(w) + ",0," + std::to_string(copies.size()) + ",0,null";
-        const std::string insert =
-            lines({"insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, data_source, book_code, "
-                   "barcode, title, kind, new_date, catalogue_date, initial_registration_date, shelving_date, "
-                   "all_copies, undoes, undone_by, catalogue_step, copy_step, old_catalogue_date, "
-                   "new_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message)",
-                   "values (" + values + ")"});
+        // The same calls as the program's: on a server the entry and its
+        // rows in one call of the journal's routine, its outcomes through
+        // the routine that records them; on SQLite the statements.
+        const bool server = m_db.engine() != Database::Engine::SQLite;
+        const bool pg = m_db.engine() == Database::Engine::PostgreSQL;
+        std::string entry;
         m_c.begin();
-        if (m_db.engine() == Database::Engine::SQLite) {
+        if (server) {
+            QJsonArray rows;
+            for (std::size_t i = 0; i < copies.size(); ++i)
+                rows.append(QJsonArray{
+                    QString::fromStdU16String(copies[i][0].value),
+                    copies[i][1].null ? QJsonValue() : QJsonValue(QString::fromStdU16String(copies[i][1].value)),
+                    copies[i][2].null ? QJsonValue() : QJsonValue(QString::fromStdU16String(copies[i][2].value)), w, w,
+                    0});
+            const auto str = [&](const StoredValue &v) {
+                const std::string t = sql(v);
+                return pg ? "cast(" + t + " as varchar)" : t;
+            };
+            const std::string args =
+                str(QUuid::createUuid().toString(QUuid::WithoutBraces)) + ","
+                + str(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))) + ","
+                + str(m_computer) + "," + str(m_osUser) + "," + str(dataSource) + "," + str(QString::number(code)) + ","
+                + str(barcode) + "," + str(title) + ",0," + str(w) + ",1,1,1,1,"
+                + (pg ? "cast(null as bigint)" : "null") + ",1,1," + str(stored(cat[0][0])) + "," + str(w) + ",0,"
+                + std::to_string(copies.size()) + ",0,"
+                + (pg ? "cast(null as varchar),cast(null as varchar)," : "null,null,") + (pg ? "cast(? as text)" : "?")
+                + ",1";
+            std::vector<Text> p = params();
+            p.push_back(wide(QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))));
+            m_c.run(lines({(pg ? "select * from zentor_journal_add(" : "call zentor_journal_add(") + args + ")"}), p,
+                    &id);
+        } else {
+            const std::string values =
+                sql(QUuid::createUuid().toString(QUuid::WithoutBraces)) + ","
+                + sql(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))) + ","
+                + sql(m_computer) + "," + sql(m_osUser) + "," + sql(dataSource) + "," + sql(QString::number(code)) + ","
+                + sql(barcode) + "," + sql(title) + ",0," + sql(w) + ",1,1,1,1,null,null,1,1," + sql(stored(cat[0][0]))
+                + "," + sql(w) + ",0," + std::to_string(copies.size()) + ",0,null,"
+                + sql(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))) + ","
+                + std::to_string(copies.size()) + "," + std::to_string(copies.size()) + ",1";
+            const std::string insert = lines(
+                {"insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, data_source, book_code, "
+                 "barcode, title, kind, new_date, catalogue_date, initial_registration_date, shelving_date, "
+                 "all_copies, undoes, undone_by, catalogue_step, copy_step, old_catalogue_date, "
+                 "new_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message, desk_at_utc, "
+                 "rows_added, sealed_rows, outcome_recorded)",
+                 "values (" + values + ")"});
             m_c.run(insert, params());
             m_c.run("select last_insert_rowid()", {}, &id);
-        } else {
-            m_c.run(insert + "returning id\r\n", params(), &id);
         }
         if (id.empty())
             fail(QStringLiteral("floor: no entry number"));
-        const std::string entry = QString::fromStdU16String(id.front().front().value).toStdString();
-        std::string tuples;
-        for (std::size_t i = 0; i < copies.size(); ++i) {
-            tuples += (i ? ",(" : "(") + entry + "," + std::to_string(i) + "," + sql(stored(copies[i][0])) + ","
-                      + sql(stored(copies[i][1])) + "," + sql(stored(copies[i][2])) + "," + sql(w) + "," + sql(w)
-                      + ",0)";
+        entry = QString::fromStdU16String(id.front().front().value).toStdString();
+        if (!server) {
+            std::string tuples;
+            for (std::size_t i = 0; i < copies.size(); ++i) {
+                tuples += (i ? ",(" : "(") + entry + "," + std::to_string(i) + "," + sql(stored(copies[i][0])) + ","
+                          + sql(stored(copies[i][1])) + "," + sql(stored(copies[i][2])) + "," + sql(w) + "," + sql(w)
+                          + ",0)";
+            }
+            m_c.run(lines({"insert into zentor_journal_row (entry_id, seq, barcode, init_before, log_before, "
+                           "init_written, log_written, fate)",
+                           "values " + tuples}),
+                    params());
         }
-        m_c.run(lines({"insert into zentor_journal_row (entry_id, seq, barcode, init_before, log_before, "
-                       "init_written, log_written, fate)",
-                       "values " + tuples}),
-                params());
         m_c.commit();
+        const auto record = [&](int step) {
+            if (!server) {
+                m_c.run(lines({std::string("update zentor_journal_entry set ") + (step ? "copy_step" : "catalogue_step")
+                               + "=2 where id=" + entry}));
+                return;
+            }
+            const std::string a = entry + "," + std::to_string(step) + ",2," + (pg ? "cast(null as varchar)" : "null");
+            m_c.run(
+                lines({(pg ? "select * from zentor_journal_set_step(" : "call zentor_journal_set_step(") + a + ")"}));
+        };
 
         m_c.execText(Floor::Connection::catalogueDateText(code, ws));
-        m_c.run(lines({"update zentor_journal_entry set catalogue_step=2 where id=" + entry}));
+        record(0);
         m_c.execText(Floor::Connection::copyDateText(code, ws));
-        m_c.run(lines({"update zentor_journal_entry set copy_step=2 where id=" + entry}));
+        record(1);
     }
 
 private:

@@ -70,8 +70,8 @@ QByteArray csvField(const QString &text)
 
 QByteArray csvHeader()
 {
-    return QStringLiteral(
-               "编号,时间,计算机,操作系统用户,数据源,记录,条码,题名,写入日期,修改内容,行数,状态,错误信息\r\n")
+    return QStringLiteral("编号,时间,计算机,操作系统用户,数据源,记录,条码,题名,写入日期,修改内容,行数,状态,错误信息,"
+                          "数据库登录\r\n")
         .toUtf8();
 }
 
@@ -122,6 +122,10 @@ public:
         out += w.state;
         out += ',';
         out += csvField(e.message);
+        // The login the database server recorded; the computer and the
+        // user before it are the desk's own account of itself.
+        out += ',';
+        out += csvField(e.login);
         out += "\r\n";
     }
 

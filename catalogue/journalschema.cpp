@@ -71,12 +71,11 @@ QString inspection(Database::Engine engine)
                               "pragma_table_info(m.name) p where m.type='table' and m.name like 'zentor%'");
     case Database::Engine::PostgreSQL:
         // As the connection's search path finds them, whatever this login may do with them.
-        return QStringLiteral(
-            "select c.relname as t, a.attname as c, '' as r from pg_class c join pg_attribute a on "
-            "a.attrelid=c.oid and a.attnum>0 and not a.attisdropped where c.relkind in ('r','p') and "
-            "c.relname like 'zentor%' and pg_table_is_visible(c.oid) "
-            "union all select '', '', p.proname from pg_proc p where p.proname like 'zentor%' and "
-            "pg_function_is_visible(p.oid)");
+        return QStringLiteral("select c.relname as t, a.attname as c, '' as r from pg_class c join pg_attribute a on "
+                              "a.attrelid=c.oid and a.attnum>0 and not a.attisdropped where c.relkind in ('r','p') and "
+                              "c.relname like 'zentor%' and pg_table_is_visible(c.oid) "
+                              "union all select '', '', p.proname from pg_proc p where p.proname like 'zentor%' and "
+                              "pg_function_is_visible(p.oid)");
     case Database::Engine::MariaDB:
         return QStringLiteral("select table_name as t, column_name as c, '' as r from information_schema.columns "
                               "where table_schema=database() and table_name like 'zentor%' "
@@ -176,10 +175,32 @@ State Inspect(const QString &databaseName)
             if (!found->contains(c))
                 s.missing << QLatin1String(t.name) + QLatin1Char('.') + c;
     }
-    // A version 1 journal lacks all the routines: that much is said by its version.
-    for (const QString &r : needed)
+    bool later = false;
+    for (const QString &r : needed) {
         if (!routines.contains(r))
             s.missing << r + QStringLiteral("()");
+        else
+            later = true;
+    }
+    // Version 1's objects: the two tables with their first columns.
+    const QStringList laterColumns{QStringLiteral("db_login"),   QStringLiteral("desk_at_utc"),
+                                   QStringLiteral("rows_added"), QStringLiteral("sealed_rows"),
+                                   QStringLiteral("open_token"), QStringLiteral("outcome_recorded")};
+    const QSet<QString> entryColumns = columns.value(QStringLiteral("zentor_journal_entry"));
+    for (const QString &c : laterColumns)
+        later = later || entryColumns.contains(c);
+    later = later || columns.contains(QStringLiteral("zentor_journal_version"));
+    bool firstWhole = columns.contains(QStringLiteral("zentor_journal_entry"))
+                      && columns.contains(QStringLiteral("zentor_journal_row"));
+    for (const QString &m : std::as_const(s.missing)) {
+        const QString column = m.section(QLatin1Char('.'), 1);
+        if (m.startsWith(QLatin1String("zentor_journal_row.")))
+            firstWhole = false;
+        if (m.startsWith(QLatin1String("zentor_journal_entry.")) && !laterColumns.contains(column)
+            && column != QLatin1String("batch_uid"))
+            firstWhole = false;
+    }
+    s.olderWhole = s.version == 1 && firstWhole && !later;
     return s;
 }
 
@@ -193,13 +214,15 @@ QString State::problem() const
             .arg(version)
             .arg(Current);
     QString what;
-    if (version == 1 && !missing.contains(QStringLiteral("zentor_journal_entry"))
-        && !missing.contains(QStringLiteral("zentor_journal_row")))
+    if (olderWhole)
         what = QStringLiteral("数据库中的共享修改记录是旧的第1版，需要升级到第%1版").arg(Current);
     else
-        what = QStringLiteral("数据库中的共享修改记录不完整，缺少：%1").arg(missing.join(QStringLiteral("、")));
-    return what + QStringLiteral("。在补齐之前不写入任何修改（也不改写到本机的修改记录中）。"
-                                 "请管理员运行 zentor-admin journal setup（docs/database-rights.md）。");
+        what = QStringLiteral("数据库中的共享修改记录不完整，缺少（或本程序的数据库用户看不到）：%1")
+                   .arg(missing.isEmpty() ? QStringLiteral("zentor_journal_version 中的版本号")
+                                          : missing.join(QStringLiteral("、")));
+    return what
+           + QStringLiteral("。在补齐之前不写入任何修改（也不改写到本机的修改记录中）。"
+                            "请管理员运行 zentor-admin journal setup（docs/database-rights.md）。");
 }
 
 QString State::problemInEnglish() const
@@ -207,10 +230,10 @@ QString State::problemInEnglish() const
     if (!any || complete())
         return {};
     if (version > Current)
-        return QStringLiteral("the shared journal is version %1; this program knows versions up to %2").arg(version)
+        return QStringLiteral("the shared journal is version %1; this program knows versions up to %2")
+            .arg(version)
             .arg(Current);
-    if (version == 1 && !missing.contains(QStringLiteral("zentor_journal_entry"))
-        && !missing.contains(QStringLiteral("zentor_journal_row")))
+    if (olderWhole)
         return QStringLiteral("the shared journal is version 1 and needs upgrading to version %1 "
                               "('zentor-admin journal setup')")
             .arg(Current);
@@ -223,7 +246,13 @@ QList<QStringList> Statements(const QString &script)
     QStringList lines;
     QString delimiter = QStringLiteral(";");
     bool inBody = false;
-    for (const QString &line : script.split(QLatin1Char('\n'))) {
+    const QStringList all = script.split(QLatin1Char('\n'));
+    // A script of "go" batches (SQL Server's) is cut there only: a
+    // procedure's statements end with ";" within its batch.
+    for (const QString &line : all)
+        if (line.trimmed().compare(QLatin1String("go"), Qt::CaseInsensitive) == 0)
+            delimiter.clear();
+    for (const QString &line : all) {
         const QString trimmed = line.trimmed();
         if (!inBody && (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("--"))))
             continue;
@@ -243,7 +272,7 @@ QList<QStringList> Statements(const QString &script)
         lines << kept;
         if (line.count(QLatin1String("$$")) % 2 == 1)
             inBody = !inBody;
-        if (!inBody && trimmed.endsWith(delimiter)) {
+        if (!inBody && !delimiter.isEmpty() && trimmed.endsWith(delimiter)) {
             lines.last().chop(delimiter.size());
             statements << lines;
             lines.clear();

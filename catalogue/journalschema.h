@@ -29,6 +29,9 @@ struct State {
     // What the program needs of the current version and the database lacks,
     // each as "table", "table.column" or "routine()".
     QStringList missing;
+    // Whole as version 1 was, with nothing yet of a later one: to be
+    // upgraded, not mended.
+    bool olderWhole = false;
     // Usable by this program as it is.
     bool complete() const { return any && version == Current && missing.isEmpty(); }
     // Why it is not, in the window's language; empty when it is.

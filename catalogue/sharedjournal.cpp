@@ -292,8 +292,7 @@ QString rowsJson(const QList<JournalCopyRow> &rows, qsizetype from, qsizetype to
     for (qsizetype i = from; i < to; ++i) {
         const JournalCopyRow &r = rows.at(i);
         all.append(QJsonArray{r.barcode, jsonOf(r.initialRegistrationDate), jsonOf(r.shelvingDate),
-                              jsonOf(r.writtenInitialRegistrationDate), jsonOf(r.writtenShelvingDate),
-                              int(r.fate)});
+                              jsonOf(r.writtenInitialRegistrationDate), jsonOf(r.writtenShelvingDate), int(r.fate)});
     }
     return QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
 }
@@ -343,33 +342,33 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
     };
     const qsizetype firstEnd = qMin<qsizetype>(e.rows.size(), RowsPerCall);
     const bool complete = firstEnd == e.rows.size();
-    const QStringList arguments{
-        str(e.uid),
-        str(e.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))),
-        str(e.computer.left(255)),
-        str(e.osUser.left(255)),
-        str(e.dataSource.left(255)),
-        str(e.bookCode),
-        str(e.barcode),
-        str(e.title.left(400)),
-        number(int(e.kind)),
-        e.newDate.isValid() ? str(e.newDate.toString(Qt::ISODate)) : orNull({}),
-        number(e.choices.catalogueDate),
-        number(e.choices.initialRegistrationDate),
-        number(e.choices.shelvingDate),
-        number(e.choices.allCopies),
-        e.undoes ? number(e.undoes) : (pg ? QStringLiteral("cast(null as bigint)") : QStringLiteral("null")),
-        number(int(e.catalogueStep)),
-        number(int(e.copyStep)),
-        stored(e.oldCatalogueDate),
-        stored(e.writtenCatalogueDate()),
-        number(e.catalogueLeftAlone),
-        number(e.copyRowCount),
-        number(e.leftAloneCount),
-        orNull(e.message.left(2000)),
-        orNull(e.batch.left(40)),
-        bound(rowsJson(e.rows, 0, firstEnd)),
-        number(complete ? 1 : 0)};
+    const QStringList arguments{str(e.uid),
+                                str(e.at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))),
+                                str(e.computer.left(255)),
+                                str(e.osUser.left(255)),
+                                str(e.dataSource.left(255)),
+                                str(e.bookCode),
+                                str(e.barcode),
+                                str(e.title.left(400)),
+                                number(int(e.kind)),
+                                e.newDate.isValid() ? str(e.newDate.toString(Qt::ISODate)) : orNull({}),
+                                number(e.choices.catalogueDate),
+                                number(e.choices.initialRegistrationDate),
+                                number(e.choices.shelvingDate),
+                                number(e.choices.allCopies),
+                                e.undoes ? number(e.undoes)
+                                         : (pg ? QStringLiteral("cast(null as bigint)") : QStringLiteral("null")),
+                                number(int(e.catalogueStep)),
+                                number(int(e.copyStep)),
+                                stored(e.oldCatalogueDate),
+                                stored(e.writtenCatalogueDate()),
+                                number(e.catalogueLeftAlone),
+                                number(e.copyRowCount),
+                                number(e.leftAloneCount),
+                                orNull(e.message.left(2000)),
+                                orNull(e.batch.left(40)),
+                                bound(rowsJson(e.rows, 0, firstEnd)),
+                                number(complete ? 1 : 0)};
 
     // In a group, the group's transaction holds every entry.
     const bool own = !m_inGroup;
@@ -628,10 +627,11 @@ void SharedJournal::setStep(qint64 id, const char *column, StepState state, cons
         QStringList params;
         const bool pg = databaseOf(m_databaseName)->engine() == Database::Engine::PostgreSQL;
         const QString m = message.isEmpty() ? QStringLiteral("null") : text(message.left(2000), params);
-        m_query->setSql({call("zentor_journal_set_step",
-                              {number(id), QLatin1String(column) == QLatin1String("catalogue_step") ? QStringLiteral("0")
-                                                                                                  : QStringLiteral("1"),
-                               number(int(state)), pg ? QStringLiteral("cast(%1 as varchar)").arg(m) : m})});
+        m_query->setSql(
+            {call("zentor_journal_set_step",
+                  {number(id),
+                   QLatin1String(column) == QLatin1String("catalogue_step") ? QStringLiteral("0") : QStringLiteral("1"),
+                   number(int(state)), pg ? QStringLiteral("cast(%1 as varchar)").arg(m) : m})});
         m_query->clearParams();
         for (const QString &p : std::as_const(params))
             m_query->addParam(p);
@@ -695,10 +695,11 @@ void SharedJournal::setOutcome(const JournalEntry &e)
             const qsizetype end = qMin<qsizetype>(changed.size(), at + FatesPerCall);
             for (qsizetype i = at; i < end; ++i)
                 part.append(changed.at(i));
-            m_query->setSql({call("zentor_journal_set_outcome",
-                                  {number(e.id), number(e.catalogueLeftAlone), number(e.copyRowCount),
-                                   number(e.leftAloneCount), pg ? QStringLiteral("cast(? as text)") : QStringLiteral("?"),
-                                   number(end == changed.size() ? 1 : 0)})});
+            m_query->setSql(
+                {call("zentor_journal_set_outcome",
+                      {number(e.id), number(e.catalogueLeftAlone), number(e.copyRowCount), number(e.leftAloneCount),
+                       pg ? QStringLiteral("cast(? as text)") : QStringLiteral("?"),
+                       number(end == changed.size() ? 1 : 0)})});
             m_query->clearParams();
             m_query->addParam(QString::fromUtf8(QJsonDocument(part).toJson(QJsonDocument::Compact)));
             run(*m_query, QStringLiteral("EXECUTE"), "zentor_journal_set_outcome");
@@ -742,11 +743,13 @@ QList<JournalEntry> SharedJournal::entries(const QString &where, const QStringLi
 {
     Query &q = *m_query;
     // A journal of an older version is read as far as it goes.
-    const bool current = schema().version >= 2 && !schema().missing.contains(QStringLiteral("zentor_journal_entry.db_login"))
+    const bool current = schema().version >= 2
+                         && !schema().missing.contains(QStringLiteral("zentor_journal_entry.db_login"))
                          && !schema().missing.contains(QStringLiteral("zentor_journal_entry.sealed_rows"));
-    const QString columns =
-        EntryColumns + (keepsBatches() ? QStringLiteral(", batch_uid") : QStringLiteral(", null as batch_uid"))
-        + (current ? QStringLiteral(", db_login, sealed_rows") : QStringLiteral(", null as db_login, null as sealed_rows"));
+    const QString columns = EntryColumns
+                            + (keepsBatches() ? QStringLiteral(", batch_uid") : QStringLiteral(", null as batch_uid"))
+                            + (current ? QStringLiteral(", db_login, sealed_rows")
+                                       : QStringLiteral(", null as db_login, null as sealed_rows"));
     q.setSql({limited(columns + QStringLiteral(" from zentor_journal_entry"), where, limit)});
     q.clearParams();
     for (const QString &p : params)
@@ -799,8 +802,9 @@ JournalEntry SharedJournal::entry(qint64 id, bool withRows)
     // since (by whoever may write the tables) make the entry unusable.
     if (schema().version >= 2) {
         if (e.sealedRows < 0)
-            throw ZentorError(QStringLiteral("第%1号没有封存（写入它的事务没有完成），不予采信：不据此撤销或重做。").arg(id),
-                              ZentorError::Kind::Database);
+            throw ZentorError(
+                QStringLiteral("第%1号没有封存（写入它的事务没有完成），不予采信：不据此撤销或重做。").arg(id),
+                ZentorError::Kind::Database);
         if (e.rows.size() != e.sealedRows)
             throw ZentorError(QStringLiteral("第%1号的复本记录与封存时不符（封存时 %2 行，现有 %3 行），不予采信："
                                              "不据此撤销或重做。请管理员查看数据库中的修改记录。")
@@ -1003,9 +1007,8 @@ void SharedJournal::check()
     if (sql.isEmpty())
         return;
     QStringList denied;
-    const QStringList needed = JournalSchema::Routines(engine == Database::Engine::PostgreSQL
-                                                           ? JournalSchema::Engine::PostgreSQL
-                                                           : JournalSchema::Engine::SqlServer);
+    const QStringList needed = JournalSchema::Routines(
+        engine == Database::Engine::PostgreSQL ? JournalSchema::Engine::PostgreSQL : JournalSchema::Engine::SqlServer);
     Query &q = *m_query;
     q.setSql({sql});
     q.clearParams();
@@ -1021,7 +1024,8 @@ void SharedJournal::check()
         fail(QStringLiteral("无法读取"), err.message());
     }
     if (!denied.isEmpty())
-        fail(QStringLiteral("无法写入"), QStringLiteral("permission denied for %1").arg(denied.join(QStringLiteral(", "))),
+        fail(QStringLiteral("无法写入"),
+             QStringLiteral("permission denied for %1").arg(denied.join(QStringLiteral(", "))),
              QStringLiteral("EXECUTE"), qPrintable(denied.first()));
 }
 

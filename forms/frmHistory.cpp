@@ -318,6 +318,10 @@ QVariant JournalListModel::data(const QModelIndex &index, int role) const
     const JournalEntry &e = line.entry;
     if (role == Qt::TextAlignmentRole && (index.column() == Rows || index.column() == Number))
         return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (line.kind != Line::Batch && role == Qt::ToolTipRole && !e.login.isEmpty()
+        && (index.column() == Computer || index.column() == User || index.column() == Time))
+        return QStringLiteral("数据库登录 %1，时间由数据库服务器记录；计算机 %2 和用户 %3 是该台电脑自报的。")
+            .arg(e.login, e.computer, e.osUser);
     if (line.kind == Line::Batch && role == Qt::ToolTipRole)
         return QStringLiteral("批号 %1（第%2号至第%3号）\n→ 展开　← 收起　Ctrl+Z 整批%4")
             .arg(line.batch->id)
@@ -365,7 +369,9 @@ QVariant JournalListModel::data(const QModelIndex &index, int role) const
     case Computer:
         return e.computer;
     case User:
-        return e.osUser;
+        // Beside the desk's own word for its user, the login the database
+        // server recorded (the shared journal's).
+        return e.login.isEmpty() ? e.osUser : QStringLiteral("%1（%2）").arg(e.osUser, e.login);
     case Barcode:
         return e.barcode;
     case Title:

@@ -9,6 +9,7 @@
 #include "catalogue/batch.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/journal.h"
+#include "catalogue/sharedjournal.h"
 #include "common/unGlobal.h"
 #include "platform/connectionprofile.h"
 #include "platform/database.h"
@@ -46,9 +47,17 @@ QString engineOf(Backend b)
                                       : QStringLiteral("mariadb");
 }
 
-QString journalScriptFile(const QString &engine)
+QString journalScriptFile(const QString &engine, int version = 1)
 {
-    return QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1.sql").arg(engine);
+    return version == 1
+               ? QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1.sql").arg(engine)
+               : QStringLiteral(ZENTOR_SOURCE_DIR "/scripts/schema/journal-%1-%2.sql").arg(engine).arg(version);
+}
+
+// The scripts of a new journal, one after the other, as journal setup --print gives them.
+QByteArray journalScripts(const QString &engine)
+{
+    return TestFiles::readFile(journalScriptFile(engine)) + TestFiles::readFile(journalScriptFile(engine, 2));
 }
 
 bool tableExists(Backend b, const QString &table)
@@ -61,37 +70,11 @@ bool tableExists(Backend b, const QString &table)
 QStringList journalTables(Backend b)
 {
     QStringList found;
-    for (const QString &t : {QStringLiteral("zentor_journal_entry"), QStringLiteral("zentor_journal_row")})
+    for (const QString &t : {QStringLiteral("zentor_journal_entry"), QStringLiteral("zentor_journal_row"),
+                             QStringLiteral("zentor_journal_version")})
         if (tableExists(b, t))
             found << t;
     return found;
-}
-
-// Runs `statements` in order on a connection of its own, logged in as the
-// least-privilege role; the message of the first that fails, or nothing.
-QString runAsClerk(Backend b, const QStringList &statements)
-{
-    const QString name = QStringLiteral("clerk-") + TestDb::name(b);
-    QString failure;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-        db.setDatabaseName(
-            Database::qtDatabaseName(Database::connectionString(TestDb::dsn(b), TestDb::user(b), TestDb::password(b))));
-        if (!db.open()) {
-            failure = QStringLiteral("connect: ") + db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            for (const QString &statement : statements) {
-                if (!q.exec(statement)) {
-                    failure = q.lastError().text();
-                    break;
-                }
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return failure;
 }
 
 } // namespace
@@ -556,6 +539,38 @@ private slots:
         QVERIFY2(r.out.contains(QLatin1String("  lib_tiaoma: ok\n"))
                      && r.out.contains(QLatin1String("result:      1 problem(s)\n")),
                  qPrintable(r.out));
+    }
+
+    // A database holding part of the shared journal fails the check, which
+    // names what is missing, instead of sending the desk to its own file.
+    void checkFindsHalfAJournal_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QString>("missing");
+        for (Backend b : TestDb::backends())
+            for (const TestDb::HalfJournal &h : TestDb::halfJournals(b))
+                QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", ") + h.name))
+                    << b << h.statements << h.missing;
+    }
+    void checkFindsHalfAJournal()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QStringList, statements);
+        QFETCH(QString, missing);
+        TestDb::dropHalfJournal(backend);
+        fillCatalogue(backend);
+        TestDb::setUpSharedJournal(backend);
+        TestDb::exec(backend, statements);
+        setProfile(backend);
+        const Result r = run({"check"});
+        TestDb::dropHalfJournal(backend);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains(QLatin1String("journal:     shared, in the library database "
+                                              "(zentor_journal_entry, zentor_journal_row): FAILED\n")),
+                 qPrintable(r.out));
+        QVERIFY2(r.err.contains(missing) && r.err.contains(QLatin1String("journal setup")), qPrintable(r.err));
+        QVERIFY2(!r.out.contains(QLatin1String("result:      ok")), qPrintable(r.out));
     }
 
     void check_data() { TestDb::addBackendRows(); }
@@ -1068,13 +1083,14 @@ private slots:
             args << "--engine" << engineOf(backend);
         const Result r = run(args);
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-        QCOMPARE(r.rawOut, TestFiles::readFile(journalScriptFile(engineOf(backend))));
+        QCOMPARE(r.rawOut, journalScripts(engineOf(backend)));
         QCOMPARE(journalTables(backend), QStringList());
 
         const QString script = m_dir.filePath(QStringLiteral("printed.sql"));
         QVERIFY(TestFiles::writeFile(script, r.rawOut));
         TestDb::execFile(backend, script);
-        QCOMPARE(journalTables(backend), (QStringList{"zentor_journal_entry", "zentor_journal_row"}));
+        QCOMPARE(journalTables(backend),
+                 (QStringList{"zentor_journal_entry", "zentor_journal_row", "zentor_journal_version"}));
         TestDb::dropTables(backend);
     }
 
@@ -1084,7 +1100,7 @@ private slots:
     {
         const Result r = run({"journal", "setup", "--print", "--engine", "sqlserver"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-        QCOMPARE(r.rawOut, TestFiles::readFile(journalScriptFile(QStringLiteral("sqlserver"))));
+        QCOMPARE(r.rawOut, journalScripts(QStringLiteral("sqlserver")));
     }
 
     // The database's owner sets the tables up once; a second time is refused
@@ -1097,11 +1113,12 @@ private slots:
         setProfile(backend, TestDb::ownerUser(backend), TestDb::ownerPassword(backend));
         const Result r = run({"journal", "setup"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
-        QVERIFY2(r.out.startsWith(QStringLiteral("journal setup: created zentor_journal_entry, zentor_journal_row in "
-                                                 "%1 (%2)\n")
+        QVERIFY2(r.out.startsWith(QStringLiteral("journal setup: created zentor_journal_entry, zentor_journal_row, "
+                                                 "zentor_journal_version in %1 (%2), version 2\n")
                                       .arg(TestDb::dsn(backend), engineOf(backend))),
                  qPrintable(r.out));
-        QCOMPARE(journalTables(backend), (QStringList{"zentor_journal_entry", "zentor_journal_row"}));
+        QCOMPARE(journalTables(backend),
+                 (QStringList{"zentor_journal_entry", "zentor_journal_row", "zentor_journal_version"}));
 
         TestDb::exec(backend, {QStringLiteral("insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, "
                                               "data_source, book_code, barcode, title, kind, catalogue_date, "
@@ -1119,12 +1136,90 @@ private slots:
 
         const Result again = run({"journal", "setup"});
         QCOMPARE(again.exitCode, 1);
-        QVERIFY2(again.err.contains(QStringLiteral("zentor_journal_entry, zentor_journal_row are already in %1 (%2); "
+        QVERIFY2(again.err.contains(QStringLiteral("the shared journal in %1 (%2) is version 2 already; "
                                                    "nothing was created or changed")
                                         .arg(TestDb::dsn(backend), engineOf(backend))),
                  qPrintable(again.err));
         QVERIFY(again.out.isEmpty());
         QCOMPARE(TestDb::rows(backend, state), before);
+    }
+
+    // A journal of version 1 (the tables alone, which the clerk wrote
+    // itself) is upgraded in place: every entry kept as it was, the clerk's
+    // rights to write the tables taken back, and an entry made before is
+    // still undone byte for byte, now through the routines.
+    void journalSetupUpgrades_data() { TestDb::addBackendRows(); }
+    void journalSetupUpgrades()
+    {
+        QFETCH(Backend, backend);
+        fillCatalogue(backend);
+        TestDb::setUpSharedJournal(backend);
+        const QString tables = QStringLiteral("select * from lib_tiaoma order by tm_barcode");
+        const QStringList before = TestDb::rows(backend, tables);
+        qint64 id = 0;
+        {
+            auto db = TestDb::openLibDb(backend);
+            SharedJournal journal(QStringLiteral("LibDB"));
+            Catalogue cat(QStringLiteral("LibDB"));
+            cat.setJournal(&journal);
+            QVERIFY(cat.find(QStringLiteral("A00000001")));
+            cat.writeDates({false, true, true, true}, QDate(2030, 7, 15));
+            id = *cat.latestUndoable();
+        }
+        QVERIFY(TestDb::rows(backend, tables) != before);
+        // What version 1 was: no routines, no version, none of their columns,
+        // and the clerk's rights to write the tables.
+        const bool pg = backend == Backend::PostgreSQL;
+        TestDb::dropJournalRoutines(backend);
+        QStringList toFirst{QStringLiteral("drop table zentor_journal_version")};
+        for (const char *c : {"db_login", "desk_at_utc", "rows_added", "sealed_rows", "open_token", "outcome_recorded"})
+            toFirst << QStringLiteral("alter table zentor_journal_entry drop column %1").arg(QLatin1String(c));
+        const QString clerk = pg ? TestDb::user(backend) : QStringLiteral("'%1'@'%'").arg(TestDb::user(backend));
+        if (backend != Backend::SQLite)
+            toFirst << QStringLiteral("grant insert on zentor_journal_entry to %1").arg(clerk)
+                    << QStringLiteral("grant insert on zentor_journal_row to %1").arg(clerk)
+                    << QStringLiteral("grant update (catalogue_step, copy_step, undone_by, message) on "
+                                      "zentor_journal_entry to %1")
+                           .arg(clerk)
+                    << QStringLiteral("grant update (fate) on zentor_journal_row to %1").arg(clerk);
+        TestDb::exec(backend, toFirst);
+        const QString kept = QStringLiteral("select e.id, e.entry_uid, e.at_utc, e.computer, e.copy_step, e.copy_rows, "
+                                            "r.seq, r.barcode, r.init_before, r.log_before, r.log_written, r.fate "
+                                            "from zentor_journal_entry e join zentor_journal_row r on r.entry_id=e.id "
+                                            "order by e.id, r.seq");
+        const QStringList journaled = TestDb::rows(backend, kept);
+        QCOMPARE(journaled.size(), 2);
+
+        setProfile(backend);
+        Result r = run({"check"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains(QLatin1String("version 1 and needs upgrading")), qPrintable(r.err));
+
+        setProfile(backend, TestDb::ownerUser(backend), TestDb::ownerPassword(backend));
+        r = run({"journal", "setup"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("journal setup: upgraded the shared journal in %1 (%2) from version 1 "
+                                                 "to 2, keeping its 1 entries\n")
+                                      .arg(TestDb::dsn(backend), engineOf(backend))),
+                 qPrintable(r.out));
+        TestDb::grantRights(backend);
+        QCOMPARE(TestDb::rows(backend, kept), journaled);
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select sealed_rows from zentor_journal_entry")),
+                 QStringList{QStringLiteral("2")});
+        if (backend != Backend::SQLite) {
+            const QString refused = TestDb::runAsClerk(
+                backend, {QStringLiteral("update zentor_journal_row set fate=1 where entry_id=%1").arg(id)});
+            QVERIFY2(refused.contains(pg ? QLatin1String("permission denied") : QLatin1String("command denied")),
+                     qPrintable(refused));
+        }
+
+        setProfile(backend);
+        r = run({"check"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        r = run({"journal", "undo", QString::number(id)});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+        QCOMPARE(TestDb::rows(backend, tables), before);
+        TestDb::dropTables(backend);
     }
 
     // What "journal setup" refuses, each time with the tables as they were:
@@ -1193,10 +1288,10 @@ private slots:
         QCOMPARE(TestDb::rows(backend, QStringLiteral("select count(*) from lib_tiaoma")), QStringList{"2"});
     }
 
-    // On the servers, the program's login may add entries and rows, read
-    // them and record outcomes (an entry's steps, a row's fate); the server
-    // refuses it any DELETE and any UPDATE of a value a correction replaced
-    // or wrote, and the journal stays as it was.
+    // On the servers, the program's login may read the journal's tables and
+    // nothing more: it adds entries and records outcomes only through the
+    // journal's routines. The server refuses it any INSERT, UPDATE and
+    // DELETE of the tables, and the journal stays as it was.
     void journalRights_data()
     {
         QTest::addColumn<Backend>("backend");
@@ -1209,19 +1304,16 @@ private slots:
             "catalogue_step, copy_step, old_catalogue_date, new_catalogue_date, copy_rows) values ('%1', "
             "'2026-12-16T11:00:00+08:00', 'desk-2', 'librarian', 'Lib', '8', 'A00000002', '第二本书', 0, "
             "'2030-07-15', 0, 1, 1, 0, 0, 1, null, null, 1)");
-        const QString before1 = QStringLiteral("e-1|1|1|2020-01-02 00:00:00|2030-07-15 00:00:00|<null>|"
-                                               "1|2021-05-06|2021-03-04 10:11:12.123456|2030-07-15|0");
         for (Backend b : TestDb::serverBackends()) {
             const QString n = TestDb::name(b) + ", ";
-            QTest::newRow(qPrintable(n + "insert an entry and its row"))
+            QTest::newRow(qPrintable(n + "insert an entry"))
+                << b << QStringList{insertEntry.arg(QStringLiteral("e-2"))} << "right" << QStringList{};
+            QTest::newRow(qPrintable(n + "insert a row"))
                 << b
-                << QStringList{insertEntry.arg(QStringLiteral("e-2")),
-                               QStringLiteral("insert into zentor_journal_row (entry_id, seq, barcode, init_before, "
-                                              "log_before, init_written, log_written, fate) values (2, 1, "
+                << QStringList{QStringLiteral("insert into zentor_journal_row (entry_id, seq, barcode, init_before, "
+                                              "log_before, init_written, log_written, fate) values (1, 2, "
                                               "'A00000002', '0000-00-00', null, '2030-07-15', null, 0)")}
-                << QString()
-                << QStringList{before1,
-                               QStringLiteral("e-2|0|1|<null>|<null>|<null>|1|0000-00-00|<null>|2030-07-15|0")};
+                << "right" << QStringList{};
             QTest::newRow(qPrintable(n + "read the journal"))
                 << b
                 << QStringList{QStringLiteral("select e.title, r.log_before from zentor_journal_entry e join "
@@ -1231,17 +1323,10 @@ private slots:
                 << b
                 << QStringList{QStringLiteral(
                        "update zentor_journal_entry set catalogue_step=2, message='中途失败' where id=1")}
-                << QString()
-                << QStringList{QStringLiteral("e-1|2|1|2020-01-02 00:00:00|2030-07-15 00:00:00|中途失败|"
-                                              "1|2021-05-06|2021-03-04 10:11:12.123456|2030-07-15|0")};
+                << "right" << QStringList{};
             QTest::newRow(qPrintable(n + "record a row's fate"))
                 << b << QStringList{QStringLiteral("update zentor_journal_row set fate=1 where entry_id=1 and seq=1")}
-                << QString()
-                << QStringList{QStringLiteral("e-1|1|1|2020-01-02 00:00:00|2030-07-15 00:00:00|<null>|"
-                                              "1|2021-05-06|2021-03-04 10:11:12.123456|2030-07-15|1")};
-            QTest::newRow(qPrintable(n + "an entry copied in twice"))
-                << b << QStringList{insertEntry.arg(QStringLiteral("e-1"))} << "uq_zentor_journal_entry_uid"
-                << QStringList{};
+                << "right" << QStringList{};
             QTest::newRow(qPrintable(n + "delete an entry"))
                 << b << QStringList{QStringLiteral("delete from zentor_journal_entry where id=1")} << "right"
                 << QStringList{};
@@ -1265,13 +1350,6 @@ private slots:
                 << QStringList{QStringLiteral("update zentor_journal_entry set new_catalogue_date=null where id=1")}
                 << "right" << QStringList{};
         }
-        // The number the server gave an entry, read back in the same session.
-        if (TestDb::postgresAvailable())
-            QTest::newRow("postgres, the new entry's number")
-                << Backend::PostgreSQL
-                << QStringList{insertEntry.arg(QStringLiteral("e-3")), QStringLiteral("select lastval()")} << QString()
-                << QStringList{before1,
-                               QStringLiteral("e-3|0|1|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>")};
     }
 
     void journalRights()
@@ -1284,8 +1362,7 @@ private slots:
         QFETCH(QString, refusal);
         QFETCH(QStringList, after);
         TestDb::createCatalogue(backend);
-        TestDb::execFile(backend, journalScriptFile(engineOf(backend)));
-        TestDb::grantRights(backend);
+        TestDb::setUpSharedJournal(backend);
         TestDb::exec(backend,
                      {QStringLiteral("insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, "
                                      "data_source, book_code, barcode, title, kind, new_date, catalogue_date, "
@@ -1303,7 +1380,7 @@ private slots:
             "left join zentor_journal_row r on r.entry_id=e.id order by e.id, r.seq");
         const QStringList before = TestDb::rows(backend, state);
 
-        const QString failure = runAsClerk(backend, statements);
+        const QString failure = TestDb::runAsClerk(backend, statements);
         if (refusal.isEmpty()) {
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
         } else {

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -863,17 +864,19 @@ private slots:
         QCOMPARE(a.j()->entry(first, false).undoneBy, qint64(0));
     }
 
-    // The tables are there but the clerk may not add to one of them: no
-    // correction is made, nothing of the entry stays, and the error names
-    // the right and the table; the journal's check says the same.
+    // The journal is there but the clerk may not run the routine that adds
+    // entries: no correction is made, nothing of the entry stays, and the
+    // error names the routine; the journal's check says the same. (MariaDB
+    // shows a login only the routines it may run: there it is missing.)
     void missingRightStopsTheCorrection_data()
     {
         QTest::addColumn<Backend>("backend");
-        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("named");
         for (Backend b : TestDb::serverBackends())
-            for (const char *t : {"zentor_journal_entry", "zentor_journal_row"})
-                QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(": ") + QLatin1String(t)))
-                    << b << QString::fromLatin1(t);
+            QTest::newRow(qPrintable(TestDb::name(b)))
+                << b
+                << (b == Backend::PostgreSQL ? QStringLiteral("缺少例程 zentor_journal_add 的 EXECUTE 权限")
+                                             : QStringLiteral("zentor_journal_add()"));
     }
     void missingRightStopsTheCorrection()
     {
@@ -881,12 +884,14 @@ private slots:
         if (TestDb::serverBackends().isEmpty())
             QSKIP("needs PostgreSQL or MariaDB");
         QFETCH(Backend, backend);
-        QFETCH(QString, table);
+        QFETCH(QString, named);
         Fixture f(backend, JournalKind::Shared);
-        TestDb::exec(backend,
-                     QStringLiteral("revoke insert on %1 from %2")
-                         .arg(table, backend == Backend::MariaDB ? QStringLiteral("'%1'@'%'").arg(TestDb::user(backend))
-                                                                 : TestDb::user(backend)));
+        TestDb::exec(
+            backend,
+            backend == Backend::MariaDB
+                ? QStringLiteral("revoke execute on procedure zentor_journal_add from '%1'@'%'")
+                      .arg(TestDb::user(backend))
+                : QStringLiteral("revoke execute on function zentor_journal_add from %1").arg(TestDb::user(backend)));
         // A new connection sees the revoked right.
         f.cat.reset();
         f.shared.reset();
@@ -900,12 +905,203 @@ private slots:
         QVERIFY(f.cat->find(QStringLiteral("D00000001")));
         const QString error = TestDb::errorOf([&] { f.cat->writeDates({true, true, true, true}, NewDate); });
         QVERIFY2(error.startsWith(QStringLiteral("没有写入任何日期。")), qPrintable(error));
-        QVERIFY2(error.contains(QStringLiteral("缺少表 %1 的 INSERT 权限").arg(table)), qPrintable(error));
+        QVERIFY2(error.contains(named), qPrintable(error));
         QCOMPARE(snapshot(backend), before);
         QCOMPARE(TestDb::rows(backend, QStringLiteral("select count(*) from zentor_journal_entry")),
                  QStringList{QStringLiteral("0")});
         const QString checked = TestDb::errorOf([&] { f.shared->check(); });
-        QVERIFY2(checked.contains(QStringLiteral("缺少表 %1 的 INSERT 权限").arg(table)), qPrintable(checked));
+        QVERIFY2(checked.contains(named), qPrintable(checked));
+    }
+
+    // A clerk at psql or mariadb, with the rights the grants give, tries to
+    // rewrite a correction the program journaled: plant a row and its count
+    // (a value someone's undo would write), hide or fake its outcome, mark it
+    // taken back, change its rows' fates, forge or remove an entry. The
+    // server refuses each and the journal stays exactly as it was; the undo
+    // then restores every value byte for byte.
+    void clerkCannotRewriteAnEntry_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QStringList>("statements"); // %1: the correction's number
+        QTest::addColumn<QString>("refusal");        // "right": the server's refusal of a right
+        for (Backend b : TestDb::serverBackends()) {
+            const bool pg = b == Backend::PostgreSQL;
+            auto call = [pg](const char *routine, const QString &args) {
+                return QStringLiteral("%1 %2(%3)")
+                    .arg(pg ? QStringLiteral("select") : QStringLiteral("call"), QLatin1String(routine), args);
+            };
+            const QString n = TestDb::name(b) + QStringLiteral(", ");
+            const struct {
+                const char *name;
+                QStringList statements;
+                const char *refusal;
+            } cases[] = {
+                {"plant a copy row",
+                 {QStringLiteral("insert into zentor_journal_row values (%1, 3, 'D00000009', null, "
+                                 "'1950-05-05 00:00:00', null, '2030-07-15', 0)")},
+                 "right"},
+                {"raise its count of rows",
+                 {QStringLiteral("update zentor_journal_entry set copy_rows=copy_rows+1 where id=%1")},
+                 "right"},
+                {"add rows through the routine",
+                 {call("zentor_journal_add_rows",
+                       QStringLiteral("%1, null, 3, '[[\"D00000009\",null,\"1950-05-05 00:00:00\",null,"
+                                      "\"2030-07-15\",0]]', 1"))},
+                 "sealed or not being added"},
+                {"hide it as failed",
+                 {QStringLiteral("update zentor_journal_entry set copy_step=3, message='复本日期没能写入：连接断开' "
+                                 "where id=%1")},
+                 "right"},
+                {"hide it as failed through the routine",
+                 {call("zentor_journal_set_step", QStringLiteral("%1, 1, 3, '复本日期没能写入：连接断开'"))},
+                 "not pending"},
+                {"mark it taken back",
+                 {QStringLiteral("update zentor_journal_entry set undone_by=424242 where id=%1")},
+                 "right"},
+                {"mark it taken back through the routine",
+                 {call("zentor_journal_set_undone", QStringLiteral("%1, 424242"))},
+                 "marked taken back by"},
+                {"leave its rows alone",
+                 {QStringLiteral("update zentor_journal_row set fate=1 where entry_id=%1")},
+                 "right"},
+                {"leave its rows alone through the routine",
+                 {call("zentor_journal_set_outcome", QStringLiteral("%1, 0, 3, 3, '[[0,1],[1,1],[2,1]]', 1"))},
+                 "no undo or redo awaiting its outcome"},
+                {"seal it again", {call("zentor_journal_seal_entry", QStringLiteral("%1"))}, "right"},
+                {"rewrite a replaced value",
+                 {QStringLiteral("update zentor_journal_row set log_before='1900-01-01' where entry_id=%1")},
+                 "right"},
+                {"insert an entry of another desk",
+                 {QStringLiteral("insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, data_source, "
+                                 "book_code, barcode, title, kind, catalogue_date, initial_registration_date, "
+                                 "shelving_date, all_copies, catalogue_step, copy_step, copy_rows) values ('forged', "
+                                 "'2001-01-01T00:00:00.000Z', 'desk-2', 'desk2-user', 'Lib', '201', 'D00000001', "
+                                 "'x', 0, 0, 0, 1, 1, 0, 2, 3)")},
+                 "right"},
+                {"take it out of the journal",
+                 {QStringLiteral("delete from zentor_journal_row where entry_id=%1"),
+                  QStringLiteral("delete from zentor_journal_entry where id=%1")},
+                 "right"},
+            };
+            for (const auto &c : cases)
+                QTest::newRow(qPrintable(n + QLatin1String(c.name)))
+                    << b << c.statements << QString::fromUtf8(c.refusal);
+        }
+    }
+    void clerkCannotRewriteAnEntry()
+    {
+        if (TestDb::serverBackends().isEmpty())
+            QSKIP("needs PostgreSQL or MariaDB");
+        QFETCH(Backend, backend);
+        QFETCH(QStringList, statements);
+        QFETCH(QString, refusal);
+        Fixture f(backend, JournalKind::Shared);
+        const QStringList before = snapshot(backend);
+        f.correct(QStringLiteral("D00000001"), {true, true, true, true});
+        const qint64 id = f.j()->page(TestDb::dsn(backend), 0, 1).value(0).id;
+        QVERIFY(id > 0);
+        const QString everything = QStringLiteral(
+            "select e.*, r.* from zentor_journal_entry e left join zentor_journal_row r on r.entry_id=e.id "
+            "order by e.id, r.seq");
+        const QStringList journaled = TestDb::rows(backend, everything);
+
+        QStringList run;
+        for (const QString &st : statements)
+            run << (st.contains(QLatin1String("%1")) ? st.arg(id) : st);
+        const QString failure = TestDb::runAsClerk(backend, run);
+        const QString expected = refusal != QLatin1String("right") ? refusal
+                                 : backend == Backend::PostgreSQL  ? QStringLiteral("permission denied")
+                                                                   : QStringLiteral("command denied");
+        QVERIFY2(failure.contains(expected), qPrintable(failure));
+        QCOMPARE(TestDb::rows(backend, everything), journaled);
+
+        const TakeBackResult out = f.cat->takeBack(id);
+        QCOMPARE(out.restored(), 3);
+        QCOMPARE(out.plan.leftAlone(), 0);
+        QCOMPARE(snapshot(backend), before);
+    }
+
+    // Who made an entry and when is the server's: an entry added by the
+    // clerk's login claiming another desk, user and time carries the login
+    // and the server's clock; the desk's claims stay beside them. Its
+    // undone_by can't be set but to an undo of its record naming it.
+    void serverRecordsLoginAndTime_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        for (Backend b : TestDb::serverBackends())
+            QTest::newRow(qPrintable(TestDb::name(b))) << b;
+    }
+    void serverRecordsLoginAndTime()
+    {
+        if (TestDb::serverBackends().isEmpty())
+            QSKIP("needs PostgreSQL or MariaDB");
+        QFETCH(Backend, backend);
+        Fixture f(backend, JournalKind::Shared);
+        const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-60);
+        const QString verb = backend == Backend::PostgreSQL ? QStringLiteral("select * from") : QStringLiteral("call");
+        const QString failure = TestDb::runAsClerk(
+            backend, {verb
+                      + QStringLiteral(" zentor_journal_add('forged-1', '2001-01-01T00:00:00.000Z', 'desk-2', "
+                                       "'desk2-user', 'Lib', '202', 'E00000001', '围城', 0, '1900-01-01', 0, "
+                                       "0, 1, 0, null, 0, 1, null, null, 0, 1, 0, null, null, "
+                                       "'[[\"E00000001\",\"2019-07-10\",\"2019-08-01\",null,\"1900-01-01\",0]]', 1)")});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QList<JournalEntry> page = f.j()->page(QString(), 0, 1);
+        QCOMPARE(page.size(), 1);
+        const JournalEntry e = f.j()->entry(page.first().id);
+        QCOMPARE(e.computer, QStringLiteral("desk-2"));
+        QCOMPARE(e.osUser, QStringLiteral("desk2-user"));
+        // MariaDB's login carries the host the server saw.
+        QCOMPARE(e.login.section(QLatin1Char('@'), 0, 0), TestDb::user(backend));
+        QVERIFY2(e.at.toUTC() >= start && e.at.toUTC() <= QDateTime::currentDateTimeUtc().addSecs(60),
+                 qPrintable(e.at.toString(Qt::ISODate)));
+        QCOMPARE(
+            TestDb::rows(backend, QStringLiteral("select desk_at_utc from zentor_journal_entry where id=%1").arg(e.id)),
+            QStringList{QStringLiteral("2001-01-01T00:00:00.000Z")});
+        QCOMPARE(e.sealedRows, 1);
+    }
+
+    // Part of a journal in the database is no journal: F5 writes nothing,
+    // says what is missing, and no desk falls back on its own file.
+    void halfAJournalWritesNothing_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QString>("missing");
+        for (Backend b : TestDb::backends())
+            for (const TestDb::HalfJournal &h : TestDb::halfJournals(b))
+                QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", ") + h.name))
+                    << b << h.statements << h.missing;
+    }
+    void halfAJournalWritesNothing()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QStringList, statements);
+        QFETCH(QString, missing);
+        TestDb::dropHalfJournal(backend);
+        buildLibrary(backend);
+        TestDb::setUpSharedJournal(backend);
+        TestDb::exec(backend, statements);
+        const QStringList before = snapshot(backend);
+        QTemporaryDir dir;
+        const QString deskFile = dir.filePath(QStringLiteral("journal.db"));
+        {
+            auto db = TestDb::openLibDb(backend);
+            std::unique_ptr<Journal> journal = JournalFor(QStringLiteral("LibDB"), deskFile);
+            QVERIFY(journal->isShared());
+            Catalogue cat(QStringLiteral("LibDB"));
+            cat.setJournal(journal.get());
+            QVERIFY(cat.find(QStringLiteral("D00000001")));
+            const QString error = TestDb::errorOf([&] { cat.writeDates({true, true, true, true}, NewDate); });
+            QVERIFY2(error.startsWith(QStringLiteral("没有写入任何日期。")), qPrintable(error));
+            QVERIFY2(error.contains(missing) && error.contains(QStringLiteral("zentor-admin journal setup")),
+                     qPrintable(error));
+            const QString checked = TestDb::errorOf([&] { journal->check(); });
+            QVERIFY2(checked.contains(missing), qPrintable(checked));
+        }
+        QCOMPARE(snapshot(backend), before);
+        QVERIFY(!QFileInfo::exists(deskFile));
+        TestDb::dropHalfJournal(backend);
     }
 
     // Ctrl+Z and Ctrl+Y reach this run's entries only: a correction of an

@@ -140,6 +140,8 @@ private slots:
         e.choices = {true, false, true, false};
         e.copyStep = StepState::Failed;
         e.copyRowCount = 1;
+        // The login the server recorded, last: the columns before it stay where they were.
+        e.login = QStringLiteral("zentor_clerk@127.0.0.1");
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         JournalExport::writeCsv(out, {e});
@@ -150,7 +152,8 @@ private slots:
         QVERIFY(lines.at(0).endsWith('\r') && lines.at(1).endsWith('\r') && lines.at(2).isEmpty());
         QCOMPARE(QString::fromUtf8(lines.at(1)),
                  QStringLiteral("7,2026-12-01 09:30:05,,,Lib,,A10002260,\"红楼梦, \"\"脂评\"\"本\",2030-07-15,"
-                                "编目日期、注册入库日；本复本,1,部分完成：只写了编目日期,\r"));
+                                "编目日期、注册入库日；本复本,1,部分完成：只写了编目日期,,zentor_clerk@127.0.0.1\r"));
+        QVERIFY2(lines.at(0).endsWith(",错误信息,数据库登录\r"), lines.at(0).constData());
     }
 
     // Page by page, the same bytes as the whole list written at once, with

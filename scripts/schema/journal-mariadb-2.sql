@@ -18,21 +18,25 @@
 -- and undone_by (to an undo or redo of the same record that names it).
 -- sealed_rows is the number of rows it was sealed with. A procedure gives
 -- its answer as a result set.
-create table zentor_journal_version (
+-- Each statement may run again after one that failed (MariaDB makes no
+-- transaction of them): a second run finishes what the first began.
+create table if not exists zentor_journal_version (
   version integer not null primary key
 ) engine=InnoDB;
-alter table zentor_journal_entry add column db_login varchar(255), add column desk_at_utc varchar(32),
-  add column rows_added integer not null default 0, add column sealed_rows integer,
-  add column open_token varchar(40), add column outcome_recorded smallint not null default 0;
+alter table zentor_journal_entry add column if not exists db_login varchar(255),
+  add column if not exists desk_at_utc varchar(32), add column if not exists rows_added integer not null default 0,
+  add column if not exists sealed_rows integer, add column if not exists open_token varchar(40),
+  add column if not exists outcome_recorded smallint not null default 0;
 -- Entries made before: sealed as they stand, their outcomes final.
 update zentor_journal_entry e
   left join (select entry_id, count(*) as n from zentor_journal_row group by entry_id) r on r.entry_id = e.id
   set e.desk_at_utc = e.at_utc, e.outcome_recorded = 1, e.rows_added = coalesce(r.n, 0),
-      e.sealed_rows = coalesce(r.n, 0);
+      e.sealed_rows = coalesce(r.n, 0)
+  where e.sealed_rows is null and e.db_login is null;
 delimiter //
 -- Seals an entry: checks that a correction's rows are as many as it says.
 -- Called by the two procedures that add rows only.
-create procedure zentor_journal_seal_entry(in p_entry bigint)
+create or replace procedure zentor_journal_seal_entry(in p_entry bigint)
 sql security definer
 begin
   declare v_kind smallint;
@@ -51,7 +55,7 @@ end//
 -- p_complete is 1 the entry is sealed at once and no token is given; else
 -- the token lets this session add the rest (zentor_journal_add_rows) before
 -- it commits. The result: entry_id, entry_token.
-create procedure zentor_journal_add(in p_uid varchar(40), in p_desk_at varchar(32), in p_computer varchar(255),
+create or replace procedure zentor_journal_add(in p_uid varchar(40), in p_desk_at varchar(32), in p_computer varchar(255),
   in p_os_user varchar(255), in p_data_source varchar(255), in p_book_code varchar(40), in p_barcode varchar(40),
   in p_title varchar(400), in p_kind integer, in p_new_date varchar(10), in p_catalogue_date integer,
   in p_initial_registration_date integer, in p_shelving_date integer, in p_all_copies integer,
@@ -93,7 +97,8 @@ begin
     p_initial_registration_date, p_shelving_date, p_all_copies, p_undoes, null, p_catalogue_step, p_copy_step,
     p_old_catalogue_date, p_new_catalogue_date, p_catalogue_left_alone, p_copy_rows, p_left_alone_rows,
     p_message, p_batch_uid, user(), p_desk_at, 0, null, v_token,
-    case when p_kind = 0 or (p_catalogue_step <> 1 and p_copy_step <> 1) then 1 else 0 end);
+    case when p_kind = 0 or (p_catalogue_step <> 1 and p_copy_step <> 1
+      and (p_catalogue_step in (2, 3) or p_copy_step in (2, 3))) then 1 else 0 end);
   set v_id = last_insert_id();
   insert into zentor_journal_row (entry_id, seq, barcode, init_before, log_before, init_written, log_written, fate)
   select v_id, r.n - 1, r.barcode, r.init_before, r.log_before, r.init_written, r.log_written, r.fate
@@ -109,7 +114,7 @@ begin
 end//
 -- Adds rows to an entry this session is adding (its token), numbered from
 -- p_first, which must follow the rows it has; p_complete 1 seals it.
-create procedure zentor_journal_add_rows(in p_entry bigint, in p_token varchar(40), in p_first integer,
+create or replace procedure zentor_journal_add_rows(in p_entry bigint, in p_token varchar(40), in p_first integer,
   in p_rows longtext, in p_complete integer)
 sql security definer
 begin
@@ -137,7 +142,7 @@ end//
 -- Records how a step ended: once, from pending (1) to applied (2) or failed
 -- (3), by the login that made the entry. p_step: 0 the catalogue's, 1 the
 -- copies'.
-create procedure zentor_journal_set_step(in p_entry bigint, in p_step integer, in p_state integer,
+create or replace procedure zentor_journal_set_step(in p_entry bigint, in p_step integer, in p_state integer,
   in p_message varchar(2000))
 sql security definer
 begin
@@ -166,7 +171,7 @@ end//
 -- Records what an undo or redo found when its statements ran: the counts and
 -- the fates of rows (a JSON array of [seq, fate]), once, by the login that
 -- made it; p_final 0 leaves it open for more fates.
-create procedure zentor_journal_set_outcome(in p_entry bigint, in p_catalogue_left_alone integer,
+create or replace procedure zentor_journal_set_outcome(in p_entry bigint, in p_catalogue_left_alone integer,
   in p_copy_rows integer, in p_left_alone_rows integer, in p_fates longtext, in p_final integer)
 sql security definer
 begin
@@ -193,7 +198,7 @@ begin
 end//
 -- Records that p_undo took the entry back: once, and only an undo or redo of
 -- the same record that names this entry.
-create procedure zentor_journal_set_undone(in p_entry bigint, in p_undo bigint)
+create or replace procedure zentor_journal_set_undone(in p_entry bigint, in p_undo bigint)
 sql security definer
 begin
   declare v_kind smallint default null;
@@ -215,4 +220,4 @@ begin
   update zentor_journal_entry set undone_by = p_undo where id = p_entry;
 end//
 delimiter ;
-insert into zentor_journal_version (version) values (2);
+insert ignore into zentor_journal_version (version) values (2);

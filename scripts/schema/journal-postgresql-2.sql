@@ -117,7 +117,8 @@ begin
     p_initial_registration_date, p_shelving_date, p_all_copies, p_undoes, null, p_catalogue_step, p_copy_step,
     p_old_catalogue_date, p_new_catalogue_date, p_catalogue_left_alone, p_copy_rows, p_left_alone_rows,
     p_message, p_batch_uid, session_user, p_desk_at, 0, null, v_token,
-    case when p_kind = 0 or (p_catalogue_step <> 1 and p_copy_step <> 1) then 1 else 0 end)
+    case when p_kind = 0 or (p_catalogue_step <> 1 and p_copy_step <> 1
+      and (p_catalogue_step in (2, 3) or p_copy_step in (2, 3))) then 1 else 0 end)
   returning id into v_id;
   insert into zentor_journal_row (entry_id, seq, barcode, init_before, log_before, init_written, log_written, fate)
   select v_id, (r.n - 1)::integer, r.v ->> 0, r.v ->> 1, r.v ->> 2, r.v ->> 3, r.v ->> 4, (r.v ->> 5)::smallint

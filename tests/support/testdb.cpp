@@ -387,9 +387,12 @@ Kinds kinds(Backend b)
 void dropTables(Backend b, const QStringList &extra)
 {
     // The journal's rows refer to its entries: dropped first.
-    QStringList tables{QStringLiteral("zentor_journal_row"),  QStringLiteral("zentor_journal_entry"),
-                       QStringLiteral("zentor_journal_version"), QStringLiteral("lib_tiaoma"),
-                       QStringLiteral("lib_bianma"),          QStringLiteral("lib_cunfang")};
+    QStringList tables{QStringLiteral("zentor_journal_row"),
+                       QStringLiteral("zentor_journal_entry"),
+                       QStringLiteral("zentor_journal_version"),
+                       QStringLiteral("lib_tiaoma"),
+                       QStringLiteral("lib_bianma"),
+                       QStringLiteral("lib_cunfang")};
     tables << extra;
     for (const QString &t : tables)
         exec(b, QStringLiteral("drop table if exists %1").arg(t));
@@ -445,6 +448,62 @@ void setUpSharedJournal(Backend b)
     for (const QString &script : JournalSchema::UpgradeScripts(engine, 0))
         execFile(b, sourceFile(QStringLiteral("scripts/schema/") + script));
     grantRights(b);
+}
+
+QList<HalfJournal> halfJournals(Backend b)
+{
+    QList<HalfJournal> out{
+        {QStringLiteral("rows table renamed"),
+         {QStringLiteral("alter table zentor_journal_row rename to zentor_journal_row_x")},
+         QStringLiteral("zentor_journal_row")},
+        {QStringLiteral("a column dropped"),
+         {QStringLiteral("alter table zentor_journal_entry drop column sealed_rows")},
+         QStringLiteral("zentor_journal_entry.sealed_rows")},
+        {QStringLiteral("version table dropped"),
+         {QStringLiteral("drop table zentor_journal_version")},
+         QStringLiteral("zentor_journal_version")},
+    };
+    if (b == Backend::PostgreSQL)
+        out.append({QStringLiteral("a routine dropped"),
+                    {QStringLiteral("drop function zentor_journal_set_undone")},
+                    QStringLiteral("zentor_journal_set_undone()")});
+    else if (b == Backend::MariaDB)
+        out.append({QStringLiteral("a routine dropped"),
+                    {QStringLiteral("drop procedure zentor_journal_set_undone")},
+                    QStringLiteral("zentor_journal_set_undone()")});
+    return out;
+}
+
+void dropHalfJournal(Backend b)
+{
+    exec(b, QStringLiteral("drop table if exists zentor_journal_row_x"));
+    dropTables(b);
+}
+
+QString runAsClerk(Backend b, const QStringList &statements)
+{
+    setUp();
+    const QString name = QStringLiteral("testdb-clerk-") + TestDb::name(b);
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+        db.setDatabaseName(Database::qtDatabaseName(Database::connectionString(dsn(b), user(b), password(b))));
+        if (!db.open()) {
+            failure = QStringLiteral("connect: ") + db.lastError().text();
+        } else {
+            QSqlQuery q(db);
+            for (const QString &statement : statements) {
+                if (!q.exec(statement)) {
+                    failure = q.lastError().text();
+                    break;
+                }
+                q.finish();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return failure;
 }
 
 QString exactColumn(Backend b, const char *name)

@@ -131,6 +131,21 @@ std::unique_ptr<Database> openLibDb(Backend b, const QString &name = QStringLite
 void setUpSharedJournal(Backend b);
 // Drops the shared journal's routines (a server's), if there.
 void dropJournalRoutines(Backend b);
+// A shared journal set up and then broken in part, as the owner might
+// leave it: what breaks it and the name the program must give for what is
+// missing. The data rows of a backend; `cleanUp` drops what breaking made.
+struct HalfJournal {
+    QString name;
+    QStringList statements;
+    QString missing;
+};
+QList<HalfJournal> halfJournals(Backend b);
+void dropHalfJournal(Backend b);
+
+// Runs `statements` in order on a connection of its own, logged in as the
+// least-privilege role (as a hostile clerk would at psql); the message of
+// the first that fails, or nothing.
+QString runAsClerk(Backend b, const QStringList &statements);
 
 // The server's own text of a date column: every part of the value (a zero
 // date, microseconds, a SQLite text in its own spelling), so that a value
