@@ -4,7 +4,7 @@
 
 #include "admin/admin.h"
 
-#include "catalogue/catalogue.h"
+#include "catalogue/lookupsession.h"
 #include "catalogue/copylist.h"
 #include "catalogue/journal.h"
 #include "catalogue/journalschema.h"
@@ -147,12 +147,12 @@ QStringList checkTable(const TableUse &table)
     return problems;
 }
 
-void printRecord(Catalogue &cat)
+void printRecord(LookupSession &cat)
 {
-    static const QString captions[Catalogue::LabelCount] = {QStringLiteral("题名："), QStringLiteral("ISBN："),
-                                                            QStringLiteral("索书号："), QStringLiteral("著者："),
-                                                            QStringLiteral("编目日期：")};
-    for (int i = 0; i < Catalogue::LabelCount; ++i)
+    static const QString captions[LookupSession::LabelCount] = {QStringLiteral("题名："), QStringLiteral("ISBN："),
+                                                                QStringLiteral("索书号："), QStringLiteral("著者："),
+                                                                QStringLiteral("编目日期：")};
+    for (int i = 0; i < LookupSession::LabelCount; ++i)
         out() << "  " << captions[i] << cat.labels[i] << "\n";
     CopyList *copies = cat.copies();
     while (copies->canFetchMore())
@@ -294,7 +294,7 @@ int check(const Invocation &call)
     // journal, or this user's file takes them.
     int problems = checkJournal(true);
     if (haveBarcode) {
-        Catalogue cat(QStringLiteral("LibDB"));
+        LookupSession cat(QStringLiteral("LibDB"));
         try {
             if (cat.find(barcode)) {
                 out() << "barcode " << TrimText(barcode) << ":\n";

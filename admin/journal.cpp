@@ -6,7 +6,8 @@
 #include "admin/admin.h"
 
 #include "catalogue/batch.h"
-#include "catalogue/catalogue.h"
+#include "catalogue/correctionlog.h"
+#include "catalogue/takebackrunner.h"
 #include "catalogue/journal.h"
 #include "catalogue/journalexport.h"
 #include "catalogue/journalschema.h"
@@ -158,9 +159,10 @@ int journalUndo(const Invocation &call)
         std::unique_ptr<Journal> journal = journalInUse(db, path, fileGiven, true);
         if (!journal->isShared() && !QFileInfo::exists(path))
             return fail(QStringLiteral("no journal at %1").arg(path));
-        Catalogue catalogue(QStringLiteral("LibDB"));
-        catalogue.setJournal(journal.get());
-        const TakeBackResult r = catalogue.takeBack(id);
+        CorrectionLog log(QStringLiteral("LibDB"));
+        log.setJournal(journal.get());
+        TakeBackRunner takeBacks(log);
+        const TakeBackResult r = takeBacks.takeBack(id);
         const bool redo = r.plan.kind == EntryKind::Redo;
         out() << (redo ? "redone: undo entry " : "undone: entry ") << id << " (" << r.barcode << " " << r.title << "), "
               << (redo ? "redo entry " : "undo entry ") << r.entryId << ", " << r.restored() << " copy rows restored\n";

@@ -25,7 +25,7 @@
 // ZENTOR_BENCH_TRACE=1 names each benchmark on stderr as it starts.
 
 #include "benchstats.h"
-#include "catalogue/catalogue.h"
+#include "support/desk.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "forms/fonts.h"
@@ -268,13 +268,13 @@ void requireWritten(const Floor::CopyRow &row, const QDate &date)
 
 struct ToolSide {
     std::unique_ptr<Database> db;
-    std::unique_ptr<Catalogue> cat;
+    std::unique_ptr<Desk> cat;
 };
 
 std::map<QString, ToolSide> g_tool;
 std::map<QString, std::unique_ptr<Floor::Connection>> g_floor;
 
-Catalogue &catalogueFor(const Source &s)
+Desk &catalogueFor(const Source &s)
 {
     ToolSide &t = g_tool[s.name];
     if (!t.cat) {
@@ -283,7 +283,7 @@ Catalogue &catalogueFor(const Source &s)
         t.db->setAliasName(s.dsn);
         t.db->setLogin(s.user, s.password);
         t.db->open();
-        t.cat = std::make_unique<Catalogue>(name);
+        t.cat = std::make_unique<Desk>(name);
     }
     return *t.cat;
 }
@@ -336,7 +336,7 @@ constexpr int FirstScreenRows = 20;
 
 void lookupTool(benchmark::State &state, const Source &s)
 {
-    Catalogue &cat = catalogueFor(s);
+    Desk &cat = catalogueFor(s);
     Walk walk("lookup-tool" + s.name.toStdString(), 0);
     QString barcode;
     timed(
@@ -365,7 +365,7 @@ void lookupFloor(benchmark::State &state, const Source &s)
 
 void updateTool(benchmark::State &state, const Source &s)
 {
-    Catalogue &cat = catalogueFor(s);
+    Desk &cat = catalogueFor(s);
     Walk walk("update-tool" + s.name.toStdString(), 10000);
     QString barcode;
     QDate date;
@@ -416,7 +416,7 @@ void updateFloor(benchmark::State &state, const Source &s)
 // and the 100,000-copy one.
 void firstScreenTool(benchmark::State &state, const Source &s, bool big)
 {
-    Catalogue &cat = catalogueFor(s);
+    Desk &cat = catalogueFor(s);
     const QString barcode = big ? g_lookups.big : g_lookups.ten;
     timed(
         state, std::string("first-screen-") + (big ? "big" : "ten") + "|" + s.name.toStdString() + "|tool", [] {},
@@ -467,7 +467,8 @@ QtSqlSide &qtsqlFor(const Source &s)
             throw std::runtime_error("qtsql: " + db.lastError().text().toStdString());
         q.find = std::make_unique<QSqlQuery>(db);
         q.find->setForwardOnly(true);
-        if (!q.find->prepare(Catalogue::catalogueQueryStatement().join(QLatin1String("\r\n")) + QLatin1String("\r\n")))
+        if (!q.find->prepare(LookupSession::catalogueQueryStatement().join(QLatin1String("\r\n"))
+                             + QLatin1String("\r\n")))
             throw std::runtime_error("qtsql: " + q.find->lastError().text().toStdString());
     }
     return q;
@@ -489,7 +490,7 @@ bool qtsqlLookup(QtSqlSide &q, const QString &barcode, int &code)
     q.find->finish();
     QSqlQuery list(QSqlDatabase::database(q.connectionName, false));
     list.setForwardOnly(true);
-    if (!list.prepare(Catalogue::copyListStatement(QString::number(code)).join(QLatin1String("\r\n"))
+    if (!list.prepare(LookupSession::copyListStatement(QString::number(code)).join(QLatin1String("\r\n"))
                       + QLatin1String("\r\n"))
         || !list.exec())
         throw std::runtime_error("qtsql: " + list.lastError().text().toStdString());
@@ -1037,8 +1038,8 @@ int main(int argc, char **argv)
             s += l + QLatin1String("\r\n");
         return s.toStdString();
     };
-    if (joined(Catalogue::catalogueQueryStatement()) != Floor::Connection::catalogueQueryText()
-        || joined(Catalogue::copyListStatement(QStringLiteral("42"))) != Floor::Connection::copyListText("42"))
+    if (joined(LookupSession::catalogueQueryStatement()) != Floor::Connection::catalogueQueryText()
+        || joined(LookupSession::copyListStatement(QStringLiteral("42"))) != Floor::Connection::copyListText("42"))
         qFatal("bench: the floor's statements differ from the catalogue's");
 
     benchmark::Initialize(&bargc, args.data());

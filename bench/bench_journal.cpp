@@ -25,7 +25,7 @@
 // --only=sqlite|postgres|mariadb one library database only.
 
 #include "benchstats.h"
-#include "catalogue/catalogue.h"
+#include "support/desk.h"
 #include "catalogue/journal.h"
 #include "catalogue/journalschema.h"
 #include "catalogue/sharedjournal.h"
@@ -803,10 +803,10 @@ int main(int argc, char **argv)
             if (!HoldsSharedJournal(name))
                 fail(QStringLiteral("the clerk does not see the shared journal's tables"));
             shared.check();
-            Catalogue plain(name);
-            Catalogue journaled(name);
+            Desk plain(name);
+            Desk journaled(name);
             journaled.setJournal(&journal);
-            Catalogue inDatabase(name);
+            Desk inDatabase(name);
             inDatabase.setJournal(&shared);
             Floor::Connection floor(Database::connectionString(s.dsn, s.user, s.password).toStdString());
             FloorJournal floorJournal(floor, db);
@@ -821,7 +821,7 @@ int main(int argc, char **argv)
                 const QDate date = firstDay.addDays(i);
                 for (int side = 0; side < SideCount; ++side) {
                     const QString barcode = random.at(SideCount * i + side);
-                    Catalogue &cat = side == Local ? journaled : side == Shared ? inDatabase : plain;
+                    Desk &cat = side == Local ? journaled : side == Shared ? inDatabase : plain;
                     if (!cat.find(barcode))
                         fail(QStringLiteral("barcode %1 not found").arg(barcode));
                     QElapsedTimer t;
@@ -832,10 +832,10 @@ int main(int argc, char **argv)
                         break;
                     case OdbcWithLog:
                         Floor::correctJournaled(floor, floorLog, cat.CurBookCode.toLong(), cat.CurBarcode,
-                                                cat.labels[Catalogue::Title], date);
+                                                cat.labels[LookupSession::Title], date);
                         break;
                     case OdbcWithJournal:
-                        floorJournal.correct(cat.CurBookCode.toLong(), cat.CurBarcode, cat.labels[Catalogue::Title],
+                        floorJournal.correct(cat.CurBookCode.toLong(), cat.CurBarcode, cat.labels[LookupSession::Title],
                                              s.dsn, date);
                         break;
                     default:
@@ -887,7 +887,7 @@ int main(int argc, char **argv)
                 fail(QStringLiteral("the big record's barcode is not found"));
             const long code = journaled.CurBookCode.toLong();
             std::vector<double> correct, undo, rawCorrect, rawUndo;
-            const QString title = journaled.labels[Catalogue::Title];
+            const QString title = journaled.labels[LookupSession::Title];
             for (int i = 0; i < bigRuns; ++i) {
                 // A day no row holds: the correction changes every copy, and
                 // so does its undo.

@@ -1,6 +1,9 @@
 #include "catalogue/batch.h"
 
-#include "catalogue/catalogue.h"
+#include "catalogue/correctionwriter.h"
+#include "catalogue/lookupsession.h"
+#include "catalogue/storedread.h"
+#include "catalogue/takebackrunner.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "platform/database.h"
@@ -87,7 +90,7 @@ QStringList BatchBarcodesOfText(const QString &text)
     bool first = true;
     const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
     for (const QString &line : lines) {
-        const QString barcode = Catalogue::barcodeOf(firstField(line));
+        const QString barcode = LookupSession::barcodeOf(firstField(line));
         if (barcode.isEmpty())
             continue;
         if (first && isHeading(barcode)) {
@@ -205,7 +208,7 @@ int BatchList::add(const QString &typed)
 {
     BatchLine l;
     l.typed = typed;
-    l.barcode = Catalogue::barcodeOf(typed);
+    l.barcode = LookupSession::barcodeOf(typed);
     if (l.barcode.isEmpty())
         l.state = LineState::Empty;
     m_lines.append(l);
@@ -442,10 +445,6 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
     if (!db)
         throw ZentorError(QStringLiteral("数据库连接 %1 没有打开").arg(m_query->databaseName()),
                           ZentorError::Kind::Database);
-    auto exact = [db](const char *column) {
-        const QString c = QLatin1String(column);
-        return db->exactText(c) + QStringLiteral(" as ") + c;
-    };
 
     // Each barcode once; lines that name it get what it found. One that
     // holds a NUL can't be passed to the database at all (the ODBC link
@@ -472,7 +471,8 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
     QHash<QString, Found> byKey;     // the same, without letter case
     Query &q = *m_query;
     auto select = [&](const QStringList &part) {
-        q.setSql({QStringLiteral("select tm_barcode,bm_code,bm_name,") + exact("bm_date"),
+        q.setSql({QStringLiteral("select tm_barcode,bm_code,bm_name,")
+                      + ExactColumn(q.databaseName(), QStringLiteral("bm_date")),
                   QStringLiteral("from lib_tiaoma,lib_bianma"),
                   QStringLiteral("where bm_code=tm_code and tm_barcode in (")
                       + QStringList(part.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')')});
@@ -562,7 +562,7 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
             l.catalogueDate.reset();
             continue;
         }
-        if (!Catalogue::isPlainNumber(it->bookCode)) {
+        if (!IsPlainNumber(it->bookCode)) {
             l.state = LineState::LookupFailed;
             l.message = QStringLiteral("记录号“%1”不是数字，不能修改").arg(it->bookCode);
             continue;
@@ -583,32 +583,20 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
     QHash<QString, QList<BatchCopy>> copies;
     for (const QString &c : std::as_const(codes))
         copies.insert(c, {});
-    for (qsizetype at = 0; at < codes.size(); at += PerStatement) {
-        q.setSql({QStringLiteral("select tm_code,tm_barcode,") + exact("tm_initdate") + QLatin1Char(',')
-                      + exact("tm_logdate"),
-                  QStringLiteral("from lib_tiaoma"),
-                  QStringLiteral("where tm_code in (") + codes.mid(at, PerStatement).join(QLatin1Char(','))
-                      + QStringLiteral(") order by tm_code,tm_barcode")});
-        q.clearParams();
-        for (q.open(); !q.eof(); q.next()) {
-            BatchCopy c{TrimText(q.fieldText(QStringLiteral("tm_barcode"))),
-                        StoredValueOf(q.fieldValue(QStringLiteral("tm_initdate"))),
-                        StoredValueOf(q.fieldValue(QStringLiteral("tm_logdate")))};
-            const QString code = TrimText(q.fieldText(QStringLiteral("tm_code")));
-            auto it = copies.find(code);
-            // A key the database spells otherwise than bm_code ("12.0"):
-            // matched by its value.
-            if (it == copies.end()) {
-                for (auto j = copies.begin(); j != copies.end(); ++j)
-                    if (j.key().toDouble() == code.toDouble()) {
-                        it = j;
-                        break;
-                    }
-            }
-            if (it != copies.end())
-                it->append(std::move(c));
+    for (StoredCopy &s : ReadStoredCopies(q, codes, {}, {}, QStringLiteral("tm_code,tm_barcode"))) {
+        BatchCopy c{TrimText(s.barcode), std::move(s.initialRegistrationDate), std::move(s.shelvingDate)};
+        auto it = copies.find(s.bookCode);
+        // A key the database spells otherwise than bm_code ("12.0"):
+        // matched by its value.
+        if (it == copies.end()) {
+            for (auto j = copies.begin(); j != copies.end(); ++j)
+                if (KeyValue(j.key()) == KeyValue(s.bookCode)) {
+                    it = j;
+                    break;
+                }
         }
-        q.close();
+        if (it != copies.end())
+            it->append(std::move(c));
     }
     return copies;
 }
@@ -616,12 +604,14 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
 // ---- BatchRun ----------------------------------------------------------------
 
 BatchRun::BatchRun(const QString &databaseName, Journal *journal)
-    : m_catalogue(std::make_unique<Catalogue>(databaseName))
+    : m_log(std::make_unique<CorrectionLog>(databaseName))
+    , m_writer(std::make_unique<CorrectionWriter>(*m_log))
+    , m_takeBacks(std::make_unique<TakeBackRunner>(*m_log))
     , m_journal(journal)
     , m_batchId(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
-    m_catalogue->setJournal(journal);
-    m_catalogue->setBatch(m_batchId);
+    m_log->setJournal(journal);
+    m_log->setBatch(m_batchId);
 }
 
 BatchRun::~BatchRun() = default;
@@ -662,19 +652,17 @@ int BatchRun::apply(BatchList &list, const DateChoices &choices, const QDate &da
     const int total = int(todo.size());
     QList<int> pending;
     auto writeGroup = [&]() {
-        QList<Catalogue::GroupItem> items;
+        QList<CorrectionWriter::GroupItem> items;
         items.reserve(pending.size());
         for (int i : std::as_const(pending)) {
             const BatchLine &l = list.line(i);
-            Catalogue::GroupItem item;
-            item.bookCode = l.bookCode;
-            item.barcode = l.barcode;
-            item.title = l.title;
+            CorrectionWriter::GroupItem item;
+            item.target = {l.bookCode, l.barcode, l.title};
             items.append(std::move(item));
         }
         try {
-            m_catalogue->writeGroup(items, choices, date, cancel, [&](int k) {
-                const Catalogue::GroupItem &item = items.at(k);
+            m_writer->writeGroup(items, choices, date, cancel, [&](int k) {
+                const CorrectionWriter::GroupItem &item = items.at(k);
                 if (item.written)
                     ++written;
                 list.setOutcome(pending.at(k), item.written ? LineOutcome::Written : LineOutcome::Failed, item.message,
@@ -736,14 +724,14 @@ QString BatchRun::takeBackBatch(const QString &batchId, QStringList &failures, c
     // correction back first changes what its earlier one's plan finds.
     int done = 0;
     const int total = int(targets.size());
-    QList<Catalogue::TakeBackItem> items;
+    QList<TakeBackRunner::Item> items;
     QList<const JournalEntry *> of;
     QSet<QString> records;
     auto flush = [&]() {
         if (items.isEmpty())
             return;
-        m_catalogue->takeBackGroup(items, cancel, [&](int k) {
-            const Catalogue::TakeBackItem &item = items.at(k);
+        m_takeBacks->takeBackGroup(items, cancel, [&](int k) {
+            const TakeBackRunner::Item &item = items.at(k);
             if (!item.done)
                 failures
                     << QStringLiteral("第%1号（条码 %2）：%3").arg(item.target).arg(of.at(k)->barcode, item.message);
@@ -760,7 +748,7 @@ QString BatchRun::takeBackBatch(const QString &batchId, QStringList &failures, c
             break;
         if (records.contains(e.bookCode) || items.size() == RecordsPerGroup)
             flush();
-        Catalogue::TakeBackItem item;
+        TakeBackRunner::Item item;
         item.target = e.id;
         items << item;
         of << &e;
@@ -784,7 +772,7 @@ QList<TakeBackPlan> BatchRun::planTakeBackBatch(const QString &batchId, QStringL
         if (cancel && cancel->load())
             break;
         try {
-            plans << m_catalogue->planTakeBack(e.id);
+            plans << m_takeBacks->plan(e.id);
         } catch (const ZentorError &err) {
             refusals << QStringLiteral("第%1号（条码 %2）：%3").arg(e.id).arg(e.barcode, err.message());
         }

@@ -14,8 +14,10 @@
 #include <functional>
 #include <memory>
 
-class Catalogue;
+class CorrectionLog;
+class CorrectionWriter;
 class Query;
+class TakeBackRunner;
 
 // One copy of a record as the batch found it: its barcode (blanks trimmed)
 // and both copy dates exactly as stored.
@@ -48,7 +50,7 @@ enum class LineOutcome {
 // One line of the list: what was typed or read, and what the lookup found.
 struct BatchLine {
     QString typed;
-    QString barcode; // Catalogue::barcodeOf(typed)
+    QString barcode; // LookupSession::barcodeOf(typed)
     LineState state = LineState::Waiting;
     QString message;
 
@@ -230,7 +232,9 @@ public:
                           const std::function<void(int done, int total)> &progress = {});
 
 private:
-    std::unique_ptr<Catalogue> m_catalogue;
+    std::unique_ptr<CorrectionLog> m_log;
+    std::unique_ptr<CorrectionWriter> m_writer;
+    std::unique_ptr<TakeBackRunner> m_takeBacks;
     Journal *m_journal;
     QString m_batchId;
 };

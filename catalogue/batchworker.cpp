@@ -1,6 +1,6 @@
 #include "catalogue/batchworker.h"
 
-#include "catalogue/catalogue.h"
+#include "catalogue/lookupsession.h"
 #include "catalogue/journal.h"
 #include "catalogue/sharedjournal.h"
 #include "common/zentorerror.h"
@@ -85,7 +85,7 @@ void BatchWorker::lookUpPending()
         for (qsizetype i = first; i < first + n; ++i) {
             BatchLine line;
             line.typed = typed.at(i);
-            line.barcode = Catalogue::barcodeOf(line.typed);
+            line.barcode = LookupSession::barcodeOf(line.typed);
             result.lines.append(line);
         }
         try {

@@ -1,6 +1,6 @@
 #include "catalogue/journal.h"
 
-#include "catalogue/catalogue.h"
+#include "catalogue/writestep.h"
 
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
@@ -779,8 +779,8 @@ void LocalJournal::addGroup(const QList<JournalEntry *> &group)
                 rollBack(st.insertRows);
         }
     }
-    if (Catalogue::stepHook)
-        Catalogue::stepHook(WriteStep::JournalWrite);
+    if (WriteStepHook)
+        WriteStepHook(WriteStep::JournalWrite);
     if (!st.commit.exec())
         rollBack(st.commit);
     for (qsizetype i = 0; i < group.size(); ++i) {

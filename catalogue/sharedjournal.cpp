@@ -1,6 +1,6 @@
 #include "catalogue/sharedjournal.h"
 
-#include "catalogue/catalogue.h"
+#include "catalogue/writestep.h"
 
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
@@ -216,8 +216,8 @@ void SharedJournal::addGroup(const QList<JournalEntry *> &group)
     try {
         for (JournalEntry *e : group)
             insert(*e, false);
-        if (Catalogue::stepHook)
-            Catalogue::stepHook(WriteStep::JournalWrite);
+        if (WriteStepHook)
+            WriteStepHook(WriteStep::JournalWrite);
         if (!connection.commit())
             fail(QStringLiteral("无法写入"), connection.lastError().text());
     } catch (...) {
@@ -594,8 +594,8 @@ qint64 SharedJournal::insertDirect(JournalEntry &e, bool asItStands)
                 q.addParam(p);
             run(q, QStringLiteral("INSERT"), RowTable);
         }
-        if (own && Catalogue::stepHook)
-            Catalogue::stepHook(WriteStep::JournalWrite);
+        if (own && WriteStepHook)
+            WriteStepHook(WriteStep::JournalWrite);
         if (own && !connection.commit())
             fail(QStringLiteral("无法写入"), connection.lastError().text());
     } catch (...) {

@@ -5,7 +5,7 @@
 #include "ui_frmBatch.h"
 
 #include "catalogue/batchworker.h"
-#include "catalogue/catalogue.h"
+#include "catalogue/lookupsession.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "forms/errorreport.h"
@@ -554,7 +554,7 @@ void TBatch::enterCode()
 {
     const QString typed = ui->edCode->text();
     ui->edCode->clear();
-    if (!Catalogue::barcodeOf(typed).isEmpty())
+    if (!LookupSession::barcodeOf(typed).isEmpty())
         addLines({typed});
 }
 

@@ -33,6 +33,9 @@
 
 #include <exception>
 
+QString CurBookCode;
+QString CurBarcode;
+
 namespace {
 
 const QString PromptTitle = QStringLiteral("提示信息");
@@ -205,11 +208,14 @@ private:
 TZentorMain::TZentorMain(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
-    , catalogue(QStringLiteral("LibDB"))
+    , lookup(QStringLiteral("LibDB"))
+    , corrections(QStringLiteral("LibDB"))
+    , writer(corrections)
+    , takeBacks(corrections)
     , ui(std::make_unique<Ui::TZentorMain>())
     , m_journal(JournalFor(QStringLiteral("LibDB")))
 {
-    catalogue.setJournal(m_journal.get());
+    corrections.setJournal(m_journal.get());
     ui->setupUi(this);
     setWindowTitle(ApplicationTitle);
     setFixedSize(518, 342);
@@ -233,9 +239,9 @@ TZentorMain::TZentorMain(QWidget *parent)
     ui->edCode->setValidator(new UpperCaseValidator(ui->edCode));
     ui->edDate->setDisplayFormat(longDateFormat(locale()));
 
-    // The copy grid: read-only, over the catalogue's copy list.
+    // The copy grid: read-only, over the lookup's copy list.
     auto *columns = new CopyGridColumns(this);
-    columns->setSourceModel(catalogue.copies());
+    columns->setSourceModel(lookup.copies());
     m_gridColumns = columns;
     QTableView *grid = ui->dbgTiaoMa;
     grid->setModel(columns);
@@ -275,7 +281,7 @@ TZentorMain::TZentorMain(QWidget *parent)
     // A copy that can't be read ends in the general error report; the list
     // has emptied itself by then. Reported once the grid's own work is done.
     connect(
-        catalogue.copies(), &CopyList::readFailed, this, [](const QString &message) { ShowErrorReport(message); },
+        lookup.copies(), &CopyList::readFailed, this, [](const QString &message) { ShowErrorReport(message); },
         Qt::QueuedConnection);
 
     // No button is a default button: Enter presses the focused button only.
@@ -313,7 +319,7 @@ void TZentorMain::paintEvent(QPaintEvent *event)
     // its driver reading the tables' columns on a new server session).
     if (!m_warmUpQueued) {
         m_warmUpQueued = true;
-        QTimer::singleShot(0, this, [this] { catalogue.warmUp(); });
+        QTimer::singleShot(0, this, [this] { lookup.warmUp(); });
     }
 }
 
@@ -325,8 +331,8 @@ TZentorMain::~TZentorMain()
 
 void TZentorMain::FormCreate()
 {
-    catalogue.CurBookCode.clear();
-    catalogue.CurBarcode.clear();
+    ::CurBookCode.clear();
+    ::CurBarcode.clear();
     ui->edDate->setDate(QDate::currentDate());
 }
 
@@ -365,7 +371,7 @@ void TZentorMain::btFindClick()
     DoFind();
     // Nothing found leaves the focus in the barcode box (DoFind), where the
     // code can be mended.
-    if (catalogue.hasRecord())
+    if (!::CurBookCode.isEmpty())
         ui->btMod->setFocus();
 }
 
@@ -385,7 +391,7 @@ void TZentorMain::readCopiesToEnd()
 
 void TZentorMain::readCopiesUpTo(int row)
 {
-    ReportErrors([&] { catalogue.copies()->readUpTo(row); });
+    ReportErrors([&] { lookup.copies()->readUpTo(row); });
 }
 
 void TZentorMain::btModClick()
@@ -396,11 +402,11 @@ void TZentorMain::btModClick()
     // Both are barcodeOf()'s, blanks trimmed. Letter case counts here, though a
     // case-blind collation would find the same copy: a difference the
     // database might overlook costs a lookup, never an update of the wrong record.
-    if (catalogue.hasRecord() && Catalogue::barcodeOf(ui->edCode->text()) != catalogue.CurBarcode) {
+    if (!::CurBookCode.isEmpty() && LookupSession::barcodeOf(ui->edCode->text()) != ::CurBarcode) {
         btFindClick();
         return;
     }
-    if (!catalogue.hasRecord()) {
+    if (::CurBookCode.isEmpty()) {
         focusBarcodeBox();
         return;
     }
@@ -417,7 +423,8 @@ void TZentorMain::btModClick()
     }
     try {
         WaitCursor busy;
-        catalogue.writeDates(dateChoices(), ui->edDate->date());
+        writer.write(lookup.qrTmp, {::CurBookCode, ::CurBarcode, lookup.labels[LookupSession::Title]}, dateChoices(),
+                     ui->edDate->date());
     } catch (...) {
         // Whatever reached the database, the window shows the record as it
         // now stands before the report says what was written; the focus
@@ -439,7 +446,7 @@ void TZentorMain::DoFind()
     bool found = false;
     try {
         WaitCursor busy;
-        found = catalogue.find(ui->edCode->text());
+        found = lookup.find(ui->edCode->text());
     } catch (...) {
         // What the lookup got as far as is on screen before the error report.
         showRecord();
@@ -452,10 +459,12 @@ void TZentorMain::DoFind()
 
 void TZentorMain::showRecord()
 {
-    QLabel *const values[Catalogue::LabelCount] = {ui->lbV1, ui->lbV2, ui->lbV3, ui->lbV4, ui->lbV5};
-    for (int i = 0; i < Catalogue::LabelCount; ++i) {
+    ::CurBookCode = lookup.bookCode();
+    ::CurBarcode = lookup.barcode();
+    QLabel *const values[LookupSession::LabelCount] = {ui->lbV1, ui->lbV2, ui->lbV3, ui->lbV4, ui->lbV5};
+    for (int i = 0; i < LookupSession::LabelCount; ++i) {
         QLabel *label = values[i];
-        label->setText(catalogue.labels[i]);
+        label->setText(lookup.labels[i]);
         // The author keeps its width and is cut; the others grow with their text.
         if (label != ui->lbV4)
             label->adjustSize();
@@ -470,7 +479,7 @@ void TZentorMain::showRecord()
         }
         label->setToolTip(label->sizeHint().width() > room ? label->text() : QString());
     }
-    // The copy grid shows the catalogue's copy list, which the lookup has
+    // The copy grid shows the lookup's copy list, which the lookup has
     // reset already; its first row is the current one, marked.
     QAbstractItemModel *rows = ui->dbgTiaoMa->model();
     if (rows->rowCount() > 0)
@@ -621,7 +630,7 @@ bool TZentorMain::previewUndoKey(QObject *receiver, QKeyEvent *event)
 
 void TZentorMain::takeBackLatest(bool undos)
 {
-    const std::optional<qint64> id = catalogue.latestOfThisRun(undos);
+    const std::optional<qint64> id = corrections.latestOfThisRun(undos);
     if (!id) {
         QMessageBox none(QMessageBox::NoIcon, PromptTitle, undos ? NothingToRedoMessage : NothingToUndoMessage,
                          QMessageBox::Ok, this);
@@ -638,7 +647,7 @@ bool TZentorMain::takeBack(qint64 id)
     TakeBackPlan plan;
     {
         WaitCursor busy;
-        plan = catalogue.planTakeBack(id);
+        plan = takeBacks.plan(id);
     }
     // Always asked, whatever the confirmation box says: a wrong undo costs
     // more than a question. When nothing could come back it only says why (OK
@@ -646,7 +655,7 @@ bool TZentorMain::takeBack(qint64 id)
     // after it is.
     const bool refused = plan.nothingCanComeBack();
     QMessageBox ask(QMessageBox::NoIcon, PromptTitle,
-                    TakeBackQuestion(target, plan, !catalogue.madeThisRun(id), m_journal->isShared()),
+                    TakeBackQuestion(target, plan, !corrections.madeThisRun(id), m_journal->isShared()),
                     refused ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No, this);
     if (!refused)
         ask.setDefaultButton(QMessageBox::No);
@@ -657,11 +666,11 @@ bool TZentorMain::takeBack(qint64 id)
     TakeBackResult result;
     try {
         WaitCursor busy;
-        result = catalogue.takeBack(id);
+        result = takeBacks.takeBack(id);
     } catch (...) {
         // What the database holds now is on screen before the error report.
         const std::exception_ptr failure = std::current_exception();
-        if (catalogue.hasRecord() && TrimText(catalogue.CurBookCode) == TrimText(target.bookCode)) {
+        if (!::CurBookCode.isEmpty() && TrimText(::CurBookCode) == TrimText(target.bookCode)) {
             showAgain();
         } else {
             ui->edCode->setText(TrimText(target.barcode));
@@ -694,7 +703,7 @@ void TZentorMain::showAgain()
 {
     try {
         WaitCursor busy;
-        catalogue.refresh();
+        lookup.refresh();
     } catch (const ZentorError &) {
         // The failure that led here is the one to report; the display shows
         // what it showed when it can't be read again.
@@ -708,7 +717,7 @@ void TZentorMain::showBatch()
     // shows in the record on display when it closes.
     TBatch batch(ui->edDate->date(), dateChoices(), this);
     batch.exec();
-    if (catalogue.hasRecord())
+    if (!::CurBookCode.isEmpty())
         showAgain();
     focusBarcodeBox();
 }
@@ -718,17 +727,17 @@ void TZentorMain::showHistory()
     m_journal->open();
     // An undo or redo from the history window reports its errors there.
     THistory history(
-        m_journal.get(), catalogue.journalScope(),
+        m_journal.get(), corrections.journalScope(),
         [this](qint64 id) {
             bool done = false;
             ReportErrors([&] { done = takeBack(id); });
             return done;
         },
         this);
-    history.setDatabaseName(catalogue.qrTmp.databaseName());
+    history.setDatabaseName(lookup.qrTmp.databaseName());
     history.exec();
     // A batch taken back there may have changed the record on display.
-    if (history.tookBackBatch() && catalogue.hasRecord())
+    if (history.tookBackBatch() && !::CurBookCode.isEmpty())
         showAgain();
     focusBarcodeBox();
 }

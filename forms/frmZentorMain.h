@@ -1,6 +1,9 @@
 #pragma once
 
-#include "catalogue/catalogue.h"
+#include "catalogue/correctionlog.h"
+#include "catalogue/correctionwriter.h"
+#include "catalogue/lookupsession.h"
+#include "catalogue/takebackrunner.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
@@ -13,6 +16,13 @@ class TZentorMain;
 
 class Journal;
 class QIdentityProxyModel;
+
+// The record the main window's last lookup found: the text of its key and the
+// barcode it was found with (trimmed); both empty at start and whenever
+// nothing is on display. The lookup sets them, F5 writes to them.
+extern QString CurBookCode;
+extern QString CurBarcode;
+
 class QKeyEvent;
 
 // The tool's working window: the barcode box, the new-date picker, the find
@@ -52,14 +62,19 @@ public:
     // How long after a lookup an Enter or F5 is taken for part of the scan.
     static constexpr int ScanBurstMs = 250;
 
-    // The window-free lookup and update; it owns the work query and the copy list.
-    Catalogue catalogue;
-    Query &qrTmp() { return catalogue.qrTmp; }
-    Query &qrTiaoMa() { return catalogue.qrTiaoMa; }
+    // The window-free lookup; it owns the work query and the copy list.
+    LookupSession lookup;
+    Query &qrTmp() { return lookup.qrTmp; }
+    Query &qrTiaoMa() { return lookup.qrTiaoMa; }
+    // Where this window's corrections and take-backs are recorded, and what
+    // writes them.
+    CorrectionLog corrections;
+    CorrectionWriter writer;
+    TakeBackRunner takeBacks;
 
     // Key text and barcode of the record on display; empty when none is.
-    const QString &CurBookCode() const { return catalogue.CurBookCode; }
-    const QString &CurBarcode() const { return catalogue.CurBarcode; }
+    const QString &CurBookCode() const { return ::CurBookCode; }
+    const QString &CurBarcode() const { return ::CurBarcode; }
 
     // Creation handler: nothing remembered, the picker on today.
     void FormCreate();
@@ -99,7 +114,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     // The first paint has the lookup's statements run once, right after it
-    // (Catalogue::warmUp).
+    // (LookupSession::warmUp).
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -108,7 +123,8 @@ private:
     // Puts the focus in the barcode box with its code selected, so that the
     // next scan or typing replaces it.
     void focusBarcodeBox();
-    // Copies the catalogue's record values into the five labels.
+    // Copies the lookup's record values into the five labels, and its key
+    // and barcode into CurBookCode and CurBarcode.
     void showRecord();
     // Shows the record on display as the database holds it now, as far as
     // it can be read; errors are let go (the caller reports its own).

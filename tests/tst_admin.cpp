@@ -7,7 +7,7 @@
 #include "support/testdb.h"
 
 #include "catalogue/batch.h"
-#include "catalogue/catalogue.h"
+#include "support/desk.h"
 #include "catalogue/journal.h"
 #include "catalogue/sharedjournal.h"
 #include "common/unGlobal.h"
@@ -802,7 +802,7 @@ private slots:
         {
             auto db = TestDb::openLibDb(backend);
             LocalJournal journal(path);
-            Catalogue cat(QStringLiteral("LibDB"));
+            Desk cat(QStringLiteral("LibDB"));
             cat.setJournal(&journal);
             QVERIFY(cat.find(QStringLiteral("A00000002")));
             cat.writeDates({true, true, true, true}, QDate(2030, 7, 15));
@@ -934,7 +934,7 @@ private slots:
         {
             auto db = TestDb::openLibDb(backend);
             LocalJournal journal(path);
-            Catalogue cat(QStringLiteral("LibDB"));
+            Desk cat(QStringLiteral("LibDB"));
             cat.setJournal(&journal);
             QVERIFY(cat.find(QStringLiteral("A00000001")));
             cat.writeDates({false, true, true, true}, QDate(2030, 7, 15));

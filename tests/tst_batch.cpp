@@ -5,7 +5,7 @@
 // own line while the rest are written; files and pasted text give their
 // barcodes.
 #include "catalogue/batch.h"
-#include "catalogue/catalogue.h"
+#include "support/desk.h"
 #include "catalogue/journal.h"
 #include "catalogue/sharedjournal.h"
 #include "common/zentorerror.h"

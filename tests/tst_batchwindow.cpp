@@ -5,7 +5,7 @@
 
 #include "app/zentorapplication.h"
 #include "catalogue/batch.h"
-#include "catalogue/catalogue.h"
+#include "support/desk.h"
 #include "catalogue/journal.h"
 #include "forms/frmBatch.h"
 #include "forms/frmZentorMain.h"
@@ -113,7 +113,7 @@ public:
                 QFile::remove(local->filePath() + QLatin1String(suffix));
     }
 
-    qint64 journalEntries() { return window->journal().count(window->catalogue.journalScope()); }
+    qint64 journalEntries() { return window->journal().count(window->corrections.journalScope()); }
 };
 
 // The column of a view's rows, as shown.
@@ -396,7 +396,7 @@ private slots:
         w.addLines(list);
         QVERIFY(settled(w));
 
-        Catalogue::stepHook = slowWrites;
+        WriteStepHook = slowWrites;
         auto *progress = GuiTest::control<QProgressBar>(&w, "pbProgress");
         auto *cancel = GuiTest::control<QPushButton>(&w, "btCancel");
         QObject::connect(progress, &QProgressBar::valueChanged, cancel, [cancel](int done) {
@@ -408,7 +408,7 @@ private slots:
             QTest::keyClick(w.focusWidget(), Qt::Key_F5);
             QVERIFY(settled(w));
         }
-        Catalogue::stepHook = nullptr;
+        WriteStepHook = nullptr;
 
         const QStringList lineStates = states(&w);
         const qsizetype written = lineStates.filter(QRegularExpression(QStringLiteral("^已写入"))).size();
@@ -417,7 +417,7 @@ private slots:
         // The entries of the group in hand went to the disk before its first
         // statement; those never run say so and wrote nothing.
         qsizetype inEffect = 0;
-        for (const JournalEntry &e : f.window->journal().page(f.window->catalogue.journalScope(), 0, Lines))
+        for (const JournalEntry &e : f.window->journal().page(f.window->corrections.journalScope(), 0, Lines))
             if (e.wroteSomething())
                 ++inEffect;
         QCOMPARE(inEffect, written);

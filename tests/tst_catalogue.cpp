@@ -1,7 +1,7 @@
 // Looking a copy up and rewriting dates, without a window, on SQLite and on
 // PostgreSQL (EUC_CN). Every test checks the database itself afterwards.
 
-#include "catalogue/catalogue.h"
+#include "support/desk.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "platform/bulkread.h"
@@ -109,7 +109,7 @@ public:
             fillLibrary(b, withYyDate);
         }
         db = TestDb::openLibDb(b);
-        cat = std::make_unique<Catalogue>(QStringLiteral("LibDB"));
+        cat = std::make_unique<Desk>(QStringLiteral("LibDB"));
     }
     ~Fixture()
     {
@@ -136,7 +136,7 @@ public:
     }
 
     std::unique_ptr<Database> db;
-    std::unique_ptr<Catalogue> cat;
+    std::unique_ptr<Desk> cat;
 };
 
 } // namespace
@@ -150,27 +150,21 @@ private slots:
     // The statements' lines, word for word, are required: pinned exactly.
     void statementsAreExact()
     {
-        QCOMPARE(Catalogue::catalogueQueryStatement(),
+        QCOMPARE(LookupSession::catalogueQueryStatement(),
                  QStringList({"select bm_code,bm_name,bm_bookno,bm_bookid,bm_author,bm_date from lib_bianma",
                               "where bm_code in (select tm_code from lib_tiaoma where tm_barcode=?)"}));
-        QCOMPARE(Catalogue::copyListStatement(QStringLiteral("-12")),
+        QCOMPARE(LookupSession::copyListStatement(QStringLiteral("-12")),
                  QStringList({"select tm_barcode,tm_mark,cf_place,tm_logdate,tm_initdate ",
                               "from lib_tiaoma,lib_cunfang ", "where tm_code=-12 and tm_place=cf_id"}));
-        Catalogue cat(QStringLiteral("LibDB"));
-        cat.CurBookCode = QStringLiteral("7");
-        cat.CurBarcode = QStringLiteral("X'1");
-        QCOMPARE(cat.catalogueDateStatement(QDate(2024, 2, 9)),
+        const QString key = QStringLiteral("7");
+        QCOMPARE(CorrectionWriter::catalogueDateStatement(key, QDate(2024, 2, 9)),
                  QStringList({"update lib_bianma set bm_date='2024-02-09'", "where bm_code=7"}));
-        QCOMPARE(cat.copyDateStatement({true, true, true, false}, QDate(2024, 2, 9)),
+        QCOMPARE(CorrectionWriter::copyDateStatement(key, {true, true, true, false}, QDate(2024, 2, 9)),
                  QStringList({"update lib_tiaoma set tm_yydate=tm_yydate", ",tm_initdate='2024-02-09'",
                               ",tm_logdate='2024-02-09'", "where tm_code=7", "and tm_barcode=?"}));
         QCOMPARE(
-            cat.copyDateStatement({false, false, true, true}, QDate(2024, 2, 9)),
+            CorrectionWriter::copyDateStatement(key, {false, false, true, true}, QDate(2024, 2, 9)),
             QStringList({"update lib_tiaoma set tm_yydate=tm_yydate", ",tm_logdate='2024-02-09'", "where tm_code=7"}));
-        // The barcode never enters the statement text.
-        QVERIFY(!cat.copyDateStatement({true, true, true, false}, QDate(2024, 2, 9))
-                     .join(QString())
-                     .contains(QLatin1String("X'1")));
     }
 
     void plainNumberKeys_data()
@@ -193,7 +187,7 @@ private slots:
     {
         QFETCH(QString, key);
         QFETCH(bool, plain);
-        QCOMPARE(Catalogue::isPlainNumber(key), plain);
+        QCOMPARE(IsPlainNumber(key), plain);
     }
 
     void lookupFindsRecordAndCopies_data() { TestDb::addBackendRows(); }
@@ -204,11 +198,11 @@ private slots:
         QVERIFY(f.cat->find(QStringLiteral(" \tA00000002\r\n")));
         QCOMPARE(f.cat->CurBarcode, QStringLiteral("A00000002"));
         QCOMPARE(f.cat->CurBookCode, QStringLiteral("101"));
-        QCOMPARE(f.cat->labels[Catalogue::Title], QStringLiteral("红楼梦"));
-        QCOMPARE(f.cat->labels[Catalogue::Isbn], QStringLiteral("978-7-02-000220-7"));
-        QCOMPARE(f.cat->labels[Catalogue::CallNumber], QStringLiteral("I242.4/1"));
-        QCOMPARE(f.cat->labels[Catalogue::Author], QStringLiteral("曹雪芹 著"));
-        QCOMPARE(f.cat->labels[Catalogue::CatalogueDate], QStringLiteral("2001-03-04"));
+        QCOMPARE(f.cat->labels[LookupSession::Title], QStringLiteral("红楼梦"));
+        QCOMPARE(f.cat->labels[LookupSession::Isbn], QStringLiteral("978-7-02-000220-7"));
+        QCOMPARE(f.cat->labels[LookupSession::CallNumber], QStringLiteral("I242.4/1"));
+        QCOMPARE(f.cat->labels[LookupSession::Author], QStringLiteral("曹雪芹 著"));
+        QCOMPARE(f.cat->labels[LookupSession::CatalogueDate], QStringLiteral("2001-03-04"));
         // A00000003 lies in a place with no storage row: not listed.
         QCOMPARE(f.gridBarcodes(), QStringList({"A00000001", "A00000002"}));
         int rowOf2 = TrimText(f.cat->copies()->cellText(0, CopyList::Barcode)) == QLatin1String("A00000002") ? 0 : 1;
@@ -229,11 +223,11 @@ private slots:
         QFETCH(Backend, backend);
         Fixture f(backend);
         QVERIFY(f.cat->find(QStringLiteral("B00000001")));
-        QCOMPARE(f.cat->labels[Catalogue::Title], QStringLiteral("三体"));
-        QCOMPARE(f.cat->labels[Catalogue::Isbn], QStringLiteral("978-7-5366-9293-0"));
-        QCOMPARE(f.cat->labels[Catalogue::CallNumber], QStringLiteral("I247.5/5"));
-        QCOMPARE(f.cat->labels[Catalogue::Author], QStringLiteral("刘慈欣"));
-        QCOMPARE(f.cat->labels[Catalogue::CatalogueDate], QStringLiteral("2008-01-01"));
+        QCOMPARE(f.cat->labels[LookupSession::Title], QStringLiteral("三体"));
+        QCOMPARE(f.cat->labels[LookupSession::Isbn], QStringLiteral("978-7-5366-9293-0"));
+        QCOMPARE(f.cat->labels[LookupSession::CallNumber], QStringLiteral("I247.5/5"));
+        QCOMPARE(f.cat->labels[LookupSession::Author], QStringLiteral("刘慈欣"));
+        QCOMPARE(f.cat->labels[LookupSession::CatalogueDate], QStringLiteral("2008-01-01"));
         // Its place id matches two storage rows: the copy is listed twice.
         QCOMPARE(f.gridBarcodes(), QStringList({"B00000001", "B00000001"}));
     }
@@ -298,7 +292,7 @@ private slots:
                                          backend == Backend::MariaDB ? Qt::CaseInsensitive : Qt::CaseSensitive),
                  qPrintable(f.cat->CurBarcode));
         if (dateLabel != QLatin1String("*"))
-            QCOMPARE(f.cat->labels[Catalogue::CatalogueDate], dateLabel);
+            QCOMPARE(f.cat->labels[LookupSession::CatalogueDate], dateLabel);
         // The grid lists the copies of the record shown, and only those.
         const QStringList expected =
             TestDb::rows(backend, QStringLiteral("select tm_barcode from lib_tiaoma, lib_cunfang "
@@ -499,7 +493,7 @@ private slots:
         QCOMPARE(err, error);
         // The record stays on display and can still be updated; the grid is empty.
         QCOMPARE(f.cat->CurBookCode, QStringLiteral("101"));
-        QCOMPARE(f.cat->labels[Catalogue::Title], QStringLiteral("红楼梦"));
+        QCOMPARE(f.cat->labels[LookupSession::Title], QStringLiteral("红楼梦"));
         QVERIFY(!f.cat->copies()->isOpen());
         QCOMPARE(f.cat->copies()->rowCount(), 0);
     }
@@ -602,7 +596,7 @@ private slots:
         db.setAliasName(QStringLiteral("ZentorTestStepping"));
         db.setLogin(TestDb::user(b), TestDb::password(b));
         db.open();
-        Catalogue cat(QStringLiteral("LibDB"));
+        Desk cat(QStringLiteral("LibDB"));
         QStringList announced;
         QObject::connect(cat.copies(), &CopyList::readFailed, [&](const QString &m) { announced << m; });
 
@@ -640,7 +634,7 @@ private slots:
         const QString err = errorOf([&] { f.cat->find(QStringLiteral("A00000001")); });
         QVERIFY2(err.contains(QLatin1String("lib_tiaoma")), qPrintable(err));
         QCOMPARE(f.cat->CurBookCode, QString());
-        QCOMPARE(f.cat->labels[Catalogue::Title], QString());
+        QCOMPARE(f.cat->labels[LookupSession::Title], QString());
         QVERIFY(!f.cat->qrTmp.isOpen());
         QCOMPARE(f.cat->copies()->rowCount(), 0);
     }

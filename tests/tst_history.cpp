@@ -7,7 +7,7 @@
 
 #include "app/zentorapplication.h"
 #include "catalogue/batch.h"
-#include "catalogue/catalogue.h"
+#include "support/desk.h"
 #include "catalogue/journal.h"
 #include "catalogue/sharedjournal.h"
 #include "common/unGlobal.h"
@@ -177,7 +177,7 @@ private slots:
         }
         const QStringList corrected = stored(backend);
         QVERIFY(corrected != before);
-        const JournalEntry e = f.window->journal().entry(*f.window->catalogue.latestOfThisRun(false), false);
+        const JournalEntry e = f.window->journal().entry(*f.window->corrections.latestOfThisRun(false), false);
 
         // Something typed in the barcode box, then Ctrl+Z: the window's undo,
         // not the box's own.
@@ -279,13 +279,13 @@ private slots:
         const QDate a(2026, 12, 15), b(2026, 12, 14);
         {
             // Desk A's earlier run, on the window's journal.
-            Catalogue earlier(QStringLiteral("LibDB"));
+            Desk earlier(QStringLiteral("LibDB"));
             earlier.setJournal(&f.window->journal());
             QVERIFY(earlier.find(QStringLiteral("A00000001")));
             earlier.writeDates({true, false, true, true}, a);
             // Desk B, with a journal of its own.
             LocalJournal deskB(TestDb::tempDir() + QStringLiteral("/desk-b-%1.db").arg(TestDb::name(backend)));
-            Catalogue other(QStringLiteral("LibDB"));
+            Desk other(QStringLiteral("LibDB"));
             other.setJournal(&deskB);
             QVERIFY(other.find(QStringLiteral("A00000002")));
             other.writeDates({true, false, true, true}, b);
@@ -455,7 +455,7 @@ private slots:
         const auto deskB = TestDb::openLibDb(backend, QStringLiteral("DeskB"));
         SharedJournal journalB(QStringLiteral("DeskB"));
         journalB.setComputer(QStringLiteral("desk-b"));
-        Catalogue other(QStringLiteral("DeskB"));
+        Desk other(QStringLiteral("DeskB"));
         other.setJournal(&journalB);
         QVERIFY(other.find(QStringLiteral("B00000001")));
         other.writeDates({false, false, true, false}, NewDate);

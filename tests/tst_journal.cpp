@@ -5,7 +5,7 @@
 // leave a journal that tells the truth, and undo takes back exactly what was
 // written.
 
-#include "catalogue/catalogue.h"
+#include "support/desk.h"
 #include "catalogue/journal.h"
 #include "catalogue/sharedjournal.h"
 #include "common/zentorerror.h"
@@ -133,7 +133,7 @@ struct Fixture {
         db = TestDb::openLibDb(b);
         journal = std::make_unique<LocalJournal>(journalPath.isEmpty() ? dir.filePath(QStringLiteral("journal.db"))
                                                                        : journalPath);
-        cat = std::make_unique<Catalogue>(QStringLiteral("LibDB"));
+        cat = std::make_unique<Desk>(QStringLiteral("LibDB"));
         if (kind == JournalKind::Shared) {
             // Chosen as the window chooses, from what the database holds.
             std::unique_ptr<Journal> chosen = JournalFor(QStringLiteral("LibDB"), journal->filePath());
@@ -167,7 +167,7 @@ struct Fixture {
     std::unique_ptr<Database> db;
     std::unique_ptr<LocalJournal> journal;
     std::unique_ptr<SharedJournal> shared;
-    std::unique_ptr<Catalogue> cat;
+    std::unique_ptr<Desk> cat;
 };
 
 // Rows for each backend and journal kind.
@@ -199,11 +199,11 @@ int runKilledChild()
             journal = std::make_unique<SharedJournal>(QStringLiteral("LibDB"));
         else
             journal = std::make_unique<LocalJournal>(a.at(2));
-        Catalogue cat(QStringLiteral("LibDB"));
+        Desk cat(QStringLiteral("LibDB"));
         cat.setJournal(journal.get());
         if (!cat.find(a.at(3)))
             return 2;
-        Catalogue::stepHook = [](WriteStep s) {
+        WriteStepHook = [](WriteStep s) {
             if (s == killAt)
                 ::raise(SIGKILL);
         };
@@ -229,11 +229,11 @@ struct StepHookScope {
     explicit StepHookScope(std::function<void(WriteStep)> f)
     {
         onStep = std::move(f);
-        Catalogue::stepHook = callOnStep;
+        WriteStepHook = callOnStep;
     }
     ~StepHookScope()
     {
-        Catalogue::stepHook = nullptr;
+        WriteStepHook = nullptr;
         onStep = nullptr;
     }
 };
@@ -822,7 +822,7 @@ private slots:
         const auto deskB = TestDb::openLibDb(backend, QStringLiteral("DeskB"));
         SharedJournal journalB(QStringLiteral("DeskB"));
         journalB.setComputer(QStringLiteral("desk-b"));
-        Catalogue b(QStringLiteral("DeskB"));
+        Desk b(QStringLiteral("DeskB"));
         b.setJournal(&journalB);
         const QStringList before = snapshot(backend);
         const DateChoices all{true, true, true, true};
@@ -898,7 +898,7 @@ private slots:
         f.db.reset();
         f.db = TestDb::openLibDb(backend);
         f.shared = std::make_unique<SharedJournal>(QStringLiteral("LibDB"));
-        f.cat = std::make_unique<Catalogue>(QStringLiteral("LibDB"));
+        f.cat = std::make_unique<Desk>(QStringLiteral("LibDB"));
         f.cat->setJournal(f.shared.get());
         const QStringList before = snapshot(backend);
 
@@ -1105,13 +1105,13 @@ private slots:
     }
 
     // Ctrl+Z and Ctrl+Y reach this run's entries only: a correction of an
-    // earlier run (another Catalogue on the same journal) is the history
+    // earlier run (another desk object on the same journal) is the history
     // window's.
     void thisRunOnly()
     {
         Fixture f(Backend::SQLite);
         f.correct(QStringLiteral("D00000001"), {false, false, true, true});
-        Catalogue later(QStringLiteral("LibDB"));
+        Desk later(QStringLiteral("LibDB"));
         later.setJournal(f.journal.get());
         QVERIFY(!later.latestOfThisRun(false));
         QVERIFY(later.latestUndoable());

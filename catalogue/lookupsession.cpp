@@ -1,0 +1,134 @@
+#include "catalogue/lookupsession.h"
+
+#include "catalogue/storedread.h"
+#include "common/unGlobal.h"
+#include "common/zentorerror.h"
+
+#include <utility>
+
+LookupSession::LookupSession(const QString &databaseName, QObject *parent)
+    : QObject(parent), qrTmp(QStringLiteral("qrTmp"), databaseName), qrTiaoMa(QStringLiteral("qrTiaoMa"), databaseName)
+{
+    qrTiaoMa.setSql(emptyCopyListStatement());
+}
+
+QStringList LookupSession::emptyCopyListStatement()
+{
+    return {QStringLiteral("select tm_barcode,tm_mark,cf_place,tm_logdate,tm_initdate"),
+            QStringLiteral("from lib_tiaoma,lib_cunfang"), QStringLiteral("where tm_code<0 and tm_place=cf_id")};
+}
+
+QStringList LookupSession::catalogueQueryStatement()
+{
+    return {QStringLiteral("select bm_code,bm_name,bm_bookno,bm_bookid,bm_author,bm_date from lib_bianma"),
+            QStringLiteral("where bm_code in (select tm_code from lib_tiaoma where tm_barcode=?)")};
+}
+
+QStringList LookupSession::copyListStatement(const QString &bookCode)
+{
+    return {QStringLiteral("select tm_barcode,tm_mark,cf_place,tm_logdate,tm_initdate "),
+            QStringLiteral("from lib_tiaoma,lib_cunfang "),
+            QStringLiteral("where tm_code=") + bookCode + QStringLiteral(" and tm_place=cf_id")};
+}
+
+QString LookupSession::barcodeOf(const QString &typed)
+{
+    const QString folded = FoldFullWidth(typed);
+    // Blanks, and the invisible characters that a pasted or scanned code may
+    // carry: no-break space, zero-width space, byte-order mark.
+    const auto isBlank = [](QChar c) {
+        return c.unicode() <= 32 || c.unicode() == 0x00A0 || c.unicode() == 0x200B || c.unicode() == 0xFEFF;
+    };
+    qsizetype b = 0, e = folded.size();
+    while (b < e && isBlank(folded.at(b)))
+        ++b;
+    while (e > b && isBlank(folded.at(e - 1)))
+        --e;
+    return folded.mid(b, e - b);
+}
+
+bool LookupSession::find(const QString &barcodeText)
+{
+    // A blank display first: whatever the previous lookup showed is gone even
+    // when this one finds nothing or fails.
+    clear();
+    const QString barcode = barcodeOf(barcodeText);
+    openCatalogueQuery(barcode);
+    return showFound(barcode);
+}
+
+bool LookupSession::refresh()
+{
+    if (!hasRecord())
+        return false;
+    const QString barcode = m_barcode;
+    openCatalogueQuery(barcode);
+    clear();
+    return showFound(barcode);
+}
+
+void LookupSession::warmUp()
+{
+    if (std::exchange(m_statementsRan, true))
+        return;
+    try {
+        Query records(qrTmp.name(), qrTmp.databaseName());
+        records.setSql(catalogueQueryStatement());
+        records.addParam(QString());
+        records.open();
+        records.close();
+        Query copies(qrTiaoMa.name(), qrTiaoMa.databaseName());
+        copies.setSql(emptyCopyListStatement());
+        copies.open();
+        copies.close();
+    } catch (const ZentorError &) {
+        // Whatever stands in the way stands in the lookup's way too, which
+        // reports it.
+    }
+}
+
+void LookupSession::openCatalogueQuery(const QString &barcode)
+{
+    m_statementsRan = true;
+    qrTmp.setSql(catalogueQueryStatement());
+    qrTmp.clearParams();
+    qrTmp.addParam(barcode);
+    qrTmp.open();
+}
+
+void LookupSession::clear()
+{
+    m_copies.close();
+    qrTiaoMa.close();
+    for (QString &l : labels)
+        l.clear();
+    m_bookCode.clear();
+    m_barcode.clear();
+}
+
+bool LookupSession::showFound(const QString &barcode)
+{
+    if (qrTmp.eof()) {
+        qrTmp.close();
+        return false;
+    }
+
+    m_barcode = barcode;
+    m_bookCode = TrimText(qrTmp.fieldText(QStringLiteral("bm_code")));
+    labels[Title] = TrimText(qrTmp.fieldText(QStringLiteral("bm_name")));
+    labels[Isbn] = TrimText(qrTmp.fieldText(QStringLiteral("bm_bookid")));
+    labels[CallNumber] = TrimText(qrTmp.fieldText(QStringLiteral("bm_bookno")));
+    labels[Author] = TrimText(qrTmp.fieldText(QStringLiteral("bm_author")));
+    // A record without a cataloguing date shows nothing rather than a made-up day.
+    labels[CatalogueDate] = DateText(qrTmp.fieldDateTime(QStringLiteral("bm_date")).date());
+
+    // The key goes into the statement text: it must be a plain number.
+    if (!IsPlainNumber(m_bookCode))
+        throw ZentorError(
+            QStringLiteral("The record key '%1' is not a number; its copies were not looked up").arg(m_bookCode),
+            ZentorError::Kind::Database);
+    qrTiaoMa.setSql(copyListStatement(m_bookCode));
+    qrTiaoMa.open();
+    m_copies.open(qrTiaoMa);
+    return true;
+}

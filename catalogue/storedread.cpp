@@ -1,0 +1,142 @@
+#include "catalogue/storedread.h"
+
+#include "catalogue/copylist.h"
+#include "common/unGlobal.h"
+#include "platform/bulkread.h"
+#include "platform/database.h"
+#include "platform/query.h"
+
+QString ExactColumn(const QString &databaseName, const QString &column)
+{
+    const Database *db = Database::find(databaseName);
+    return (db ? db->exactText(column) : column) + QStringLiteral(" as ") + column;
+}
+
+bool IsPlainNumber(const QString &text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    if (i < n && text.at(i) == QLatin1Char('-'))
+        ++i;
+    const qsizetype intStart = i;
+    while (i < n && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'))
+        ++i;
+    if (i == intStart)
+        return false;
+    if (i < n && text.at(i) == QLatin1Char('.')) {
+        ++i;
+        const qsizetype fracStart = i;
+        while (i < n && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'))
+            ++i;
+        if (i == fracStart)
+            return false;
+    }
+    return i == n;
+}
+
+QString KeyValue(const QString &key)
+{
+    const QString k = TrimText(key);
+    bool ok = false;
+    const double v = k.toDouble(&ok);
+    return ok ? QString::number(v, 'g', 17) : k;
+}
+
+QString InList(const QString &column, qsizetype count)
+{
+    return column + QStringLiteral(" in (") + QStringList(count, QStringLiteral("?")).join(QLatin1Char(','))
+           + QLatin1Char(')');
+}
+
+namespace {
+
+void setStatement(Query &q, const QStringList &lines, const QStringList &params)
+{
+    q.setSql(lines);
+    q.clearParams();
+    for (const QString &p : params)
+        q.addParam(p);
+}
+
+void readPart(Query &q, const QStringList &lines, const QStringList &params, QList<StoredCopy> &out)
+{
+    const qsizetype start = out.size();
+    // A record may have a hundred thousand copies: a block of rows at a
+    // time. The four columns are texts (the dates as exactText gives them);
+    // a driver that describes one otherwise gets the query's reading.
+    {
+        BulkCursor bulk;
+        bulk.open(q.name(), q.databaseName(), lines, params);
+        const int columns[] = {
+            bulk.columnIndex(QStringLiteral("tm_code")), bulk.columnIndex(QStringLiteral("tm_barcode")),
+            bulk.columnIndex(QStringLiteral("tm_initdate")), bulk.columnIndex(QStringLiteral("tm_logdate"))};
+        bool texts = true;
+        for (int c : columns)
+            texts = texts && c >= 0 && CopyList::isCharacterKind(bulk.columnType(c));
+        if (texts) {
+            const auto value = [&bulk](int row, int column) -> StoredValue {
+                if (bulk.isNull(row, column))
+                    return std::nullopt;
+                return bulk.text(row, column);
+            };
+            while (bulk.fetch()) {
+                if (bulk.restarted())
+                    out.resize(start);
+                for (int i = 0; i < bulk.rows(); ++i)
+                    out.append({TrimText(bulk.text(i, columns[0])), bulk.text(i, columns[1]), value(i, columns[2]),
+                                value(i, columns[3])});
+            }
+            return;
+        }
+    }
+    setStatement(q, lines, params);
+    for (q.open(); !q.eof(); q.next())
+        out.append({TrimText(q.fieldText(QStringLiteral("tm_code"))), q.fieldText(QStringLiteral("tm_barcode")),
+                    StoredValueOf(q.fieldValue(QStringLiteral("tm_initdate"))),
+                    StoredValueOf(q.fieldValue(QStringLiteral("tm_logdate")))});
+    q.close();
+}
+
+} // namespace
+
+QList<StoredCopy> ReadStoredCopies(Query &q, const QStringList &codes, const QString &where, const QStringList &params,
+                                   const QString &orderBy)
+{
+    QList<StoredCopy> out;
+    const QString head = QStringLiteral("select tm_code,tm_barcode,")
+                         + ExactColumn(q.databaseName(), QStringLiteral("tm_initdate")) + QLatin1Char(',')
+                         + ExactColumn(q.databaseName(), QStringLiteral("tm_logdate"))
+                         + QStringLiteral(" from lib_tiaoma");
+    for (qsizetype at = 0; at < codes.size(); at += KeysPerStatement) {
+        const QStringList part = codes.mid(at, KeysPerStatement);
+        QStringList lines{head, part.size() == 1 ? QStringLiteral("where tm_code=") + part.first()
+                                                 : QStringLiteral("where tm_code in (") + part.join(QLatin1Char(','))
+                                                       + QLatin1Char(')')};
+        if (!where.isEmpty())
+            lines << QStringLiteral("and ") + where;
+        if (!orderBy.isEmpty())
+            lines << QStringLiteral("order by ") + orderBy;
+        readPart(q, lines, params, out);
+    }
+    return out;
+}
+
+QHash<QString, StoredValue> ReadStoredCatalogueDates(Query &q, const QStringList &codes)
+{
+    QHash<QString, StoredValue> out;
+    for (qsizetype at = 0; at < codes.size(); at += KeysPerStatement) {
+        const QStringList part = codes.mid(at, KeysPerStatement);
+        setStatement(q,
+                     {QStringLiteral("select bm_code,") + ExactColumn(q.databaseName(), QStringLiteral("bm_date"))
+                          + QStringLiteral(" from lib_bianma"),
+                      part.size() == 1
+                          ? QStringLiteral("where bm_code=") + part.first()
+                          : QStringLiteral("where bm_code in (") + part.join(QLatin1Char(',')) + QLatin1Char(')')},
+                     {});
+        for (q.open(); !q.eof(); q.next())
+            out.insert(KeyValue(q.fieldText(QStringLiteral("bm_code"))),
+                       StoredValueOf(q.fieldValue(QStringLiteral("bm_date"))));
+        q.close();
+    }
+    return out;
+}

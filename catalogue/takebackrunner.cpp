@@ -1,0 +1,492 @@
+#include "catalogue/takebackrunner.h"
+
+#include "catalogue/journal.h"
+#include "catalogue/storedread.h"
+#include "catalogue/writestep.h"
+#include "common/unGlobal.h"
+#include "common/zentorerror.h"
+#include "platform/database.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+
+namespace {
+
+// What taking an entry back is called, by the kind of entry it makes.
+QString takeBackWord(EntryKind kind)
+{
+    return kind == EntryKind::Undo ? QStringLiteral("撤销") : QStringLiteral("重做");
+}
+
+void setStatement(Query &q, const QStringList &lines, const QStringList &params)
+{
+    q.setSql(lines);
+    q.clearParams();
+    for (const QString &p : params)
+        q.addParam(p);
+}
+
+int countOf(Query &q, const QStringList &lines, const QStringList &params)
+{
+    setStatement(q, lines, params);
+    q.open();
+    const int n = q.eof() ? 0 : q.fieldText(QStringLiteral("n")).toInt();
+    q.close();
+    return n;
+}
+
+// The record's cataloguing date exactly as stored; no value at all when the
+// record is gone.
+std::optional<StoredValue> catalogueDateOf(Query &q, const QString &code)
+{
+    const QHash<QString, StoredValue> dates = ReadStoredCatalogueDates(q, {code});
+    const auto it = dates.constFind(KeyValue(code));
+    if (it == dates.cend())
+        return std::nullopt;
+    return *it;
+}
+
+// The copy rows an entry of the record `code` covers (the scanned copy's
+// only, unless `allCopies`), exactly as stored; with `condition`, only those
+// meeting it.
+QList<JournalCopyRow> copyRowsOf(Query &q, const QString &code, bool allCopies, const QString &barcode,
+                                 const QString &condition = {}, const QStringList &conditionParams = {})
+{
+    QStringList where;
+    QStringList params;
+    if (!allCopies) {
+        where << QStringLiteral("tm_barcode=?");
+        params << barcode;
+    }
+    if (!condition.isEmpty()) {
+        where << condition;
+        params << conditionParams;
+    }
+    QList<JournalCopyRow> rows;
+    for (StoredCopy &c : ReadStoredCopies(q, {code}, where.join(QStringLiteral(" and ")), params)) {
+        JournalCopyRow r;
+        r.barcode = std::move(c.barcode);
+        r.initialRegistrationDate = std::move(c.initialRegistrationDate);
+        r.shelvingDate = std::move(c.shelvingDate);
+        rows.append(std::move(r));
+    }
+    return rows;
+}
+
+// One statement of a take-back: the lines, its bound values, and the plan
+// rows it writes (no list: every row of the record holding the values).
+struct TakeBackStatement {
+    QStringList lines;
+    QStringList params;
+    QList<int> rows;
+    bool listed = true;
+};
+
+} // namespace
+
+TakeBackRunner::TakeBackRunner(CorrectionLog &log)
+    : m_log(log), m_query(QStringLiteral("qrJournal"), log.databaseName())
+{}
+
+JournalEntry TakeBackRunner::target(qint64 id)
+{
+    Journal *journal = m_log.journal();
+    if (!journal)
+        throw ZentorError(QStringLiteral("没有打开修改记录，无法撤销。"));
+    JournalEntry t = journal->entry(id, true);
+    if (t.undoneBy != 0)
+        throw ZentorError(t.isUndo() ? QStringLiteral("第%1号撤销已被第%2号重做过了。").arg(t.id).arg(t.undoneBy)
+                                     : QStringLiteral("第%1号已被第%2号撤销过了。").arg(t.id).arg(t.undoneBy));
+    // The shared journal is the database's own: any desk's entry of it is
+    // about this database, whatever its desk calls the data source.
+    if (!journal->isShared() && t.dataSource != m_log.dataSource())
+        throw ZentorError(QStringLiteral("第%1号是在数据源 %2 上做的，现在连接的是 %3，不能在这里撤销。")
+                              .arg(t.id)
+                              .arg(t.dataSource, m_log.dataSource()));
+    if (!t.wroteSomething())
+        throw ZentorError(QStringLiteral("第%1号没有写入任何内容，无需撤销。").arg(t.id));
+    if (!IsPlainNumber(t.bookCode))
+        throw ZentorError(QStringLiteral("第%1号的记录号“%2”不是数字，没有写入任何内容。").arg(t.id).arg(t.bookCode),
+                          ZentorError::Kind::Database);
+    return t;
+}
+
+TakeBackPlan TakeBackRunner::plan(qint64 id)
+{
+    const JournalEntry t = target(id);
+    return PlanTakeBack(t, currentValues(t));
+}
+
+TakeBackPlan TakeBackRunner::checkedPlan(const JournalEntry &t)
+{
+    TakeBackPlan p = PlanTakeBack(t, currentValues(t));
+    // Nothing would come back, and values were changed since: the entry stays
+    // as it is, to be taken back once what was written after it is.
+    if (p.nothingCanComeBack())
+        throw ZentorError(
+            QStringLiteral("第%1号写入的日期之后都又被改动过，没有可以写回的日期；没有写入任何内容。").arg(t.id));
+    return p;
+}
+
+void TakeBackRunner::recordOutcome(const TakeBackPlan &plan, const JournalEntry &t, qint64 entryId,
+                                   QStringList &unrecorded)
+{
+    JournalEntry done = plan.entryFor(t);
+    done.id = entryId;
+    try {
+        m_log.journal()->setOutcome(done);
+        m_log.journal()->setUndone(t.id, entryId);
+    } catch (const ZentorError &err) {
+        unrecorded << err.message();
+    }
+}
+
+TakeBackResult TakeBackRunner::takeBack(qint64 id)
+{
+    const JournalEntry t = target(id);
+    TakeBackResult result;
+    result.plan = checkedPlan(t);
+    result.barcode = t.barcode;
+    result.title = t.title;
+    JournalEntry u = result.plan.entryFor(t);
+    u.batch = m_log.batch();
+    const QString what = takeBackWord(u.kind);
+    try {
+        result.entryId = m_log.journal()->add(u);
+    } catch (const ZentorError &err) {
+        RaiseWritten(QStringLiteral("%1没有进行，没有写入任何日期。").arg(what), err.message());
+    }
+    m_log.made(result.entryId);
+    ReachedStep(WriteStep::JournalWritten);
+
+    QStringList unrecorded;
+    carryOut(result.plan, result.entryId, unrecorded);
+    recordOutcome(result.plan, t, result.entryId, unrecorded);
+    if (!unrecorded.isEmpty())
+        RaiseWritten(QStringLiteral("%1已完成，但修改记录没能记下结果。").arg(what), unrecorded.first());
+    return result;
+}
+
+void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *cancel,
+                                   const std::function<void(int)> &done)
+{
+    struct Planned {
+        JournalEntry target;
+        JournalEntry entry;
+    };
+    QList<Planned> planned;
+    QList<int> plannedItem;
+    for (int i = 0; i < items.size(); ++i) {
+        Item &item = items[i];
+        try {
+            Planned p;
+            p.target = target(item.target);
+            item.result.plan = checkedPlan(p.target);
+            item.result.barcode = p.target.barcode;
+            item.result.title = p.target.title;
+            p.entry = item.result.plan.entryFor(p.target);
+            p.entry.batch = m_log.batch();
+            planned.append(std::move(p));
+            plannedItem << i;
+        } catch (const ZentorError &err) {
+            item.message = err.message();
+        }
+    }
+    if (!planned.isEmpty()) {
+        QList<JournalEntry *> group;
+        for (Planned &p : planned)
+            group << &p.entry;
+        try {
+            m_log.journal()->addGroup(group);
+        } catch (const ZentorError &err) {
+            RaiseWritten(QStringLiteral("%1没有进行，没有写入任何日期。").arg(takeBackWord(planned.first().entry.kind)),
+                         err.message());
+        }
+        for (const Planned &p : std::as_const(planned))
+            m_log.made(p.entry.id);
+        ReachedStep(WriteStep::JournalWritten);
+    }
+    int k = 0;
+    for (int i = 0; i < items.size(); ++i) {
+        Item &item = items[i];
+        if (k >= plannedItem.size() || plannedItem.at(k) != i) {
+            item.reached = true;
+            if (done)
+                done(i);
+            continue;
+        }
+        const Planned &p = planned.at(k++);
+        item.result.entryId = p.entry.id;
+        QStringList unrecorded;
+        if (cancel && cancel->load()) {
+            // Journaled, never run: the entry says so, and the target stays in effect.
+            const QString why = QStringLiteral("批量撤销已取消，这一条没有执行。");
+            if (p.entry.catalogueStep != StepState::NotChosen)
+                m_log.recordStep(p.entry.id, true, StepState::Failed, why, unrecorded);
+            if (p.entry.copyStep != StepState::NotChosen)
+                m_log.recordStep(p.entry.id, false, StepState::Failed, why, unrecorded);
+            item.message = why;
+            continue;
+        }
+        try {
+            carryOut(item.result.plan, p.entry.id, unrecorded);
+            recordOutcome(item.result.plan, p.target, p.entry.id, unrecorded);
+            if (unrecorded.isEmpty())
+                item.done = true;
+            else
+                item.message = QStringLiteral("%1已完成，但修改记录没能记下结果。\n").arg(takeBackWord(p.entry.kind))
+                               + unrecorded.first();
+        } catch (const ZentorError &err) {
+            item.message = err.message();
+        }
+        item.reached = true;
+        if (done)
+            done(i);
+    }
+}
+
+CurrentValues TakeBackRunner::currentValues(const JournalEntry &t)
+{
+    CurrentValues now;
+    const QString code = t.bookCode;
+    // What later corrections still in effect wrote stays, whatever it holds.
+    AddLaterWrites(t, m_log.journal()->laterWriters(m_log.journalScope(), t.bookCode, t.id), now);
+    const std::optional<StoredValue> cat = catalogueDateOf(m_query, code);
+    now.recordFound = cat.has_value();
+    now.catalogueDate = cat.value_or(StoredValue());
+    if (!(t.choices.initialRegistrationDate || t.choices.shelvingDate))
+        return now;
+    // Usually nothing changed since: the rows that no longer hold the
+    // written date are read, and the others counted. When the count doesn't
+    // match the journal's rows, every row is read.
+    if (WritesOneDate(t)) {
+        QStringList params;
+        const StoredValue written = DateText(t.newDate);
+        QStringList differs, holds;
+        const std::pair<QString, bool> columns[] = {{QStringLiteral("tm_initdate"), t.choices.initialRegistrationDate},
+                                                    {QStringLiteral("tm_logdate"), t.choices.shelvingDate}};
+        for (const auto &[c, chosen] : columns) {
+            if (!chosen)
+                continue;
+            differs << c + QStringLiteral(" is null or ") + c + QStringLiteral("<>") + StoredValueSql(written, params);
+            holds << StoredValueCondition(c, written, params);
+        }
+        now.differingOnly = true;
+        now.copies = copyRowsOf(m_query, code, t.choices.allCopies, t.barcode,
+                                QLatin1Char('(') + differs.join(QStringLiteral(" or ")) + QLatin1Char(')'), params);
+        QStringList lines{QStringLiteral("select count(*) as n from lib_tiaoma")};
+        lines << QStringLiteral("where tm_code=") + code;
+        if (!t.choices.allCopies)
+            lines << QStringLiteral("and tm_barcode=?");
+        lines << QStringLiteral("and ") + holds.join(QStringLiteral(" and "));
+        QStringList countParams;
+        if (!t.choices.allCopies)
+            countParams << t.barcode;
+        now.holdingCount = countOf(m_query, lines, countParams + params);
+        if (DifferingReadSuffices(t, now))
+            return now;
+    }
+    now.differingOnly = false;
+    now.holdingCount = 0;
+    now.copies = copyRowsOf(m_query, code, t.choices.allCopies, t.barcode);
+    return now;
+}
+
+void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unrecorded)
+{
+    const QString code = p.bookCode;
+    const QString what = takeBackWord(p.kind);
+    auto record = [&](bool catalogueStep, StepState state, const QString &message = {}) {
+        m_log.recordStep(entryId, catalogueStep, state, message, unrecorded);
+    };
+    const bool copies = p.count(RowFate::Write) > 0;
+
+    bool catalogueBack = false;
+    if (p.catalogueCovered && p.catalogueFate == RowFate::Write) {
+        QStringList params;
+        const QStringList lines{
+            QStringLiteral("update lib_bianma set bm_date=") + StoredValueSql(p.catalogueTo, params),
+            QStringLiteral("where bm_code=") + code,
+            QStringLiteral("and ") + StoredValueCondition(QStringLiteral("bm_date"), p.catalogueFrom, params)};
+        int changed = 0;
+        try {
+            setStatement(m_query, lines, params);
+            m_query.execSql();
+            changed = m_query.rowsAffected();
+            m_query.close();
+        } catch (const ZentorError &err) {
+            record(true, StepState::Failed, err.message());
+            if (copies)
+                record(false, StepState::Failed);
+            RaiseWritten(QStringLiteral("%1没有完成，没有写入任何日期：编目日期没能恢复。").arg(what), err.message());
+        }
+        if (changed != 1) {
+            // Changed by someone between the plan and the statement, or the
+            // record is gone: as it is now.
+            const std::optional<StoredValue> now = catalogueDateOf(m_query, code);
+            p.catalogueNow = now.value_or(StoredValue());
+            p.catalogueFate = !now                                   ? RowFate::Gone
+                              : SameStoredValue(*now, p.catalogueTo) ? RowFate::Write
+                                                                     : RowFate::LeftAlone;
+        }
+        catalogueBack = p.catalogueFate == RowFate::Write;
+        ReachedStep(WriteStep::CatalogueWritten);
+        record(true, StepState::Applied);
+        ReachedStep(WriteStep::CatalogueRecorded);
+    }
+    if (!copies)
+        return;
+
+    // The rows to write, grouped by the values they hold and get.
+    QList<QList<int>> groups;
+    {
+        QHash<QString, int> groupOf;
+        auto key = [](const StoredValue &v) {
+            return v ? QStringLiteral("v") + *v : QStringLiteral("n");
+        };
+        for (int i = 0; i < p.rows.size(); ++i) {
+            const TakeBackPlan::Row &r = p.rows.at(i);
+            if (r.fate != RowFate::Write)
+                continue;
+            const QString k =
+                key(r.fromInit) + QChar(0) + key(r.fromLog) + QChar(0) + key(r.toInit) + QChar(0) + key(r.toLog);
+            auto g = groupOf.find(k);
+            if (g == groupOf.end()) {
+                g = groupOf.insert(k, int(groups.size()));
+                groups.append(QList<int>());
+            }
+            groups[g.value()].append(i);
+        }
+    }
+    auto statementsFor = [&](bool mayOmitList) {
+        QList<TakeBackStatement> out;
+        for (const QList<int> &g : std::as_const(groups)) {
+            const TakeBackPlan::Row &r = p.rows.at(g.first());
+            QStringList params;
+            QStringList sets;
+            if (p.initialRegistrationDate)
+                sets << QStringLiteral("tm_initdate=") + StoredValueSql(r.toInit, params);
+            if (p.shelvingDate)
+                sets << QStringLiteral("tm_logdate=") + StoredValueSql(r.toLog, params);
+            QStringList head{QStringLiteral("update lib_tiaoma set ") + sets.join(QLatin1Char(',')),
+                             QStringLiteral("where tm_code=") + code};
+            if (p.initialRegistrationDate)
+                head << QStringLiteral("and ")
+                            + StoredValueCondition(QStringLiteral("tm_initdate"), r.fromInit, params);
+            if (p.shelvingDate)
+                head << QStringLiteral("and ") + StoredValueCondition(QStringLiteral("tm_logdate"), r.fromLog, params);
+            if (!p.allCopies) {
+                out.append({head + QStringList{QStringLiteral("and tm_barcode=?")},
+                            params + QStringList{p.scannedBarcode}, g, true});
+                continue;
+            }
+            // One group that covers every row of the record holding the
+            // written values needs no list of barcodes.
+            if (mayOmitList && groups.size() == 1 && p.holdingFromNow == g.size()) {
+                out.append({head, params, g, false});
+                continue;
+            }
+            QStringList barcodes;
+            QHash<QString, QList<int>> rowsOf;
+            for (int i : g) {
+                const QString b = p.rows.at(i).barcode;
+                if (!rowsOf.contains(b))
+                    barcodes << b;
+                rowsOf[b].append(i);
+            }
+            for (qsizetype at = 0; at < barcodes.size(); at += KeysPerStatement) {
+                const QStringList part = barcodes.mid(at, KeysPerStatement);
+                QList<int> covered;
+                for (const QString &b : part)
+                    covered << rowsOf.value(b);
+                out.append(
+                    {head + QStringList{QStringLiteral("and ") + InList(QStringLiteral("tm_barcode"), part.size())},
+                     params + part, covered, true});
+            }
+        }
+        return out;
+    };
+
+    Database *db = Database::find(m_query.databaseName());
+    const bool transactions =
+        db && db->isConnected() && db->connection().driver()->hasFeature(QSqlDriver::Transactions);
+    // Rows whose statement changed fewer rows than it was to: read again.
+    QList<int> unsure;
+    auto runAll = [&](const QList<TakeBackStatement> &statements) {
+        // Several statements are one transaction, so the step is all or nothing.
+        const bool inTransaction = transactions && (statements.size() > 1 || !statements.first().listed);
+        if (inTransaction && !db->connection().transaction())
+            throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);
+        try {
+            for (const TakeBackStatement &s : statements) {
+                setStatement(m_query, s.lines, s.params);
+                m_query.execSql();
+                const int changed = m_query.rowsAffected();
+                m_query.close();
+                if (!s.listed && changed != s.rows.size()) {
+                    // Rows added or changed since the plan: the listed form
+                    // writes exactly the planned rows.
+                    db->connection().rollback();
+                    return false;
+                }
+                if (changed != s.rows.size())
+                    unsure << s.rows;
+            }
+            if (inTransaction && !db->connection().commit())
+                throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);
+        } catch (...) {
+            if (inTransaction && db->isConnected())
+                db->connection().rollback();
+            throw;
+        }
+        return true;
+    };
+    try {
+        if (!runAll(statementsFor(transactions))) {
+            unsure.clear();
+            runAll(statementsFor(false));
+        }
+    } catch (const ZentorError &err) {
+        record(false, StepState::Failed, err.message());
+        RaiseWritten(catalogueBack ? QStringLiteral("%1没有完成：编目日期已恢复，复本日期没能恢复。").arg(what)
+                                   : QStringLiteral("%1没有完成，没有写入任何日期：复本日期没能恢复。").arg(what),
+                     err.message());
+    }
+    if (!unsure.isEmpty()) {
+        // Which of them came back, and what the others hold now.
+        QStringList barcodes;
+        for (int i : std::as_const(unsure))
+            barcodes << p.rows.at(i).barcode;
+        barcodes.removeDuplicates();
+        QMultiHash<QString, JournalCopyRow> nowOf;
+        for (qsizetype at = 0; at < barcodes.size(); at += KeysPerStatement) {
+            const QStringList part = barcodes.mid(at, KeysPerStatement);
+            for (const JournalCopyRow &r : copyRowsOf(m_query, code, p.allCopies, p.scannedBarcode,
+                                                      InList(QStringLiteral("tm_barcode"), part.size()), part))
+                nowOf.insert(TrimText(r.barcode), r);
+        }
+        for (int i : std::as_const(unsure)) {
+            TakeBackPlan::Row &r = p.rows[i];
+            const QList<JournalCopyRow> nows = nowOf.values(TrimText(r.barcode));
+            if (nows.isEmpty()) {
+                r.fate = RowFate::Gone;
+                r.nowInit = r.nowLog = StoredValue();
+                continue;
+            }
+            bool back = true;
+            for (const JournalCopyRow &n : nows)
+                back = back && (!p.initialRegistrationDate || SameStoredValue(n.initialRegistrationDate, r.toInit))
+                       && (!p.shelvingDate || SameStoredValue(n.shelvingDate, r.toLog));
+            if (!back) {
+                r.fate = RowFate::LeftAlone;
+                r.nowInit = nows.first().initialRegistrationDate;
+                r.nowLog = nows.first().shelvingDate;
+            }
+        }
+    }
+    ReachedStep(WriteStep::CopiesWritten);
+    record(false, StepState::Applied);
+    ReachedStep(WriteStep::CopiesRecorded);
+}

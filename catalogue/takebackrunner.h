@@ -1,0 +1,85 @@
+#pragma once
+
+#include "catalogue/correctionlog.h"
+#include "catalogue/takeback.h"
+#include "platform/query.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+// What taking an entry back did: the plan as it was carried out (each
+// row's fate as the statements' row counts showed it), and the entry that
+// recorded it.
+struct TakeBackResult {
+    TakeBackPlan plan;
+    qint64 entryId = 0;
+    QString barcode;
+    QString title;
+    int restored() const { return plan.count(RowFate::Write); }
+};
+
+// Takes journal entries back, one or a group at a time: an undo of a
+// correction or redo, a redo of an undo. Each value comes back only where
+// the row still holds what the entry wrote; the undo (or redo) is journaled
+// before its statements run, like a correction.
+class TakeBackRunner
+{
+public:
+    explicit TakeBackRunner(CorrectionLog &log);
+
+    CorrectionLog &log() const { return m_log; }
+
+    // What taking the journal entry `id` back would do now. Reads the rows,
+    // writes nothing. Raises an error when the entry can't be taken back
+    // (taken back already, wrote nothing, another data source).
+    TakeBackPlan plan(qint64 id);
+    // Takes the entry `id` back as planned now: each value comes back where
+    // the row still holds what the entry wrote, one statement per table and
+    // group of values, on the dates the entry changed only; the row counts
+    // of the statements tell which values came back. A value that a later
+    // correction or redo, still in effect, wrote is left alone. When nothing
+    // would come back and values were changed since, nothing is journaled
+    // or written, and an error says so.
+    TakeBackResult takeBack(qint64 id);
+
+    // One entry of a group taken back at once (a batch's), and what became of it.
+    struct Item {
+        qint64 target = 0;
+        bool reached = false; // its statements ran, or it was refused before them
+        bool done = false;    // taken back, its outcome recorded
+        TakeBackResult result;
+        QString message; // why it was not (wholly) taken back
+    };
+    // Takes each entry back as takeBack() would, with the same plans,
+    // statements and checks, but the undo (or redo) entries of all of them
+    // are stored with one durable commit before the first statement runs.
+    // No two items may be of the same record (a later one's plan depends on
+    // the earlier one having been taken back). An item that fails keeps its
+    // message and the rest go on; with `cancel` set, the items not reached
+    // are not taken back, their entries marked as not run. A journal that
+    // can't be written raises an error; nothing is written.
+    void takeBackGroup(QList<Item> &items, const std::atomic<bool> *cancel = nullptr,
+                       const std::function<void(int)> &done = {});
+
+private:
+    // The journal entry `id` with its rows, when it can be taken back here;
+    // else an error saying why not.
+    JournalEntry target(qint64 id);
+    // The plan for `t`, or the refusal when nothing of it can come back.
+    TakeBackPlan checkedPlan(const JournalEntry &t);
+    // Reads what the rows covered by `target` hold now.
+    CurrentValues currentValues(const JournalEntry &target);
+    // Runs the plan's statements; sets the fates as the row counts show.
+    void carryOut(TakeBackPlan &plan, qint64 entryId, QStringList &unrecorded);
+    // Records what the statements found, and that the target is taken back;
+    // a journal that can't adds its message to `unrecorded`.
+    void recordOutcome(const TakeBackPlan &plan, const JournalEntry &t, qint64 entryId, QStringList &unrecorded);
+
+    CorrectionLog &m_log;
+    // Reads and the take-back statements.
+    Query m_query;
+};
