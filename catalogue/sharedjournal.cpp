@@ -410,8 +410,8 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
                 q.addParam(p);
             run(q, QStringLiteral("EXECUTE"), "zentor_journal_add_rows");
         }
-        if (own && Catalogue::stepHook)
-            Catalogue::stepHook(WriteStep::JournalWrite);
+        if (own && WriteStepHook)
+            WriteStepHook(WriteStep::JournalWrite);
         if (own && !connection.commit())
             fail(QStringLiteral("无法写入"), connection.lastError().text());
     } catch (...) {
