@@ -1160,7 +1160,7 @@ private slots:
         {
             auto db = TestDb::openLibDb(backend);
             SharedJournal journal(QStringLiteral("LibDB"));
-            Catalogue cat(QStringLiteral("LibDB"));
+            Desk cat(QStringLiteral("LibDB"));
             cat.setJournal(&journal);
             QVERIFY(cat.find(QStringLiteral("A00000001")));
             cat.writeDates({false, true, true, true}, QDate(2030, 7, 15));

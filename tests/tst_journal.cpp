@@ -1089,7 +1089,7 @@ private slots:
             auto db = TestDb::openLibDb(backend);
             std::unique_ptr<Journal> journal = JournalFor(QStringLiteral("LibDB"), deskFile);
             QVERIFY(journal->isShared());
-            Catalogue cat(QStringLiteral("LibDB"));
+            Desk cat(QStringLiteral("LibDB"));
             cat.setJournal(journal.get());
             QVERIFY(cat.find(QStringLiteral("D00000001")));
             const QString error = TestDb::errorOf([&] { cat.writeDates({true, true, true, true}, NewDate); });
