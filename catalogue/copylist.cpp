@@ -11,6 +11,7 @@
 #include <QSqlDriver>
 #include <QSqlResult>
 
+#include <algorithm>
 #include <limits>
 
 #include <sql.h>
@@ -122,9 +123,14 @@ void CopyList::open(Query &query)
     }
     // Query::open has read the first row already: the result is positioned
     // on it. It is read front to back from here on, never scrolled.
+    for (int c = 0; c < ColumnCount; ++c)
+        m_readOrder[c] = c;
+    std::sort(m_readOrder.begin(), m_readOrder.end(),
+              [this](int a, int b) { return m_sourceColumn[a] < m_sourceColumn[b]; });
     beginResetModel();
     m_columns = rec;
     m_result = query.takeResult();
+    m_reader = std::make_unique<RowReader>(m_result, m_columns);
     m_atEnd = !m_result.isValid();
     m_open = true;
     m_rows = readRows(FetchRows);
@@ -138,12 +144,15 @@ void CopyList::open(Query &query)
 
 void CopyList::close()
 {
+    if (!m_open && m_rows.empty() && !m_bulk && m_readError.isEmpty())
+        return;
     beginResetModel();
     m_open = false;
     m_atEnd = true;
     m_readError.clear();
     m_bulk.reset();
     m_bulkRow = 0;
+    m_reader.reset();
     m_result = QSqlQuery();
     m_columns = QSqlRecord();
     m_rows.clear();
@@ -152,34 +161,45 @@ void CopyList::close()
 }
 
 namespace {
-// Display text of a value: text as the database returns it, dates as
-// "yyyy-mm-dd", NULL as "".
-QString displayText(const QVariant &v, bool isDate)
+// The day of a date field's value as Qt's driver gives it; invalid for NULL.
+QDate dayOf(const QVariant &v)
 {
     if (v.isNull())
         return {};
-    if (isDate) {
-        switch (v.typeId()) {
-        case QMetaType::QDateTime:
-            return DateText(v.toDateTime().date());
-        case QMetaType::QDate:
-            return DateText(v.toDate());
-        case QMetaType::QTime:
-            return DateText(QDate(1899, 12, 30));
-        default:
-            return v.toString();
-        }
+    switch (v.typeId()) {
+    case QMetaType::QDateTime:
+        return v.toDateTime().date();
+    case QMetaType::QDate:
+        return v.toDate();
+    case QMetaType::QTime:
+        return QDate(1899, 12, 30);
+    default:
+        return QDate::fromString(v.toString().left(10), Qt::ISODate);
     }
-    return v.toString();
 }
 } // namespace
 
 CopyList::RowText CopyList::rowText()
 {
     RowText row;
-    const QVariantList values = RowValues(m_result, m_columns);
-    for (int c = 0; c < ColumnCount; ++c)
-        row[c] = displayText(values.value(m_sourceColumn[c]), fields()[c].isDate);
+    if (m_reader->readsAllColumns()) {
+        // Straight from the driver, the fields' columns front to back.
+        for (const int c : m_readOrder) {
+            if (fields()[c].isDate)
+                row.day[c] = m_reader->day(m_sourceColumn[c]);
+            else
+                row.text[c] = m_reader->text(m_sourceColumn[c]);
+        }
+        return row;
+    }
+    const QVariantList values = m_reader->values(m_result);
+    for (int c = 0; c < ColumnCount; ++c) {
+        const QVariant &v = values.at(m_sourceColumn[c]);
+        if (fields()[c].isDate)
+            row.day[c] = dayOf(v);
+        else
+            row.text[c] = v.toString();
+    }
     return row;
 }
 
@@ -218,11 +238,10 @@ void *handleOf(const QVariant &h)
     return h.isValid() ? *static_cast<void *const *>(h.constData()) : nullptr;
 }
 
-QString dateText(const BulkCursor::DateTimeParts &v)
+QDate dayOf(const BulkCursor::DateTimeParts &v)
 {
-    // As Qt's driver makes a date of them (QDate of the three parts), the
-    // date shown.
-    return DateText(QDate(v.year, v.month, v.day));
+    // As Qt's driver makes a date of them (QDate of the three parts).
+    return QDate(v.year, v.month, v.day);
 }
 } // namespace
 
@@ -266,11 +285,11 @@ void CopyList::readBlocks(std::vector<RowText> &rows, int count)
                 if (bulk.isNull(m_bulkRow, i))
                     continue;
                 if (!fields()[c].isDate)
-                    row[c] = bulk.text(m_bulkRow, i);
+                    row.text[c] = bulk.text(m_bulkRow, i);
                 else if (m_columns.field(i).typeID() == SQL_TYPE_TIME || m_columns.field(i).typeID() == SQL_TIME)
-                    row[c] = DateText(QDate(1899, 12, 30));
+                    row.day[c] = QDate(1899, 12, 30);
                 else
-                    row[c] = dateText(bulk.dateTime(m_bulkRow, i));
+                    row.day[c] = dayOf(bulk.dateTime(m_bulkRow, i));
             }
             rows.push_back(std::move(row));
             ++m_bulkRow;
@@ -340,7 +359,8 @@ QString CopyList::cellText(int row, int column) const
 {
     if (!m_open || column < 0 || column >= ColumnCount || row < 0 || row >= int(m_rows.size()))
         return {};
-    return m_rows[size_t(row)][size_t(column)];
+    const RowText &r = m_rows[size_t(row)];
+    return fields()[size_t(column)].isDate ? DateText(r.day[size_t(column)]) : r.text[size_t(column)];
 }
 
 QVariant CopyList::data(const QModelIndex &index, int role) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QDate>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
@@ -10,6 +11,7 @@
 
 class BulkCursor;
 class Query;
+class RowReader;
 
 // The copies of one catalogue record, as the grid shows them: five fixed
 // fields bound by column name. Rows are read from the open result, front to
@@ -73,7 +75,12 @@ signals:
     void readFailed(const QString &message);
 
 private:
-    using RowText = std::array<QString, ColumnCount>;
+    // A row as read: the texts, and the dates as days, made display text
+    // only when a cell is shown (cellText()).
+    struct RowText {
+        std::array<QString, ColumnCount> text; // the text fields' (the date fields' stay empty)
+        std::array<QDate, ColumnCount> day;    // the date fields' (invalid for NULL)
+    };
     // The next `count` rows of the result (fewer at its end). A failed read
     // ends the result and leaves its message in m_readError.
     std::vector<RowText> readRows(int count);
@@ -87,6 +94,10 @@ private:
     void readBlocks(std::vector<RowText> &rows, int count);
 
     std::array<int, ColumnCount> m_sourceColumn{};
+    // The fields in the order of their columns in the result, which the
+    // driver reads front to back.
+    std::array<int, ColumnCount> m_readOrder{};
+    std::unique_ptr<RowReader> m_reader;
     bool m_open = false;
     QSqlQuery m_result;   // positioned on the next row to read while !m_atEnd
     QSqlRecord m_columns; // m_result's columns

@@ -227,8 +227,8 @@ std::unique_ptr<Statement> Database::takePrepared(const QString &text)
 
 void Database::keepPrepared(std::unique_ptr<Statement> statement)
 {
-    if (!statement || m_engine == Engine::SQLite || !isConnected()
-        || statement->query.driver() != connection().driver())
+    if (!statement || !isConnected() || statement->query.driver() != connection().driver()
+        || (m_engine == Engine::SQLite && statement->schemaVersion < 0))
         return;
     // One statement per text: the one given back last is the one kept.
     for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
@@ -247,10 +247,45 @@ void Database::forgetPrepared()
     m_kept.clear();
 }
 
+qint64 Database::schemaVersion() const
+{
+    if (m_engine != Engine::SQLite || !isConnected())
+        return -1;
+    if (!m_schemaStatement) {
+        const QVariant h = connection().driver()->handle();
+        const SQLHANDLE dbc = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+        SQLHANDLE stmt = nullptr;
+        if (!dbc || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
+            return -1;
+        static const char text[] = "pragma schema_version";
+        if (!SQL_SUCCEEDED(SQLPrepareA(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS))) {
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            return -1;
+        }
+        m_schemaStatement = stmt;
+    }
+    // Read anew at each run: the pragma reads the file's header then.
+    const SQLHANDLE stmt = m_schemaStatement;
+    SQLBIGINT version = -1;
+    SQLLEN indicator = 0;
+    if (!SQL_SUCCEEDED(SQLExecute(stmt)) || !SQL_SUCCEEDED(SQLFetch(stmt))
+        || !SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_SBIGINT, &version, sizeof version, &indicator))
+        || indicator == SQL_NULL_DATA)
+        version = -1;
+    // Read to its end: a driver that steps through a result as it is
+    // fetched holds the file's read lock until then.
+    while (SQL_SUCCEEDED(SQLFetch(stmt)))
+        ;
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return version;
+}
+
 void Database::retireConnection()
 {
     // Its kept statements go now; they hold no results.
     m_kept.clear();
+    if (m_schemaStatement)
+        SQLFreeHandle(SQL_HANDLE_STMT, std::exchange(m_schemaStatement, nullptr));
     if (m_qtConnectionName.isEmpty())
         return;
     // It is left as it is until close(): results still held on it (the copy

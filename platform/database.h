@@ -107,16 +107,22 @@ public:
     // lets go of its statements; so does forgetPrepared(), for a statement
     // that no longer describes the tables as they are.
     //
-    // Nothing is kept on SQLite: its driver describes a statement's result
-    // when it prepares it, from the tables as the connection last read them,
-    // and keeps that description; a statement kept past a change of the
+    // On SQLite the driver describes a statement's result when it prepares
+    // it and keeps that description: a statement kept past a change of the
     // tables (by another program, say) would go on describing them as they
-    // were, a column turned into text still read as a date. The servers
-    // describe the result of each run themselves, and on SQLite preparing
-    // costs no trip to a server.
+    // were, a column turned into text still read as a date. So a statement
+    // prepared there carries the schema version the file had before it was
+    // prepared (schemaVersion()), and a query run again on it checks the
+    // version after the run: changed, the statement is prepared anew and
+    // run once more (Query). The servers describe the result of each run
+    // themselves.
     std::unique_ptr<Statement> takePrepared(const QString &text);
     void keepPrepared(std::unique_ptr<Statement> statement);
     void forgetPrepared();
+    // SQLite's schema version of the database file (PRAGMA schema_version),
+    // which every change of a table's or index's definition raises; -1 on
+    // other engines, or when it could not be read.
+    qint64 schemaVersion() const;
     // How many statements a connection keeps prepared at most; the one used
     // least recently goes first.
     static constexpr int KeptStatements = 16;
@@ -174,4 +180,7 @@ private:
     // Statements kept prepared on the connection in use, the most recently
     // used last.
     std::vector<std::unique_ptr<Statement>> m_kept;
+    // SQLite: "pragma schema_version" prepared on the connection in use
+    // (an ODBC statement handle), made at its first use.
+    mutable void *m_schemaStatement = nullptr;
 };

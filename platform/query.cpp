@@ -50,9 +50,8 @@ void Query::addSql(const QString &line)
 
 void Query::setSql(const QStringList &lines)
 {
-    clearSql();
-    for (const QString &l : lines)
-        addSql(l);
+    close();
+    m_lines = lines;
 }
 
 QString Query::statementText() const
@@ -83,8 +82,13 @@ void Query::raiseDb(const QSqlQuery &q) const
 
 void Query::releaseStatement(bool keep)
 {
+    if (!m_statement && !m_open && !m_reader)
+        return;
     m_open = false;
     m_columns = QSqlRecord();
+    m_columnNames.clear();
+    m_columnTypes.clear();
+    m_reader.reset();
     m_row.clear();
     m_rowRead = false;
     std::unique_ptr<Statement> s = std::move(m_statement);
@@ -124,6 +128,9 @@ Statement &Query::statement(bool mayReconnect)
         m_statement = std::make_unique<Statement>(db->connection());
         m_statement->text = text;
         m_statement->prepared = true;
+        // Read before preparing: a change of the tables meanwhile shows as
+        // a newer version at the next run, never the other way round.
+        m_statement->schemaVersion = db->schemaVersion();
         if (!m_statement->query.prepare(text)) {
             const QSqlQuery failed = std::move(m_statement->query);
             releaseStatement(false);
@@ -259,8 +266,23 @@ void Query::run(bool reads)
     bool mayPrepareAnew = true;
     for (;;) {
         Statement &s = statement(mayReconnect);
-        if (s.prepared ? s.query.exec() : s.query.exec(s.text))
+        if (s.prepared ? s.query.exec() : s.query.exec(s.text)) {
+            // On SQLite a result's description is the one made when the
+            // statement was prepared: a statement kept from before a change
+            // of the tables is let go and the query prepared and run anew.
+            // Versions only grow, so one unchanged since before the prepare
+            // means this run read the tables the description was made from.
+            if (reads && s.ranBefore && s.schemaVersion >= 0 && mayPrepareAnew) {
+                Database *db = Database::find(m_databaseName);
+                if (db && db->schemaVersion() != s.schemaVersion) {
+                    mayPrepareAnew = false;
+                    s.query.finish();
+                    releaseStatement(false);
+                    continue;
+                }
+            }
             return;
+        }
         const bool ranBefore = s.ranBefore;
         const QSqlQuery failed = std::move(s.query);
         releaseStatement(false);
@@ -302,8 +324,17 @@ void Query::open()
         releaseStatement(false);
         raise(QStringLiteral("The statement returned no result set"));
     }
-    // Before the first row is read: the columns alone, no values.
+    // Before the first row is read: the columns alone, no values; how each
+    // is read and where each name is, settled once for every row.
     m_columns = q.record();
+    m_columnNames.reserve(m_columns.count());
+    m_columnTypes.reserve(m_columns.count());
+    for (int i = 0; i < m_columns.count(); ++i) {
+        const QSqlField f = m_columns.field(i);
+        m_columnNames.append(f.name());
+        m_columnTypes.append(f.typeID());
+    }
+    m_reader = std::make_unique<RowReader>(q, m_columns);
     m_open = true;
     m_rowRead = false;
     if (!q.next() && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) {
@@ -379,28 +410,43 @@ int Query::fieldIndex(const QString &field) const
 {
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    for (int i = 0; i < m_columns.count(); ++i)
-        if (m_columns.fieldName(i).compare(field, Qt::CaseInsensitive) == 0)
-            return i;
+    for (qsizetype i = 0; i < m_columnNames.size(); ++i)
+        if (m_columnNames.at(i).compare(field, Qt::CaseInsensitive) == 0)
+            return int(i);
     raise(QStringLiteral("Field '%1' not found").arg(field));
+}
+
+const QVariantList &Query::currentRow() const
+{
+    if (eof())
+        raise(QStringLiteral("No current record"));
+    if (!m_rowRead) {
+        m_row = m_reader->values(m_statement->query);
+        m_rowRead = true;
+    }
+    return m_row;
+}
+
+QVariant Query::value(int column) const
+{
+    if (!isOpen())
+        raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    return currentRow().value(column);
+}
+
+QString Query::text(int column) const
+{
+    return FieldTextForm(value(column), m_columnTypes.value(column));
 }
 
 QVariant Query::fieldValue(const QString &field) const
 {
-    const int i = fieldIndex(field);
-    if (eof())
-        raise(QStringLiteral("No current record"));
-    if (!m_rowRead) {
-        m_row = RowValues(m_statement->query, m_columns);
-        m_rowRead = true;
-    }
-    return m_row.value(i);
+    return value(fieldIndex(field));
 }
 
 QString Query::fieldText(const QString &field) const
 {
-    const int i = fieldIndex(field);
-    return FieldTextForm(fieldValue(field), m_columns.field(i).typeID());
+    return text(fieldIndex(field));
 }
 
 QDateTime Query::fieldDateTime(const QString &field) const
@@ -425,8 +471,10 @@ QSqlQuery Query::takeResult()
 {
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    // The taker reads the rows with RowValues; a row read here already is
-    // read again from Qt's cache, texts on MariaDB excepted.
+    // The taker reads the rows itself (RowReader), the current one among
+    // them: a row is read from the driver once, so none is read here first.
+    if (m_rowRead)
+        raise(QStringLiteral("The current row has been read already; the result can't be handed over"));
     QSqlQuery q = std::move(m_statement->query);
     releaseStatement(false);
     return q;
@@ -448,17 +496,6 @@ bool isTextKind(int sqlType)
     }
 }
 
-bool miscountsWideTexts(const QSqlQuery &q)
-{
-    const QSqlDriver *driver = q.driver();
-    const QVariant h = driver ? driver->handle() : QVariant();
-    const SQLHANDLE dbc = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
-    SQLCHAR dbms[64] = {};
-    SQLSMALLINT length = 0;
-    return dbc && SQL_SUCCEEDED(SQLGetInfoA(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length))
-           && qstrcmp(reinterpret_cast<const char *>(dbms), "MariaDB") == 0;
-}
-
 // Reads text column `column` (from 0) of the current row as wide text. The
 // driver ends what it writes with a NUL; where the length it gives stops
 // short of that NUL at a character that is not NUL, the text runs on to the
@@ -467,13 +504,14 @@ bool miscountsWideTexts(const QSqlQuery &q)
 // tell). Null for SQL NULL; an invalid value when the driver fails.
 QVariant readWideText(SQLHANDLE stmt, int column)
 {
-    constexpr SQLLEN chunk = 4096; // wide characters, NUL included
-    std::vector<SQLWCHAR> buf(chunk);
+    // A catalogue's texts fit in one piece; a longer one is read in pieces.
+    constexpr SQLLEN chunk = 256; // wide characters, NUL included
+    SQLWCHAR buf[chunk];
     QString text;
     for (;;) {
-        std::fill(buf.begin(), buf.end(), SQLWCHAR(0));
+        std::fill(std::begin(buf), std::end(buf), SQLWCHAR(0));
         SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(column + 1), SQL_C_WCHAR, buf.data(),
+        const SQLRETURN rc = SQLGetData(stmt, static_cast<SQLUSMALLINT>(column + 1), SQL_C_WCHAR, buf,
                                         chunk * SQLLEN(sizeof(SQLWCHAR)), &indicator);
         if (rc == SQL_NO_DATA)
             return text;
@@ -481,7 +519,7 @@ QVariant readWideText(SQLHANDLE stmt, int column)
             return {};
         if (indicator == SQL_NULL_DATA)
             return QVariant(QMetaType::fromType<QString>());
-        const auto *chars = reinterpret_cast<const char16_t *>(buf.data());
+        const auto *chars = reinterpret_cast<const char16_t *>(buf);
         const bool whole = indicator != SQL_NO_TOTAL && indicator < chunk * SQLLEN(sizeof(SQLWCHAR));
         if (!whole) {
             // A part: as many characters as fit, less the NUL.
@@ -497,26 +535,180 @@ QVariant readWideText(SQLHANDLE stmt, int column)
 }
 } // namespace
 
-QVariantList RowValues(QSqlQuery &q, const QSqlRecord &columns)
+struct RowReader::Column {
+    enum class Read : unsigned char { Qt, Text, Integer, Date, Time, Timestamp };
+    Read read = Read::Qt;
+    QMetaType type;
+    // Read straight from the driver with a column after it read by Qt's:
+    // Qt's driver is moved past it, so that it does not read it again.
+    bool movesQtPast = false;
+};
+
+RowReader::RowReader(QSqlQuery &q, const QSqlRecord &columns)
 {
-    QVariantList values;
-    values.reserve(columns.count());
-    const bool ownTexts = miscountsWideTexts(q);
-    const QVariant h = ownTexts ? q.result()->handle() : QVariant();
-    const SQLHANDLE stmt = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+    const QSqlResult *r = q.result();
+    const QVariant h = r ? r->handle() : QVariant();
+    m_statement = h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+    m_columns.resize(size_t(columns.count()));
     for (int i = 0; i < columns.count(); ++i) {
         const QSqlField f = columns.field(i);
-        if (stmt && f.metaType().id() == QMetaType::QString && isTextKind(f.typeID())) {
-            const QVariant text = readWideText(stmt, i);
-            // Qt's driver is moved past the column: it finds it read (no
-            // data) and reads the columns after it itself.
-            q.value(i);
-            values.append(text.isValid() ? text : QVariant(QMetaType::fromType<QString>()));
-        } else {
-            values.append(q.value(i));
+        Column &c = m_columns[size_t(i)];
+        c.type = f.metaType();
+        const int t = f.typeID();
+        const int type = c.type.id();
+        using Read = Column::Read;
+        if (!m_statement)
+            c.read = Read::Qt;
+        else if (type == QMetaType::QString && isTextKind(t))
+            c.read = Read::Text;
+        else if ((t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT)
+                 && (type == QMetaType::Int || type == QMetaType::UInt || type == QMetaType::LongLong
+                     || type == QMetaType::ULongLong))
+            c.read = Read::Integer;
+        else if ((t == SQL_TYPE_DATE || t == SQL_DATE) && type == QMetaType::QDate)
+            c.read = Read::Date;
+        else if ((t == SQL_TYPE_TIME || t == SQL_TIME) && type == QMetaType::QTime)
+            c.read = Read::Time;
+        else if ((t == SQL_TYPE_TIMESTAMP || t == SQL_TIMESTAMP) && type == QMetaType::QDateTime)
+            c.read = Read::Timestamp;
+    }
+    bool qtLater = false;
+    for (auto c = m_columns.rbegin(); c != m_columns.rend(); ++c) {
+        c->movesQtPast = qtLater && c->read != Column::Read::Qt;
+        if (c->read == Column::Read::Qt)
+            qtLater = true;
+    }
+    m_all = !qtLater;
+}
+
+RowReader::~RowReader() = default;
+
+int RowReader::columnCount() const
+{
+    return int(m_columns.size());
+}
+
+bool RowReader::readsAllColumns() const
+{
+    return m_all && m_statement;
+}
+
+QString RowReader::text(int column) const
+{
+    const QVariant v = readWideText(m_statement, column);
+    return v.isValid() ? v.toString() : QString();
+}
+
+QDate RowReader::day(int column) const
+{
+    const auto c = static_cast<SQLUSMALLINT>(column + 1);
+    SQLLEN indicator = 0;
+    switch (m_columns[size_t(column)].read) {
+    case Column::Read::Date: {
+        SQL_DATE_STRUCT d{};
+        if (!SQL_SUCCEEDED(SQLGetData(m_statement, c, SQL_C_TYPE_DATE, &d, sizeof d, &indicator))
+            || indicator == SQL_NULL_DATA)
+            return {};
+        return QDate(d.year, d.month, d.day);
+    }
+    case Column::Read::Time: {
+        SQL_TIME_STRUCT t{};
+        if (!SQL_SUCCEEDED(SQLGetData(m_statement, c, SQL_C_TYPE_TIME, &t, sizeof t, &indicator))
+            || indicator == SQL_NULL_DATA)
+            return {};
+        return QDate(1899, 12, 30);
+    }
+    default: {
+        SQL_TIMESTAMP_STRUCT ts{};
+        if (!SQL_SUCCEEDED(SQLGetData(m_statement, c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator))
+            || indicator == SQL_NULL_DATA)
+            return {};
+        return QDate(ts.year, ts.month, ts.day);
+    }
+    }
+}
+
+QVariantList RowReader::values(QSqlQuery &q) const
+{
+    QVariantList values;
+    values.reserve(qsizetype(m_columns.size()));
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const Column &col = m_columns[i];
+        const auto c = static_cast<SQLUSMALLINT>(i + 1);
+        const QVariant null(col.type);
+        SQLLEN indicator = 0;
+        switch (col.read) {
+        case Column::Read::Qt:
+            values.append(q.value(int(i)));
+            continue;
+        case Column::Read::Text: {
+            const QVariant text = readWideText(m_statement, int(i));
+            values.append(text.isValid() ? text : null);
+            break;
         }
+        case Column::Read::Integer: {
+            SQLBIGINT n = 0;
+            if (!SQL_SUCCEEDED(SQLGetData(m_statement, c, SQL_C_SBIGINT, &n, sizeof n, &indicator))
+                || indicator == SQL_NULL_DATA) {
+                values.append(null);
+                break;
+            }
+            switch (col.type.id()) {
+            case QMetaType::Int:
+                values.append(QVariant(int(n)));
+                break;
+            case QMetaType::UInt:
+                values.append(QVariant(uint(n)));
+                break;
+            case QMetaType::ULongLong:
+                values.append(QVariant(qulonglong(n)));
+                break;
+            default:
+                values.append(QVariant(qlonglong(n)));
+                break;
+            }
+            break;
+        }
+        case Column::Read::Date: {
+            SQL_DATE_STRUCT d{};
+            if (!SQL_SUCCEEDED(SQLGetData(m_statement, c, SQL_C_TYPE_DATE, &d, sizeof d, &indicator))
+                || indicator == SQL_NULL_DATA)
+                values.append(null);
+            else
+                values.append(QVariant(QDate(d.year, d.month, d.day)));
+            break;
+        }
+        case Column::Read::Time: {
+            SQL_TIME_STRUCT t{};
+            if (!SQL_SUCCEEDED(SQLGetData(m_statement, c, SQL_C_TYPE_TIME, &t, sizeof t, &indicator))
+                || indicator == SQL_NULL_DATA)
+                values.append(null);
+            else
+                values.append(QVariant(QTime(t.hour, t.minute, t.second)));
+            break;
+        }
+        case Column::Read::Timestamp: {
+            SQL_TIMESTAMP_STRUCT ts{};
+            if (!SQL_SUCCEEDED(SQLGetData(m_statement, c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator))
+                || indicator == SQL_NULL_DATA)
+                values.append(null);
+            else
+                values.append(QVariant(QDateTime(QDate(ts.year, ts.month, ts.day),
+                                                 QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000)))));
+            break;
+        }
+        }
+        // Qt's driver finds the column read (no data) and goes on to the
+        // columns after it itself.
+        if (col.movesQtPast)
+            q.value(int(i));
     }
     return values;
+}
+
+QVariantList RowValues(QSqlQuery &q, const QSqlRecord &columns)
+{
+    return RowReader(q, columns).values(q);
 }
 
 namespace {

@@ -8,6 +8,9 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <vector>
+
+class RowReader;
 
 // A statement on a connection as the driver has it: prepared (its text sent
 // once, run with the values bound to it) or run directly (its text sent with
@@ -23,6 +26,9 @@ struct Statement {
     bool prepared = false;
     // Prepared and run before: kept by the connection between two runs.
     bool ranBefore = false;
+    // On SQLite, the database's schema version before it was prepared (see
+    // Database::takePrepared).
+    qint64 schemaVersion = -1;
     QSqlQuery query;
     struct Bound;
     std::unique_ptr<Bound> bound;
@@ -84,6 +90,12 @@ public:
     QString fieldText(const QString &field) const;
     // The value as date and time; invalid for NULL.
     QDateTime fieldDateTime(const QString &field) const;
+    // The same by column number, for a reader that goes through many rows:
+    // fieldIndex() finds the column once (raising when the result has none
+    // of that name), value() and text() read the current row's.
+    int fieldIndex(const QString &field) const;
+    QVariant value(int column) const;
+    QString text(int column) const;
 
     QSqlRecord record() const;
     // Hands the open result over to a model; the query is closed afterwards.
@@ -108,7 +120,7 @@ private:
     void releaseStatement(bool keep);
     // Closes the cursor of the active result; false when it could not be.
     bool closeCursor();
-    int fieldIndex(const QString &field) const;
+    const QVariantList &currentRow() const;
     void applyTimeout();
     // Binds m_params to the prepared statement, as wide texts of their exact
     // length.
@@ -126,18 +138,56 @@ private:
     // Columns of the open result, taken once when it opens: reading a field
     // by name looks here instead of asking the driver every time.
     QSqlRecord m_columns;
+    QStringList m_columnNames;
+    QList<int> m_columnTypes;
+    std::unique_ptr<RowReader> m_reader;
     // The current row's values, read on first use (see RowValues).
     mutable QVariantList m_row;
     mutable bool m_rowRead = false;
 };
 
+// How the rows of one result are read, settled once for the result from its
+// columns (`columns`, as QSqlQuery::record() gives them before the first row
+// is read): texts, whole numbers, dates and times straight from the driver,
+// the other kinds through Qt's. values() gives the current row's values in
+// column order, of the types Qt's driver gives them; each row is read once,
+// with this or with QSqlQuery::value(), not both. Texts from MariaDB's ODBC
+// driver are read here whole, see RowValues.
+class RowReader
+{
+public:
+    RowReader(QSqlQuery &q, const QSqlRecord &columns);
+    ~RowReader();
+    RowReader(const RowReader &) = delete;
+    RowReader &operator=(const RowReader &) = delete;
+
+    QVariantList values(QSqlQuery &q) const;
+    int columnCount() const;
+
+    // Single columns of the current row, read in column order by a reader
+    // that takes the row apart itself (the copy list): a text (null when
+    // SQL NULL), and a date-kind column as its day (invalid when NULL; a
+    // time of day as 1899-12-30). Only for columns that values() reads
+    // straight from the driver, and only where no column is read by Qt.
+    bool readsAllColumns() const;
+    QString text(int column) const;
+    QDate day(int column) const;
+
+private:
+    struct Column;
+    std::vector<Column> m_columns;
+    void *m_statement = nullptr;
+    bool m_all = true;
+};
+
 // The values of the current row of `q`, a result read front to back, in
 // column order; `columns` are its columns as taken before its first row
-// (QSqlQuery::record() on a row reads the row's values). Each column is read
-// once, so a row is read with this or with QSqlQuery::value(), not both. Values are Qt's, except texts from MariaDB's
-// ODBC driver, which are read here: that driver gives the length of a wide
-// text one character short for every character whose UTF-16 code ends in
-// the byte 0xD8-0xDB (高 U+9AD8, 付 U+4ED8...), and Qt's driver keeps only
+// (QSqlQuery::record() on a row reads the row's values). The same as a
+// RowReader of the result gives, for a caller that reads one row: a reader
+// of many rows makes its RowReader once. Texts are read here rather than by
+// Qt's driver on every engine: MariaDB's ODBC driver gives the length of a
+// wide text one character short for every character whose UTF-16 code ends
+// in the byte 0xD8-0xDB (高 U+9AD8, 付 U+4ED8...), and Qt's driver keeps only
 // as many characters as the length says.
 QVariantList RowValues(QSqlQuery &q, const QSqlRecord &columns);
 

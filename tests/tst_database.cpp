@@ -344,8 +344,7 @@ private slots:
                 }).startsWith(QLatin1String("qrTmp: ")));
     }
 
-    // Statements with parameters are kept prepared between runs (on the
-    // servers). A query gets the rows of its own text and values: two
+    // Statements with parameters are kept prepared between runs. A query gets the rows of its own text and values: two
     // queries of one text open at once, one query going back and forth
     // between two texts, values of different lengths bound to a kept
     // statement.
@@ -396,6 +395,10 @@ private slots:
     {
         QTest::addColumn<Backend>("backend");
         QTest::addColumn<QString>("toText");
+        // SQLite changes a column's kind only by making the table anew.
+        QTest::newRow("sqlite") << Backend::SQLite
+                                << "create table t_new (id integer, v varchar(30)); insert into t_new select * from "
+                                   "t_kept; drop table t_kept; alter table t_new rename to t_kept";
         if (TestDb::postgresAvailable())
             QTest::newRow("postgres") << Backend::PostgreSQL << "alter table t_kept alter column v type varchar(30)";
         if (TestDb::mariadbAvailable())
@@ -421,10 +424,55 @@ private slots:
             return v;
         };
         QCOMPARE(read(), QVariant(QDateTime(QDate(2024, 2, 29), QTime(13, 45))));
-        TestDb::exec(backend, toText);
+        TestDb::exec(backend, toText.split(QStringLiteral("; ")));
         for (int i = 0; i < 2; ++i)
             QCOMPARE(read(), QVariant(QStringLiteral("2024-02-29 13:45:00")));
         TestDb::exec(backend, QStringLiteral("drop table t_kept"));
+    }
+
+    // On SQLite through a driver that steps through a result as it is
+    // fetched, neither a statement kept prepared nor the check of the schema
+    // version before its next run holds the file's read lock: after a lookup
+    // that read one row of several, another connection can still write, and
+    // the kept statement still gives the rows of its new values.
+    void keptStatementLeavesSqliteFileWritable_data()
+    {
+        QTest::addColumn<int>("matching");
+        QTest::newRow("two rows") << 2;
+        QTest::newRow("forty rows") << 40;
+    }
+    void keptStatementLeavesSqliteFileWritable()
+    {
+        QFETCH(int, matching);
+        const Backend b = Backend::SQLite;
+        TestDb::addSteppingSqliteDataSource(QStringLiteral("ZentorTestStepping"));
+        QStringList fill{QStringLiteral("drop table if exists t_kept"),
+                         QStringLiteral("create table t_kept (id integer, v varchar(30))")};
+        for (int i = 1; i <= matching; ++i)
+            fill << QStringLiteral("insert into t_kept values (%1, 'A')").arg(i);
+        TestDb::exec(b, fill);
+        Database db(QStringLiteral("LibDB"));
+        db.setAliasName(QStringLiteral("ZentorTestStepping"));
+        db.setLogin(TestDb::user(b), TestDb::password(b));
+        db.open();
+        Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        for (int round = 0; round < 2; ++round) {
+            q.setSql({QStringLiteral("select id from t_kept where v=? order by id")});
+            q.clearParams();
+            q.addParam(QStringLiteral("A"));
+            q.open();
+            QCOMPARE(q.fieldText(QStringLiteral("id")), QStringLiteral("1"));
+            q.close();
+            // Would wait out the data source's timeout and fail, were the file locked.
+            TestDb::exec(b, QStringLiteral("insert into t_kept values (%1, 'B')").arg(100 + round));
+        }
+        q.setSql({QStringLiteral("select id from t_kept where v=? order by id")});
+        q.clearParams();
+        q.addParam(QStringLiteral("B"));
+        q.open();
+        QCOMPARE(q.fieldText(QStringLiteral("id")), QStringLiteral("100"));
+        q.close();
+        TestDb::exec(b, QStringLiteral("drop table t_kept"));
     }
 
     void refusedStatementRaisesDriverMessage_data() { TestDb::addBackendRows(); }
