@@ -10,6 +10,7 @@
 #include "buildsettings.h"
 #include "catalogue/journal.h"
 #include "common/unGlobal.h"
+#include "platform/odbclogs.h"
 
 #include <QCoreApplication>
 
@@ -222,6 +223,7 @@ QString alternatives(const QStringList &words)
 int main(int argc, char **argv)
 {
     ReadTimeZoneOnce();
+    QuietOdbcDriverLogs();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zentor-admin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZENTOR_VERSION));

@@ -7,6 +7,7 @@
 #include "common/zentorerror.h"
 #include "forms/frmDbPara.h"
 #include "forms/frmZentorMain.h"
+#include "platform/odbclogs.h"
 
 #include <QMessageBox>
 
@@ -66,6 +67,7 @@ int RunZentor(int argc, char **argv)
     // -platform ...) must not reach the application either.
     int appArgc = argc > 0 ? 1 : 0;
     char *appArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    QuietOdbcDriverLogs();
     ZentorApplication app(appArgc, appArgv);
     SetUpApplication(app);
 

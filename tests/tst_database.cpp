@@ -7,9 +7,12 @@
 #include "common/zentorerror.h"
 #include "platform/bulkread.h"
 #include "platform/database.h"
+#include "platform/odbclogs.h"
 #include "platform/query.h"
 #include "support/testdb.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
@@ -60,6 +63,64 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, expected);
         QCOMPARE(Database::connectionString(dsn, user, password), expected);
+    }
+
+    // The registration of psqlODBC in odbcinst.ini, as the driver manager
+    // is shown it: both of the driver's logs off in its sections, every other
+    // line as it was.
+    void driverLogsTurnedOff_data()
+    {
+        QTest::addColumn<QString>("odbcinst");
+        QTest::addColumn<QString>("expected"); // empty: unchanged
+        const QString others = QStringLiteral("[MariaDB Unicode]\nDriver=libmaodbc.so\nDebug=1\n\n"
+                                              "[ODBC]\nTrace=No\n");
+        QTest::newRow("Debian's registration")
+            << QStringLiteral("[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver (Unicode version)\n"
+                              "Driver=psqlodbcw.so\nSetup=libodbcpsqlS.so\nDebug=0\nCommLog=1\nUsageCount=1\n\n")
+                   + others
+            << QStringLiteral("[PostgreSQL Unicode]\nDescription=PostgreSQL ODBC driver (Unicode version)\n"
+                              "Driver=psqlodbcw.so\nSetup=libodbcpsqlS.so\nDebug=0\nCommLog=0\nUsageCount=1\n\n")
+                   + others;
+        QTest::newRow("a path, spaces, the ANSI driver with its debug log")
+            << QStringLiteral("[pg]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so\nDebug = 2\ncommlog = yes\n")
+            << QStringLiteral("[pg]\nDriver = /usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so\nDebug=0\ncommlog=0\n");
+        QTest::newRow("logs off already")
+            << QStringLiteral("[PostgreSQL Unicode]\nDriver=psqlodbcw.so\nCommLog=0\n") << QString();
+        QTest::newRow("another driver's logs are its own") << others << QString();
+    }
+    void driverLogsTurnedOff()
+    {
+        QFETCH(QString, odbcinst);
+        QFETCH(QString, expected);
+        bool changed = false;
+        const QString quiet = OdbcInstWithoutDriverLogs(odbcinst, &changed);
+        QCOMPARE(changed, !expected.isEmpty());
+        QCOMPARE(quiet, expected.isEmpty() ? odbcinst : expected);
+    }
+
+    // A connection to PostgreSQL, opened and closed, leaves no log file of
+    // psqlODBC's behind, whatever the machine's registration of the driver
+    // says (Debian's turns its communication log on).
+    void postgresLeavesNoLogFile()
+    {
+        if (!TestDb::postgresAvailable())
+            QSKIP("needs PostgreSQL (ZENTOR_TEST_PG_*)");
+        {
+            auto db = openLibDb(Backend::PostgreSQL);
+            Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+            q.setSql({QStringLiteral("select 1 as one")});
+            q.open();
+            QCOMPARE(q.fieldText(QStringLiteral("one")), QStringLiteral("1"));
+            q.close();
+            db->close();
+        }
+        const QString mine = QStringLiteral("%1.log").arg(QCoreApplication::applicationPid());
+        QStringList left;
+        for (const QString &f :
+             QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("psqlodbc_*"), QStringLiteral("mylog_*")}))
+            if (f.endsWith(mine) && !f.at(f.size() - mine.size() - 1).isDigit())
+                left << f;
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
     }
 
     void openRunsStepsInOrder_data() { TestDb::addBackendRows(); }

@@ -3,6 +3,7 @@
 #include "catalogue/journalschema.h"
 #include "common/zentorerror.h"
 #include "platform/database.h"
+#include "platform/odbclogs.h"
 #include "platform/query.h"
 
 #include <QDir>
@@ -129,6 +130,8 @@ void setUp()
         qFatal("ZENTOR_REQUIRE_MARIADB=1 but the MariaDB test server settings are not in the environment");
     writeIni();
     qputenv("ODBCINI", s.iniPath.toLocal8Bit());
+    // As the programs do: no psqlODBC log files in /tmp from the tests.
+    QuietOdbcDriverLogs();
     s.ready = true;
 }
 
