@@ -373,8 +373,8 @@ TBatch::TBatch(const QDate &date, const DateChoices &choices, QWidget *parent)
     };
     ui->tvLines->setModel(m_lines);
     ui->tvPreview->setModel(m_preview);
-    for (const Widths &w : {Widths{ui->tvLines, {44, 100, 70, 260, 150, 150, 150}},
-                            Widths{ui->tvPreview, {44, 100, 260, 90, 150, 150}}}) {
+    for (const Widths &w :
+         {Widths{ui->tvLines, {44, 90, 70, 180, 140, 100, 140}}, Widths{ui->tvPreview, {44, 90, 180, 80, 140, 140}}}) {
         QTableView *view = w.view;
         view->verticalHeader()->hide();
         view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QProgressDialog>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -323,8 +324,8 @@ QVariant JournalListModel::data(const QModelIndex &index, int role) const
         return QStringLiteral("数据库登录 %1，时间由数据库服务器记录；计算机 %2 和用户 %3 是该台电脑自报的。")
             .arg(e.login, e.computer, e.osUser);
     if (line.kind == Line::Batch && role == Qt::ToolTipRole)
-        return QStringLiteral("批号 %1（第%2号至第%3号）\n→ 展开　← 收起　Ctrl+Z 整批%4")
-            .arg(line.batch->id)
+        return QStringLiteral("%1\n%2\n批号 %3（第%4号至第%5号）\n→ 展开　← 收起　Ctrl+Z 整批%6")
+            .arg(batchTitle(*line.batch), batchState(*line.batch), line.batch->id)
             .arg(line.batch->entries.last().id)
             .arg(line.batch->newest().id)
             .arg(line.batch->kind() == EntryKind::Undo ? QStringLiteral("重做") : QStringLiteral("撤销"));
@@ -333,6 +334,10 @@ QVariant JournalListModel::data(const QModelIndex &index, int role) const
         bold.setBold(true);
         return bold;
     }
+    // A text cut at its column's edge is whole in its tooltip.
+    if (role == Qt::ToolTipRole && line.kind != Line::Batch
+        && (index.column() == Title || index.column() == Choices || index.column() == State))
+        return data(index, Qt::DisplayRole);
     if (role != Qt::DisplayRole)
         return {};
     if (line.kind == Line::Batch) {
@@ -533,9 +538,9 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     setWindowTitle(QStringLiteral("修改记录 — ") + ApplicationTitle);
     ui->lbSource->setText(
         journal->isShared()
-            // Where the server keeps it is the administrator's
-            // (zentor-admin check names its tables).
-            ? QStringLiteral("数据源：%1　　修改记录：共享修改记录（各台计算机共用）").arg(dataSource)
+            // Every data source's; where the server keeps it is the
+            // administrator's business (zentor-admin check names its tables).
+            ? QStringLiteral("修改记录：共享修改记录（各台计算机共用）")
             : QStringLiteral("数据源：%1　　修改记录：%2（仅本机）").arg(dataSource, journal->location()));
     ui->cbThisComputer->setToolTip(QStringLiteral("本机：%1").arg(journal->computer()));
     connect(ui->cbThisComputer, &QCheckBox::toggled, this,
@@ -546,8 +551,27 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     QHeaderView *h = view->horizontalHeader();
-    // The time column holds a batch's arrow, or the indent of its entries.
-    const int widths[JournalListModel::ColumnCount] = {172, 90, 70, 60, 85, 170, 88, 190, 40, 240};
+    // Times, numbers, barcodes and dates whole in the window's font (the
+    // time with a batch's arrow, or the indent of its entries); the texts
+    // narrow enough for the window to fit a small screen, whole in their
+    // tooltips.
+    QFont bold = view->font(); // a batch's line
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 6;
+    const auto fit = [&](const QString &text) {
+        return metrics.horizontalAdvance(text) + margin;
+    };
+    const int widths[JournalListModel::ColumnCount] = {fit(MemberIndent + QStringLiteral("2000-00-00 00:00:00")),
+                                                       fit(QStringLiteral("0000000")),
+                                                       60,
+                                                       50,
+                                                       fit(QStringLiteral("A00000000")),
+                                                       190,
+                                                       fit(QStringLiteral("2000-00-00")),
+                                                       110,
+                                                       fit(QStringLiteral("0000")),
+                                                       160};
     for (int c = 0; c < JournalListModel::ColumnCount; ++c)
         h->resizeSection(c, widths[c]);
     h->setStretchLastSection(true);
