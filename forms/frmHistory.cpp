@@ -565,7 +565,7 @@ THistory::THistory(Journal *journal, const QString &dataSource, std::function<bo
     const int widths[JournalListModel::ColumnCount] = {fit(MemberIndent + QStringLiteral("2000-00-00 00:00:00")),
                                                        fit(QStringLiteral("0000000")),
                                                        60,
-                                                       50,
+                                                       90,
                                                        fit(QStringLiteral("A00000000")),
                                                        190,
                                                        fit(QStringLiteral("2000-00-00")),
