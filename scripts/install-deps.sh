@@ -15,6 +15,8 @@ packages=(
   libxcb-xkb-dev
   xvfb xauth imagemagick xdotool
   python3
+  git     # scripts/format-check.sh lists the C++ files with git ls-files
+  mount util-linux   # the package test mounts in a namespace of its own; setpriv runs a case as an unprivileged user
   libbenchmark-dev
   clang-format-14   # scripts/format-check.sh, part of scripts/test.sh
   dpkg-dev lintian desktop-file-utils man-db   # the package test (tests/package)
