@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QList>
 
 // The windows are laid out with the Windows fonts "宋体" (SimSun, a Song-style
 // GB2312 font) and "MS Sans Serif". Where those families are not installed
@@ -14,3 +15,12 @@ void InstallFontSubstitutes();
 // "宋体" with the character height `pixelSize` in pixels, regular weight. The
 // GB2312 character set of the layout needs no setting: Qt picks glyphs by text.
 QFont SongFont(int pixelSize);
+
+// Draws, off the screen, the Latin letters and digits, the Chinese
+// characters most used in book titles, names and places, and the window's
+// own texts `windowTexts` (its signs and headings) in each of `fonts`,
+// as a window's labels and grid draw them: the fonts are matched and loaded,
+// their fallbacks for either script chosen, and the glyphs shaped and
+// rendered into Qt's glyph caches. Called while the window waits for its
+// first key, so that the first record shown costs what a later one does.
+void WarmUpGlyphs(const QList<QFont> &fonts, const QString &windowTexts);

@@ -39,6 +39,8 @@ QString CurBarcode;
 namespace {
 
 const QString PromptTitle = QStringLiteral("提示信息");
+// In the grid's row heading of the current copy.
+const QString CurrentRowSign = QStringLiteral("▸");
 const QString ConfirmQuestion = QStringLiteral("您真的需要修改吗？");
 const QString DoneMessage = QStringLiteral("处理完成！");
 const QString NothingToUndoMessage =
@@ -141,7 +143,7 @@ public:
     {
         if (orientation == Qt::Vertical) {
             if (role == Qt::DisplayRole)
-                return section == m_currentRow ? QStringLiteral("▸") : QString();
+                return section == m_currentRow ? CurrentRowSign : QString();
             if (role == Qt::TextAlignmentRole)
                 return int(Qt::AlignCenter);
             return QIdentityProxyModel::headerData(section, orientation, role);
@@ -319,7 +321,31 @@ void TZentorMain::paintEvent(QPaintEvent *event)
     // its driver reading the tables' columns on a new server session).
     if (!m_warmUpQueued) {
         m_warmUpQueued = true;
-        QTimer::singleShot(0, this, [this] { lookup.warmUp(); });
+        QTimer::singleShot(0, this, [this] {
+            lookup.warmUp();
+            // The record's labels and the grid's cells and headings: the
+            // first record shown is the first Chinese text they draw.
+            QTableView *grid = ui->dbgTiaoMa;
+            QList<QFont> fonts{ui->lbV1->font(),
+                               ui->lbV2->font(),
+                               ui->lbV3->font(),
+                               ui->lbV4->font(),
+                               ui->lbV5->font(),
+                               grid->font(),
+                               SongFont(12),
+                               grid->horizontalHeader()->font(),
+                               grid->verticalHeader()->font()};
+            // The headings measure their texts in bold, to leave room for a
+            // heading shown in bold.
+            for (QFont bold : {SongFont(12), grid->horizontalHeader()->font(), grid->verticalHeader()->font()}) {
+                bold.setBold(true);
+                fonts.append(bold);
+            }
+            QString texts = CurrentRowSign;
+            for (int c = 0; c < grid->model()->columnCount(); ++c)
+                texts += grid->model()->headerData(c, Qt::Horizontal).toString();
+            WarmUpGlyphs(fonts, texts);
+        });
     }
 }
 
