@@ -1042,6 +1042,11 @@ QList<JournalEntry> LocalJournal::pageOf(const JournalFilter &filter, const QStr
     return out;
 }
 
+QList<JournalCopyRow> Journal::rows(qint64 id, int from, int limit)
+{
+    return entry(id, true).rows.mid(from, limit);
+}
+
 QList<JournalEntry> Journal::list(const QString &dataSource, const QDateTime &since)
 {
     return list(JournalFilter{dataSource, {}, {}}, since);

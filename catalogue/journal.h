@@ -178,13 +178,20 @@ public:
 
     // One entry, with its rows when asked; raises an error when there is none.
     virtual JournalEntry entry(qint64 id, bool withRows = true) = 0;
+    // The copy rows of the entry `id` from the `from`th on (counting from
+    // 0), at most `limit`, in order: a page of a long entry. Here read with
+    // the whole entry; the shared journal reads only the page.
+    virtual QList<JournalCopyRow> rows(qint64 id, int from, int limit);
     // The newest correction or redo of the data source (any, when empty)
     // that wrote something and has not been taken back, without its rows.
     virtual std::optional<JournalEntry> latestUndoable(const QString &dataSource) = 0;
     // The corrections and redos of the record `bookCode` made after entry
     // `afterId` that may have written something and are not taken back,
     // oldest first, with their rows: what a take-back of that entry must
-    // not undo. The data source is not looked at when empty.
+    // not undo. Of their rows, those that wrote a copy the entry `afterId`
+    // covers are all a take-back looks at: a journal may give only those
+    // (the shared one does, so that a huge later entry costs no more than a
+    // small one). The data source is not looked at when empty.
     virtual QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) = 0;
     // Entries chosen by the filter, newest first, with an id below
     // `beforeId` (0: from the newest), at most `limit`; no rows.

@@ -795,9 +795,6 @@ JournalEntry SharedJournal::entry(qint64 id, bool withRows)
         q.close();
         fail(QStringLiteral("无法读取"), err.message(), QStringLiteral("SELECT"), RowTable);
     }
-    if (e.copyStep != StepState::NotChosen && e.kind == EntryKind::Correction && e.rows.size() != e.copyRowCount)
-        fail(QStringLiteral("无法读取"),
-             QStringLiteral("第%1号应有 %2 行复本记录，只找到 %3 行").arg(id).arg(e.copyRowCount).arg(e.rows.size()));
     // Only what the server sealed is trusted: rows added or taken away
     // since (by whoever may write the tables) make the entry unusable.
     if (schema().version >= 2) {
@@ -813,7 +810,41 @@ JournalEntry SharedJournal::entry(qint64 id, bool withRows)
                                   .arg(e.rows.size()),
                               ZentorError::Kind::Database);
     }
+    if (e.copyStep != StepState::NotChosen && e.kind == EntryKind::Correction && e.rows.size() != e.copyRowCount)
+        throw ZentorError(QStringLiteral("第%1号记有 %2 行复本，修改记录中却有 %3 行，不予采信：不据此撤销或重做。"
+                                         "请管理员查看数据库中的修改记录。")
+                              .arg(id)
+                              .arg(e.copyRowCount)
+                              .arg(e.rows.size()),
+                          ZentorError::Kind::Database);
     return e;
+}
+
+QList<JournalCopyRow> SharedJournal::rows(qint64 id, int from, int limit)
+{
+    QList<JournalCopyRow> out;
+    Query &q = *m_query;
+    q.setSql({QStringLiteral("select seq, barcode, init_before, log_before, init_written, log_written, fate "
+                             "from zentor_journal_row where entry_id=%1 and seq>=%2 and seq<%3 order by seq")
+                  .arg(number(id), number(from), number(qint64(from) + limit))});
+    q.clearParams();
+    try {
+        for (q.open(); !q.eof(); q.next()) {
+            JournalCopyRow r;
+            r.barcode = q.fieldText(QStringLiteral("barcode"));
+            r.initialRegistrationDate = storedOf(q.fieldValue(QStringLiteral("init_before")));
+            r.shelvingDate = storedOf(q.fieldValue(QStringLiteral("log_before")));
+            r.writtenInitialRegistrationDate = storedOf(q.fieldValue(QStringLiteral("init_written")));
+            r.writtenShelvingDate = storedOf(q.fieldValue(QStringLiteral("log_written")));
+            r.fate = RowFate(qBound(0, q.fieldValue(QStringLiteral("fate")).toInt(), 3));
+            out << r;
+        }
+        q.close();
+    } catch (const ZentorError &err) {
+        q.close();
+        fail(QStringLiteral("无法读取"), err.message(), QStringLiteral("SELECT"), RowTable);
+    }
+    return out;
 }
 
 bool SharedJournal::keepsBatches()
@@ -867,8 +898,37 @@ QList<JournalEntry> SharedJournal::laterWriters(const QString &dataSource, const
     if (!dataSource.isEmpty())
         where += QStringLiteral(" and data_source=") + text(dataSource, params);
     QList<JournalEntry> out;
-    for (const JournalEntry &e : entries(where + QStringLiteral(" order by id"), params, 1000))
-        out << entry(e.id, true);
+    const bool bounded = schema().complete();
+    for (const JournalEntry &e : entries(where + QStringLiteral(" order by id"), params, 1000)) {
+        if (!bounded) {
+            out << entry(e.id, true);
+            continue;
+        }
+        // Of a later entry only what the take-back of `afterId` asks of it:
+        // which of afterId's copies it wrote. However many rows it has, the
+        // server answers with at most as many as afterId's, one index probe
+        // each.
+        JournalEntry later = e;
+        Query &q = *m_query;
+        q.setSql({QStringLiteral("select t.barcode from zentor_journal_row t where t.entry_id=%1 and exists "
+                                 "(select 1 from zentor_journal_row l where l.entry_id=%2 and l.barcode=t.barcode "
+                                 "and l.fate=0) order by t.seq")
+                      .arg(number(afterId), number(e.id))});
+        q.clearParams();
+        try {
+            for (q.open(); !q.eof(); q.next()) {
+                JournalCopyRow r;
+                r.barcode = q.fieldText(QStringLiteral("barcode"));
+                r.fate = RowFate::Write;
+                later.rows << r;
+            }
+            q.close();
+        } catch (const ZentorError &err) {
+            q.close();
+            fail(QStringLiteral("无法读取"), err.message(), QStringLiteral("SELECT"), RowTable);
+        }
+        out << later;
+    }
     return out;
 }
 

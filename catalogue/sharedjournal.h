@@ -56,6 +56,7 @@ public:
     void setUndone(qint64 id, qint64 undoId) override;
     void setOutcome(const JournalEntry &e) override;
     JournalEntry entry(qint64 id, bool withRows = true) override;
+    QList<JournalCopyRow> rows(qint64 id, int from, int limit) override;
     std::optional<JournalEntry> latestUndoable(const QString &dataSource) override;
     QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) override;
     QList<JournalEntry> batchEntries(const QString &batch) override;

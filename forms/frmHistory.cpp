@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace {
 
@@ -65,13 +66,18 @@ QString stepText(StepState s)
 // The values of one entry, a line per date: the record's cataloguing date,
 // then each copy's chosen dates, as found before the entry's statement ran
 // and as it wrote them, exactly as the database holds them, and what became
-// of them.
+// of them. The copy rows of an entry without them (the shared journal's) are
+// read a page at a time as the view scrolls to them: an entry of a million
+// rows opens as fast as one of ten.
 class EntryRowsModel : public QAbstractTableModel
 {
 public:
     enum Column { Barcode, Date, Before, Written, Result, ColumnCount };
+    static constexpr int RowsPerPage = 500;
 
-    explicit EntryRowsModel(const JournalEntry &e, QObject *parent) : QAbstractTableModel(parent)
+    // `journal`: where to read `e`'s rows when it comes without them.
+    EntryRowsModel(const JournalEntry &e, Journal *journal, QObject *parent)
+        : QAbstractTableModel(parent), m_entry(e), m_journal(journal)
     {
         if (e.choices.catalogueDate || e.catalogueLeftAlone) {
             const bool written = e.choices.catalogueDate;
@@ -79,19 +85,33 @@ public:
                             written ? StoredValueText(e.writtenCatalogueDate()) : QString(),
                             e.catalogueLeftAlone ? fateText(RowFate::LeftAlone) : stepText(e.catalogueStep)});
         }
-        for (const JournalCopyRow &r : e.rows) {
-            const bool written = r.fate == RowFate::Write;
-            const QString result = written ? stepText(e.copyStep) : fateText(r.fate);
-            const bool gone = r.fate == RowFate::Gone;
-            if (e.choices.initialRegistrationDate)
-                m_lines.append({r.barcode, QStringLiteral("初始登记日"),
-                                gone ? QString() : StoredValueText(r.initialRegistrationDate),
-                                written ? StoredValueText(r.writtenInitialRegistrationDate) : QString(), result});
-            if (e.choices.shelvingDate)
-                m_lines.append({r.barcode, QStringLiteral("注册入库日"),
-                                gone ? QString() : StoredValueText(r.shelvingDate),
-                                written ? StoredValueText(r.writtenShelvingDate) : QString(), result});
+        if (!m_journal || !e.rows.isEmpty()) {
+            appendRows(e.rows, m_lines);
+            m_journal = nullptr;
+            return;
         }
+        m_entry.rows.clear();
+        // As many as were sealed; without a seal, until a page comes short.
+        m_total = e.sealedRows >= 0 ? e.sealedRows : std::numeric_limits<int>::max();
+        QList<QStringList> first;
+        readPage(first);
+        m_lines += first;
+    }
+    bool canFetchMore(const QModelIndex &parent) const override
+    {
+        return !parent.isValid() && m_journal && m_read < m_total;
+    }
+    void fetchMore(const QModelIndex &parent) override
+    {
+        if (!canFetchMore(parent))
+            return;
+        QList<QStringList> more;
+        readPage(more);
+        if (more.isEmpty())
+            return;
+        beginInsertRows({}, int(m_lines.size()), int(m_lines.size() + more.size() - 1));
+        m_lines += more;
+        endInsertRows();
     }
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_lines.size()); }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : ColumnCount; }
@@ -112,6 +132,44 @@ public:
     }
 
 private:
+    void appendRows(const QList<JournalCopyRow> &rows, QList<QStringList> &lines) const
+    {
+        const JournalEntry &e = m_entry;
+        for (const JournalCopyRow &r : rows) {
+            const bool written = r.fate == RowFate::Write;
+            const QString result = written ? stepText(e.copyStep) : fateText(r.fate);
+            const bool gone = r.fate == RowFate::Gone;
+            if (e.choices.initialRegistrationDate)
+                lines.append({r.barcode, QStringLiteral("初始登记日"),
+                              gone ? QString() : StoredValueText(r.initialRegistrationDate),
+                              written ? StoredValueText(r.writtenInitialRegistrationDate) : QString(), result});
+            if (e.choices.shelvingDate)
+                lines.append({r.barcode, QStringLiteral("注册入库日"),
+                              gone ? QString() : StoredValueText(r.shelvingDate),
+                              written ? StoredValueText(r.writtenShelvingDate) : QString(), result});
+        }
+    }
+    void readPage(QList<QStringList> &lines)
+    {
+        const int n = int(qMin<qint64>(RowsPerPage, qint64(m_total) - m_read));
+        QList<JournalCopyRow> page;
+        try {
+            page = m_journal->rows(m_entry.id, m_read, n);
+        } catch (const ZentorError &err) {
+            lines.append({QString(), QString(), QString(), QString(), QStringLiteral("读取失败：") + err.message()});
+            m_total = m_read;
+            return;
+        }
+        appendRows(page, lines);
+        m_read += int(page.size());
+        if (page.size() < n)
+            m_total = m_read;
+    }
+
+    JournalEntry m_entry;
+    Journal *m_journal = nullptr;
+    int m_read = 0;
+    int m_total = 0;
     QList<QStringList> m_lines;
 };
 
@@ -832,14 +890,15 @@ void THistory::showRows()
     const JournalEntry *current = currentEntry();
     if (!current)
         return;
-    JournalEntry e = m_journal->entry(current->id, true);
+    // The shared journal's rows are read as they are shown.
+    JournalEntry e = m_journal->entry(current->id, !m_journal->isShared());
     QDialog box(this);
     box.setObjectName(QStringLiteral("EntryRows"));
     box.setWindowTitle(QStringLiteral("第%1号：%2 %3").arg(e.id).arg(e.barcode, e.title));
     auto *layout = new QVBoxLayout(&box);
     auto *view = new QTableView(&box);
     view->setObjectName(QStringLiteral("tvRows"));
-    view->setModel(new EntryRowsModel(e, view));
+    view->setModel(new EntryRowsModel(e, m_journal->isShared() ? m_journal : nullptr, view));
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->verticalHeader()->hide();

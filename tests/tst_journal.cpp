@@ -1061,6 +1061,66 @@ private slots:
         QCOMPARE(e.sealedRows, 1);
     }
 
+    // Undo trusts only what was sealed: rows added or taken away by whoever
+    // may write the tables directly (the owner, a file's writer), a count
+    // changed, or an entry never sealed, and the undo is refused, naming
+    // the entry, with nothing written.
+    void undoTrustsOnlyWhatWasSealed_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("change"); // %1: the correction's number
+        QTest::addColumn<QString>("words");
+        for (Backend b : TestDb::backends()) {
+            const QString n = TestDb::name(b) + QStringLiteral(", ");
+            QTest::newRow(qPrintable(n + "a row planted"))
+                << b
+                << QStringLiteral("insert into zentor_journal_row values (%1, 3, 'D00000009', null, "
+                                  "'1950-05-05 00:00:00', null, '2030-07-15', 0)")
+                << QStringLiteral("与封存时不符（封存时 3 行，现有 4 行）");
+            QTest::newRow(qPrintable(n + "a row taken away"))
+                << b << QStringLiteral("delete from zentor_journal_row where entry_id=%1 and seq=2")
+                << QStringLiteral("与封存时不符（封存时 3 行，现有 2 行）");
+            QTest::newRow(qPrintable(n + "its count raised"))
+                << b << QStringLiteral("update zentor_journal_entry set copy_rows=4 where id=%1")
+                << QStringLiteral("记有 4 行复本，修改记录中却有 3 行");
+            QTest::newRow(qPrintable(n + "never sealed"))
+                << b << QStringLiteral("update zentor_journal_entry set sealed_rows=null where id=%1")
+                << QStringLiteral("没有封存");
+        }
+    }
+    void undoTrustsOnlyWhatWasSealed()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(QString, change);
+        QFETCH(QString, words);
+        Fixture f(backend, JournalKind::Shared);
+        f.correct(QStringLiteral("D00000001"), {true, true, true, true});
+        const qint64 id = f.j()->page(TestDb::dsn(backend), 0, 1).value(0).id;
+        TestDb::exec(backend, change.arg(id));
+        const QStringList corrected = snapshot(backend);
+        const QString refused = TestDb::errorOf([&] { f.cat->takeBack(id); });
+        QVERIFY2(refused.contains(QStringLiteral("第%1号").arg(id)) && refused.contains(words), qPrintable(refused));
+        QCOMPARE(snapshot(backend), corrected);
+        QCOMPARE(f.j()->entry(id, false).undoneBy, qint64(0));
+    }
+
+    // A long entry is read a page at a time (the history window's rows):
+    // the pages put together are its rows, in order; past the end, none.
+    void rowsReadByPage_data() { addBackendAndKindRows(); }
+    void rowsReadByPage()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(JournalKind, kind);
+        Fixture f(backend, kind);
+        f.correct(QStringLiteral("D00000001"), {true, true, true, true});
+        const qint64 id = f.j()->page(TestDb::dsn(backend), 0, 1).value(0).id;
+        const QList<JournalCopyRow> all = f.j()->entry(id).rows;
+        QCOMPARE(all.size(), 3);
+        compareRows(f.j()->rows(id, 0, 2) + f.j()->rows(id, 2, 2), all);
+        compareRows(f.j()->rows(id, 1, 1), all.mid(1, 1));
+        QVERIFY(f.j()->rows(id, 3, 10).isEmpty());
+    }
+
     // Part of a journal in the database is no journal: F5 writes nothing,
     // says what is missing, and no desk falls back on its own file.
     void halfAJournalWritesNothing_data()

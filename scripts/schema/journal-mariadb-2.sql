@@ -33,6 +33,9 @@ update zentor_journal_entry e
   set e.desk_at_utc = e.at_utc, e.outcome_recorded = 1, e.rows_added = coalesce(r.n, 0),
       e.sealed_rows = coalesce(r.n, 0)
   where e.sealed_rows is null and e.db_login is null;
+-- A take-back asks of a later entry only which of its own copies that entry
+-- wrote: one probe per copy, however many rows the later entry has.
+create index if not exists ix_zentor_journal_row_entry_barcode on zentor_journal_row (entry_id, barcode);
 delimiter //
 -- Seals an entry: checks that a correction's rows are as many as it says.
 -- Called by the two procedures that add rows only.

@@ -16,4 +16,7 @@ alter table zentor_journal_entry add column outcome_recorded smallint not null d
 update zentor_journal_entry set desk_at_utc = at_utc, outcome_recorded = 1,
   rows_added = (select count(*) from zentor_journal_row r where r.entry_id = zentor_journal_entry.id),
   sealed_rows = (select count(*) from zentor_journal_row r where r.entry_id = zentor_journal_entry.id);
+-- A take-back asks of a later entry only which of its own copies that entry
+-- wrote: one probe per copy, however many rows the later entry has.
+create index ix_zentor_journal_row_entry_barcode on zentor_journal_row (entry_id, barcode);
 insert into zentor_journal_version (version) values (2);

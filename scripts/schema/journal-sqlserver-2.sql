@@ -21,6 +21,10 @@ update e set desk_at_utc = e.at_utc, outcome_recorded = 1,
   sealed_rows = (select count(*) from dbo.zentor_journal_row r where r.entry_id = e.id)
 from dbo.zentor_journal_entry e;
 go
+-- A take-back asks of a later entry only which of its own copies that entry
+-- wrote: one probe per copy, however many rows the later entry has.
+create index ix_zentor_journal_row_entry_barcode on dbo.zentor_journal_row (entry_id, barcode);
+go
 create procedure dbo.zentor_journal_seal_entry @p_entry bigint
 with execute as owner
 as
