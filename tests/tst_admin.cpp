@@ -1171,7 +1171,10 @@ private slots:
         // and the clerk's rights to write the tables.
         const bool pg = backend == Backend::PostgreSQL;
         TestDb::dropJournalRoutines(backend);
-        QStringList toFirst{QStringLiteral("drop table zentor_journal_version")};
+        QStringList toFirst{QStringLiteral("drop table zentor_journal_version"),
+                            backend == Backend::MariaDB
+                                ? QStringLiteral("drop index ix_zentor_journal_row_entry_barcode on zentor_journal_row")
+                                : QStringLiteral("drop index ix_zentor_journal_row_entry_barcode")};
         for (const char *c : {"db_login", "desk_at_utc", "rows_added", "sealed_rows", "open_token", "outcome_recorded"})
             toFirst << QStringLiteral("alter table zentor_journal_entry drop column %1").arg(QLatin1String(c));
         const QString clerk = pg ? TestDb::user(backend) : QStringLiteral("'%1'@'%'").arg(TestDb::user(backend));
