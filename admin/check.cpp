@@ -21,8 +21,7 @@
 #include <QSqlField>
 #include <QSqlRecord>
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/odbcapi.h"
 
 namespace Admin {
 namespace {

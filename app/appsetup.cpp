@@ -28,8 +28,14 @@ void SetUpApplication(QApplication &app)
     EnableDetectableKeyRepeat();
     // The interface is Chinese whatever the system's language.
     auto *qtTranslations = new QTranslator(&app);
+#ifdef Q_OS_WIN
+    // The Windows program folder holds Qt's translation beside the program.
+    const QString qtTranslationsDir = QCoreApplication::applicationDirPath();
+#else
+    const QString qtTranslationsDir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#endif
     if (qtTranslations->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+                             qtTranslationsDir))
         QCoreApplication::installTranslator(qtTranslations);
     try {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(ProgramIconImage())));

@@ -14,8 +14,7 @@
 #include <algorithm>
 #include <limits>
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/odbcapi.h"
 
 const std::array<CopyList::FieldDef, CopyList::ColumnCount> &CopyList::fields()
 {

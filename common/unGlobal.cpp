@@ -7,6 +7,10 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 QString StatusText;
 
 const char LoginDigitAlphabet[5] = {BuildSettings::LoginDigitAlphabet[0], BuildSettings::LoginDigitAlphabet[1],
@@ -99,6 +103,61 @@ bool isTrailByte(unsigned char b)
 }
 } // namespace
 
+#ifdef Q_OS_WIN
+// Windows converts with its own tables (Qt has no ICU there, and without ICU
+// Qt's converters know no code page 936): "?" for a character the code page
+// can't hold or its best-fit look-alike, as the program's Windows peers get.
+QByteArray ToCodePage(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    const auto *wide = reinterpret_cast<const wchar_t *>(text.utf16());
+    const int n = WideCharToMultiByte(936, 0, wide, int(text.size()), nullptr, 0, nullptr, nullptr);
+    QByteArray out(n, Qt::Uninitialized);
+    WideCharToMultiByte(936, 0, wide, int(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+namespace {
+// One character of the code page (one byte, or a lead and a trail byte), or
+// U+FFFD where a pair stands for none. Every byte that leads no pair is a
+// character (0xFF too, which the stricter conversion refuses).
+QChar codePageCharacter(const char *bytes, int length)
+{
+    wchar_t c[2] = {};
+    const DWORD flags = length == 2 ? MB_ERR_INVALID_CHARS : 0;
+    return MultiByteToWideChar(936, flags, bytes, length, c, 2) == 1 ? QChar(char16_t(c[0]))
+                                                                     : QChar(QChar::ReplacementCharacter);
+}
+} // namespace
+
+QString FromCodePage(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    const int n = int(bytes.size());
+    const int length = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, bytes.constData(), n, nullptr, 0);
+    if (length > 0) {
+        QString text(length, Qt::Uninitialized);
+        MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, bytes.constData(), n, reinterpret_cast<wchar_t *>(text.data()),
+                            length);
+        return text;
+    }
+    // Bytes that stand for no character: each such byte or pair is one U+FFFD,
+    // as on Linux (Windows alone would drop them or give "?").
+    QString text;
+    text.reserve(n);
+    int i = 0;
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(bytes.at(i));
+        const bool pair = isLeadByte(b) && i + 1 < n && isTrailByte(static_cast<unsigned char>(bytes.at(i + 1)));
+        text.append(isLeadByte(b) && !pair ? QChar(QChar::ReplacementCharacter)
+                                           : codePageCharacter(bytes.constData() + i, pair ? 2 : 1));
+        i += pair ? 2 : 1;
+    }
+    return text;
+}
+#else
 QByteArray ToCodePage(const QString &text)
 {
     QStringEncoder enc(CodePage936, QStringConverter::Flag::Stateless);
@@ -121,6 +180,7 @@ QString FromCodePage(const QByteArray &bytes)
     }
     return text;
 }
+#endif
 
 qsizetype FirstOutsideCodePage(const QString &text)
 {

@@ -2,13 +2,13 @@
 
 #include "common/zentorerror.h"
 #include "platform/database.h"
+#include "platform/odbcinfo.h"
 
 #include <QHash>
 #include <QSqlDriver>
 #include <QVariant>
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/odbcapi.h"
 
 #include <algorithm>
 #include <cstring>
@@ -66,11 +66,7 @@ SQLHDBC connectionHandle(const Database &db)
 
 QByteArray dbmsName(SQLHDBC dbc)
 {
-    SQLCHAR dbms[64] = {};
-    SQLSMALLINT length = 0;
-    if (!dbc || !SQL_SUCCEEDED(SQLGetInfoA(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length)))
-        return {};
-    return QByteArray(reinterpret_cast<const char *>(dbms));
+    return OdbcInfo::dbmsName(dbc);
 }
 
 struct Column {

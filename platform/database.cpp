@@ -2,6 +2,7 @@
 
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
+#include "platform/odbcinfo.h"
 #include "platform/query.h"
 #include "buildsettings.h"
 
@@ -17,8 +18,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/odbcapi.h"
 
 namespace {
 // The open components by name. The batch window's lookups and corrections
@@ -148,10 +148,8 @@ void Database::connectWith(const QString &connStr)
     const QVariant h = db.driver()->handle();
     if (h.isValid()) {
         SQLHANDLE dbc = *static_cast<SQLHANDLE const *>(h.constData());
-        SQLCHAR dbms[64] = {};
-        SQLSMALLINT length = 0;
-        if (dbc && SQL_SUCCEEDED(SQLGetInfoA(dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &length))) {
-            const QByteArray name(reinterpret_cast<const char *>(dbms));
+        const QByteArray name = OdbcInfo::dbmsName(dbc);
+        if (!name.isEmpty()) {
             m_mariadb = name == "MariaDB";
             if (m_mariadb || name == "MySQL")
                 m_engine = Engine::MariaDB;
@@ -257,8 +255,9 @@ qint64 Database::schemaVersion() const
         SQLHANDLE stmt = nullptr;
         if (!dbc || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)))
             return -1;
-        static const char text[] = "pragma schema_version";
-        if (!SQL_SUCCEEDED(SQLPrepareA(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS))) {
+        // The wide call: Wine's odbc32 has no SQLPrepareA.
+        static const char16_t text[] = u"pragma schema_version";
+        if (!SQL_SUCCEEDED(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(text)), SQL_NTS))) {
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
             return -1;
         }
@@ -356,13 +355,17 @@ bool Database::diagnosticsHold(short handleType, void *handle, const char *state
         return false;
     const size_t n = qstrlen(statePrefix);
     for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+        // The wide call: Wine's odbc32 has it, not every ANSI one.
+        SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLGetDiagRecA(handleType, handle, i, state, &native, nullptr, 0, &length);
+        const SQLRETURN rc = SQLGetDiagRecW(handleType, handle, i, state, &native, nullptr, 0, &length);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
             return false;
-        if (qstrncmp(reinterpret_cast<const char *>(state), statePrefix, n) == 0)
+        size_t k = 0;
+        while (k < n && state[k] == SQLWCHAR(statePrefix[k]))
+            ++k;
+        if (k == n)
             return true;
     }
 }

@@ -5,8 +5,7 @@
 #include <QSqlDriver>
 #include <QVariant>
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/odbcapi.h"
 
 namespace OdbcInfo {
 namespace {
@@ -81,6 +80,11 @@ QString info(SQLHDBC dbc, SQLUSMALLINT what)
 }
 
 } // namespace
+
+QByteArray dbmsName(void *dbc)
+{
+    return dbc ? info(static_cast<SQLHDBC>(dbc), SQL_DBMS_NAME).toLatin1() : QByteArray();
+}
 
 std::optional<QString> dataSourceDriver(const QString &dsn)
 {

@@ -35,6 +35,12 @@ QList<Diagnostic> connectDiagnostics(const Database &db);
 struct ServerInfo {
     QString dbmsName, dbmsVersion, driverName, driverVersion, userName;
 };
+// SQL_DBMS_NAME of the ODBC connection handle `dbc` ("PostgreSQL", "MariaDB",
+// "SQLite"...); empty when there is no handle or the driver can't tell.
+// Asked with the wide call, which every driver manager has (Wine's odbc32 has
+// no SQLGetInfoA).
+QByteArray dbmsName(void *dbc);
+
 // SQLGetInfo of the open connection of `db`.
 ServerInfo serverInfo(const Database &db);
 

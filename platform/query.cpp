@@ -9,8 +9,7 @@
 #include <QSqlField>
 #include <QSqlResult>
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/odbcapi.h"
 
 #include <vector>
 

@@ -22,6 +22,10 @@ namespace {
 
 struct State {
     std::unique_ptr<QTemporaryDir> dir;
+    // Where odbc.ini and the SQLite file are: the temporary folder, or the
+    // one the Wine run names (see setUp()); and that folder as the drivers
+    // see it.
+    QString odbcDir, driverDir;
     QString iniPath;
     QString iniText;
     bool ready = false;
@@ -38,9 +42,15 @@ QString env(const char *name)
     return qEnvironmentVariable(name);
 }
 
+// The SQLite file as the driver opens it.
+QString driverSqliteFile()
+{
+    return state().driverDir + QStringLiteral("/fixture.db");
+}
+
 QString sqliteSection(const QString &dsnName)
 {
-    return QStringLiteral("[%1]\nDriver=SQLite3\nDatabase=%2\nTimeout=10000\n\n").arg(dsnName, sqliteFile());
+    return QStringLiteral("[%1]\nDriver=SQLite3\nDatabase=%2\nTimeout=10000\n\n").arg(dsnName, driverSqliteFile());
 }
 
 QString pgSection(const QString &dsnName)
@@ -118,7 +128,18 @@ void setUp()
     QFile::setPermissions(s.dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                              | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup
                                              | QFileDevice::ExeGroup);
-    s.iniPath = s.dir->filePath(QStringLiteral("odbc.ini"));
+    s.odbcDir = s.driverDir = s.dir->path();
+    // Under Wine the driver manager is the host's unixODBC: it reads the
+    // odbc.ini that ODBCINI named when Wine started, and a change this
+    // process makes to its environment never reaches it.
+    // scripts/windows-tests.sh makes that file's folder and names it as this
+    // program sees it (ZENTOR_TEST_ODBC_DIR) and as the drivers do
+    // (ZENTOR_TEST_ODBC_DRIVER_DIR).
+    if (qEnvironmentVariableIsSet("ZENTOR_TEST_ODBC_DIR")) {
+        s.odbcDir = QDir::fromNativeSeparators(env("ZENTOR_TEST_ODBC_DIR"));
+        s.driverDir = env("ZENTOR_TEST_ODBC_DRIVER_DIR");
+    }
+    s.iniPath = s.odbcDir + QStringLiteral("/odbc.ini");
     s.iniText = sqliteSection(QStringLiteral("ZentorTestSQLite"));
     if (postgresAvailable())
         s.iniText += pgSection(QStringLiteral("ZentorTestPG"));
@@ -143,7 +164,7 @@ QString tempDir()
 
 QString sqliteFile()
 {
-    return state().dir->filePath(QStringLiteral("fixture.db"));
+    return state().odbcDir + QStringLiteral("/fixture.db");
 }
 
 void addDataSource(const QString &dsnName, Backend b)
@@ -174,8 +195,8 @@ void addServerDataSource(const QString &dsnName, Backend b, quint16 port)
 void addSteppingSqliteDataSource(const QString &dsnName)
 {
     setUp();
-    state().iniText +=
-        QStringLiteral("[%1]\nDriver=SQLite3\nDatabase=%2\nTimeout=10000\nStepAPI=1\n\n").arg(dsnName, sqliteFile());
+    state().iniText += QStringLiteral("[%1]\nDriver=SQLite3\nDatabase=%2\nTimeout=10000\nStepAPI=1\n\n")
+                           .arg(dsnName, driverSqliteFile());
     writeIni();
 }
 
