@@ -27,6 +27,22 @@
 
 using TestDb::Backend;
 
+// A named pipe at `path`. POSIX's devices and pipes are not on Windows,
+// whose build leaves those cases out.
+#ifdef Q_OS_UNIX
+constexpr bool HasDevicesAndPipes = true;
+bool makeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+#else
+constexpr bool HasDevicesAndPipes = false;
+bool makeFifo(const QString &)
+{
+    return false;
+}
+#endif
+
 enum class JournalKind { Local, Shared };
 Q_DECLARE_METATYPE(DateChoices)
 Q_DECLARE_METATYPE(JournalKind)
@@ -278,12 +294,14 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QString, errorText);
+        if ((kind.startsWith(QLatin1Char('/')) || kind == QLatin1String("fifo")) && !HasDevicesAndPipes)
+            QSKIP("POSIX only: devices and named pipes");
         QTemporaryDir dir;
         QString path = dir.filePath(QStringLiteral("delivery.txt"));
         if (kind.startsWith(QLatin1Char('/'))) {
             path = kind;
         } else if (kind == QLatin1String("fifo")) {
-            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            QVERIFY(makeFifo(path));
         } else if (kind == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(path));
         } else {
