@@ -67,7 +67,15 @@ QFont SongFont(int pixelSize)
     font.setWeight(QFont::Normal);
     // Drawn crisp, without smoothing, as the Song fonts are at these small sizes
     // (their embedded bitmaps): thin smoothed strokes turn white text grey.
+    // On Windows only Windows' own 宋体 is: a stand-in's bitmaps (AR PL UMing
+    // under Wine) come out of the monochrome path with their top rows cut off,
+    // and their outlines are drawn instead.
+#ifdef Q_OS_WIN
+    static const bool ownSong = installed(QFontDatabase::families(), SongFamily);
+    font.setStyleHint(QFont::Serif, ownSong ? QFont::NoAntialias : QFont::PreferDefault);
+#else
     font.setStyleHint(QFont::Serif, QFont::NoAntialias);
+#endif
     return font;
 }
 

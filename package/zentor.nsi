@@ -10,7 +10,7 @@
 ; /S installs or uninstalls without a question. The uninstaller leaves the
 ; connection profile (HKEY_LOCAL_MACHINE) and each user's journal of
 ; corrections (application data) as they are.
-Unicode true
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
