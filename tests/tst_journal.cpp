@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -537,7 +538,9 @@ private slots:
         const QString error = TestDb::errorOf([&] {
             f.correct(QStringLiteral("D00000001"), {true, true, true, true});
         });
-        QVERIFY2(error.contains(QLatin1String("journal")) && error.contains(dir.filePath(QStringLiteral("zentor"))),
+        // The folder as the system writes it (backslashes on Windows).
+        QVERIFY2(error.contains(QLatin1String("journal"))
+                     && error.contains(QDir::toNativeSeparators(dir.filePath(QStringLiteral("zentor")))),
                  qPrintable(error));
         QCOMPARE(snapshot(backend), before);
     }
