@@ -97,21 +97,14 @@ bool CopyList::isDateKind(int t)
 void CopyList::open(Query &query)
 {
     close();
-    const QSqlRecord rec = query.record();
     for (int c = 0; c < ColumnCount; ++c) {
         const FieldDef &f = fields()[c];
-        int found = -1;
-        for (int i = 0; i < rec.count(); ++i) {
-            if (rec.fieldName(i).compare(QLatin1String(f.column), Qt::CaseInsensitive) == 0) {
-                found = i;
-                break;
-            }
-        }
+        const int found = query.findField(QLatin1String(f.column));
         if (found < 0) {
             query.close();
             query.raise(QStringLiteral("Field '%1' not found").arg(QLatin1String(f.column)));
         }
-        const int t = rec.field(found).typeID();
+        const int t = query.fieldType(found);
         if (f.isDate ? !isDateKind(t) : !isCharacterKind(t)) {
             query.close();
             query.raise(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
@@ -127,9 +120,8 @@ void CopyList::open(Query &query)
     std::sort(m_readOrder.begin(), m_readOrder.end(),
               [this](int a, int b) { return m_sourceColumn[a] < m_sourceColumn[b]; });
     beginResetModel();
-    m_columns = rec;
-    m_result = query.takeResult();
-    m_reader = std::make_unique<RowReader>(m_result, m_columns);
+    m_columns = query.record();
+    m_result = query.takeResult(&m_reader);
     m_atEnd = !m_result.isValid();
     m_open = true;
     m_rows = readRows(FetchRows);

@@ -405,14 +405,22 @@ QSqlRecord Query::record() const
     return isOpen() ? m_columns : QSqlRecord();
 }
 
+int Query::findField(const QString &field) const
+{
+    for (qsizetype i = 0; i < m_columnNames.size(); ++i)
+        if (m_columnNames.at(i).compare(field, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
 int Query::fieldIndex(const QString &field) const
 {
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
-    for (qsizetype i = 0; i < m_columnNames.size(); ++i)
-        if (m_columnNames.at(i).compare(field, Qt::CaseInsensitive) == 0)
-            return int(i);
-    raise(QStringLiteral("Field '%1' not found").arg(field));
+    const int i = findField(field);
+    if (i < 0)
+        raise(QStringLiteral("Field '%1' not found").arg(field));
+    return i;
 }
 
 const QVariantList &Query::currentRow() const
@@ -466,7 +474,7 @@ QDateTime Query::fieldDateTime(const QString &field) const
     raise(QStringLiteral("Field '%1' is not a date and time value").arg(field));
 }
 
-QSqlQuery Query::takeResult()
+QSqlQuery Query::takeResult(std::unique_ptr<RowReader> *reader)
 {
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
@@ -475,6 +483,8 @@ QSqlQuery Query::takeResult()
     if (m_rowRead)
         raise(QStringLiteral("The current row has been read already; the result can't be handed over"));
     QSqlQuery q = std::move(m_statement->query);
+    if (reader)
+        *reader = std::move(m_reader);
     releaseStatement(false);
     return q;
 }

@@ -98,8 +98,13 @@ public:
     QString text(int column) const;
 
     QSqlRecord record() const;
+    // The column of the open result named `field` whatever the letter case,
+    // -1 when it has none; the ODBC type of a column.
+    int findField(const QString &field) const;
+    int fieldType(int column) const { return m_columnTypes.value(column); }
     // Hands the open result over to a model; the query is closed afterwards.
-    QSqlQuery takeResult();
+    // `reader` gets the result's RowReader, settled when it opened.
+    QSqlQuery takeResult(std::unique_ptr<RowReader> *reader = nullptr);
 
     // "<query name>: <message>"
     [[noreturn]] void raise(const QString &message) const;
