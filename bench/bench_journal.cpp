@@ -672,7 +672,8 @@ qint64 floorCsv(const QString &journalPath, const QString &target)
         out += ',';
         const auto [message, messagen] = text(10);
         csvFieldTo(out, message, messagen);
-        out += "\r\n";
+        // The login the server recorded: a desk journal has none.
+        out += ",\r\n";
         if (out.size() > (1 << 20))
             flush();
     }
