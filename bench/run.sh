@@ -20,8 +20,10 @@
 #     appends through plain ODBC, peak memory and the longest stall of the
 #     event loop while a worker thread applies it;
 #   - bench_process: start-up to the window shown and peak memory, tool
-#     against the floor start-up, and the first Enter after start against a
-#     later one.
+#     against the floor start-up; the first Enter after start (150 ms after
+#     the window shows, and at its first paint) against a later one; peak
+#     memory with the first screen of the 100,000-copy record shown, tool
+#     against the floor window.
 # Every program runs with XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
 # HOME in a folder of this run: no benchmark reads or writes a user's files.
 #
@@ -179,6 +181,7 @@ for dsn in LibPG LibMariaDB; do
 done
 
 ten=$(awk '$1 == "ten" {print $2; exit}' "$DATA/barcodes.txt")
+big=$(awk '$1 == "big" {print $2; exit}' "$DATA/barcodes.txt")
 S=$BUILD/bench/bench_startup
 F=$BUILD/bench/bench_floor_startup
 reg() { printf '+ZENTOR_REGISTRY_FILE=%s' "$STARTUP/$1"; }
@@ -203,6 +206,12 @@ mariadb_login=LibMariaDB,ZENTOR_TEST_MARIADB_USER,ZENTOR_TEST_MARIADB_PASSWORD
   "tool Enters at once|SQLite=$(reg none.reg),$S,--find,$ten,--again" \
   "tool Enters at once|PostgreSQL=$(reg LibPG.reg),$S,--find,$ten,--again" \
   "tool Enters at once|MariaDB=$(reg LibMariaDB.reg),$S,--find,$ten,--again" \
+  "tool Enter, 100,000 copies|SQLite=$(reg none.reg),$S,--find,$big" \
+  "tool Enter, 100,000 copies|PostgreSQL=$(reg LibPG.reg),$S,--find,$big" \
+  "tool Enter, 100,000 copies|MariaDB=$(reg LibMariaDB.reg),$S,--find,$big" \
+  "floor Enter, 100,000 copies|SQLite=$F,$sqlite_login,--find,$big" \
+  "floor Enter, 100,000 copies|PostgreSQL=$F,$pg_login,--find,$big" \
+  "floor Enter, 100,000 copies|MariaDB=$F,$mariadb_login,--find,$big" \
   >"$RESULTS/process.log"
 
 # Where the resident memory lies once the window is shown, tool and floor.
@@ -225,6 +234,9 @@ awk -F'\t' '
     for (i = 1; i <= 3; i++) { e = order[i]
       line("peak RSS (MiB)", e, rss["tool start-up", e] / 1024, rss["floor start-up", e] / 1024, runs["tool start-up", e]) }
     for (i = 1; i <= 3; i++) { e = order[i]
+      line("peak RSS, first screen of the 100,000-copy record (MiB)", e, rss["tool Enter, 100,000 copies", e] / 1024,
+           rss["floor Enter, 100,000 copies", e] / 1024, runs["tool Enter, 100,000 copies", e]) }
+    for (i = 1; i <= 3; i++) { e = order[i]
       line("first Enter after start vs a later one (ms)", e, found["tool Enters", e], later["tool Enters", e], runs["tool Enters", e]) }
     for (i = 1; i <= 3; i++) { e = order[i]
       line("first Enter at the first paint vs a later one (ms)", e, found["tool Enters at once", e], later["tool Enters at once", e], runs["tool Enters at once", e]) }
@@ -236,6 +248,7 @@ awk -F'\t' '
 # in the row's unit); "-" for a row shown for what it explains.
 goal_of() {
   case $1 in
+    "peak RSS, first screen"*) echo "ratio <= 1.2" ;;
     "start-up to window shown"* | "peak RSS"*) echo "ratio <= 1.1" ;;
     "lookup"*) echo "ratio <= 1.3" ;;
     "Enter to painted"*) echo "ratio <= 1.15" ;;
