@@ -80,17 +80,22 @@ int batchCommand(const Invocation &call)
             }
         });
         int failed = 0;
+        int partly = 0;
         for (int i = 0; i < list.size(); ++i) {
             const BatchLine &l = list.line(i);
             if (l.outcome == LineOutcome::Failed) {
                 ++failed;
                 out() << "failed: line " << i + 1 << " " << l.barcode << ": " << l.message.simplified() << "\n";
+            } else if (l.outcome == LineOutcome::Partly) {
+                ++partly;
+                out() << "partly written: line " << i + 1 << " " << l.barcode << ": " << l.message.simplified() << "\n";
             }
         }
-        out() << "batch " << run.batchId() << ": " << written << " records written, " << failed << " failed"
+        out() << "batch " << run.batchId() << ": " << written << " records written, " << failed << " failed, " << partly
+              << " partly written"
               << "; take it back with the history window (F6, Ctrl+Z on the batch)\n";
         out().flush();
-        complete = complete && failed == 0;
+        complete = complete && failed == 0 && partly == 0;
         return complete ? Success : Failure;
     } catch (const ZentorError &e) {
         return fail(QStringLiteral("batch: %1").arg(describe(e)));

@@ -35,7 +35,6 @@ constexpr qsizetype PerStatement = 500;
 
 // Records whose journal entries are stored with one durable commit. A cancel
 // leaves at most this many entries marked as not run.
-constexpr qsizetype RecordsPerGroup = 100;
 
 bool isHeading(const QString &field)
 {
@@ -280,6 +279,29 @@ void BatchList::setOutcome(int index, LineOutcome outcome, const QString &messag
     l.outcome = outcome;
     l.message = message;
     l.entryId = entryId;
+}
+
+void BatchList::setWritten(int index, const DateChoices &choices, const QDate &date)
+{
+    if (index < 0 || index >= m_lines.size())
+        return;
+    BatchLine &l = m_lines[index];
+    const StoredValue day = DateText(date);
+    if (choices.catalogueDate)
+        l.catalogueDate = day;
+    if (!choices.initialRegistrationDate && !choices.shelvingDate)
+        return;
+    const auto it = m_copies.find(l.bookCode);
+    if (it == m_copies.end())
+        return;
+    for (BatchCopy &c : *it) {
+        if (!choices.allCopies && c.barcode.compare(l.barcode, Qt::CaseInsensitive) != 0)
+            continue;
+        if (choices.initialRegistrationDate)
+            c.initialRegistrationDate = day;
+        if (choices.shelvingDate)
+            c.shelvingDate = day;
+    }
 }
 
 QList<BatchCopy> BatchList::coveredCopies(const BatchLine &l, bool allCopies) const
@@ -603,10 +625,11 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
 
 // ---- BatchRun ----------------------------------------------------------------
 
-BatchRun::BatchRun(const QString &databaseName, Journal *journal)
+BatchRun::BatchRun(const QString &databaseName, Journal *journal, int recordsPerGroup)
     : m_log(std::make_unique<CorrectionLog>(databaseName))
     , m_writer(std::make_unique<CorrectionWriter>(*m_log))
     , m_takeBacks(std::make_unique<TakeBackRunner>(*m_log))
+    , m_recordsPerGroup(qMax(1, recordsPerGroup))
     , m_journal(journal)
     , m_batchId(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
@@ -635,11 +658,13 @@ int BatchRun::apply(BatchList &list, const DateChoices &choices, const QDate &da
                 + QStringLiteral("还不能记下批量修改。请管理员运行 zentor-admin journal setup 添加所需的列。"),
             ZentorError::Kind::Database);
     list.classify(choices);
+    // Each apply writes the list as it stands now, for this date and these
+    // choices: a line an earlier apply wrote is written again unless it
+    // holds the date already (setWritten keeps what it wrote).
     QList<int> todo;
     for (int i = 0; i < list.size(); ++i) {
+        list.setOutcome(i, LineOutcome::NotWritten);
         const BatchLine &l = list.line(i);
-        if (l.outcome == LineOutcome::Written)
-            continue;
         if (l.writes())
             todo << i;
         else if (l.state != LineState::Empty)
@@ -665,8 +690,13 @@ int BatchRun::apply(BatchList &list, const DateChoices &choices, const QDate &da
                 const CorrectionWriter::GroupItem &item = items.at(k);
                 if (item.written)
                     ++written;
-                list.setOutcome(pending.at(k), item.written ? LineOutcome::Written : LineOutcome::Failed, item.message,
-                                item.entryId);
+                if (item.written)
+                    list.setWritten(pending.at(k), choices, date);
+                list.setOutcome(pending.at(k),
+                                item.written  ? LineOutcome::Written
+                                : item.partly ? LineOutcome::Partly
+                                              : LineOutcome::Failed,
+                                item.message, item.entryId);
                 ++done;
                 if (progress)
                     progress(pending.at(k), done, total);
@@ -694,7 +724,7 @@ int BatchRun::apply(BatchList &list, const DateChoices &choices, const QDate &da
             continue;
         }
         pending << i;
-        if (pending.size() == RecordsPerGroup)
+        if (pending.size() == m_recordsPerGroup)
             writeGroup();
     }
     if (!pending.isEmpty() && !(cancel && cancel->load()))
@@ -746,7 +776,7 @@ QString BatchRun::takeBackBatch(const QString &batchId, QStringList &failures, c
     for (const JournalEntry &e : targets) {
         if (cancel && cancel->load())
             break;
-        if (records.contains(e.bookCode) || items.size() == RecordsPerGroup)
+        if (records.contains(e.bookCode) || items.size() == m_recordsPerGroup)
             flush();
         TakeBackRunner::Item item;
         item.target = e.id;

@@ -43,6 +43,7 @@ enum class LineState {
 enum class LineOutcome {
     NotWritten, // not (yet) written: nothing of it is in the database
     Written,    // its correction ran; `entryId` journals it
+    Partly,     // some of its values were written, others not (changed since, or a statement failed)
     Failed,     // its correction failed; `message` has the database's words
     Skipped,    // listed twice, covered by another line, unknown, or already holding the date
 };
@@ -163,6 +164,9 @@ public:
     // Whether every value line `index` would write holds the date already.
     bool allHoldDate(int index, const DateChoices &choices, const QDate &date) const;
     void setOutcome(int index, LineOutcome outcome, const QString &message = {}, qint64 entryId = 0);
+    // The values line `index` wrote, as now stored: it holds `date` where
+    // the choices wrote it, so that a later preview and apply see them.
+    void setWritten(int index, const DateChoices &choices, const QDate &date);
 
     // Every value the batch would write or finds holding the date already,
     // by list order (classify() first).
@@ -202,7 +206,9 @@ private:
 class BatchRun
 {
 public:
-    BatchRun(const QString &databaseName, Journal *journal);
+    // Records are written and taken back `recordsPerGroup` at a time: one
+    // durable journal commit and one transaction each.
+    BatchRun(const QString &databaseName, Journal *journal, int recordsPerGroup = 100);
     ~BatchRun();
 
     // The identifier its entries carry (a UUID made here).
@@ -235,6 +241,7 @@ private:
     std::unique_ptr<CorrectionLog> m_log;
     std::unique_ptr<CorrectionWriter> m_writer;
     std::unique_ptr<TakeBackRunner> m_takeBacks;
+    int m_recordsPerGroup;
     Journal *m_journal;
     QString m_batchId;
 };

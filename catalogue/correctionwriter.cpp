@@ -6,8 +6,14 @@
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 
+#include "platform/database.h"
+
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
 
 namespace {
 
@@ -344,30 +350,395 @@ void CorrectionWriter::writeGroup(QList<GroupItem> &items, const DateChoices &ch
     for (qsizetype k = 0; k < entries.size(); ++k)
         items[entryItem.at(k)].entryId = entries.at(k).id;
 
-    // The statements, record by record, as F5 runs them.
-    for (int i = 0; i < items.size(); ++i) {
-        GroupItem &item = items[i];
-        if (item.entryId == 0) {
-            finish(i);
-            continue;
-        }
-        if (cancel && cancel->load()) {
-            // Journaled, never run: the entry says so.
+    if (cancel && cancel->load()) {
+        // Journaled, never run: the entries say so.
+        const QString why = QStringLiteral("批量修改已取消，") + NotRunWords;
+        for (qsizetype k = 0; k < entries.size(); ++k) {
             QStringList unrecorded;
-            const QString why = QStringLiteral("批量修改已取消，这一条没有执行。");
             if (choices.catalogueDate)
-                m_log.recordStep(item.entryId, true, StepState::Failed, why, unrecorded);
+                m_log.recordStep(entries.at(k).id, true, StepState::Failed, why, unrecorded);
             if (copies)
-                m_log.recordStep(item.entryId, false, StepState::Failed, why, unrecorded);
-            item.message = why;
-            continue;
+                m_log.recordStep(entries.at(k).id, false, StepState::Failed, why, unrecorded);
+            items[entryItem.at(k)].message = why;
         }
-        try {
-            runStatements(m_query, item.target, item.entryId, choices, date);
-            item.written = true;
-        } catch (const ZentorError &err) {
-            item.message = err.message();
-        }
-        finish(i);
+        return;
     }
+    if (!entries.isEmpty())
+        runGroup(items, entries, entryItem, choices, date);
+    for (int i = 0; i < items.size(); ++i)
+        finish(i);
+}
+
+namespace {
+
+// One set-based statement of a group: its text, its values, and the entries
+// (and for the copies, the rows of each) whose values it writes.
+struct GroupStatement {
+    QStringList lines;
+    QStringList params;
+    QList<int> entries;
+    QList<QPair<int, int>> rows; // entry, row
+};
+
+// What became of one entry's statements.
+struct EntryFate {
+    QStringList leftAlone; // the values changed since they were read, in words
+    QString catalogueFailure;
+    QString copyFailure;
+};
+
+QString valueKey(const StoredValue &v)
+{
+    return v ? QStringLiteral("v") + *v : QStringLiteral("n");
+}
+
+} // namespace
+
+void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &entries, const QList<int> &entryItem,
+                                const DateChoices &choices, const QDate &date)
+{
+    Database *db = Database::find(m_log.databaseName());
+    const bool transactions =
+        db && db->isConnected() && db->connection().driver()->hasFeature(QSqlDriver::Transactions);
+    const bool textDates = db && db->engine() == Database::Engine::SQLite;
+    const QString day = DateText(date);
+    const bool copies = copiesChosen(choices);
+    QList<EntryFate> fates(entries.size());
+
+    const auto holdsDay = [&](const StoredValue &v) {
+        if (!v)
+            return false;
+        if (*v == day)
+            return true;
+        // A typed column gives midnight back for the day written.
+        static const QRegularExpression midnight(QStringLiteral("^[ T]00:00(:00(\\.0*)?)?$"));
+        return !textDates && v->startsWith(day) && midnight.match(v->mid(day.size())).hasMatch();
+    };
+    int savepoints = 0;
+    // Runs a statement under a savepoint of its own: the rows it changed, or
+    // -1 when it failed (`why` says why), the transaction as before it.
+    const auto run = [&](const GroupStatement &st, QString &why) -> int {
+        const QString name = QStringLiteral("zentor_%1").arg(++savepoints);
+        if (transactions)
+            execute(m_query, {QStringLiteral("savepoint ") + name}, {});
+        try {
+            return execute(m_query, st.lines, st.params);
+        } catch (const ZentorError &err) {
+            why = err.message();
+            if (transactions)
+                execute(m_query, {QStringLiteral("rollback to savepoint ") + name}, {});
+            return -1;
+        }
+    };
+    const auto keysOf = [&](const QList<int> &es) {
+        QStringList codes;
+        for (int k : es)
+            codes << entries.at(k).bookCode;
+        codes.removeDuplicates();
+        return codes;
+    };
+    const auto inKeys = [](const QString &column, const QStringList &codes) {
+        return codes.size() == 1 ? column + QLatin1Char('=') + codes.first()
+                                 : column + QStringLiteral(" in (") + codes.join(QLatin1Char(',')) + QLatin1Char(')');
+    };
+
+    if (transactions && !db->connection().transaction())
+        throw ZentorError(QStringLiteral("没有写入任何日期。\n") + db->connection().lastError().text(),
+                          ZentorError::Kind::Database);
+    if (transactions)
+        db->setHoldsTransaction(true);
+    try {
+        // The records' dates: one statement per value they held.
+        if (choices.catalogueDate) {
+            QHash<QString, QList<int>> byOld;
+            QStringList order;
+            for (int k = 0; k < entries.size(); ++k) {
+                const QString key = valueKey(entries.at(k).oldCatalogueDate);
+                if (!byOld.contains(key))
+                    order << key;
+                byOld[key] << k;
+            }
+            const auto statementFor = [&](const QList<int> &es) {
+                GroupStatement st;
+                st.entries = es;
+                st.lines = {QStringLiteral("update lib_bianma set bm_date='") + day + QLatin1Char('\''),
+                            QStringLiteral("where ") + inKeys(QStringLiteral("bm_code"), keysOf(es)),
+                            QStringLiteral("and ")
+                                + StoredValueCondition(QStringLiteral("bm_date"),
+                                                       entries.at(es.first()).oldCatalogueDate, st.params)};
+                return st;
+            };
+            QList<int> unsure;
+            for (const QString &key : std::as_const(order)) {
+                const QList<int> &all = byOld.value(key);
+                for (qsizetype at = 0; at < all.size(); at += KeysPerStatement) {
+                    const GroupStatement st = statementFor(all.mid(at, KeysPerStatement));
+                    QString why;
+                    const int n = run(st, why);
+                    if (n == st.entries.size())
+                        continue;
+                    if (n >= 0) {
+                        unsure << st.entries;
+                        continue;
+                    }
+                    // The failure stays with the record it belongs to.
+                    for (int k : st.entries) {
+                        const int one = st.entries.size() == 1 ? -1 : run(statementFor({k}), why);
+                        if (one < 0)
+                            fates[k].catalogueFailure = why;
+                        else if (one != 1)
+                            unsure << k;
+                    }
+                }
+            }
+            if (!unsure.isEmpty()) {
+                // Which of them hold the date now: changed since they were
+                // read, or gone, the others.
+                const QHash<QString, StoredValue> now = ReadStoredCatalogueDates(m_query, keysOf(unsure));
+                for (int k : std::as_const(unsure)) {
+                    JournalEntry &e = entries[k];
+                    const auto it = now.constFind(KeyValue(e.bookCode));
+                    if (it == now.cend()) {
+                        fates[k].catalogueFailure = RecordGone;
+                    } else if (!holdsDay(*it)) {
+                        e.catalogueLeftAlone = true;
+                        fates[k].catalogueFailure =
+                            QStringLiteral("编目日期读取后已被改动（现为 %1），没有覆盖").arg(StoredValueText(*it));
+                        fates[k].leftAlone << QStringLiteral("编目日期");
+                    }
+                }
+            }
+        }
+
+        // The copies' dates: one statement per pair of values they held,
+        // each barcode of one record only, a few hundred barcodes each.
+        if (copies) {
+            QHash<QString, QList<QPair<int, int>>> byOld;
+            QStringList order;
+            for (int k = 0; k < entries.size(); ++k) {
+                const JournalEntry &e = entries.at(k);
+                // The copies of a record that is gone (or whose date could
+                // not be written) are not written, as F5 does.
+                if (fates.at(k).catalogueFailure == RecordGone
+                    || (!fates.at(k).catalogueFailure.isEmpty() && !e.catalogueLeftAlone)) {
+                    fates[k].copyFailure = QStringLiteral("编目日期没能写入，复本日期没有修改");
+                    continue;
+                }
+                if (e.rows.isEmpty()) {
+                    fates[k].copyFailure =
+                        choices.allCopies
+                            ? QStringLiteral("该记录的复本已不存在（可能已被他人删除）")
+                            : QStringLiteral("条码 %1 的复本已不存在（可能已被他人删除）").arg(TrimText(e.barcode));
+                    continue;
+                }
+                for (int r = 0; r < e.rows.size(); ++r) {
+                    const JournalCopyRow &row = e.rows.at(r);
+                    const QString key =
+                        (choices.initialRegistrationDate ? valueKey(row.initialRegistrationDate) : QString()) + QChar(0)
+                        + (choices.shelvingDate ? valueKey(row.shelvingDate) : QString());
+                    if (!byOld.contains(key))
+                        order << key;
+                    byOld[key] << qMakePair(k, r);
+                }
+            }
+            QStringList sets;
+            if (choices.initialRegistrationDate)
+                sets << QStringLiteral("tm_initdate='") + day + QLatin1Char('\'');
+            if (choices.shelvingDate)
+                sets << QStringLiteral("tm_logdate='") + day + QLatin1Char('\'');
+            const QString head = QStringLiteral("update lib_tiaoma set ") + sets.join(QLatin1Char(','));
+            const auto statementFor = [&](const QList<QPair<int, int>> &rows) {
+                GroupStatement st;
+                st.rows = rows;
+                QStringList barcodes;
+                for (const auto &[k, r] : rows) {
+                    if (!st.entries.contains(k))
+                        st.entries << k;
+                    const QString &b = entries.at(k).rows.at(r).barcode;
+                    if (!barcodes.contains(b))
+                        barcodes << b;
+                }
+                const JournalCopyRow &first = entries.at(rows.first().first).rows.at(rows.first().second);
+                st.lines = {head, QStringLiteral("where ") + inKeys(QStringLiteral("tm_code"), keysOf(st.entries)),
+                            QStringLiteral("and ") + InList(QStringLiteral("tm_barcode"), barcodes.size())};
+                st.params = barcodes;
+                if (choices.initialRegistrationDate)
+                    st.lines << QStringLiteral("and ")
+                                    + StoredValueCondition(QStringLiteral("tm_initdate"), first.initialRegistrationDate,
+                                                           st.params);
+                if (choices.shelvingDate)
+                    st.lines << QStringLiteral("and ")
+                                    + StoredValueCondition(QStringLiteral("tm_logdate"), first.shelvingDate, st.params);
+                return st;
+            };
+            // Rows whose statement changed fewer rows than it was to.
+            QList<QPair<int, int>> unsure;
+            const auto runRows = [&](const QList<QPair<int, int>> &rows) {
+                const GroupStatement st = statementFor(rows);
+                QString why;
+                const int n = run(st, why);
+                if (n == rows.size())
+                    return;
+                if (n >= 0 && n < rows.size()) {
+                    unsure << rows;
+                    return;
+                }
+                if (n > rows.size() && transactions) {
+                    // Rows it was not to write (added since they were read):
+                    // taken back; each record on its own.
+                    execute(m_query, {QStringLiteral("rollback to savepoint zentor_%1").arg(savepoints)}, {});
+                    why = QStringLiteral("复本在读取后有增减，没有写入");
+                }
+                if (st.entries.size() == 1) {
+                    fates[st.entries.first()].copyFailure = why;
+                    return;
+                }
+                for (int k : st.entries) {
+                    QList<QPair<int, int>> own;
+                    for (const auto &x : rows)
+                        if (x.first == k)
+                            own << x;
+                    const GroupStatement one = statementFor(own);
+                    const int m = run(one, why);
+                    if (m > own.size() && transactions) {
+                        execute(m_query, {QStringLiteral("rollback to savepoint zentor_%1").arg(savepoints)}, {});
+                        fates[k].copyFailure = QStringLiteral("复本在读取后有增减，没有写入");
+                    } else if (m < 0) {
+                        fates[k].copyFailure = why;
+                    } else if (m < own.size()) {
+                        unsure << own;
+                    }
+                }
+            };
+            for (const QString &key : std::as_const(order)) {
+                QList<QPair<int, int>> part;
+                QHash<QString, QString> recordOf; // barcode -> record, in this statement
+                qsizetype barcodes = 0;
+                for (const auto &x : byOld.value(key)) {
+                    const JournalEntry &e = entries.at(x.first);
+                    const QString &b = e.rows.at(x.second).barcode;
+                    const auto seen = recordOf.constFind(b);
+                    if ((seen != recordOf.cend() && *seen != e.bookCode)
+                        || (seen == recordOf.cend() && barcodes == KeysPerStatement)) {
+                        runRows(part);
+                        part.clear();
+                        recordOf.clear();
+                        barcodes = 0;
+                    }
+                    if (!recordOf.contains(b)) {
+                        recordOf.insert(b, e.bookCode);
+                        ++barcodes;
+                    }
+                    part << x;
+                }
+                if (!part.isEmpty())
+                    runRows(part);
+            }
+            if (!unsure.isEmpty()) {
+                // Read again: which came, which were changed since or are gone.
+                QList<int> es;
+                for (const auto &x : std::as_const(unsure))
+                    if (!es.contains(x.first))
+                        es << x.first;
+                QHash<QString, QList<StoredCopy>> now;
+                for (StoredCopy &c : ReadStoredCopies(m_query, keysOf(es)))
+                    now[KeyValue(c.bookCode) + QChar(0) + TrimText(c.barcode)] << std::move(c);
+                for (const auto &[k, r] : std::as_const(unsure)) {
+                    JournalEntry &e = entries[k];
+                    JournalCopyRow &row = e.rows[r];
+                    const QList<StoredCopy> held = now.value(KeyValue(e.bookCode) + QChar(0) + TrimText(row.barcode));
+                    bool came = !held.isEmpty();
+                    for (const StoredCopy &c : held)
+                        came = came && (!choices.initialRegistrationDate || holdsDay(c.initialRegistrationDate))
+                               && (!choices.shelvingDate || holdsDay(c.shelvingDate));
+                    if (came)
+                        continue;
+                    row.fate = held.isEmpty() ? RowFate::Gone : RowFate::LeftAlone;
+                    ++e.leftAloneCount;
+                    fates[k].leftAlone << (held.isEmpty()
+                                               ? QStringLiteral("%1（已不存在）").arg(TrimText(row.barcode))
+                                               : QStringLiteral("%1（现为 %2 / %3）")
+                                                     .arg(TrimText(row.barcode),
+                                                          StoredValueText(held.first().initialRegistrationDate),
+                                                          StoredValueText(held.first().shelvingDate)));
+                }
+            }
+        }
+        if (transactions && !db->connection().commit())
+            throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);
+        if (transactions)
+            db->setHoldsTransaction(false);
+    } catch (const ZentorError &err) {
+        if (transactions)
+            db->setHoldsTransaction(false);
+        if (transactions && db->isConnected())
+            db->connection().rollback();
+        // Nothing of the group was written.
+        QStringList unrecorded;
+        for (qsizetype k = 0; k < entries.size(); ++k) {
+            if (choices.catalogueDate)
+                m_log.recordStep(entries.at(k).id, true, StepState::Failed, err.message(), unrecorded);
+            if (copies)
+                m_log.recordStep(entries.at(k).id, false, StepState::Failed, err.message(), unrecorded);
+            items[entryItem.at(k)].message = QStringLiteral("没有写入任何日期。\n") + err.message();
+        }
+        return;
+    }
+    ReachedStep(WriteStep::CopiesWritten);
+
+    // What each record's statements did, in its entry and on its item.
+    for (qsizetype k = 0; k < entries.size(); ++k) {
+        JournalEntry &e = entries[k];
+        const EntryFate &f = fates.at(k);
+        GroupItem &item = items[entryItem.at(k)];
+        const QString alone = f.leftAlone.isEmpty() ? QString()
+                                                    : QStringLiteral("读取后已被他人改动，没有覆盖：")
+                                                          + f.leftAlone.join(QStringLiteral("、"));
+        QStringList unrecorded;
+        bool someWritten = false;
+        bool allWritten = true;
+        if (choices.catalogueDate) {
+            const bool ok = f.catalogueFailure.isEmpty();
+            m_log.recordStep(e.id, true, ok ? StepState::Applied : StepState::Failed, f.catalogueFailure, unrecorded);
+            someWritten = someWritten || ok;
+            allWritten = allWritten && ok;
+        }
+        if (copies) {
+            const bool ok = f.copyFailure.isEmpty() && e.leftAloneCount < e.rows.size();
+            // The copies left alone are named in the step's words.
+            m_log.recordStep(e.id, false, ok ? StepState::Applied : StepState::Failed,
+                             f.copyFailure.isEmpty() ? alone : f.copyFailure, unrecorded);
+            someWritten = someWritten || ok;
+            allWritten = allWritten && ok && e.leftAloneCount == 0;
+        }
+        // The desk's journal keeps each row's fate as well; the shared one
+        // takes a correction's rows once, as they were read (an undo finds
+        // what changed since by the values).
+        if ((e.catalogueLeftAlone || e.leftAloneCount > 0) && !m_log.journal()->isShared()) {
+            try {
+                m_log.journal()->setOutcome(e);
+            } catch (const ZentorError &err) {
+                unrecorded << err.message();
+            }
+        }
+        item.written = allWritten;
+        item.partly = someWritten && !allWritten;
+        QStringList why;
+        if (!someWritten)
+            why << QStringLiteral("没有写入任何日期。");
+        else if (!allWritten)
+            why << QStringLiteral("部分写入。");
+        if (!f.catalogueFailure.isEmpty() && !e.catalogueLeftAlone)
+            why << QStringLiteral("编目日期没能写入：") + f.catalogueFailure;
+        else if (e.catalogueLeftAlone)
+            why << f.catalogueFailure;
+        if (!f.copyFailure.isEmpty())
+            why << QStringLiteral("复本日期没能写入：") + f.copyFailure;
+        if (!alone.isEmpty())
+            why << alone;
+        if (!unrecorded.isEmpty())
+            why << QStringLiteral("修改记录没能记下结果：") + unrecorded.first();
+        item.message = why.size() == 1 && allWritten ? QString() : why.join(QLatin1Char('\n'));
+    }
+    ReachedStep(WriteStep::CopiesRecorded);
 }

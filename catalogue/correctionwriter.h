@@ -50,19 +50,26 @@ public:
     // what writing it did.
     struct GroupItem {
         CorrectionTarget target;
-        bool written = false; // every chosen statement ran
+        bool written = false; // every chosen value was written
+        bool partly = false;  // some were, others not (changed since they were read, or a statement failed)
         bool reached = false; // its statements ran, or it was refused before them
         qint64 entryId = 0;   // its journal entry, when one was made
         QString message;      // why it was not (wholly) written
     };
-    // Writes each item with the same statements as write(), but the values
-    // they replace are read for all of them with a few statements, and
-    // their journal entries stored with one durable commit, before the first
-    // statement runs. Needs a journal. An item that fails keeps its message
-    // and the rest go on. With `cancel` set, the items not reached are not
-    // written, their entries marked as not run. A journal that can't be
-    // written raises an error; nothing is written. `done` is told each
-    // item's index as it ends.
+    // Writes the chosen dates of every item: the values they replace are
+    // read for all of them with a few statements, and their journal entries
+    // stored with one durable commit, before the first statement runs. Then
+    // the group is written set-based, in one transaction: one statement per
+    // table and set of replaced values, each value conditioned on what its
+    // entry recorded, so that a value someone changed since it was read is
+    // left alone (named in the item's message and in its entry). The row
+    // counts judge; where they fall short the rows are read again in the
+    // same transaction. A statement that fails is taken back to its
+    // savepoint and its records written one by one, so that the failure
+    // stays with its own record. Needs a journal. With `cancel` set before
+    // the statements, nothing is written, the entries marked as not run. A
+    // journal that can't be written raises an error; nothing is written.
+    // `done` is told each item's index as it ends.
     void writeGroup(QList<GroupItem> &items, const DateChoices &choices, const QDate &date,
                     const std::atomic<bool> *cancel = nullptr, const std::function<void(int)> &done = {});
 
@@ -72,6 +79,9 @@ private:
     // record is gone gets a message instead. `entryItem` gets each entry's item.
     QList<JournalEntry> entriesFor(QList<GroupItem> &items, const DateChoices &choices, const QDate &date,
                                    QList<int> &entryItem);
+    // The group's statements, in one transaction; fills the items' outcomes.
+    void runGroup(QList<GroupItem> &items, QList<JournalEntry> &entries, const QList<int> &entryItem,
+                  const DateChoices &choices, const QDate &date);
     // The statements of one correction on `work`, after its journal entry
     // `id` (0: none) was stored.
     void runStatements(Query &work, const CorrectionTarget &target, qint64 id, const DateChoices &choices,

@@ -429,6 +429,11 @@ bool JournalEntry::partlyApplied() const
     return pending || (applied && failed);
 }
 
+bool JournalEntry::notRun() const
+{
+    return !wroteSomething() && message.endsWith(NotRunWords);
+}
+
 QString JournalEntry::stateText() const
 {
     QString text;
@@ -438,6 +443,8 @@ QString JournalEntry::stateText() const
     else if (partlyApplied())
         text = catalogueStep == StepState::Applied ? QStringLiteral("部分完成：只写了编目日期")
                                                    : QStringLiteral("部分完成：只写了复本日期");
+    else if (notRun())
+        text = QStringLiteral("未执行（批量已取消）");
     else if (!wroteSomething())
         text = QStringLiteral("未写入");
     else
@@ -446,11 +453,11 @@ QString JournalEntry::stateText() const
         text = QStringLiteral("撤销第%1号：").arg(undoes) + text;
     else if (kind == EntryKind::Redo)
         text = QStringLiteral("重做（取消第%1号撤销）：").arg(undoes) + text;
-    if (kind != EntryKind::Correction) {
-        const int alone = leftAloneCount + (catalogueLeftAlone ? 1 : 0);
-        if (alone > 0)
-            text += QStringLiteral("，%1处已被他人修改，保留未动").arg(alone);
-    }
+    // An undo or redo, or a batch's correction, leaves a value someone
+    // changed since alone.
+    const int alone = leftAloneCount + (catalogueLeftAlone ? 1 : 0);
+    if (alone > 0)
+        text += QStringLiteral("，%1处已被他人修改，保留未动").arg(alone);
     if (undoneBy != 0) {
         text += kind == EntryKind::Undo ? QStringLiteral("，已重做（第%1号）").arg(undoneBy)
                                         : QStringLiteral("，已撤销（第%1号）").arg(undoneBy);

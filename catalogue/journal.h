@@ -117,11 +117,16 @@ struct JournalEntry {
     bool wroteSomething() const;
     // Some step applied and another failed, or a step's outcome is unknown.
     bool partlyApplied() const;
+    // Journaled, never run: a batch cancelled before this entry's statements.
+    bool notRun() const;
     // The state as the history window and the exports write it.
     QString stateText() const;
     // The chosen dates and copies, in words.
     QString choicesText() const;
 };
+
+// The words that end the message of an entry a cancelled batch never ran.
+inline const QString NotRunWords = QStringLiteral("这一条没有执行。");
 
 // Which entries a list shows: empty fields choose all.
 struct JournalFilter {

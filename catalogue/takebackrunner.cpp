@@ -86,6 +86,29 @@ struct TakeBackStatement {
 
 } // namespace
 
+int TakeBackRunner::runStep(const QStringList &lines, const QStringList &params)
+{
+    const QString savepoint = QStringLiteral("zentor_back_%1").arg(++m_savepoints);
+    const auto plain = [this](const QString &text) {
+        setStatement(m_query, {text}, {});
+        m_query.execSql();
+        m_query.close();
+    };
+    if (m_groupTransaction)
+        plain(QStringLiteral("savepoint ") + savepoint);
+    try {
+        setStatement(m_query, lines, params);
+        m_query.execSql();
+        const int changed = m_query.rowsAffected();
+        m_query.close();
+        return changed;
+    } catch (const ZentorError &) {
+        if (m_groupTransaction)
+            plain(QStringLiteral("rollback to savepoint ") + savepoint);
+        throw;
+    }
+}
+
 TakeBackRunner::TakeBackRunner(CorrectionLog &log)
     : m_log(log), m_query(QStringLiteral("qrJournal"), log.databaseName())
 {}
@@ -208,6 +231,34 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
             m_log.made(p.entry.id);
         ReachedStep(WriteStep::JournalWritten);
     }
+    // The group's statements: one transaction, so that its values reach
+    // the disk with one commit; each statement under a savepoint, so that a
+    // failure stays with its entry.
+    Database *db = Database::find(m_query.databaseName());
+    const bool transaction = !planned.isEmpty() && !(cancel && cancel->load()) && db && db->isConnected()
+                             && db->connection().driver()->hasFeature(QSqlDriver::Transactions);
+    if (transaction) {
+        if (!db->connection().transaction())
+            RaiseWritten(QStringLiteral("%1没有进行，没有写入任何日期。").arg(takeBackWord(planned.first().entry.kind)),
+                         db->connection().lastError().text());
+        db->setHoldsTransaction(true);
+        m_groupTransaction = true;
+    }
+    struct EndGroup {
+        TakeBackRunner *runner;
+        Database *db;
+        bool open;
+        ~EndGroup()
+        {
+            if (!open)
+                return;
+            runner->m_groupTransaction = false;
+            db->setHoldsTransaction(false);
+            if (db->isConnected())
+                db->connection().rollback();
+        }
+    } endGroup{this, db, transaction};
+    QList<int> finished;
     int k = 0;
     for (int i = 0; i < items.size(); ++i) {
         Item &item = items[i];
@@ -222,7 +273,7 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
         QStringList unrecorded;
         if (cancel && cancel->load()) {
             // Journaled, never run: the entry says so, and the target stays in effect.
-            const QString why = QStringLiteral("批量撤销已取消，这一条没有执行。");
+            const QString why = QStringLiteral("批量撤销已取消，") + NotRunWords;
             if (p.entry.catalogueStep != StepState::NotChosen)
                 m_log.recordStep(p.entry.id, true, StepState::Failed, why, unrecorded);
             if (p.entry.copyStep != StepState::NotChosen)
@@ -242,9 +293,34 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
             item.message = err.message();
         }
         item.reached = true;
+        finished << i;
+    }
+    if (transaction) {
+        endGroup.open = false;
+        m_groupTransaction = false;
+        db->setHoldsTransaction(false);
+        if (!db->connection().commit()) {
+            // Nothing of the group stays: its entries say so.
+            const QString why = db->connection().lastError().text();
+            db->connection().rollback();
+            for (int j = 0; j < plannedItem.size(); ++j) {
+                Item &item = items[plannedItem.at(j)];
+                if (!item.reached)
+                    continue;
+                QStringList unrecorded;
+                const JournalEntry &e = planned.at(j).entry;
+                if (e.catalogueStep != StepState::NotChosen)
+                    m_log.recordStep(e.id, true, StepState::Failed, why, unrecorded);
+                if (e.copyStep != StepState::NotChosen)
+                    m_log.recordStep(e.id, false, StepState::Failed, why, unrecorded);
+                item.done = false;
+                item.message = QStringLiteral("%1没有完成，没有写入任何日期。\n").arg(takeBackWord(e.kind)) + why;
+            }
+        }
+    }
+    for (int i : std::as_const(finished))
         if (done)
             done(i);
-    }
 }
 
 CurrentValues TakeBackRunner::currentValues(const JournalEntry &t)
@@ -312,10 +388,7 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
             QStringLiteral("and ") + StoredValueCondition(QStringLiteral("bm_date"), p.catalogueFrom, params)};
         int changed = 0;
         try {
-            setStatement(m_query, lines, params);
-            m_query.execSql();
-            changed = m_query.rowsAffected();
-            m_query.close();
+            changed = runStep(lines, params);
         } catch (const ZentorError &err) {
             record(true, StepState::Failed, err.message());
             if (copies)
@@ -416,7 +489,17 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
     QList<int> unsure;
     auto runAll = [&](const QList<TakeBackStatement> &statements) {
         // Several statements are one transaction, so the step is all or nothing.
-        const bool inTransaction = transactions && (statements.size() > 1 || !statements.first().listed);
+        const bool inTransaction =
+            transactions && !m_groupTransaction && (statements.size() > 1 || !statements.first().listed);
+        // In a group's transaction, a savepoint stands for the transaction.
+        const QString savepoint = QStringLiteral("zentor_back_%1").arg(++m_savepoints);
+        const auto plain = [this](const QString &text) {
+            setStatement(m_query, {text}, {});
+            m_query.execSql();
+            m_query.close();
+        };
+        if (m_groupTransaction)
+            plain(QStringLiteral("savepoint ") + savepoint);
         if (inTransaction && !db->connection().transaction())
             throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);
         try {
@@ -428,7 +511,10 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
                 if (!s.listed && changed != s.rows.size()) {
                     // Rows added or changed since the plan: the listed form
                     // writes exactly the planned rows.
-                    db->connection().rollback();
+                    if (m_groupTransaction)
+                        plain(QStringLiteral("rollback to savepoint ") + savepoint);
+                    else
+                        db->connection().rollback();
                     return false;
                 }
                 if (changed != s.rows.size())
@@ -439,6 +525,8 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
         } catch (...) {
             if (inTransaction && db->isConnected())
                 db->connection().rollback();
+            if (m_groupTransaction && db->isConnected())
+                plain(QStringLiteral("rollback to savepoint ") + savepoint);
             throw;
         }
         return true;

@@ -79,7 +79,15 @@ private:
     // a journal that can't adds its message to `unrecorded`.
     void recordOutcome(const TakeBackPlan &plan, const JournalEntry &t, qint64 entryId, QStringList &unrecorded);
 
+    // Runs `lines` under a savepoint of its own when a group's transaction
+    // is open (a failed statement then leaves the group's other work as it
+    // was); the rows it changed.
+    int runStep(const QStringList &lines, const QStringList &params);
+
     CorrectionLog &m_log;
     // Reads and the take-back statements.
     Query m_query;
+    // A group's statements run in one transaction, each under a savepoint.
+    bool m_groupTransaction = false;
+    int m_savepoints = 0;
 };

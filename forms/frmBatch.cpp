@@ -91,6 +91,7 @@ public:
         bool applied = false;
         LineOutcome outcome = LineOutcome::NotWritten;
         QString outcomeMessage;
+        bool cancelled = false; // the apply was cancelled before it
         qint64 entryId = 0;
         // The values the preview changes, and those holding the date already.
         int changes = 0;
@@ -160,11 +161,14 @@ public:
             switch (x.outcome) {
             case LineOutcome::Written:
                 return QStringLiteral("已写入（第%1号）").arg(x.entryId);
+            case LineOutcome::Partly:
+                return QStringLiteral("部分写入（第%1号）：%2").arg(x.entryId).arg(x.outcomeMessage);
             case LineOutcome::Failed:
                 return QStringLiteral("失败：%1").arg(x.outcomeMessage);
             case LineOutcome::NotWritten:
                 if (line.writes())
-                    return QStringLiteral("未写入");
+                    return x.outcomeMessage.endsWith(NotRunWords) || x.cancelled ? QStringLiteral("未执行（已取消）")
+                                                                                 : QStringLiteral("未写入");
                 break;
             case LineOutcome::Skipped:
                 break;
@@ -198,7 +202,9 @@ public:
     {
         if (x.applied && x.outcome == LineOutcome::Written)
             return Written;
-        if (x.applied && (x.outcome == LineOutcome::Failed || (x.outcome == LineOutcome::NotWritten && line.writes())))
+        if (x.applied
+            && (x.outcome == LineOutcome::Failed || x.outcome == LineOutcome::Partly
+                || (x.outcome == LineOutcome::NotWritten && line.writes())))
             return Trouble;
         if (line.state == LineState::Unknown || line.state == LineState::LookupFailed
             || line.state == LineState::Unqueryable)
@@ -738,6 +744,7 @@ void TBatch::applied(const BatchApplied &result)
 {
     BatchList &l = m_lines->list();
     int written = 0;
+    int partly = 0;
     int failed = 0;
     int notWritten = 0;
     for (int i = 0; i < l.size() && i < result.outcomes.size(); ++i) {
@@ -747,7 +754,9 @@ void TBatch::applied(const BatchApplied &result)
         x.outcome = result.outcomes.at(i);
         x.outcomeMessage = result.messages.at(i);
         x.entryId = result.entryIds.at(i);
+        x.cancelled = result.cancelled;
         written += x.outcome == LineOutcome::Written;
+        partly += x.outcome == LineOutcome::Partly;
         failed += x.outcome == LineOutcome::Failed;
         notWritten += x.outcome == LineOutcome::NotWritten && l.line(i).writes();
     }
@@ -755,14 +764,17 @@ void TBatch::applied(const BatchApplied &result)
     m_lines->changedAll();
 
     QString status = QStringLiteral("已写入 %1 行").arg(written);
+    if (partly > 0)
+        status += QStringLiteral("，部分写入 %1 行（原因见各行）").arg(partly);
     if (failed > 0)
         status += QStringLiteral("，失败 %1 行（原因见各行）").arg(failed);
     if (notWritten > 0)
-        status += QStringLiteral("，未写入 %1 行").arg(notWritten);
+        status += result.cancelled ? QStringLiteral("，未执行 %1 行").arg(notWritten)
+                                   : QStringLiteral("，未写入 %1 行").arg(notWritten);
     if (result.cancelled)
         status += QStringLiteral("（已取消）");
     status += QStringLiteral("。");
-    if (written > 0)
+    if (written + partly > 0)
         status += QStringLiteral("这批修改可在主窗口按 F6 打开修改记录，选中后按 Ctrl+Z 撤销。");
     ui->lbStatus->setText(status);
 

@@ -206,7 +206,9 @@ std::shared_ptr<const JournalBatch> JournalListModel::readBatch(const QString &i
             b->placedAt = e.id;
         if (e.wroteSomething())
             ++b->written;
-        if (e.catalogueStep == StepState::Failed || e.copyStep == StepState::Failed)
+        if (e.notRun())
+            ++b->notRun;
+        else if (e.catalogueStep == StepState::Failed || e.copyStep == StepState::Failed)
             ++b->failed;
         if (e.undoneBy != 0)
             ++b->takenBack;
@@ -359,7 +361,9 @@ QString batchState(const JournalBatch &b)
     parts << QStringLiteral("%1 %2 条").arg(wrote).arg(b.written);
     if (b.failed > 0)
         parts << QStringLiteral("失败 %1 条").arg(b.failed);
-    if (const int nothing = int(b.entries.size()) - b.written - b.failed; nothing > 0)
+    if (b.notRun > 0)
+        parts << QStringLiteral("未执行 %1 条（已取消）").arg(b.notRun);
+    if (const int nothing = int(b.entries.size()) - b.written - b.failed - b.notRun; nothing > 0)
         parts << QStringLiteral("未写入 %1 条").arg(nothing);
     if (b.takenBack > 0)
         parts << (b.kind() == EntryKind::Undo ? QStringLiteral("其中 %1 条已重做").arg(b.takenBack)

@@ -23,6 +23,7 @@ struct JournalBatch {
     qint64 placedAt = 0;
     int written = 0;   // wrote something
     int failed = 0;    // a statement failed
+    int notRun = 0;    // journaled, never run: the batch was cancelled
     int takenBack = 0; // undone (or, for undos, redone) since
 
     const JournalEntry &newest() const { return entries.first(); }

@@ -25,6 +25,8 @@ constexpr SQLLEN FirstTextChars = 65;
 constexpr SQLLEN MostTextChars = 4097;
 // What one block's buffers may take, so that wide columns fetch fewer rows.
 constexpr std::size_t BlockBytes = 1 << 20;
+// Rows of the first block of a result.
+constexpr SQLULEN FirstBlockRows = 8;
 
 // The driver's messages for `handle`, as Qt's ODBC driver joins them.
 QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
@@ -99,6 +101,10 @@ struct BulkCursor::Private {
     std::vector<Column> columns;
     SQLULEN rowsFetched = 0;
     SQLULEN rowsPerBlock = 0;
+    // The rows the next binding makes room for: a few at first, more each
+    // time a block comes back full, so that the one to three copies of most
+    // records cost a small buffer and a large result still few calls.
+    SQLULEN wantedRows = FirstBlockRows;
     std::vector<SQLUSMALLINT> status;
     // Texts longer than their column's buffer, read whole: row * columns + column.
     QHash<qsizetype, QString> longTexts;
@@ -370,7 +376,8 @@ void BulkCursor::Private::bindColumns()
         }
         rowBytes += std::size_t(c.width) + sizeof(SQLLEN);
     }
-    rowsPerBlock = SQLULEN(std::clamp<std::size_t>(BlockBytes / std::max<std::size_t>(rowBytes, 1), 16, BlockRows));
+    rowsPerBlock = std::min(
+        wantedRows, SQLULEN(std::clamp<std::size_t>(BlockBytes / std::max<std::size_t>(rowBytes, 1), 16, BlockRows)));
     status.assign(rowsPerBlock, SQL_ROW_NOROW);
     if (!SQL_SUCCEEDED(
             SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0))
@@ -464,8 +471,14 @@ bool BulkCursor::fetch()
             if (!long_)
                 d->raiseStatement();
         }
-        if (cut.isEmpty())
+        if (cut.isEmpty()) {
+            // A full block: the result goes on, the next block is larger.
+            if (d->rowsFetched == d->rowsPerBlock && d->rowsPerBlock < SQLULEN(BlockRows)) {
+                d->wantedRows = std::min<SQLULEN>(d->rowsPerBlock * 8, BlockRows);
+                d->rebind = true;
+            }
             return true;
+        }
         d->rebind = true;
         if (d->own) {
             // An own statement is run again, with room for the longest text
@@ -624,6 +637,7 @@ void BulkCursor::close()
     }
     d->bound = false;
     d->rebind = false;
+    d->wantedRows = FirstBlockRows;
     d->atEnd = false;
     d->rowsFetched = 0;
     d->columns.clear();

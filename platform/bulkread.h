@@ -65,7 +65,8 @@ public:
     // the first fetch().
     void setReadAs(int column, As as);
 
-    // Rows fetched per driver call.
+    // Rows fetched per driver call at most: a result's first block holds a
+    // few, each full block makes the next larger, up to this.
     static constexpr int BlockRows = 512;
 
     // Fetches the next block of rows; false once the result has no more.

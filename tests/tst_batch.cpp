@@ -10,7 +10,10 @@
 #include "catalogue/sharedjournal.h"
 #include "common/zentorerror.h"
 #include "platform/database.h"
+#include "common/unGlobal.h"
 #include "support/testdb.h"
+
+#include <functional>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -201,6 +204,9 @@ QString outcomes(const BatchList &list)
         case LineOutcome::Written:
             out += QLatin1Char('W');
             break;
+        case LineOutcome::Partly:
+            out += QLatin1Char('P');
+            break;
         case LineOutcome::Failed:
             out += QLatin1Char('F');
             break;
@@ -210,6 +216,23 @@ QString outcomes(const BatchList &list)
         }
     }
     return out;
+}
+
+// The step hook calls this once, when a group's entries are journaled and
+// its statements are still to run (after `onStepSkips` such points).
+std::function<void(WriteStep)> onStep;
+int onStepSkips = 0;
+void callOnStep(WriteStep s)
+{
+    if (!onStep || s != WriteStep::JournalWritten)
+        return;
+    if (onStepSkips > 0) {
+        --onStepSkips;
+        return;
+    }
+    const auto f = std::move(onStep);
+    onStep = nullptr;
+    f(s);
 }
 
 } // namespace
@@ -452,6 +475,17 @@ private slots:
         QCOMPARE(f.list.totals(scanned, NewDate).copies, 2);
         BatchRun run(QStringLiteral("LibDB"), f.journal.get());
         QCOMPARE(run.apply(f.list, scanned, NewDate), 2);
+        // Each entry holds its scanned copy alone, with what it replaced.
+        const QList<JournalEntry> entries = f.journal->batchEntries(run.batchId());
+        QCOMPARE(entries.size(), 2);
+        for (const JournalEntry &e : entries) {
+            const JournalEntry full = f.journal->entry(e.id, true);
+            QCOMPARE(full.rows.size(), 1);
+            QCOMPARE(TrimText(full.rows.first().barcode), e.barcode);
+            QCOMPARE(full.copyRowCount, 1);
+        }
+        QCOMPARE(f.journal->entry(entries.first().id, true).rows.first().initialRegistrationDate.has_value(), true);
+        QVERIFY(!f.journal->entry(entries.first().id, true).rows.first().shelvingDate.has_value());
         const QStringList after = snapshot(backend);
         for (int i = 0; i < after.size(); ++i) {
             const bool written = before.at(i).startsWith(QLatin1String("201|Three"))
@@ -536,11 +570,17 @@ private slots:
         const QStringList before = snapshot(backend);
         f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("F00000001"), QStringLiteral("G00000001")});
         std::atomic<bool> cancel = false;
-        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
-        const int n = run.apply(f.list, {true, true, true, true}, NewDate, &cancel, [&](int, int done, int) {
-            if (done == 2)
-                cancel = true;
-        });
+        // Groups of two records: the first is written; the cancel comes
+        // once the second group's entry is journaled, before its statements.
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get(), 2);
+        onStepSkips = 1;
+        onStep = [&](WriteStep) {
+            cancel = true;
+        };
+        WriteStepHook = callOnStep;
+        const int n = run.apply(f.list, {true, true, true, true}, NewDate, &cancel);
+        WriteStepHook = nullptr;
+        QVERIFY(!onStep);
         QCOMPARE(n, 2);
         QCOMPARE(outcomes(f.list), QStringLiteral("WW-"));
         QVERIFY(!snapshot(backend).join(QLatin1Char('\n')).contains(QLatin1String("204|Family|2030")));
@@ -552,9 +592,120 @@ private slots:
         QVERIFY(!entries.at(2).wroteSomething());
         QCOMPARE(entries.at(2).catalogueStep, StepState::Failed);
         QVERIFY(entries.at(2).message.contains(QStringLiteral("已取消")));
+        QVERIFY(entries.at(2).notRun());
+        QVERIFY2(entries.at(2).stateText().startsWith(QStringLiteral("未执行")), qPrintable(entries.at(2).stateText()));
+        QVERIFY(!entries.at(1).notRun());
         QCOMPARE(BatchRun::inEffect(f.journal.get(), run.batchId()).size(), 2);
         QStringList failures;
         BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
+        QCOMPARE(snapshot(backend), before);
+    }
+
+    // Desk B corrects one of record 201's copies after desk A's batch has
+    // journaled what it replaces and before A's statements run: A leaves
+    // B's value as it is, names the copy on its line and in its entry, and
+    // both corrections can be taken back, each only what it wrote.
+    void anotherDeskBetweenReadAndWrite_data() { addBackendAndKindRows(); }
+    void anotherDeskBetweenReadAndWrite()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(JournalKind, kind);
+        Fixture f(backend, kind);
+        const QStringList before = snapshot(backend);
+        f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("F00000001")});
+        const auto deskB = TestDb::openLibDb(backend, QStringLiteral("DeskB"));
+        std::unique_ptr<Journal> journalB =
+            kind == JournalKind::Shared
+                ? std::unique_ptr<Journal>(new SharedJournal(QStringLiteral("DeskB")))
+                : std::unique_ptr<Journal>(new LocalJournal(f.dir.filePath(QStringLiteral("b.db"))));
+        Desk b(QStringLiteral("DeskB"));
+        b.setJournal(journalB.get());
+        const QDate dateB(2002, 2, 2);
+        WriteStepHook = callOnStep;
+        onStep = [&](WriteStep s) {
+            QCOMPARE(s, WriteStep::JournalWritten);
+            QVERIFY(b.find(QStringLiteral("D00000002")));
+            b.writeDates({false, true, true, false}, dateB);
+        };
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        const int n = run.apply(f.list, {true, true, true, true}, NewDate);
+        WriteStepHook = nullptr;
+        QVERIFY(!onStep);
+        QCOMPARE(n, 1);
+        QCOMPARE(outcomes(f.list), QStringLiteral("PW"));
+        QVERIFY2(f.list.line(0).message.contains(QLatin1String("D00000002")), qPrintable(f.list.line(0).message));
+        const QStringList copies = TestDb::rows(
+            backend, QStringLiteral("select tm_barcode, %1, %2 from lib_tiaoma where tm_code=201 order by tm_barcode")
+                         .arg(TestDb::exactColumn(backend, "tm_initdate"), TestDb::exactColumn(backend, "tm_logdate")));
+        QCOMPARE(copies.size(), 3);
+        QVERIFY2(copies.at(0).contains(QLatin1String("|2030-07-15")), qPrintable(copies.at(0)));
+        QVERIFY2(copies.at(1).contains(QLatin1String("|2002-02-02")) && !copies.at(1).contains(QLatin1String("2030")),
+                 qPrintable(copies.at(1)));
+        QVERIFY2(copies.at(2).contains(QLatin1String("|2030-07-15")), qPrintable(copies.at(2)));
+
+        // A's entry names the copy it left alone; B's correction is the one
+        // in effect for it.
+        const QList<JournalEntry> entries = f.journal->batchEntries(run.batchId());
+        QCOMPARE(entries.size(), 2);
+        const JournalEntry a = f.journal->entry(entries.first().id, true);
+        QVERIFY(a.wroteSomething());
+        QVERIFY2(a.message.contains(QLatin1String("D00000002")), qPrintable(a.message));
+        if (!f.journal->isShared()) {
+            // The desk's journal keeps the row's fate too.
+            QCOMPARE(a.leftAloneCount, 1);
+            for (const JournalCopyRow &r : a.rows)
+                QCOMPARE(r.fate,
+                         TrimText(r.barcode) == QLatin1String("D00000002") ? RowFate::LeftAlone : RowFate::Write);
+            QVERIFY2(a.stateText().contains(QStringLiteral("保留未动")), qPrintable(a.stateText()));
+        }
+
+        // Each takes back only what it wrote: B's copy, then A's batch.
+        const qint64 bId = *b.latestUndoable();
+        b.takeBack(bId);
+        QStringList failures;
+        BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QCOMPARE(snapshot(backend), before);
+    }
+
+    // A second apply of the same list with another date writes every line
+    // again, its own count; one with the date the lines now hold writes
+    // nothing and says so.
+    void secondApplyWritesItsOwnDate_data() { addBackendAndKindRows(); }
+    void secondApplyWritesItsOwnDate()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(JournalKind, kind);
+        Fixture f(backend, kind);
+        const QStringList before = snapshot(backend);
+        f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("F00000001"), QStringLiteral("X-none")});
+        const DateChoices all{true, true, true, true};
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        QCOMPARE(run.apply(f.list, all, NewDate), 2);
+        QCOMPARE(outcomes(f.list), QStringLiteral("WWS"));
+        const QDate later = NewDate.addDays(1);
+        f.list.classify(all);
+        QCOMPARE(f.list.totals(all, later).records, 2);
+        QCOMPARE(run.apply(f.list, all, later), 2);
+        QCOMPARE(outcomes(f.list), QStringLiteral("WWS"));
+        const QString now = snapshot(backend).join(QLatin1Char('\n'));
+        QVERIFY2(now.contains(QLatin1String("201|Three Kingdoms|2030-07-16")), qPrintable(now));
+        QVERIFY2(now.contains(QLatin1String("203|Camel Xiangzi|2030-07-16")), qPrintable(now));
+        const QStringList copies = TestDb::rows(
+            backend, QStringLiteral("select %1, %2 from lib_tiaoma where tm_code in (201, 203)")
+                         .arg(TestDb::exactColumn(backend, "tm_initdate"), TestDb::exactColumn(backend, "tm_logdate")));
+        QCOMPARE(copies.size(), 4);
+        for (const QString &c : copies)
+            QVERIFY2(c.count(QLatin1String("2030-07-16")) == 2, qPrintable(c));
+        // The same date again: nothing to write, nothing promised.
+        f.list.classify(all);
+        QCOMPARE(f.list.totals(all, later).values, 0);
+        QCOMPARE(run.apply(f.list, all, later), 0);
+        QCOMPARE(outcomes(f.list), QStringLiteral("SSS"));
+        QCOMPARE(f.journal->batchEntries(run.batchId()).size(), 4);
+        QStringList failures;
+        BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
         QCOMPARE(snapshot(backend), before);
     }
 

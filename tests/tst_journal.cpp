@@ -837,6 +837,36 @@ private slots:
         QCOMPARE(snapshot(backend), before);
     }
 
+    // A redo is a later writer as a correction is: after E2 was undone and
+    // redone, taking E1 back leaves what the redo wrote and names it, in
+    // either journal.
+    void laterRedoStays_data() { addBackendAndKindRows(); }
+    void laterRedoStays()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(JournalKind, kind);
+        Fixture f(backend, kind);
+        f.correct(QStringLiteral("D00000001"), {true, true, true, true});
+        const qint64 first = *f.cat->latestUndoable();
+        QVERIFY(f.cat->find(QStringLiteral("D00000001")));
+        f.cat->writeDates({true, true, true, true}, NewDate.addDays(-1));
+        const qint64 second = *f.cat->latestUndoable();
+        const qint64 undo = f.cat->takeBack(second).entryId;
+        QCOMPARE(*f.cat->latestUndoable(), first);
+        const qint64 redo = f.cat->takeBack(undo).entryId;
+        QCOMPARE(*f.cat->latestUndoable(), redo);
+        const QStringList afterRedo = snapshot(backend);
+        const QList<JournalEntry> later = f.j()->laterWriters(f.cat->journalScope(), QStringLiteral("201"), first);
+        QCOMPARE(later.size(), 1);
+        QCOMPARE(later.first().id, redo);
+        const TakeBackPlan p = f.cat->planTakeBack(first);
+        QCOMPARE(fates(p), QStringLiteral("L|LLL"));
+        QCOMPARE(p.catalogueLater->id, redo);
+        QCOMPARE(p.rows.first().later->id, redo);
+        QVERIFY(TestDb::errorOf([&] { f.cat->takeBack(first); }).contains(QStringLiteral("没有写入任何内容")));
+        QCOMPARE(snapshot(backend), afterRedo);
+    }
+
     // Two desks on one database, each its own connection and computer, one
     // shared journal: desk B sees desk A's correction and takes it back,
     // byte for byte. Then A writes 15 Dec, B writes 14 Dec and 15 Dec
