@@ -676,6 +676,9 @@ int BatchRun::apply(BatchList &list, const DateChoices &choices, const QDate &da
     int done = 0;
     const int total = int(todo.size());
     QList<int> pending;
+    // The first groups are small, so that a cancel soon after the start
+    // stops the batch early; then they grow to the full size.
+    int groupSize = std::min(10, m_recordsPerGroup);
     auto writeGroup = [&]() {
         QList<CorrectionWriter::GroupItem> items;
         items.reserve(pending.size());
@@ -712,6 +715,7 @@ int BatchRun::apply(BatchList &list, const DateChoices &choices, const QDate &da
             if (!items.at(k).reached)
                 list.setOutcome(pending.at(k), LineOutcome::NotWritten, items.at(k).message, items.at(k).entryId);
         pending.clear();
+        groupSize = std::min(groupSize * 4, m_recordsPerGroup);
     };
     for (int i : std::as_const(todo)) {
         if (cancel && cancel->load())
@@ -724,7 +728,7 @@ int BatchRun::apply(BatchList &list, const DateChoices &choices, const QDate &da
             continue;
         }
         pending << i;
-        if (pending.size() == m_recordsPerGroup)
+        if (pending.size() == groupSize)
             writeGroup();
     }
     if (!pending.isEmpty() && !(cancel && cancel->load()))

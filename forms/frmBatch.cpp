@@ -91,7 +91,6 @@ public:
         bool applied = false;
         LineOutcome outcome = LineOutcome::NotWritten;
         QString outcomeMessage;
-        bool cancelled = false; // the apply was cancelled before it
         qint64 entryId = 0;
         // The values the preview changes, and those holding the date already.
         int changes = 0;
@@ -167,8 +166,8 @@ public:
                 return QStringLiteral("失败：%1").arg(x.outcomeMessage);
             case LineOutcome::NotWritten:
                 if (line.writes())
-                    return x.outcomeMessage.endsWith(NotRunWords) || x.cancelled ? QStringLiteral("未执行（已取消）")
-                                                                                 : QStringLiteral("未写入");
+                    return x.outcomeMessage.endsWith(NotRunWords) ? QStringLiteral("未执行（已取消）")
+                                                                  : QStringLiteral("未写入");
                 break;
             case LineOutcome::Skipped:
                 break;
@@ -754,7 +753,6 @@ void TBatch::applied(const BatchApplied &result)
         x.outcome = result.outcomes.at(i);
         x.outcomeMessage = result.messages.at(i);
         x.entryId = result.entryIds.at(i);
-        x.cancelled = result.cancelled;
         written += x.outcome == LineOutcome::Written;
         partly += x.outcome == LineOutcome::Partly;
         failed += x.outcome == LineOutcome::Failed;

@@ -375,6 +375,28 @@ private slots:
         const QString status = GuiTest::control<QLabel>(&w, "lbStatus")->text();
         QVERIFY2(status.contains(QStringLiteral("F6")) && status.contains(QStringLiteral("Ctrl+Z")),
                  qPrintable(status));
+
+        // Another date: the lines are to be written again (the one that held
+        // the date now too); the question promises what this apply writes
+        // and the summary counts it.
+        GuiTest::control<QDateEdit>(&w, "edDate")->setDate(NewDate.addDays(1));
+        QVERIFY(settled(w));
+        QCOMPARE(w.totals().values, 11);
+        {
+            BoxAnswerer answers({QMessageBox::Yes});
+            QTest::keyClick(w.focusWidget(), Qt::Key_F5);
+            QVERIFY(settled(w));
+            QVERIFY(answers.reports().isEmpty());
+            QVERIFY(!answers.boxes.isEmpty());
+            QVERIFY2(answers.boxes.first().text.contains(QStringLiteral("共 11 个日期")),
+                     qPrintable(answers.boxes.first().text));
+        }
+        QCOMPARE(f.journalEntries(), 5);
+        const QString again = GuiTest::control<QLabel>(&w, "lbStatus")->text();
+        QVERIFY2(again.startsWith(QStringLiteral("已写入 3 行")), qPrintable(again));
+        QVERIFY2(stored(backend).join(QLatin1Char('\n')).contains(QLatin1String("2030-07-16")),
+                 qPrintable(stored(backend).join(QLatin1Char('\n'))));
+        QCOMPARE(w.totals().values, 0);
     }
 
     // Cancel while the batch is written: it stops after the record in
@@ -413,14 +435,22 @@ private slots:
         const QStringList lineStates = states(&w);
         const qsizetype written = lineStates.filter(QRegularExpression(QStringLiteral("^已写入"))).size();
         QVERIFY2(written >= 3 && written < Lines / 2, qPrintable(QString::number(written)));
-        QCOMPARE(lineStates.filter(QStringLiteral("未写入")).size(), Lines - written);
+        // The lines of the group the cancel met were journaled and never
+        // run, and say so; those after it were not reached.
+        const qsizetype notRun = lineStates.filter(QStringLiteral("未执行")).size();
+        QCOMPARE(lineStates.filter(QStringLiteral("未写入")).size() + notRun, Lines - written);
         // The entries of the group in hand went to the disk before its first
         // statement; those never run say so and wrote nothing.
         qsizetype inEffect = 0;
-        for (const JournalEntry &e : f.window->journal().page(f.window->corrections.journalScope(), 0, Lines))
+        qsizetype notRunEntries = 0;
+        for (const JournalEntry &e : f.window->journal().page(f.window->corrections.journalScope(), 0, Lines)) {
             if (e.wroteSomething())
                 ++inEffect;
+            if (e.notRun())
+                ++notRunEntries;
+        }
         QCOMPARE(inEffect, written);
+        QCOMPARE(notRunEntries, notRun);
         for (int i = 0; i < Lines; ++i) {
             const bool wasWritten = i < written;
             QCOMPARE(lineStates.at(i).startsWith(QStringLiteral("已写入")), wasWritten);
