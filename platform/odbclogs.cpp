@@ -74,6 +74,10 @@ void QuietOdbcDriverLogs()
 #ifdef Q_OS_UNIX
     if (!qEnvironmentVariableIsEmpty("ODBCSYSINI") || !qEnvironmentVariableIsEmpty("ODBCINSTINI"))
         return;
+    // Without a home folder there is no folder of the user's own to put the
+    // copy in (Qt would fall back on the root folder).
+    if (qEnvironmentVariableIsEmpty("HOME"))
+        return;
     // Debian's unixODBC keeps its system files in /etc.
     const QString system = QStringLiteral("/etc");
     QFile inst(system + QStringLiteral("/odbcinst.ini"));

@@ -158,7 +158,7 @@ printf '#!/bin/sh\nexit 101\n' >"$R/usr/sbin/policy-rc.d"
 chmod 755 "$R/usr/sbin/policy-rc.d"
 
 in_root() {
-  chroot "$R" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+  chroot "$R" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     DEBIAN_FRONTEND=noninteractive "$@"
 }
 # The librarian: an ordinary user, no rights beyond their own files.
@@ -352,7 +352,7 @@ while read -r path; do
   [ "$path" = /etc/quorvansoft ] && continue
   if [ -f "$R$path" ] || [ -L "$R$path" ]; then fail "$path is left after the purge"; fi
 done <"$WORK/files.txt"
-left=$(find "$R" -xdev \( -path "$R/tmp" -o -path "$R/home" -o -path "$R/proc" -o -path "$R/dev" \) -prune -o \
+left=$(find "$R" -xdev \( -path "$R/tmp" -o -path "$R/home" -o -path "$R/root" -o -path "$R/proc" -o -path "$R/dev" \) -prune -o \
   \( -iname '*zentor*' -o -iname '*quorvansoft*' \) -print | sed "s|^$R||" | sort | tr '\n' ' ')
 [ "$left" = "/etc/quorvansoft " ] || fail "left after the purge: $left"
 [ "$(ls -A "$R/etc/quorvansoft")" = registry.reg ] || fail "/etc/quorvansoft holds more than the profile after the purge"
