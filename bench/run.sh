@@ -141,6 +141,12 @@ say "bench_batch"
 "${PIN[@]}" "$BUILD/bench/bench_batch" --summary="$RESULTS/batch.md" --tsv="$RESULTS/batch.tsv" "${QUICK[@]}" \
   >"$RESULTS/batch.log" 2>"$RESULTS/batch-stderr.log"
 
+# --- One huge entry in the shared journal ------------------------------------------
+# On the test database of the servers above, as the clerk; the table to
+# bigentry.md, the time the million rows took to journal to the stderr log.
+say "bench_bigentry"
+"${PIN[@]}" "$BUILD/bench/bench_bigentry" >"$RESULTS/bigentry.md" 2>"$RESULTS/bigentry-stderr.log"
+
 # --- Whole process ---------------------------------------------------------------
 # The demo's way of starting the tool: its own odbc.ini, a registry file that
 # does not exist (no profile, so the fallback data source LibODBC with the

@@ -910,10 +910,15 @@ QList<JournalEntry> SharedJournal::laterWriters(const QString &dataSource, const
         // each.
         JournalEntry later = e;
         Query &q = *m_query;
-        q.setSql({QStringLiteral("select t.barcode from zentor_journal_row t where t.entry_id=%1 and exists "
-                                 "(select 1 from zentor_journal_row l where l.entry_id=%2 and l.barcode=t.barcode "
-                                 "and l.fate=0) order by t.seq")
-                      .arg(number(afterId), number(e.id))});
+        // A probe per copy, as a subquery of one row: PostgreSQL makes a
+        // join of an "exists", which reads all of the later entry's rows.
+        const bool top = databaseOf(m_databaseName)->engine() == Database::Engine::SqlServer;
+        q.setSql(
+            {QStringLiteral("select t.barcode from zentor_journal_row t where t.entry_id=%1 and (select %3l.seq "
+                            "from zentor_journal_row l where l.entry_id=%2 and l.barcode=t.barcode and l.fate=0%4) "
+                            "is not null order by t.seq")
+                 .arg(number(afterId), number(e.id), top ? QStringLiteral("top 1 ") : QString(),
+                      top ? QString() : QStringLiteral(" limit 1"))});
         q.clearParams();
         try {
             for (q.open(); !q.eof(); q.next()) {
