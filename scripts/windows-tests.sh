@@ -312,6 +312,17 @@ key F7
 batch=$(wait_for "批量修改 — $TITLE" 20) || fail "F7 did not open the batch window"
 sleep 1
 shot batch-window
+key Escape # closes it
+for _ in $(seq 1 50); do
+  windows "批量修改 — $TITLE" | grep -qx "$batch" || break
+  sleep 0.1
+done
+say "F6: the history of corrections"
+xdotool windowfocus --sync "$main" 2>/dev/null
+key F6
+wait_for "修改记录 — $TITLE" 20 >/dev/null || { shot no-history; fail "F6 did not open the history window"; }
+sleep 1
+shot history-window
 stop_zentor
 
 say "the data source Lib is missing: the connection dialog"
