@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QStringList>
+
+#include <memory>
 
 namespace {
 
@@ -94,16 +96,17 @@ void QuietOdbcDriverLogs()
             return; // the system data sources must stay as they are: leave it all alone
         dsns = odbc.read(4 * 1024 * 1024);
     }
-    // One folder of the user's own (in the home folder, where no one else
-    // can put a driver registration of theirs), written afresh at each start:
-    // the same content for each process of the user, each file replaced whole.
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (cache.isEmpty())
+    // A folder of this process's own, made anew (mkdtemp: no one else's
+    // files can be in it) in the user's runtime folder, else the temporary
+    // one, and removed when the process ends: nothing is left behind.
+    static const std::unique_ptr<QTemporaryDir> folder = [] {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QString base = !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+        return std::make_unique<QTemporaryDir>(base + QStringLiteral("/zentor-odbc-XXXXXX"));
+    }();
+    if (!folder->isValid())
         return;
-    const QString dir = cache + QStringLiteral("/zentor/odbc");
-    if (!QDir().mkpath(dir))
-        return;
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString dir = folder->path();
     auto write = [](const QString &path, const QByteArray &bytes) {
         QSaveFile f(path);
         return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();

@@ -14,7 +14,8 @@
 // QuietOdbcDriverLogs() keeps this process's connections from writing those
 // logs: when the system odbcinst.ini registers a psqlODBC driver with either
 // log on, it points the driver manager (ODBCSYSINI) at a copy of the system
-// files made for this user, the same but with both logs off. Nothing is
+// files made for this process (in a folder of its own, removed when it ends),
+// the same but with both logs off. Nothing is
 // changed when no registration turns a log on, or when ODBCSYSINI or
 // ODBCINSTINI is set already (an administrator who wants the logs sets
 // ODBCSYSINI=/etc). Call it before the first ODBC call of the process;
