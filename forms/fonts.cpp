@@ -1,6 +1,7 @@
 #include "forms/fonts.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QSet>
@@ -81,20 +82,14 @@ QFont SongFont(int pixelSize)
 
 void WarmUpGlyphs(const QList<QFont> &fonts, const QString &windowTexts)
 {
-    // The most frequent characters of modern Chinese text, the punctuation
-    // of titles and names (the middle dot of foreign names both as GB2312's
-    // katakana dot and as U+00B7), and printable ASCII.
+    // A few of the most frequent characters of Chinese text and of a
+    // library's words, the punctuation of titles and names (the middle dot
+    // of foreign names both as GB2312's katakana dot and as U+00B7), and
+    // printable ASCII: the fonts and their fallbacks are what the first
+    // record would wait for; every glyph more would stay in memory.
     static const QString common = QStringLiteral(
         "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后"
-        "多定行学法所民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合"
-        "还因由其些然前外天政四日那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只"
-        "没结解问意建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边"
-        "流路级少图山统接知较将组见计别她手角期根论运农指几九区强放决西被干做必战先回则任取据处队南给色光门即保治北造"
-        "百规热领七海口东导器压志世金增争济阶油思术极交受联什认六共权收证改清己美再采转更单风切打白教速花带安场身车例"
-        "真务具万每目至达走积示议声报斗完类八离华名确才科张信马节话米整空元况今集温传土许步群广石记需段研界拉林律叫且"
-        "究观越织装影算低持音众书布复容儿须际商非验连断深难近矿千周委素技备半办青省列习响约支般史感劳便团往酸历市克何"
-        "除消构府称太准精值号率族维划选标写存候毛亲快效斯院查江型眼王按格养易置派层片始却专状育厂京识适属圆包火住调满"
-        "县局照参红细引听该铁价严库楼室阅览藏版编著译主编社馆李刘陈杨黄赵吴周徐孙朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭"
+        "书库楼室阅览藏版编著译主编社馆学教材论理史集"
         "《》〈〉（）【】：；，、。．！？“”‘’—－…／・·"
         " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~");
     const QString sample = windowTexts + common;
@@ -107,10 +102,16 @@ void WarmUpGlyphs(const QList<QFont> &fonts, const QString &windowTexts)
         if (done.contains(font.key()))
             continue;
         done.insert(font.key());
-        painter.setFont(font);
         // In pieces, as a label or a cell holds them, so that each line is
-        // shaped on its own.
-        for (qsizetype at = 0; at < sample.size(); at += 24)
-            painter.drawText(QRect(0, 0, canvas.width(), canvas.height()), Qt::AlignCenter, sample.mid(at, 24));
+        // shaped on its own. A bold font is only measured: the headings
+        // measure with it and draw with their own.
+        const QFontMetrics metrics(font);
+        painter.setFont(font);
+        for (qsizetype at = 0; at < sample.size(); at += 24) {
+            if (font.bold())
+                metrics.horizontalAdvance(sample.mid(at, 24));
+            else
+                painter.drawText(QRect(0, 0, canvas.width(), canvas.height()), Qt::AlignCenter, sample.mid(at, 24));
+        }
     }
 }
