@@ -69,26 +69,29 @@ owner_sql() {
 }
 
 # The shared journal in the demo database, set up as the administrator does:
-# the tables by zentor-admin journal setup on the owner's profile, when they
-# are not there yet; then the clerk's rights on them, given by the owner
-# (given again on every run: a grant held already changes nothing).
+# by zentor-admin journal setup on the owner's profile when it is not there
+# yet or is of the version before (which setup upgrades, keeping its
+# entries); then the clerk's rights on it, given by the owner (given again on
+# every run: a grant held already changes nothing).
 # $1 $2: the owner's login and password.
 setup_shared_journal() {
   local present
   if [ "$engine" = postgresql ]; then
     present=$(owner_sql <<'EOF'
-select (to_regclass('zentor_journal_entry') is not null)::int + (to_regclass('zentor_journal_row') is not null)::int;
+select (to_regclass('zentor_journal_entry') is not null)::int + (to_regclass('zentor_journal_row') is not null)::int
+  + (to_regclass('zentor_journal_version') is not null)::int;
 EOF
     )
   else
     present=$(owner_sql <<'EOF'
 select count(*) from information_schema.tables
- where table_schema = database() and table_name in ('zentor_journal_entry', 'zentor_journal_row');
+ where table_schema = database()
+   and table_name in ('zentor_journal_entry', 'zentor_journal_row', 'zentor_journal_version');
 EOF
     )
   fi
-  if [ "$present" = 2 ]; then
-    echo "The shared journal's tables are in zentor_demo already."
+  if [ "$present" = 3 ]; then
+    echo "The shared journal is in zentor_demo already."
   else
     # The owner's profile lives only as long as the command; the clerk's is
     # the demo's.
