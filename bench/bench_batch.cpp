@@ -7,15 +7,16 @@
 //     then 500 records, to a statement) through plain ODBC in one thread,
 //     every row read as exact text;
 //   - apply: BatchRun::apply with the desk's journal (a LocalJournal in this
-//     run's temporary folder) writing a day no row holds yet; floor: for
-//     each group of 100 records, as the tool groups them, the same reads
-//     before the writes record by record, the values they replace appended
-//     with one synced SQLite commit (Floor::correctionEntry,
-//     DurableLog::appendMany), then each record's two updates;
+//     run's temporary folder) writing a day no row holds yet; floor, as a
+//     database administrator writes it: for each group of 100 records, the
+//     values they replace read and appended with one synced SQLite commit
+//     (Floor::correctionEntry, DurableLog::appendMany), then in one
+//     transaction two set-based updates (the group's keys as an IN list);
 //   - batch undo: BatchRun::takeBackBatch of that batch; floor: for each
 //     group of 100, each record's entry read back and its copies read, the
-//     undos appended with one synced commit, then the two updates of each
-//     that put the old values back (Floor::planUndo, Floor::writeUndo);
+//     undos appended with one synced commit, then in one transaction the two
+//     updates of each that put the old values back where the rows hold what
+//     was written (Floor::planUndo, Floor::writeUndo);
 //   - peak resident memory while the batch is applied (VmHWM, reset before);
 //   - the longest stall of the event loop: apply and undo run in a worker
 //     thread with a connection and journal of its own, as the batch window
@@ -777,8 +778,24 @@ int main(int argc, char **argv)
                             appendTime.start();
                             const std::vector<qint64> ids = floorLog.appendMany(bytes);
                             floorApplySplit.appends += appendTime.nsecsElapsed();
+                            // What a database administrator writes: the
+                            // group's records and their copies set-based, an
+                            // IN list of the group's keys each, in one
+                            // transaction.
+                            QElapsedTimer updateTime;
+                            updateTime.start();
+                            std::string keys;
+                            for (long code : codes)
+                                keys += (keys.empty() ? "" : ",") + std::to_string(code);
+                            const std::string d = date.toString(Qt::ISODate).toStdString();
+                            floor.begin();
+                            floor.execText("update lib_bianma set bm_date='" + d + "'\r\nwhere bm_code in (" + keys
+                                           + ")\r\n");
+                            floor.execText("update lib_tiaoma set tm_initdate='" + d + "',tm_logdate='" + d
+                                           + "'\r\nwhere tm_code in (" + keys + ")\r\n");
+                            floor.commit();
+                            floorApplySplit.updates += updateTime.nsecsElapsed();
                             for (std::size_t i = 0; i < codes.size(); ++i) {
-                                Floor::writeCorrection(floor, codes[i], date, &floorApplySplit);
                                 entries.emplace_back(ids[i], codes[i]);
                                 progress(int(entries.size()));
                             }
@@ -804,10 +821,15 @@ int main(int argc, char **argv)
                             appendTime.start();
                             floorLog.appendMany(bytes);
                             floorUndoSplit.appends += appendTime.nsecsElapsed();
-                            for (const Floor::PlannedUndo &u : planned) {
+                            // Each record's old values back where the rows
+                            // hold what was written, the group in one
+                            // transaction.
+                            floor.begin();
+                            for (const Floor::PlannedUndo &u : planned)
                                 Floor::writeUndo(floor, u, &floorUndoSplit);
+                            floor.commit();
+                            for (std::size_t i = 0; i < planned.size(); ++i)
                                 progress(++done);
-                            }
                         }
                     });
                     floorUndo.push_back(u.ms);
