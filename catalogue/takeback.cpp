@@ -239,10 +239,9 @@ JournalEntry TakeBackPlan::entryFor(const JournalEntry &t) const
         }
     }
     u.choices.catalogueDate = catalogueCovered && catalogueFate == RowFate::Write;
-    if (!rows.isEmpty()) {
-        u.choices.initialRegistrationDate = initialRegistrationDate;
-        u.choices.shelvingDate = shelvingDate;
-    }
+    // The copy dates the entry wrote, no others: none when it wrote no copy.
+    u.choices.initialRegistrationDate = !rows.isEmpty() && initialRegistrationDate;
+    u.choices.shelvingDate = !rows.isEmpty() && shelvingDate;
     for (const Row &r : rows) {
         JournalCopyRow j;
         j.barcode = r.barcode;

@@ -390,6 +390,10 @@ private slots:
         QCOMPARE(u.undoes, *id);
         QCOMPARE(u.catalogueStep, choices.catalogueDate ? StepState::Applied : StepState::NotChosen);
         QCOMPARE(u.copyStep, copyRows ? StepState::Applied : StepState::NotChosen);
+        // The undo covers the dates its correction wrote, no others.
+        QCOMPARE(u.choices.catalogueDate, choices.catalogueDate);
+        QCOMPARE(u.choices.initialRegistrationDate, copyRows > 0 && choices.initialRegistrationDate);
+        QCOMPARE(u.choices.shelvingDate, copyRows > 0 && choices.shelvingDate);
         // Nothing is left to undo: an undo is not itself a correction to take back.
         QVERIFY(!f.cat->latestUndoable());
     }
