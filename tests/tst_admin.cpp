@@ -989,6 +989,10 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.err.contains(QLatin1String("journal: shared")), qPrintable(r.err));
         QCOMPARE(r.out.count(QLatin1Char('\n')), 3);
+        // Each line with the login that pushed it, as the server recorded it
+        // (MariaDB adds the host it saw); SQLite has no logins.
+        if (backend != Backend::SQLite)
+            QCOMPARE(r.out.count(QStringLiteral("  login %1").arg(TestDb::user(backend))), 3);
         r = run({"check"});
         QVERIFY2(r.out.contains(QLatin1String("journal:     shared, in the library database")), qPrintable(r.out));
         r = run({"journal", "undo", ids.at(2)});
