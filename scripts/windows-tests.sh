@@ -97,7 +97,13 @@ cp "$WIN_DEPS"/qt/bin/Qt6Test.dll "$WIN_DEPS"/qt/bin/Qt6Network.dll "$WIN_APP"/b
 # Wine's odbc32 hands the calls to the host's unixODBC; it reads the data
 # sources of ODBCINI and the drivers of ODBCSYSINI as they are when Wine
 # starts. MariaDB is not among the Windows runs (see README, Windows).
-export ODBCSYSINI=/etc
+# The drivers as the host registers them, with their log files off:
+# Debian's psqlODBC registration has CommLog=1, which would leave a
+# psqlodbc_wine64_*.log in /tmp for each process.
+mkdir -p "$WORK/odbcsys"
+sed -E 's/^(CommLog|Debug)[[:space:]]*=.*/\1=0/I' "${ODBCSYSINI:-/etc}/odbcinst.ini" >"$WORK/odbcsys/odbcinst.ini"
+: >"$WORK/odbcsys/odbc.ini"
+export ODBCSYSINI=$WORK/odbcsys
 unset ZENTOR_TEST_MARIADB_PORT ZENTOR_TEST_MARIADB_DATABASE ZENTOR_REQUIRE_MARIADB
 engines=SQLite
 [ -n "${ZENTOR_TEST_PG_PORT:-}" ] && engines="SQLite and PostgreSQL"
