@@ -20,6 +20,9 @@ namespace {
 const QString NothingWritten = QStringLiteral("nothing was written");
 const QString RecordGone = QStringLiteral("该记录已不存在（可能已被他人删除），没有写入任何日期。");
 
+// Records a group's statement names at most.
+constexpr qsizetype RecordsPerStatement = 100;
+
 bool copiesChosen(const DateChoices &c)
 {
     return c.initialRegistrationDate || c.shelvingDate;
@@ -448,47 +451,44 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
     if (transactions)
         db->setHoldsTransaction(true);
     try {
-        // The records' dates: one statement per value they held.
+        // The records' dates: a hundred records to a statement, each
+        // conditioned on the value its entry recorded.
         if (choices.catalogueDate) {
-            QHash<QString, QList<int>> byOld;
-            QStringList order;
-            for (int k = 0; k < entries.size(); ++k) {
-                const QString key = valueKey(entries.at(k).oldCatalogueDate);
-                if (!byOld.contains(key))
-                    order << key;
-                byOld[key] << k;
-            }
             const auto statementFor = [&](const QList<int> &es) {
                 GroupStatement st;
                 st.entries = es;
+                QStringList each;
+                for (int k : es)
+                    each << QStringLiteral("(bm_code=") + entries.at(k).bookCode + QStringLiteral(" and ")
+                                + StoredValueCondition(QStringLiteral("bm_date"), entries.at(k).oldCatalogueDate,
+                                                       st.params)
+                                + QLatin1Char(')');
                 st.lines = {QStringLiteral("update lib_bianma set bm_date='") + day + QLatin1Char('\''),
                             QStringLiteral("where ") + inKeys(QStringLiteral("bm_code"), keysOf(es)),
-                            QStringLiteral("and ")
-                                + StoredValueCondition(QStringLiteral("bm_date"),
-                                                       entries.at(es.first()).oldCatalogueDate, st.params)};
+                            QStringLiteral("and (") + each.join(QStringLiteral(" or ")) + QLatin1Char(')')};
                 return st;
             };
+            QList<int> all;
+            for (int k = 0; k < entries.size(); ++k)
+                all << k;
             QList<int> unsure;
-            for (const QString &key : std::as_const(order)) {
-                const QList<int> &all = byOld.value(key);
-                for (qsizetype at = 0; at < all.size(); at += KeysPerStatement) {
-                    const GroupStatement st = statementFor(all.mid(at, KeysPerStatement));
-                    QString why;
-                    const int n = run(st, why);
-                    if (n == st.entries.size())
-                        continue;
-                    if (n >= 0) {
-                        unsure << st.entries;
-                        continue;
-                    }
-                    // The failure stays with the record it belongs to.
-                    for (int k : st.entries) {
-                        const int one = st.entries.size() == 1 ? -1 : run(statementFor({k}), why);
-                        if (one < 0)
-                            fates[k].catalogueFailure = why;
-                        else if (one != 1)
-                            unsure << k;
-                    }
+            for (qsizetype at = 0; at < all.size(); at += RecordsPerStatement) {
+                const GroupStatement st = statementFor(all.mid(at, RecordsPerStatement));
+                QString why;
+                const int n = run(st, why);
+                if (n == st.entries.size())
+                    continue;
+                if (n >= 0) {
+                    unsure << st.entries;
+                    continue;
+                }
+                // The failure stays with the record it belongs to.
+                for (int k : st.entries) {
+                    const int one = st.entries.size() == 1 ? -1 : run(statementFor({k}), why);
+                    if (one < 0)
+                        fates[k].catalogueFailure = why;
+                    else if (one != 1)
+                        unsure << k;
                 }
             }
             if (!unsure.isEmpty()) {
@@ -510,11 +510,10 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
             }
         }
 
-        // The copies' dates: one statement per pair of values they held,
-        // each barcode of one record only, a few hundred barcodes each.
+        // The copies' dates: each record's rows conditioned on the values
+        // its entry recorded, a few hundred rows to a statement.
         if (copies) {
-            QHash<QString, QList<QPair<int, int>>> byOld;
-            QStringList order;
+            QList<QPair<int, int>> allRows;
             for (int k = 0; k < entries.size(); ++k) {
                 const JournalEntry &e = entries.at(k);
                 // The copies of a record that is gone (or whose date could
@@ -531,15 +530,8 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
                             : QStringLiteral("条码 %1 的复本已不存在（可能已被他人删除）").arg(TrimText(e.barcode));
                     continue;
                 }
-                for (int r = 0; r < e.rows.size(); ++r) {
-                    const JournalCopyRow &row = e.rows.at(r);
-                    const QString key =
-                        (choices.initialRegistrationDate ? valueKey(row.initialRegistrationDate) : QString()) + QChar(0)
-                        + (choices.shelvingDate ? valueKey(row.shelvingDate) : QString());
-                    if (!byOld.contains(key))
-                        order << key;
-                    byOld[key] << qMakePair(k, r);
-                }
+                for (int r = 0; r < e.rows.size(); ++r)
+                    allRows << qMakePair(k, r);
             }
             QStringList sets;
             if (choices.initialRegistrationDate)
@@ -547,28 +539,50 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
             if (choices.shelvingDate)
                 sets << QStringLiteral("tm_logdate='") + day + QLatin1Char('\'');
             const QString head = QStringLiteral("update lib_tiaoma set ") + sets.join(QLatin1Char(','));
+            // The rows of one record that held the same values: one
+            // condition of a statement.
+            const auto rowKey = [&](const QPair<int, int> &x) {
+                const JournalCopyRow &row = entries.at(x.first).rows.at(x.second);
+                return QString::number(x.first) + QChar(0)
+                       + (choices.initialRegistrationDate ? valueKey(row.initialRegistrationDate) : QString())
+                       + QChar(0) + (choices.shelvingDate ? valueKey(row.shelvingDate) : QString());
+            };
             const auto statementFor = [&](const QList<QPair<int, int>> &rows) {
                 GroupStatement st;
                 st.rows = rows;
-                QStringList barcodes;
-                for (const auto &[k, r] : rows) {
-                    if (!st.entries.contains(k))
-                        st.entries << k;
-                    const QString &b = entries.at(k).rows.at(r).barcode;
-                    if (!barcodes.contains(b))
-                        barcodes << b;
+                QHash<QString, QList<QPair<int, int>>> parts;
+                QStringList order;
+                for (const auto &x : rows) {
+                    if (!st.entries.contains(x.first))
+                        st.entries << x.first;
+                    const QString key = rowKey(x);
+                    if (!parts.contains(key))
+                        order << key;
+                    parts[key] << x;
                 }
-                const JournalCopyRow &first = entries.at(rows.first().first).rows.at(rows.first().second);
+                QStringList each;
+                for (const QString &key : std::as_const(order)) {
+                    const QList<QPair<int, int>> &part = parts.value(key);
+                    const JournalEntry &e = entries.at(part.first().first);
+                    const JournalCopyRow &first = e.rows.at(part.first().second);
+                    QStringList barcodes;
+                    for (const auto &x : part)
+                        if (!barcodes.contains(e.rows.at(x.second).barcode))
+                            barcodes << e.rows.at(x.second).barcode;
+                    QString cond = QStringLiteral("(tm_code=") + e.bookCode + QStringLiteral(" and ")
+                                   + InList(QStringLiteral("tm_barcode"), barcodes.size());
+                    st.params << barcodes;
+                    if (choices.initialRegistrationDate)
+                        cond += QStringLiteral(" and ")
+                                + StoredValueCondition(QStringLiteral("tm_initdate"), first.initialRegistrationDate,
+                                                       st.params);
+                    if (choices.shelvingDate)
+                        cond += QStringLiteral(" and ")
+                                + StoredValueCondition(QStringLiteral("tm_logdate"), first.shelvingDate, st.params);
+                    each << cond + QLatin1Char(')');
+                }
                 st.lines = {head, QStringLiteral("where ") + inKeys(QStringLiteral("tm_code"), keysOf(st.entries)),
-                            QStringLiteral("and ") + InList(QStringLiteral("tm_barcode"), barcodes.size())};
-                st.params = barcodes;
-                if (choices.initialRegistrationDate)
-                    st.lines << QStringLiteral("and ")
-                                    + StoredValueCondition(QStringLiteral("tm_initdate"), first.initialRegistrationDate,
-                                                           st.params);
-                if (choices.shelvingDate)
-                    st.lines << QStringLiteral("and ")
-                                    + StoredValueCondition(QStringLiteral("tm_logdate"), first.shelvingDate, st.params);
+                            QStringLiteral("and (") + each.join(QStringLiteral(" or ")) + QLatin1Char(')')};
                 return st;
             };
             // Rows whose statement changed fewer rows than it was to.
@@ -610,26 +624,21 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
                     }
                 }
             };
-            for (const QString &key : std::as_const(order)) {
+            // A few hundred barcodes and at most a hundred records to a
+            // statement.
+            {
                 QList<QPair<int, int>> part;
-                QHash<QString, QString> recordOf; // barcode -> record, in this statement
-                qsizetype barcodes = 0;
-                for (const auto &x : byOld.value(key)) {
-                    const JournalEntry &e = entries.at(x.first);
-                    const QString &b = e.rows.at(x.second).barcode;
-                    const auto seen = recordOf.constFind(b);
-                    if ((seen != recordOf.cend() && *seen != e.bookCode)
-                        || (seen == recordOf.cend() && barcodes == KeysPerStatement)) {
+                QSet<int> records;
+                for (const auto &x : std::as_const(allRows)) {
+                    if (!part.isEmpty()
+                        && (part.size() >= KeysPerStatement
+                            || (!records.contains(x.first) && records.size() >= RecordsPerStatement))) {
                         runRows(part);
                         part.clear();
-                        recordOf.clear();
-                        barcodes = 0;
-                    }
-                    if (!recordOf.contains(b)) {
-                        recordOf.insert(b, e.bookCode);
-                        ++barcodes;
+                        records.clear();
                     }
                     part << x;
+                    records.insert(x.first);
                 }
                 if (!part.isEmpty())
                     runRows(part);
