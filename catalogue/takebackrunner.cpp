@@ -142,9 +142,9 @@ TakeBackPlan TakeBackRunner::plan(qint64 id)
     return PlanTakeBack(t, currentValues(t));
 }
 
-TakeBackPlan TakeBackRunner::checkedPlan(const JournalEntry &t)
+TakeBackPlan TakeBackRunner::checkedPlan(const JournalEntry &t, const CurrentValues &now)
 {
-    TakeBackPlan p = PlanTakeBack(t, currentValues(t));
+    TakeBackPlan p = PlanTakeBack(t, now);
     // Nothing would come back, and values were changed since: the entry stays
     // as it is, to be taken back once what was written after it is.
     if (p.nothingCanComeBack())
@@ -170,7 +170,7 @@ TakeBackResult TakeBackRunner::takeBack(qint64 id)
 {
     const JournalEntry t = target(id);
     TakeBackResult result;
-    result.plan = checkedPlan(t);
+    result.plan = checkedPlan(t, currentValues(t));
     result.barcode = t.barcode;
     result.title = t.title;
     JournalEntry u = result.plan.entryFor(t);
@@ -201,12 +201,56 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
     };
     QList<Planned> planned;
     QList<int> plannedItem;
+    // The group's targets, and what the rows of their records hold now,
+    // read for all of them with a few statements (an entry of the scanned
+    // copy alone reads its own, as the database compares its barcode).
+    QList<std::optional<JournalEntry>> targets(items.size());
+    QStringList codes;
+    for (int i = 0; i < items.size(); ++i) {
+        try {
+            targets[i] = target(items[i].target);
+            codes << targets[i]->bookCode;
+        } catch (const ZentorError &err) {
+            items[i].message = err.message();
+        }
+    }
+    codes.removeDuplicates();
+    QHash<QString, StoredValue> catalogueDates;
+    QHash<QString, QList<JournalCopyRow>> copyRows;
+    try {
+        catalogueDates = ReadStoredCatalogueDates(m_query, codes);
+        for (StoredCopy &c : ReadStoredCopies(m_query, codes)) {
+            JournalCopyRow r;
+            r.barcode = std::move(c.barcode);
+            r.initialRegistrationDate = std::move(c.initialRegistrationDate);
+            r.shelvingDate = std::move(c.shelvingDate);
+            copyRows[KeyValue(c.bookCode)].append(std::move(r));
+        }
+    } catch (const ZentorError &err) {
+        m_query.close();
+        RaiseWritten(QStringLiteral("批量撤销没有进行，没有写入任何日期。"), err.message());
+    }
     for (int i = 0; i < items.size(); ++i) {
         Item &item = items[i];
+        if (!targets.at(i))
+            continue;
         try {
             Planned p;
-            p.target = target(item.target);
-            item.result.plan = checkedPlan(p.target);
+            p.target = *targets.at(i);
+            const JournalEntry &t = p.target;
+            CurrentValues now;
+            if (!t.choices.allCopies && (t.choices.initialRegistrationDate || t.choices.shelvingDate)) {
+                now = currentValues(t);
+            } else {
+                AddLaterWrites(t, m_log.journal()->laterWriters(m_log.journalScope(), t.bookCode, t.id), now);
+                const QString key = KeyValue(t.bookCode);
+                const auto cat = catalogueDates.constFind(key);
+                now.recordFound = cat != catalogueDates.cend();
+                now.catalogueDate = now.recordFound ? *cat : StoredValue();
+                if (t.choices.initialRegistrationDate || t.choices.shelvingDate)
+                    now.copies = copyRows.value(key);
+            }
+            item.result.plan = checkedPlan(t, now);
             item.result.barcode = p.target.barcode;
             item.result.title = p.target.title;
             p.entry = item.result.plan.entryFor(p.target);

@@ -69,8 +69,9 @@ private:
     // The journal entry `id` with its rows, when it can be taken back here;
     // else an error saying why not.
     JournalEntry target(qint64 id);
-    // The plan for `t`, or the refusal when nothing of it can come back.
-    TakeBackPlan checkedPlan(const JournalEntry &t);
+    // The plan for `t` from what its rows hold `now`, or the refusal when
+    // nothing of it can come back.
+    TakeBackPlan checkedPlan(const JournalEntry &t, const CurrentValues &now);
     // Reads what the rows covered by `target` hold now.
     CurrentValues currentValues(const JournalEntry &target);
     // Runs the plan's statements; sets the fates as the row counts show.
