@@ -39,8 +39,9 @@ win_timed() {
   t1=$(date +%s.%N)
   c1=$(win_child_cpu)
   mkdir -p "$WIN_TOP"
-  printf '%s: %.0f s wall, %.0f CPU s, %s jobs, %s cores\n' "$name" "$(echo "$t1 - $t0" | bc)" \
-    "$(echo "$c1 - $c0" | bc)" "$ZENTOR_WIN_JOBS" "$(nproc)" | tee -a "$WIN_TOP/times.txt"
+  awk -v n="$name" -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v j="$ZENTOR_WIN_JOBS" -v k="$(nproc)" \
+    'BEGIN { printf "%s: %.0f s wall, %.0f CPU s, %s jobs, %s cores\n", n, t1 - t0, c1 - c0, j, k }' |
+    tee -a "$WIN_TOP/times.txt"
 }
 
 # User + system seconds of the finished children of this shell.
