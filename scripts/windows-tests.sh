@@ -242,6 +242,7 @@ key() { xdotool key --clearmodifiers "$@"; }
 answer_yes() {
   local q
   q=$(wait_for "$PROMPT" 20) || fail "no question was asked ($1)"
+  sleep 0.5 # painted
   shot "$1-question"
   xdotool windowfocus --sync "$q" 2>/dev/null
   key alt+y
@@ -250,6 +251,7 @@ answer_yes() {
 acknowledge() {
   local box
   box=$(wait_for "$PROMPT" 30) || fail "no report was shown ($1)"
+  sleep 0.5 # painted
   shot "$1-report"
   xdotool windowfocus --sync "$box" 2>/dev/null
   key Return
