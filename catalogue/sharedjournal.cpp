@@ -304,23 +304,7 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
     requireComplete();
     if (!viaRoutines())
         return insertDirect(e, asItStands);
-    Database *db = databaseOf(m_databaseName);
-    // A group's transaction is gone with its connection.
-    if (m_inGroup && !db->isConnected())
-        fail(QStringLiteral("无法写入"), QStringLiteral("与数据库的连接在写入时断开"));
-    if (!db->isConnected()) {
-        try {
-            db->reopen();
-        } catch (const ZentorError &err) {
-            fail(QStringLiteral("无法写入"), err.message());
-        }
-    }
-    if (!e.at.isValid())
-        e.at = QDateTime::currentDateTime();
-    if (e.computer.isEmpty())
-        e.computer = computer();
-    if (e.uid.isEmpty())
-        e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Database *db = readyToInsert(e);
     const bool pg = db->engine() == Database::Engine::PostgreSQL;
     QStringList params;
     // Typed where PostgreSQL would have to guess, so that the one function
@@ -438,7 +422,7 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
     return e.id;
 }
 
-qint64 SharedJournal::insertDirect(JournalEntry &e, bool asItStands)
+Database *SharedJournal::readyToInsert(JournalEntry &e)
 {
     Database *db = databaseOf(m_databaseName);
     // A group's transaction is gone with its connection.
@@ -457,6 +441,12 @@ qint64 SharedJournal::insertDirect(JournalEntry &e, bool asItStands)
         e.computer = computer();
     if (e.uid.isEmpty())
         e.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return db;
+}
+
+qint64 SharedJournal::insertDirect(JournalEntry &e, bool asItStands)
+{
+    Database *db = readyToInsert(e);
     const Database::Engine engine = db->engine();
     // Asked before the transaction: a failed probe would end it on PostgreSQL.
     const bool batches = keepsBatches();

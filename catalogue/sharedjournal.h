@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class Database;
 class Query;
 
 // The journal shared by every desk: the tables zentor_journal_entry and
@@ -82,6 +83,9 @@ private:
     qint64 insert(JournalEntry &e, bool asItStands);
     // SQLite's: the statements themselves.
     qint64 insertDirect(JournalEntry &e, bool asItStands);
+    // The connection, open again if it was lost outside a group, and the
+    // entry's time, computer and id filled in where the caller left them.
+    Database *readyToInsert(JournalEntry &e);
     // Raises the schema's problem, if any: nothing is written then.
     void requireComplete();
     bool viaRoutines() const;

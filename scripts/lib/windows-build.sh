@@ -94,13 +94,13 @@ win_src_version() {
 
 # Unpacks SRC=VERSION under build-windows/src and prints its folder.
 win_unpack() {
-  local spec=$1 name=${1%%=*} ver=${1#*=}
+  local wanted=$1 name=${1%%=*} ver=${1#*=}
   local upstream=${ver#*:}
   local dir=$WIN_SRC/$name-${upstream%-*}
   if [ ! -f "$dir/.unpacked-$ver" ]; then
     rm -rf "$dir" "$WIN_SRC/$name-$ver.dl"
     mkdir -p "$WIN_SRC/$name-$ver.dl"
-    (cd "$WIN_SRC/$name-$ver.dl" && win_apt apt-get source -q --download-only "$spec" >/dev/null)
+    (cd "$WIN_SRC/$name-$ver.dl" && win_apt apt-get source -q --download-only "$wanted" >/dev/null)
     dpkg-source -x --no-check "$WIN_SRC/$name-$ver.dl"/*.dsc "$dir" >/dev/null
     touch "$dir/.unpacked-$ver"
   fi
