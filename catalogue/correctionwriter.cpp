@@ -129,12 +129,20 @@ QList<JournalEntry> CorrectionWriter::entriesFor(QList<GroupItem> &items, const 
         // statement takes; else in one go.
         const auto readSome = [&](const QStringList &someCodes, const QStringList &barcodes) {
             const QString w = choices.allCopies ? QString() : InList(QStringLiteral("tm_barcode"), barcodes.size());
+            // A record's copies come one after another: its key's value and
+            // its list are found once for all of them.
+            QString lastCode;
+            QList<JournalCopyRow> *rowsOfLast = nullptr;
             for (StoredCopy &c : ReadStoredCopies(m_query, someCodes, w, barcodes)) {
+                if (!rowsOfLast || c.bookCode != lastCode) {
+                    lastCode = c.bookCode;
+                    rowsOfLast = &copyRows[KeyValue(c.bookCode)];
+                }
                 JournalCopyRow r;
                 r.barcode = std::move(c.barcode);
                 r.initialRegistrationDate = std::move(c.initialRegistrationDate);
                 r.shelvingDate = std::move(c.shelvingDate);
-                copyRows[KeyValue(c.bookCode)].append(std::move(r));
+                rowsOfLast->append(std::move(r));
             }
         };
         if (choices.allCopies || params.size() <= KeysPerStatement) {

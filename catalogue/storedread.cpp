@@ -6,6 +6,10 @@
 #include "platform/database.h"
 #include "platform/query.h"
 
+#include "platform/odbcapi.h"
+
+#include <span>
+
 QString ExactColumn(const QString &databaseName, const QString &column)
 {
     const Database *db = Database::find(databaseName);
@@ -50,6 +54,11 @@ QString InList(const QString &column, qsizetype count)
 
 namespace {
 
+bool isIntegerKind(int t)
+{
+    return t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT;
+}
+
 void setStatement(Query &q, const QStringList &lines, const QStringList &params)
 {
     q.setSql(lines);
@@ -62,16 +71,20 @@ void readPart(Query &q, const QStringList &lines, const QStringList &params, QLi
 {
     const qsizetype start = out.size();
     // A record may have a hundred thousand copies: a block of rows at a
-    // time. The four columns are texts (the dates as exactText gives them);
-    // a driver that describes one otherwise gets the query's reading.
+    // time. The barcode and the dates are texts (the dates as exactText
+    // gives them), the key a text or an integer, whose digits the driver
+    // gives as the query's reading does; a driver that describes a column
+    // otherwise gets the query's reading.
     {
         BulkCursor bulk;
         bulk.open(q.name(), q.databaseName(), lines, params);
         const int columns[] = {
             bulk.columnIndex(QStringLiteral("tm_code")), bulk.columnIndex(QStringLiteral("tm_barcode")),
             bulk.columnIndex(QStringLiteral("tm_initdate")), bulk.columnIndex(QStringLiteral("tm_logdate"))};
-        bool texts = true;
-        for (int c : columns)
+        bool texts =
+            columns[0] >= 0
+            && (CopyList::isCharacterKind(bulk.columnType(columns[0])) || isIntegerKind(bulk.columnType(columns[0])));
+        for (int c : std::span(columns).subspan(1))
             texts = texts && c >= 0 && CopyList::isCharacterKind(bulk.columnType(c));
         if (texts) {
             const auto value = [&bulk](int row, int column) -> StoredValue {
