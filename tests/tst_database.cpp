@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
@@ -114,10 +115,15 @@ private slots:
             q.close();
             db->close();
         }
+        // The logs are named after the program, the user and the process:
+        // another program's log left by a process of the same number is not
+        // this one's.
         const QString mine = QStringLiteral("%1.log").arg(QCoreApplication::applicationPid());
+        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
         QStringList left;
         for (const QString &f :
-             QDir(QStringLiteral("/tmp")).entryList({QStringLiteral("psqlodbc_*"), QStringLiteral("mylog_*")}))
+             QDir(QStringLiteral("/tmp"))
+                 .entryList({QStringLiteral("psqlodbc_%1_*").arg(program), QStringLiteral("mylog_%1_*").arg(program)}))
             if (f.endsWith(mine) && !f.at(f.size() - mine.size() - 1).isDigit())
                 left << f;
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1String(", "))));
