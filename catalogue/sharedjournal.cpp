@@ -764,27 +764,7 @@ JournalEntry SharedJournal::entry(qint64 id, bool withRows)
     JournalEntry e = found.first();
     if (!withRows)
         return e;
-    Query &q = *m_query;
-    q.setSql({QStringLiteral("select seq, barcode, init_before, log_before, init_written, log_written, fate "
-                             "from zentor_journal_row where entry_id=%1 order by seq")
-                  .arg(number(id))});
-    q.clearParams();
-    try {
-        for (q.open(); !q.eof(); q.next()) {
-            JournalCopyRow r;
-            r.barcode = q.fieldText(QStringLiteral("barcode"));
-            r.initialRegistrationDate = storedOf(q.fieldValue(QStringLiteral("init_before")));
-            r.shelvingDate = storedOf(q.fieldValue(QStringLiteral("log_before")));
-            r.writtenInitialRegistrationDate = storedOf(q.fieldValue(QStringLiteral("init_written")));
-            r.writtenShelvingDate = storedOf(q.fieldValue(QStringLiteral("log_written")));
-            r.fate = RowFate(qBound(0, q.fieldValue(QStringLiteral("fate")).toInt(), 3));
-            e.rows << r;
-        }
-        q.close();
-    } catch (const ZentorError &err) {
-        q.close();
-        fail(QStringLiteral("无法读取"), err.message(), QStringLiteral("SELECT"), RowTable);
-    }
+    e.rows = readRows(id, {});
     // Only what the server sealed is trusted: rows added or taken away
     // since (by whoever may write the tables) make the entry unusable.
     if (schema().version >= 2) {
@@ -812,11 +792,16 @@ JournalEntry SharedJournal::entry(qint64 id, bool withRows)
 
 QList<JournalCopyRow> SharedJournal::rows(qint64 id, int from, int limit)
 {
+    return readRows(id, QStringLiteral(" and seq>=%1 and seq<%2").arg(number(from), number(qint64(from) + limit)));
+}
+
+QList<JournalCopyRow> SharedJournal::readRows(qint64 id, const QString &andWhere)
+{
     QList<JournalCopyRow> out;
     Query &q = *m_query;
     q.setSql({QStringLiteral("select seq, barcode, init_before, log_before, init_written, log_written, fate "
-                             "from zentor_journal_row where entry_id=%1 and seq>=%2 and seq<%3 order by seq")
-                  .arg(number(id), number(from), number(qint64(from) + limit))});
+                             "from zentor_journal_row where entry_id=%1%2 order by seq")
+                  .arg(number(id), andWhere)});
     q.clearParams();
     try {
         for (q.open(); !q.eof(); q.next()) {

@@ -86,6 +86,9 @@ private:
     // The connection, open again if it was lost outside a group, and the
     // entry's time, computer and id filled in where the caller left them.
     Database *readyToInsert(JournalEntry &e);
+    // An entry's rows in order, those the condition after its id keeps
+    // (" and seq>=…"), or all of them.
+    QList<JournalCopyRow> readRows(qint64 id, const QString &andWhere);
     // Raises the schema's problem, if any: nothing is written then.
     void requireComplete();
     bool viaRoutines() const;
