@@ -86,16 +86,18 @@ struct TakeBackStatement {
 
 } // namespace
 
+void TakeBackRunner::runPlain(const QString &text)
+{
+    setStatement(m_query, {text}, {});
+    m_query.execSql();
+    m_query.close();
+}
+
 int TakeBackRunner::runStep(const QStringList &lines, const QStringList &params)
 {
     const QString savepoint = QStringLiteral("zentor_back_%1").arg(++m_savepoints);
-    const auto plain = [this](const QString &text) {
-        setStatement(m_query, {text}, {});
-        m_query.execSql();
-        m_query.close();
-    };
     if (m_groupTransaction)
-        plain(QStringLiteral("savepoint ") + savepoint);
+        runPlain(QStringLiteral("savepoint ") + savepoint);
     try {
         setStatement(m_query, lines, params);
         m_query.execSql();
@@ -104,7 +106,7 @@ int TakeBackRunner::runStep(const QStringList &lines, const QStringList &params)
         return changed;
     } catch (const ZentorError &) {
         if (m_groupTransaction)
-            plain(QStringLiteral("rollback to savepoint ") + savepoint);
+            runPlain(QStringLiteral("rollback to savepoint ") + savepoint);
         throw;
     }
 }
@@ -537,13 +539,8 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
             transactions && !m_groupTransaction && (statements.size() > 1 || !statements.first().listed);
         // In a group's transaction, a savepoint stands for the transaction.
         const QString savepoint = QStringLiteral("zentor_back_%1").arg(++m_savepoints);
-        const auto plain = [this](const QString &text) {
-            setStatement(m_query, {text}, {});
-            m_query.execSql();
-            m_query.close();
-        };
         if (m_groupTransaction)
-            plain(QStringLiteral("savepoint ") + savepoint);
+            runPlain(QStringLiteral("savepoint ") + savepoint);
         if (inTransaction && !db->connection().transaction())
             throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);
         try {
@@ -556,7 +553,7 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
                     // Rows added or changed since the plan: the listed form
                     // writes exactly the planned rows.
                     if (m_groupTransaction)
-                        plain(QStringLiteral("rollback to savepoint ") + savepoint);
+                        runPlain(QStringLiteral("rollback to savepoint ") + savepoint);
                     else
                         db->connection().rollback();
                     return false;
@@ -570,7 +567,7 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
             if (inTransaction && db->isConnected())
                 db->connection().rollback();
             if (m_groupTransaction && db->isConnected())
-                plain(QStringLiteral("rollback to savepoint ") + savepoint);
+                runPlain(QStringLiteral("rollback to savepoint ") + savepoint);
             throw;
         }
         return true;

@@ -84,6 +84,8 @@ private:
     // is open (a failed statement then leaves the group's other work as it
     // was); the rows it changed.
     int runStep(const QStringList &lines, const QStringList &params);
+    // A statement without values or rows: a savepoint and its rollback.
+    void runPlain(const QString &text);
 
     CorrectionLog &m_log;
     // Reads and the take-back statements.
