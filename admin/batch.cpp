@@ -25,9 +25,9 @@ int batchCommand(const Invocation &call)
     const QString file = call.value(QStringLiteral("file"));
     const QString dateText = call.value(QStringLiteral("date"));
     DateChoices choices{false, false, false, false};
-    choices.catalogueDate = call.isSet(QStringLiteral("catalogue"));
-    choices.initialRegistrationDate = call.isSet(QStringLiteral("initial"));
-    choices.shelvingDate = call.isSet(QStringLiteral("shelving"));
+    choices.set(CorrectedDates::RecordDate, call.isSet(QStringLiteral("catalogue")));
+    choices.set(CorrectedDates::CopyDate[0], call.isSet(QStringLiteral("initial")));
+    choices.set(CorrectedDates::CopyDate[1], call.isSet(QStringLiteral("shelving")));
     choices.allCopies = call.isSet(QStringLiteral("all-copies"));
     const bool apply = call.isSet(QStringLiteral("apply"));
     if (file.isEmpty() || dateText.isEmpty())
@@ -35,7 +35,7 @@ int batchCommand(const Invocation &call)
     const QDate date = QDate::fromString(dateText, QStringLiteral("yyyy-MM-dd"));
     if (!date.isValid())
         return usage(QStringLiteral("batch: '%1' is not a date in the form yyyy-MM-dd").arg(dateText));
-    if (!choices.catalogueDate && !choices.initialRegistrationDate && !choices.shelvingDate)
+    if (!choices.hasRecordDate() && !choices.anyCopyDate())
         return usage(QStringLiteral("batch: choose the dates to change: --catalogue, --initial, --shelving"));
 
     Database db(QStringLiteral("LibDB"));

@@ -118,7 +118,7 @@ int journalUndoBatch(const QString &batch, const QString &path, bool fileGiven)
         int values = 0, alone = 0;
         const QList<JournalEntry> madeEntries = journal->batchEntries(made);
         for (const JournalEntry &e : madeEntries) {
-            const int perRow = (e.choices.initialRegistrationDate ? 1 : 0) + (e.choices.shelvingDate ? 1 : 0);
+            const int perRow = e.choices.copyDateCount();
             values += (e.catalogueStep == StepState::Applied && !e.catalogueLeftAlone ? 1 : 0)
                       + (e.copyStep == StepState::Applied ? e.copyRowCount * perRow : 0);
             alone += e.leftAloneCount + (e.catalogueLeftAlone ? 1 : 0);
@@ -178,8 +178,7 @@ int journalUndo(const Invocation &call)
             if (row.fate == RowFate::Gone)
                 out() << "left alone: " << TrimText(row.barcode) << ", gone\n";
             else if (row.fate == RowFate::LeftAlone)
-                out() << "left alone: " << TrimText(row.barcode) << ", now " << StoredValueText(row.nowInit) << " / "
-                      << StoredValueText(row.nowLog) << "\n";
+                out() << "left alone: " << TrimText(row.barcode) << ", now " << CopyValuesText(row.now) << "\n";
         }
         out().flush();
     } catch (const ZentorError &e) {

@@ -645,9 +645,9 @@ qint64 floorCsv(const QString &journalPath, const QString &target)
                 auto w = words.find(key);
                 if (w == words.end()) {
                     JournalEntry e;
-                    e.choices.catalogueDate = sqlite3_column_int(q, 11);
-                    e.choices.initialRegistrationDate = sqlite3_column_int(q, 12);
-                    e.choices.shelvingDate = sqlite3_column_int(q, 13);
+                    e.choices.set(CorrectedDates::RecordDate, sqlite3_column_int(q, 11));
+                    e.choices.set(CorrectedDates::CopyDate[0], sqlite3_column_int(q, 12));
+                    e.choices.set(CorrectedDates::CopyDate[1], sqlite3_column_int(q, 13));
                     e.choices.allCopies = sqlite3_column_int(q, 14);
                     e.catalogueStep = StepState(sqlite3_column_int(q, 15));
                     e.copyStep = StepState(sqlite3_column_int(q, 16));

@@ -287,9 +287,9 @@ void BatchList::setWritten(int index, const DateChoices &choices, const QDate &d
         return;
     BatchLine &l = m_lines[index];
     const StoredValue day = DateText(date);
-    if (choices.catalogueDate)
+    if (choices.hasRecordDate())
         l.catalogueDate = day;
-    if (!choices.initialRegistrationDate && !choices.shelvingDate)
+    if (!choices.anyCopyDate())
         return;
     const auto it = m_copies.find(l.bookCode);
     if (it == m_copies.end())
@@ -297,10 +297,9 @@ void BatchList::setWritten(int index, const DateChoices &choices, const QDate &d
     for (BatchCopy &c : *it) {
         if (!choices.allCopies && c.barcode.compare(l.barcode, Qt::CaseInsensitive) != 0)
             continue;
-        if (choices.initialRegistrationDate)
-            c.initialRegistrationDate = day;
-        if (choices.shelvingDate)
-            c.shelvingDate = day;
+        for (int k = 0; k < CorrectedDates::CopyCount; ++k)
+            if (choices.hasCopyDate(k))
+                c.dates[k] = day;
     }
 }
 
@@ -327,10 +326,10 @@ QList<PreviewRow> BatchList::preview(const DateChoices &choices, const QDate &da
         const BatchLine &l = m_lines.at(i);
         if (!l.writes())
             continue;
-        auto add = [&](PreviewRow::Column column, const QString &barcode, const StoredValue &current) {
+        auto add = [&](int which, const QString &barcode, const StoredValue &current) {
             PreviewRow r;
             r.line = i;
-            r.column = column;
+            r.date = which;
             r.bookCode = l.bookCode;
             r.title = l.title;
             r.barcode = barcode;
@@ -339,15 +338,14 @@ QList<PreviewRow> BatchList::preview(const DateChoices &choices, const QDate &da
             r.unchanged = StoredValueHoldsDate(current, date, m_textDates);
             rows.append(std::move(r));
         };
-        if (choices.catalogueDate)
-            add(PreviewRow::CatalogueDate, {}, l.catalogueDate);
-        if (!choices.initialRegistrationDate && !choices.shelvingDate)
+        if (choices.hasRecordDate())
+            add(CorrectedDates::RecordDate, {}, l.catalogueDate);
+        if (!choices.anyCopyDate())
             continue;
         for (const BatchCopy &c : coveredCopies(l, choices.allCopies)) {
-            if (choices.initialRegistrationDate)
-                add(PreviewRow::InitialRegistrationDate, c.barcode, c.initialRegistrationDate);
-            if (choices.shelvingDate)
-                add(PreviewRow::ShelvingDate, c.barcode, c.shelvingDate);
+            for (int k = 0; k < CorrectedDates::CopyCount; ++k)
+                if (choices.hasCopyDate(k))
+                    add(CorrectedDates::CopyDate[k], c.barcode, c.dates[k]);
         }
     }
     return rows;
@@ -387,19 +385,18 @@ BatchTotals BatchList::totals(const DateChoices &choices, const QDate &date) con
 bool BatchList::allHoldDate(int index, const DateChoices &choices, const QDate &date) const
 {
     const BatchLine &l = m_lines.at(index);
-    if (choices.catalogueDate && !StoredValueHoldsDate(l.catalogueDate, date, m_textDates))
+    if (choices.hasRecordDate() && !StoredValueHoldsDate(l.catalogueDate, date, m_textDates))
         return false;
-    if (!choices.initialRegistrationDate && !choices.shelvingDate)
+    if (!choices.anyCopyDate())
         return true;
     const QList<BatchCopy> copies = coveredCopies(l, choices.allCopies);
     // No copy found to look at: the statement decides.
     if (copies.isEmpty())
         return false;
     for (const BatchCopy &c : copies) {
-        if (choices.initialRegistrationDate && !StoredValueHoldsDate(c.initialRegistrationDate, date, m_textDates))
-            return false;
-        if (choices.shelvingDate && !StoredValueHoldsDate(c.shelvingDate, date, m_textDates))
-            return false;
+        for (int k = 0; k < CorrectedDates::CopyCount; ++k)
+            if (choices.hasCopyDate(k) && !StoredValueHoldsDate(c.dates[k], date, m_textDates))
+                return false;
     }
     return true;
 }
@@ -408,9 +405,7 @@ QStringList BatchPreviewText(const BatchList &list, const DateChoices &choices, 
 {
     QStringList out;
     for (const PreviewRow &r : list.preview(choices, date)) {
-        const char *column = r.column == PreviewRow::CatalogueDate             ? "cataloguing"
-                             : r.column == PreviewRow::InitialRegistrationDate ? "initial registration"
-                                                                               : "shelving";
+        const char *column = CorrectedDates::date(r.date).name;
         out << QStringList{QString::number(r.line + 1),
                            r.barcode,
                            r.bookCode,
@@ -606,7 +601,7 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
     for (const QString &c : std::as_const(codes))
         copies.insert(c, {});
     for (StoredCopy &s : ReadStoredCopies(q, codes, {}, {}, QStringLiteral("tm_code,tm_barcode"))) {
-        BatchCopy c{TrimText(s.barcode), std::move(s.initialRegistrationDate), std::move(s.shelvingDate)};
+        BatchCopy c{TrimText(s.barcode), std::move(s.dates)};
         auto it = copies.find(s.bookCode);
         // A key the database spells otherwise than bm_code ("12.0"):
         // matched by its value.

@@ -20,11 +20,10 @@ class Query;
 class TakeBackRunner;
 
 // One copy of a record as the batch found it: its barcode (blanks trimmed)
-// and both copy dates exactly as stored.
+// and its copy dates exactly as stored.
 struct BatchCopy {
     QString barcode;
-    StoredValue initialRegistrationDate; // tm_initdate
-    StoredValue shelvingDate;            // tm_logdate
+    CopyDateValues dates; // by copy date (CorrectedDates::CopyDate)
 };
 
 // What the lookup made of a line.
@@ -77,9 +76,8 @@ struct BatchLine {
 // One value the batch would change, or leaves as it is because it holds the
 // date already.
 struct PreviewRow {
-    enum Column { CatalogueDate, InitialRegistrationDate, ShelvingDate };
-    int line = -1; // the list line it is written from
-    Column column = CatalogueDate;
+    int line = -1;                         // the list line it is written from
+    int date = CorrectedDates::RecordDate; // the date written, in CorrectedDates::All
     QString bookCode;
     QString title;
     QString barcode; // the copy's; empty for the record's own date

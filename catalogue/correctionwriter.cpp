@@ -25,7 +25,7 @@ constexpr qsizetype RecordsPerStatement = 100;
 
 bool copiesChosen(const DateChoices &c)
 {
-    return c.initialRegistrationDate || c.shelvingDate;
+    return c.anyCopyDate();
 }
 
 QString checkedKey(const QString &bookCode)
@@ -78,10 +78,10 @@ QStringList CorrectionWriter::copyDateStatement(const QString &bookCode, const D
     const QString d = DateText(date);
     QStringList lines;
     lines << QStringLiteral("update lib_tiaoma set tm_yydate=tm_yydate");
-    if (choices.initialRegistrationDate)
-        lines << QStringLiteral(",tm_initdate='") + d + QLatin1Char('\'');
-    if (choices.shelvingDate)
-        lines << QStringLiteral(",tm_logdate='") + d + QLatin1Char('\'');
+    for (int k = 0; k < CorrectedDates::CopyCount; ++k)
+        if (choices.hasCopyDate(k))
+            lines << QStringLiteral(",%1='").arg(QLatin1StringView(CorrectedDates::copyDate(k).column)) + d
+                         + QLatin1Char('\'');
     lines << QStringLiteral("where tm_code=") + code;
     if (!choices.allCopies)
         lines << QStringLiteral("and tm_barcode=?");
@@ -140,8 +140,7 @@ QList<JournalEntry> CorrectionWriter::entriesFor(QList<GroupItem> &items, const 
                 }
                 JournalCopyRow r;
                 r.barcode = std::move(c.barcode);
-                r.initialRegistrationDate = std::move(c.initialRegistrationDate);
-                r.shelvingDate = std::move(c.shelvingDate);
+                r.found = std::move(c.dates);
                 rowsOfLast->append(std::move(r));
             }
         };
@@ -177,7 +176,7 @@ QList<JournalEntry> CorrectionWriter::entriesFor(QList<GroupItem> &items, const 
         e.newDate = date;
         e.choices = choices;
         e.batch = m_log.batch();
-        if (choices.catalogueDate) {
+        if (choices.hasRecordDate()) {
             e.oldCatalogueDate = *cat;
             e.newCatalogueDate = written;
             e.catalogueStep = StepState::Pending;
@@ -198,12 +197,10 @@ QList<JournalEntry> CorrectionWriter::entriesFor(QList<GroupItem> &items, const 
                         if (TrimText(r.barcode).compare(TrimText(item.target.barcode), Qt::CaseInsensitive) == 0)
                             e.rows << r;
             }
-            for (JournalCopyRow &r : e.rows) {
-                if (choices.initialRegistrationDate)
-                    r.writtenInitialRegistrationDate = written;
-                if (choices.shelvingDate)
-                    r.writtenShelvingDate = written;
-            }
+            for (JournalCopyRow &r : e.rows)
+                for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                    if (choices.hasCopyDate(d))
+                        r.written[d] = written;
             e.copyRowCount = int(e.rows.size());
             e.copyStep = StepState::Pending;
         }
@@ -257,7 +254,7 @@ void CorrectionWriter::runStatements(Query &work, const CorrectionTarget &target
     };
 
     bool catalogueWritten = false;
-    if (choices.catalogueDate) {
+    if (choices.hasRecordDate()) {
         int changed = 0;
         try {
             changed = execute(work, catalogueDateStatement(code, date), {});
@@ -366,7 +363,7 @@ void CorrectionWriter::writeGroup(QList<GroupItem> &items, const DateChoices &ch
         const QString why = QStringLiteral("批量修改已取消，") + NotRunWords;
         for (qsizetype k = 0; k < entries.size(); ++k) {
             QStringList unrecorded;
-            if (choices.catalogueDate)
+            if (choices.hasRecordDate())
                 m_log.recordStep(entries.at(k).id, true, StepState::Failed, why, unrecorded);
             if (copies)
                 m_log.recordStep(entries.at(k).id, false, StepState::Failed, why, unrecorded);
@@ -461,7 +458,7 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
     try {
         // The records' dates: a hundred records to a statement, each
         // conditioned on the value its entry recorded.
-        if (choices.catalogueDate) {
+        if (choices.hasRecordDate()) {
             const auto statementFor = [&](const QList<int> &es) {
                 GroupStatement st;
                 st.entries = es;
@@ -542,18 +539,19 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
                     allRows << qMakePair(k, r);
             }
             QStringList sets;
-            if (choices.initialRegistrationDate)
-                sets << QStringLiteral("tm_initdate='") + day + QLatin1Char('\'');
-            if (choices.shelvingDate)
-                sets << QStringLiteral("tm_logdate='") + day + QLatin1Char('\'');
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                if (choices.hasCopyDate(d))
+                    sets << QLatin1StringView(CorrectedDates::copyDate(d).column) + QStringLiteral("='") + day
+                                + QLatin1Char('\'');
             const QString head = QStringLiteral("update lib_tiaoma set ") + sets.join(QLatin1Char(','));
             // The rows of one record that held the same values: one
             // condition of a statement.
             const auto rowKey = [&](const QPair<int, int> &x) {
                 const JournalCopyRow &row = entries.at(x.first).rows.at(x.second);
-                return QString::number(x.first) + QChar(0)
-                       + (choices.initialRegistrationDate ? valueKey(row.initialRegistrationDate) : QString())
-                       + QChar(0) + (choices.shelvingDate ? valueKey(row.shelvingDate) : QString());
+                QString key = QString::number(x.first);
+                for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                    key += QChar(0) + (choices.hasCopyDate(d) ? valueKey(row.found[d]) : QString());
+                return key;
             };
             const auto statementFor = [&](const QList<QPair<int, int>> &rows) {
                 GroupStatement st;
@@ -580,13 +578,11 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
                     QString cond = QStringLiteral("(tm_code=") + e.bookCode + QStringLiteral(" and ")
                                    + InList(QStringLiteral("tm_barcode"), barcodes.size());
                     st.params << barcodes;
-                    if (choices.initialRegistrationDate)
-                        cond += QStringLiteral(" and ")
-                                + StoredValueCondition(QStringLiteral("tm_initdate"), first.initialRegistrationDate,
-                                                       st.params);
-                    if (choices.shelvingDate)
-                        cond += QStringLiteral(" and ")
-                                + StoredValueCondition(QStringLiteral("tm_logdate"), first.shelvingDate, st.params);
+                    for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                        if (choices.hasCopyDate(d))
+                            cond += QStringLiteral(" and ")
+                                    + StoredValueCondition(QLatin1StringView(CorrectedDates::copyDate(d).column),
+                                                           first.found[d], st.params);
                     each << cond + QLatin1Char(')');
                 }
                 st.lines = {head, QStringLiteral("where ") + inKeys(QStringLiteral("tm_code"), keysOf(st.entries)),
@@ -666,18 +662,16 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
                     const QList<StoredCopy> held = now.value(KeyValue(e.bookCode) + QChar(0) + TrimText(row.barcode));
                     bool came = !held.isEmpty();
                     for (const StoredCopy &c : held)
-                        came = came && (!choices.initialRegistrationDate || holdsDay(c.initialRegistrationDate))
-                               && (!choices.shelvingDate || holdsDay(c.shelvingDate));
+                        for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                            came = came && (!choices.hasCopyDate(d) || holdsDay(c.dates[d]));
                     if (came)
                         continue;
                     row.fate = held.isEmpty() ? RowFate::Gone : RowFate::LeftAlone;
                     ++e.leftAloneCount;
                     fates[k].leftAlone << (held.isEmpty()
                                                ? QStringLiteral("%1（已不存在）").arg(TrimText(row.barcode))
-                                               : QStringLiteral("%1（现为 %2 / %3）")
-                                                     .arg(TrimText(row.barcode),
-                                                          StoredValueText(held.first().initialRegistrationDate),
-                                                          StoredValueText(held.first().shelvingDate)));
+                                               : QStringLiteral("%1（现为 %2）")
+                                                     .arg(TrimText(row.barcode), CopyValuesText(held.first().dates)));
                 }
             }
         }
@@ -693,7 +687,7 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
         // Nothing of the group was written.
         QStringList unrecorded;
         for (qsizetype k = 0; k < entries.size(); ++k) {
-            if (choices.catalogueDate)
+            if (choices.hasRecordDate())
                 m_log.recordStep(entries.at(k).id, true, StepState::Failed, err.message(), unrecorded);
             if (copies)
                 m_log.recordStep(entries.at(k).id, false, StepState::Failed, err.message(), unrecorded);
@@ -714,7 +708,7 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
         QStringList unrecorded;
         bool someWritten = false;
         bool allWritten = true;
-        if (choices.catalogueDate) {
+        if (choices.hasRecordDate()) {
             const bool ok = f.catalogueFailure.isEmpty();
             m_log.recordStep(e.id, true, ok ? StepState::Applied : StepState::Failed, f.catalogueFailure, unrecorded);
             someWritten = someWritten || ok;

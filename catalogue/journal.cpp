@@ -112,6 +112,10 @@ StoredValue takeValue(QDataStream &in)
     return present ? StoredValue(text) : StoredValue();
 }
 
+// The copy dates the rows of versions 1 and 2 kept: the first two.
+constexpr int StreamCopyDates = 2;
+static_assert(CorrectedDates::CopyCount >= StreamCopyDates);
+
 // The rows of versions 1 and 2: QDataStream's QString (UTF-16, four-byte
 // lengths) and bool per value. Version 1 (older journals) kept the dates
 // found and a left-alone mark only.
@@ -128,15 +132,15 @@ bool unpackStreamRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
     for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         JournalCopyRow r;
         in >> r.barcode;
-        r.initialRegistrationDate = takeValue(in);
-        r.shelvingDate = takeValue(in);
+        for (int d = 0; d < StreamCopyDates; ++d)
+            r.found[d] = takeValue(in);
         if (version == 1) {
             bool leftAlone = false;
             in >> leftAlone;
             r.fate = leftAlone ? RowFate::LeftAlone : RowFate::Write;
         } else {
-            r.writtenInitialRegistrationDate = takeValue(in);
-            r.writtenShelvingDate = takeValue(in);
+            for (int d = 0; d < StreamCopyDates; ++d)
+                r.written[d] = takeValue(in);
             quint8 fate = 0;
             in >> fate;
             if (fate > quint8(RowFate::AlreadyThere))
@@ -149,6 +153,21 @@ bool unpackStreamRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
 }
 
 constexpr quint8 PackVersion = 3;
+// A row of version 3 keeps each copy date as found, then each as written.
+// The number of copy dates is not kept with the rows: a copy date added is a
+// version of its own, which still reads the rows of version 3 as two.
+constexpr int PackedValues = 2 * CorrectedDates::CopyCount;
+static_assert(CorrectedDates::CopyCount == 2, "packed rows of version 3 hold two copy dates: add a version");
+
+std::array<const StoredValue *, PackedValues> packedValues(const JournalCopyRow &r)
+{
+    std::array<const StoredValue *, PackedValues> out{};
+    for (int d = 0; d < CorrectedDates::CopyCount; ++d) {
+        out[d] = &r.found[d];
+        out[CorrectedDates::CopyCount + d] = &r.written[d];
+    }
+    return out;
+}
 
 void putNumber(QByteArray &out, quint32 n)
 {
@@ -250,12 +269,11 @@ QByteArray packRows(const QList<JournalCopyRow> &rows)
     QByteArray refs;
     refs.reserve(rows.size() * 5);
     // Per date column, the last value and its number: rows in a run share them.
-    const StoredValue *last[4] = {};
-    quint32 lastNumber[4] = {};
+    const StoredValue *last[PackedValues] = {};
+    quint32 lastNumber[PackedValues] = {};
     for (const JournalCopyRow &r : rows) {
-        const StoredValue *values[4] = {&r.initialRegistrationDate, &r.shelvingDate, &r.writtenInitialRegistrationDate,
-                                        &r.writtenShelvingDate};
-        for (int i = 0; i < 4; ++i) {
+        const std::array<const StoredValue *, PackedValues> values = packedValues(r);
+        for (int i = 0; i < PackedValues; ++i) {
             const StoredValue &v = *values[i];
             quint32 n = 0;
             if (v) {
@@ -293,8 +311,8 @@ QByteArray packRows(const QList<JournalCopyRow> &rows)
         putNumber(out, quint32(shared));
         putText(out, barcode.mid(shared));
         previous = barcode;
-        // The four numbers as putNumber wrote them.
-        for (int i = 0; i < 4; ++i) {
+        // The numbers as putNumber wrote them.
+        for (int i = 0; i < PackedValues; ++i) {
             do
                 out.append(*ref);
             while (*ref++ & 0x80);
@@ -337,9 +355,8 @@ bool unpackRows(const QByteArray &bytes, QList<JournalCopyRow> &rows)
             r.barcode = QStringLiteral("");
         if (!in.text(r.barcode))
             return false;
-        StoredValue *values[4] = {&r.initialRegistrationDate, &r.shelvingDate, &r.writtenInitialRegistrationDate,
-                                  &r.writtenShelvingDate};
-        for (StoredValue *v : values) {
+        for (const StoredValue *value : packedValues(r)) {
+            StoredValue *v = const_cast<StoredValue *>(value);
             quint32 n = 0;
             if (!in.number(n) || n > textCount)
                 return false;
@@ -379,9 +396,9 @@ JournalEntry entryOf(const QSqlQuery &q)
     e.barcode = q.value(5).toString();
     e.title = q.value(6).toString();
     e.newDate = QDate::fromString(q.value(7).toString(), Qt::ISODate);
-    e.choices.catalogueDate = q.value(8).toBool();
-    e.choices.initialRegistrationDate = q.value(9).toBool();
-    e.choices.shelvingDate = q.value(10).toBool();
+    e.choices.set(CorrectedDates::RecordDate, q.value(8).toBool());
+    e.choices.set(CorrectedDates::CopyDate[0], q.value(9).toBool());
+    e.choices.set(CorrectedDates::CopyDate[1], q.value(10).toBool());
     e.choices.allCopies = q.value(11).toBool();
     e.undoes = q.value(12).toLongLong();
     e.undoneBy = q.value(13).toLongLong();
@@ -468,14 +485,14 @@ QString JournalEntry::stateText() const
 QString JournalEntry::choicesText() const
 {
     QStringList dates;
-    if (choices.catalogueDate)
+    if (choices.hasRecordDate())
         dates << QStringLiteral("编目日期");
-    if (choices.initialRegistrationDate)
+    if (choices.hasCopyDate(0))
         dates << QStringLiteral("初始登记日");
-    if (choices.shelvingDate)
+    if (choices.hasCopyDate(1))
         dates << QStringLiteral("注册入库日");
     QString text = dates.join(QStringLiteral("、"));
-    if (choices.initialRegistrationDate || choices.shelvingDate)
+    if (choices.anyCopyDate())
         text += choices.allCopies ? QStringLiteral("；全部复本") : QStringLiteral("；本复本");
     return text;
 }
@@ -753,9 +770,9 @@ void LocalJournal::addGroup(const QList<JournalEntry *> &group)
         q.addBindValue(notNull(e.title));
         q.addBindValue(e.newDate.isValid() ? QVariant(e.newDate.toString(Qt::ISODate))
                                            : QVariant(QMetaType(QMetaType::QString)));
-        q.addBindValue(int(e.choices.catalogueDate));
-        q.addBindValue(int(e.choices.initialRegistrationDate));
-        q.addBindValue(int(e.choices.shelvingDate));
+        q.addBindValue(int(e.choices.hasRecordDate()));
+        q.addBindValue(int(e.choices.hasCopyDate(0)));
+        q.addBindValue(int(e.choices.hasCopyDate(1)));
         q.addBindValue(int(e.choices.allCopies));
         q.addBindValue(e.undoes ? QVariant(e.undoes) : QVariant(QMetaType(QMetaType::LongLong)));
         q.addBindValue(int(e.catalogueStep));
@@ -867,12 +884,10 @@ void LocalJournal::completeOlderEntry(JournalEntry &e)
     // A correction wrote its date into every date it covered.
     if (e.kind != EntryKind::Undo) {
         const StoredValue written = DateText(e.newDate);
-        for (JournalCopyRow &r : e.rows) {
-            if (e.choices.initialRegistrationDate)
-                r.writtenInitialRegistrationDate = written;
-            if (e.choices.shelvingDate)
-                r.writtenShelvingDate = written;
-        }
+        for (JournalCopyRow &r : e.rows)
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                if (e.choices.hasCopyDate(d))
+                    r.written[d] = written;
         return;
     }
     // An undo listed the rows it left alone only: the others of its
@@ -892,19 +907,16 @@ void LocalJournal::completeOlderEntry(JournalEntry &e)
                 continue;
             JournalCopyRow r;
             r.barcode = old.barcode;
-            if (c.choices.initialRegistrationDate) {
-                r.initialRegistrationDate = date;
-                r.writtenInitialRegistrationDate = old.initialRegistrationDate;
-            }
-            if (c.choices.shelvingDate) {
-                r.shelvingDate = date;
-                r.writtenShelvingDate = old.shelvingDate;
-            }
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                if (c.choices.hasCopyDate(d)) {
+                    r.found[d] = date;
+                    r.written[d] = old.found[d];
+                }
             rows.append(r);
         }
     }
     e.rows = rows;
-    if (e.choices.catalogueDate)
+    if (e.choices.hasRecordDate())
         e.newCatalogueDate = c.oldCatalogueDate;
 }
 
@@ -1183,6 +1195,14 @@ QString StoredValueCondition(const QString &column, const StoredValue &v, QStrin
 QString StoredValueText(const StoredValue &v)
 {
     return v ? *v : QStringLiteral("（空）");
+}
+
+QString CopyValuesText(const CopyDateValues &values)
+{
+    QStringList texts;
+    for (const StoredValue &v : values)
+        texts << StoredValueText(v);
+    return texts.join(QStringLiteral(" / "));
 }
 
 qint64 Journal::count(const QString &dataSource)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,9 @@ class QSqlQuery;
 // "2016-03-04 15:09:10.123456", a SQLite text in whatever spelling it was
 // stored); no value for NULL.
 using StoredValue = std::optional<QString>;
+
+// A copy's values of the copy dates, by copy date (CorrectedDates::CopyDate).
+using CopyDateValues = std::array<StoredValue, CorrectedDates::CopyCount>;
 
 // How far one update statement of a journal entry got.
 enum class StepState {
@@ -40,15 +44,13 @@ enum class RowFate : quint8 {
     AlreadyThere = 3, // held the value to write already: nothing to do
 };
 
-// One copy row an entry covers: the values found before its statement ran
-// and the values it wrote, for both copy dates (a date the entry does not
-// change keeps no written value), and what became of the row.
+// One copy row an entry covers: the values of the copy dates found before
+// its statement ran and the values it wrote (a date the entry does not change
+// keeps no written value), and what became of the row.
 struct JournalCopyRow {
     QString barcode;
-    StoredValue initialRegistrationDate; // tm_initdate as found
-    StoredValue shelvingDate;            // tm_logdate as found
-    StoredValue writtenInitialRegistrationDate;
-    StoredValue writtenShelvingDate;
+    CopyDateValues found;   // as found, by copy date
+    CopyDateValues written; // as written, by copy date
     RowFate fate = RowFate::Write;
 };
 
@@ -332,3 +334,5 @@ QString StoredValueSql(const StoredValue &v, QStringList &params);
 QString StoredValueCondition(const QString &column, const StoredValue &v, QStringList &params);
 // The value for people: its text, or （空） for NULL.
 QString StoredValueText(const StoredValue &v);
+// A copy's values for people, in the order of the copy dates: "a / b".
+QString CopyValuesText(const CopyDateValues &values);

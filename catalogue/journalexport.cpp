@@ -138,10 +138,9 @@ private:
     };
     const Words &wordsOf(const JournalEntry &e)
     {
-        const auto key =
-            std::make_tuple(e.choices.catalogueDate, e.choices.initialRegistrationDate, e.choices.shelvingDate,
-                            e.choices.allCopies, int(e.catalogueStep), int(e.copyStep), int(e.kind), e.undoes,
-                            e.undoneBy, e.leftAloneCount, e.catalogueLeftAlone);
+        const auto key = std::make_tuple(e.choices.hasRecordDate(), e.choices.hasCopyDate(0), e.choices.hasCopyDate(1),
+                                         e.choices.allCopies, int(e.catalogueStep), int(e.copyStep), int(e.kind),
+                                         e.undoes, e.undoneBy, e.leftAloneCount, e.catalogueLeftAlone);
         auto found = m_words.find(key);
         if (found == m_words.end())
             found = m_words.emplace(key, Words{csvField(e.choicesText()), csvField(e.stateText())}).first;

@@ -15,10 +15,14 @@
 
 namespace {
 
-const QString EntryColumns = QStringLiteral(
-    "id, entry_uid, at_utc, computer, os_user, data_source, book_code, barcode, title, kind, new_date, "
-    "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, undone_by, catalogue_step, "
-    "copy_step, old_catalogue_date, new_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message");
+const QString EntryColumns =
+    QStringLiteral("id, entry_uid, at_utc, computer, os_user, data_source, book_code, barcode, title, kind, new_date, ")
+    + CorrectedDates::journalChoiceColumns()
+    + QStringLiteral(", all_copies, undoes, undone_by, catalogue_step, copy_step, old_catalogue_date, "
+                     "new_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message");
+
+// A copy row's date columns: each copy date as found, then each as written.
+const QString RowDateColumns = CorrectedDates::journalRowColumns();
 
 // A correction or a redo that may have written something and is not taken
 // back: what an undo must not overwrite, and what Ctrl+Z takes back.
@@ -52,6 +56,15 @@ QString text(const QString &v, QStringList &params)
 QString number(qint64 n)
 {
     return QString::number(n);
+}
+
+// An entry's choice columns' values, in their order: "1,0,1".
+QString choiceNumbers(const DateChoices &c)
+{
+    QStringList out;
+    for (int d = 0; d < CorrectedDates::Count; ++d)
+        out << number(c.has(d));
+    return out.join(QLatin1Char(','));
 }
 
 QString idOrNull(qint64 id)
@@ -91,9 +104,8 @@ JournalEntry entryOf(const Query &q)
     e.title = q.fieldText(QStringLiteral("title"));
     e.kind = EntryKind(qBound(0, intOf(q, "kind"), 2));
     e.newDate = QDate::fromString(q.fieldText(QStringLiteral("new_date")), Qt::ISODate);
-    e.choices.catalogueDate = intOf(q, "catalogue_date") != 0;
-    e.choices.initialRegistrationDate = intOf(q, "initial_registration_date") != 0;
-    e.choices.shelvingDate = intOf(q, "shelving_date") != 0;
+    for (int d = 0; d < CorrectedDates::Count; ++d)
+        e.choices.set(d, intOf(q, CorrectedDates::date(d).journalChoice) != 0);
     e.choices.allCopies = intOf(q, "all_copies") != 0;
     e.undoes = q.fieldValue(QStringLiteral("undoes")).toLongLong();
     e.undoneBy = q.fieldValue(QStringLiteral("undone_by")).toLongLong();
@@ -291,8 +303,15 @@ QString rowsJson(const QList<JournalCopyRow> &rows, qsizetype from, qsizetype to
     QJsonArray all;
     for (qsizetype i = from; i < to; ++i) {
         const JournalCopyRow &r = rows.at(i);
-        all.append(QJsonArray{r.barcode, jsonOf(r.initialRegistrationDate), jsonOf(r.shelvingDate),
-                              jsonOf(r.writtenInitialRegistrationDate), jsonOf(r.writtenShelvingDate), int(r.fate)});
+        // The row's columns in their order: barcode, each copy date as
+        // found, each as written, fate.
+        QJsonArray row{r.barcode};
+        for (const StoredValue &v : r.found)
+            row.append(jsonOf(v));
+        for (const StoredValue &v : r.written)
+            row.append(jsonOf(v));
+        row.append(int(r.fate));
+        all.append(row);
     }
     return QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact));
 }
@@ -336,9 +355,7 @@ qint64 SharedJournal::insert(JournalEntry &e, bool asItStands)
                                 str(e.title.left(400)),
                                 number(int(e.kind)),
                                 e.newDate.isValid() ? str(e.newDate.toString(Qt::ISODate)) : orNull({}),
-                                number(e.choices.catalogueDate),
-                                number(e.choices.initialRegistrationDate),
-                                number(e.choices.shelvingDate),
+                                choiceNumbers(e.choices),
                                 number(e.choices.allCopies),
                                 e.undoes ? number(e.undoes)
                                          : (pg ? QStringLiteral("cast(null as bigint)") : QStringLiteral("null")),
@@ -470,9 +487,7 @@ qint64 SharedJournal::insertDirect(JournalEntry &e, bool asItStands)
                     text(e.title.left(400), params),
                     number(int(e.kind)),
                     dateOrNull(e.newDate, params),
-                    number(e.choices.catalogueDate),
-                    number(e.choices.initialRegistrationDate),
-                    number(e.choices.shelvingDate),
+                    choiceNumbers(e.choices),
                     number(e.choices.allCopies),
                     idOrNull(e.undoes),
                     idOrNull(asItStands ? e.undoneBy : 0),
@@ -495,10 +510,10 @@ qint64 SharedJournal::insertDirect(JournalEntry &e, bool asItStands)
     const QString columns =
         QStringLiteral(
             "insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, data_source, book_code, barcode, "
-            "title, kind, new_date, catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
-            "undone_by, catalogue_step, copy_step, old_catalogue_date, new_catalogue_date, catalogue_left_alone, "
-            "copy_rows, left_alone_rows, message, desk_at_utc, rows_added, sealed_rows, outcome_recorded%1)")
-            .arg(batches ? QStringLiteral(", batch_uid") : QString());
+            "title, kind, new_date, %1, all_copies, undoes, undone_by, catalogue_step, copy_step, "
+            "old_catalogue_date, new_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message, "
+            "desk_at_utc, rows_added, sealed_rows, outcome_recorded%2)")
+            .arg(CorrectedDates::journalChoiceColumns(), batches ? QStringLiteral(", batch_uid") : QString());
     // The server's number comes back with the insert, where the engine can
     // say it in the same statement.
     QStringList lines{columns};
@@ -570,14 +585,16 @@ qint64 SharedJournal::insertDirect(JournalEntry &e, bool asItStands)
             const qsizetype end = qMin(e.rows.size(), at + RowsPerInsert);
             for (qsizetype i = at; i < end; ++i) {
                 const JournalCopyRow &r = e.rows.at(i);
-                tuples << QStringLiteral("(%1,%2,%3,%4,%5,%6,%7,%8)")
-                              .arg(number(e.id), number(i), text(r.barcode, rowParams),
-                                   text(r.initialRegistrationDate, rowParams), text(r.shelvingDate, rowParams),
-                                   text(r.writtenInitialRegistrationDate, rowParams),
-                                   text(r.writtenShelvingDate, rowParams), number(int(r.fate)));
+                QStringList values{number(e.id), number(i), text(r.barcode, rowParams)};
+                for (const StoredValue &v : r.found)
+                    values << text(v, rowParams);
+                for (const StoredValue &v : r.written)
+                    values << text(v, rowParams);
+                values << number(int(r.fate));
+                tuples << QLatin1Char('(') + values.join(QLatin1Char(',')) + QLatin1Char(')');
             }
-            q.setSql({QStringLiteral("insert into zentor_journal_row (entry_id, seq, barcode, init_before, log_before, "
-                                     "init_written, log_written, fate)"),
+            q.setSql({QStringLiteral("insert into zentor_journal_row (entry_id, seq, barcode, %1, fate)")
+                          .arg(RowDateColumns),
                       QStringLiteral("values ") + tuples.join(QLatin1Char(','))});
             q.clearParams();
             for (const QString &p : std::as_const(rowParams))
@@ -799,18 +816,17 @@ QList<JournalCopyRow> SharedJournal::readRows(qint64 id, const QString &andWhere
 {
     QList<JournalCopyRow> out;
     Query &q = *m_query;
-    q.setSql({QStringLiteral("select seq, barcode, init_before, log_before, init_written, log_written, fate "
-                             "from zentor_journal_row where entry_id=%1%2 order by seq")
-                  .arg(number(id), andWhere)});
+    q.setSql({QStringLiteral("select seq, barcode, %1, fate from zentor_journal_row where entry_id=%2%3 order by seq")
+                  .arg(RowDateColumns, number(id), andWhere)});
     q.clearParams();
     try {
         for (q.open(); !q.eof(); q.next()) {
             JournalCopyRow r;
             r.barcode = q.fieldText(QStringLiteral("barcode"));
-            r.initialRegistrationDate = storedOf(q.fieldValue(QStringLiteral("init_before")));
-            r.shelvingDate = storedOf(q.fieldValue(QStringLiteral("log_before")));
-            r.writtenInitialRegistrationDate = storedOf(q.fieldValue(QStringLiteral("init_written")));
-            r.writtenShelvingDate = storedOf(q.fieldValue(QStringLiteral("log_written")));
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d) {
+                r.found[d] = storedOf(q.fieldValue(QLatin1StringView(CorrectedDates::copyDate(d).journalFound)));
+                r.written[d] = storedOf(q.fieldValue(QLatin1StringView(CorrectedDates::copyDate(d).journalWritten)));
+            }
             r.fate = RowFate(qBound(0, q.fieldValue(QStringLiteral("fate")).toInt(), 3));
             out << r;
         }
@@ -983,36 +999,39 @@ void SharedJournal::check()
     requireComplete();
     // Each statement touches no row; the server checks the right all the same.
     struct Probe {
-        const char *sql;
+        QString sql;
         const char *right;
         const char *table;
         bool reads;
     };
     const Probe reads[] = {
-        {"select id, entry_uid, db_login, sealed_rows from zentor_journal_entry where 1=0", "SELECT", EntryTable, true},
-        {"select entry_id, fate from zentor_journal_row where 1=0", "SELECT", RowTable, true},
-        {"select version from zentor_journal_version where 1=0", "SELECT", "zentor_journal_version", true},
+        {QStringLiteral("select id, entry_uid, db_login, sealed_rows from zentor_journal_entry where 1=0"), "SELECT",
+         EntryTable, true},
+        {QStringLiteral("select entry_id, fate from zentor_journal_row where 1=0"), "SELECT", RowTable, true},
+        {QStringLiteral("select version from zentor_journal_version where 1=0"), "SELECT", "zentor_journal_version",
+         true},
     };
     const Probe writes[] = {
-        {"insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, data_source, book_code, barcode, "
-         "title, kind, catalogue_date, initial_registration_date, shelving_date, all_copies, catalogue_step, "
-         "copy_step, copy_rows) select entry_uid, at_utc, computer, os_user, data_source, book_code, barcode, title, "
-         "kind, catalogue_date, initial_registration_date, shelving_date, all_copies, catalogue_step, copy_step, "
-         "copy_rows from zentor_journal_entry where 1=0",
+        {QStringLiteral("insert into zentor_journal_entry (entry_uid, at_utc, computer, os_user, data_source, "
+                        "book_code, barcode, title, kind, %1, all_copies, catalogue_step, copy_step, copy_rows) select "
+                        "entry_uid, at_utc, computer, os_user, data_source, book_code, barcode, title, kind, %1, "
+                        "all_copies, catalogue_step, copy_step, copy_rows from zentor_journal_entry where 1=0")
+             .arg(CorrectedDates::journalChoiceColumns()),
          "INSERT", EntryTable, false},
-        {"insert into zentor_journal_row (entry_id, seq, barcode, init_before, log_before, init_written, log_written, "
-         "fate) select entry_id, seq, barcode, init_before, log_before, init_written, log_written, fate from "
-         "zentor_journal_row where 1=0",
+        {QStringLiteral("insert into zentor_journal_row (entry_id, seq, barcode, %1, fate) select entry_id, seq, "
+                        "barcode, %1, fate from zentor_journal_row where 1=0")
+             .arg(RowDateColumns),
          "INSERT", RowTable, false},
-        {"update zentor_journal_entry set catalogue_step=catalogue_step, copy_step=copy_step, "
-         "undone_by=undone_by, message=message, catalogue_left_alone=catalogue_left_alone, copy_rows=copy_rows, "
-         "left_alone_rows=left_alone_rows where 1=0",
+        {QStringLiteral(
+             "update zentor_journal_entry set catalogue_step=catalogue_step, copy_step=copy_step, "
+             "undone_by=undone_by, message=message, catalogue_left_alone=catalogue_left_alone, copy_rows=copy_rows, "
+             "left_alone_rows=left_alone_rows where 1=0"),
          "UPDATE", EntryTable, false},
-        {"update zentor_journal_row set fate=fate where 1=0", "UPDATE", RowTable, false},
+        {QStringLiteral("update zentor_journal_row set fate=fate where 1=0"), "UPDATE", RowTable, false},
     };
     auto tryProbe = [this](const Probe &p) {
         Query &q = *m_query;
-        q.setSql({QLatin1String(p.sql)});
+        q.setSql({p.sql});
         q.clearParams();
         try {
             if (p.reads) {

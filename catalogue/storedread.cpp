@@ -78,9 +78,11 @@ void readPart(Query &q, const QStringList &lines, const QStringList &params, QLi
     {
         BulkCursor bulk;
         bulk.open(q.name(), q.databaseName(), lines, params);
-        const int columns[] = {
-            bulk.columnIndex(QStringLiteral("tm_code")), bulk.columnIndex(QStringLiteral("tm_barcode")),
-            bulk.columnIndex(QStringLiteral("tm_initdate")), bulk.columnIndex(QStringLiteral("tm_logdate"))};
+        // tm_code, tm_barcode, then the copy dates.
+        int columns[2 + CorrectedDates::CopyCount] = {bulk.columnIndex(QStringLiteral("tm_code")),
+                                                      bulk.columnIndex(QStringLiteral("tm_barcode"))};
+        for (int k = 0; k < CorrectedDates::CopyCount; ++k)
+            columns[2 + k] = bulk.columnIndex(QLatin1StringView(CorrectedDates::copyDate(k).column));
         bool texts =
             columns[0] >= 0
             && (CopyList::isCharacterKind(bulk.columnType(columns[0])) || isIntegerKind(bulk.columnType(columns[0])));
@@ -95,18 +97,23 @@ void readPart(Query &q, const QStringList &lines, const QStringList &params, QLi
             while (bulk.fetch()) {
                 if (bulk.restarted())
                     out.resize(start);
-                for (int i = 0; i < bulk.rows(); ++i)
-                    out.append({TrimText(bulk.text(i, columns[0])), bulk.text(i, columns[1]), value(i, columns[2]),
-                                value(i, columns[3])});
+                for (int i = 0; i < bulk.rows(); ++i) {
+                    StoredCopy c{TrimText(bulk.text(i, columns[0])), bulk.text(i, columns[1]), {}};
+                    for (int k = 0; k < CorrectedDates::CopyCount; ++k)
+                        c.dates[k] = value(i, columns[2 + k]);
+                    out.append(std::move(c));
+                }
             }
             return;
         }
     }
     setStatement(q, lines, params);
-    for (q.open(); !q.eof(); q.next())
-        out.append({TrimText(q.fieldText(QStringLiteral("tm_code"))), q.fieldText(QStringLiteral("tm_barcode")),
-                    StoredValueOf(q.fieldValue(QStringLiteral("tm_initdate"))),
-                    StoredValueOf(q.fieldValue(QStringLiteral("tm_logdate")))});
+    for (q.open(); !q.eof(); q.next()) {
+        StoredCopy c{TrimText(q.fieldText(QStringLiteral("tm_code"))), q.fieldText(QStringLiteral("tm_barcode")), {}};
+        for (int k = 0; k < CorrectedDates::CopyCount; ++k)
+            c.dates[k] = StoredValueOf(q.fieldValue(QLatin1StringView(CorrectedDates::copyDate(k).column)));
+        out.append(std::move(c));
+    }
     q.close();
 }
 
@@ -116,10 +123,10 @@ QList<StoredCopy> ReadStoredCopies(Query &q, const QStringList &codes, const QSt
                                    const QString &orderBy)
 {
     QList<StoredCopy> out;
-    const QString head = QStringLiteral("select tm_code,tm_barcode,")
-                         + ExactColumn(q.databaseName(), QStringLiteral("tm_initdate")) + QLatin1Char(',')
-                         + ExactColumn(q.databaseName(), QStringLiteral("tm_logdate"))
-                         + QStringLiteral(" from lib_tiaoma");
+    QString head = QStringLiteral("select tm_code,tm_barcode");
+    for (int k = 0; k < CorrectedDates::CopyCount; ++k)
+        head += QLatin1Char(',') + ExactColumn(q.databaseName(), QLatin1StringView(CorrectedDates::copyDate(k).column));
+    head += QStringLiteral(" from lib_tiaoma");
     for (qsizetype at = 0; at < codes.size(); at += KeysPerStatement) {
         const QStringList part = codes.mid(at, KeysPerStatement);
         QStringList lines{head, part.size() == 1 ? QStringLiteral("where tm_code=") + part.first()

@@ -23,12 +23,11 @@ bool IsPlainNumber(const QString &text);
 // the database spells a key of another column type.
 QString KeyValue(const QString &key);
 
-// One copy row as stored: its record, barcode and both copy dates.
+// One copy row as stored: its record, barcode and copy dates.
 struct StoredCopy {
     QString bookCode; // tm_code as the database spells it, blanks trimmed
     QString barcode;  // as stored
-    StoredValue initialRegistrationDate;
-    StoredValue shelvingDate;
+    CopyDateValues dates;
 };
 
 // The copy rows of the records `codes` (plain numbers), each date exactly as

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 bool mayHaveWritten(StepState s)
@@ -16,7 +18,7 @@ bool mayHaveWritten(StepState s)
 QList<const JournalCopyRow *> writtenRows(const JournalEntry &target)
 {
     QList<const JournalCopyRow *> out;
-    if (!(target.choices.initialRegistrationDate || target.choices.shelvingDate) || !mayHaveWritten(target.copyStep))
+    if (!(target.choices.anyCopyDate()) || !mayHaveWritten(target.copyStep))
         return out;
     for (const JournalCopyRow &r : target.rows)
         if (r.fate == RowFate::Write)
@@ -33,6 +35,11 @@ int TakeBackPlan::count(RowFate fate) const
         if (r.fate == fate)
             ++n;
     return n;
+}
+
+int TakeBackPlan::copyDateCount() const
+{
+    return int(std::count(copyDates.begin(), copyDates.end(), true));
 }
 
 int TakeBackPlan::leftAlone() const
@@ -53,12 +60,12 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
     p.target = target.id;
     p.kind = target.isUndo() ? EntryKind::Redo : EntryKind::Undo;
     p.bookCode = target.bookCode;
-    p.initialRegistrationDate = target.choices.initialRegistrationDate;
-    p.shelvingDate = target.choices.shelvingDate;
+    for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+        p.copyDates[d] = target.choices.hasCopyDate(d);
     p.allCopies = target.choices.allCopies;
     p.scannedBarcode = target.barcode;
 
-    if (target.choices.catalogueDate && mayHaveWritten(target.catalogueStep)) {
+    if (target.choices.hasRecordDate() && mayHaveWritten(target.catalogueStep)) {
         p.catalogueCovered = true;
         p.catalogueFrom = target.writtenCatalogueDate();
         p.catalogueTo = target.oldCatalogueDate;
@@ -76,12 +83,12 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
             p.catalogueFate = RowFate::LeftAlone;
     }
 
-    const bool init = p.initialRegistrationDate;
-    const bool log = p.shelvingDate;
     // Whether a row holds the given values in every date the entry covers.
-    auto holds = [&](const StoredValue &rowInit, const StoredValue &rowLog, const StoredValue &i,
-                     const StoredValue &l) {
-        return (!init || SameStoredValue(rowInit, i)) && (!log || SameStoredValue(rowLog, l));
+    auto holds = [&](const CopyDateValues &row, const CopyDateValues &values) {
+        for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+            if (p.copyDates[d] && !SameStoredValue(row[d], values[d]))
+                return false;
+        return true;
     };
 
     QHash<QString, QList<const JournalCopyRow *>> nowByBarcode;
@@ -107,10 +114,7 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
         const JournalCopyRow *o = olds.first();
         bool alike = true;
         for (const JournalCopyRow *x : olds)
-            alike = alike
-                    && holds(x->writtenInitialRegistrationDate, x->writtenShelvingDate,
-                             o->writtenInitialRegistrationDate, o->writtenShelvingDate)
-                    && holds(x->initialRegistrationDate, x->shelvingDate, o->initialRegistrationDate, o->shelvingDate);
+            alike = alike && holds(x->written, o->written) && holds(x->found, o->found);
         // A row the differing read did not return holds what the entry wrote.
         const bool assumedWritten = now.differingOnly && !nowByBarcode.contains(key);
         const QList<const JournalCopyRow *> nows = nowByBarcode.value(key);
@@ -123,12 +127,8 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
             bool allTo = nows.size() == olds.size();
             bool allFrom = allTo;
             for (const JournalCopyRow *n : nows) {
-                allTo =
-                    allTo
-                    && holds(n->initialRegistrationDate, n->shelvingDate, o->initialRegistrationDate, o->shelvingDate);
-                allFrom = allFrom
-                          && holds(n->initialRegistrationDate, n->shelvingDate, o->writtenInitialRegistrationDate,
-                                   o->writtenShelvingDate);
+                allTo = allTo && holds(n->found, o->found);
+                allFrom = allFrom && holds(n->found, o->written);
             }
             if (alike && allTo)
                 fate = RowFate::AlreadyThere;
@@ -143,21 +143,15 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
             const JournalCopyRow *x = olds.at(k);
             TakeBackPlan::Row row;
             row.barcode = x->barcode;
-            if (init) {
-                row.fromInit = x->writtenInitialRegistrationDate;
-                row.toInit = x->initialRegistrationDate;
-            }
-            if (log) {
-                row.fromLog = x->writtenShelvingDate;
-                row.toLog = x->shelvingDate;
-            }
-            if (assumedWritten) {
-                row.nowInit = x->writtenInitialRegistrationDate;
-                row.nowLog = x->writtenShelvingDate;
-            } else if (k < nows.size()) {
-                row.nowInit = nows.at(k)->initialRegistrationDate;
-                row.nowLog = nows.at(k)->shelvingDate;
-            }
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                if (p.copyDates[d]) {
+                    row.from[d] = x->written[d];
+                    row.to[d] = x->found[d];
+                }
+            if (assumedWritten)
+                row.now = x->written;
+            else if (k < nows.size())
+                row.now = nows.at(k)->found;
             row.fate = fate;
             if (fate == RowFate::LeftAlone && now.laterCopies.contains(key))
                 row.later = now.laterCopies.value(key);
@@ -165,8 +159,7 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
             if (fate == RowFate::Write) {
                 if (!firstFrom)
                     firstFrom = x;
-                else if (!holds(x->writtenInitialRegistrationDate, x->writtenShelvingDate,
-                                firstFrom->writtenInitialRegistrationDate, firstFrom->writtenShelvingDate))
+                else if (!holds(x->written, firstFrom->written))
                     oneFrom = false;
             }
         }
@@ -178,8 +171,7 @@ TakeBackPlan PlanTakeBack(const JournalEntry &target, const CurrentValues &now)
         } else {
             p.holdingFromNow = 0;
             for (const JournalCopyRow &n : now.copies)
-                if (holds(n.initialRegistrationDate, n.shelvingDate, firstFrom->writtenInitialRegistrationDate,
-                          firstFrom->writtenShelvingDate))
+                if (holds(n.found, firstFrom->written))
                     ++p.holdingFromNow;
         }
     }
@@ -192,10 +184,11 @@ void AddLaterWrites(const JournalEntry &target, const QList<JournalEntry> &later
         if (e.id <= target.id || e.kind == EntryKind::Undo || e.undoneBy != 0)
             continue;
         const LaterWrite w{e.id, e.at, e.computer, e.osUser};
-        if (target.choices.catalogueDate && e.choices.catalogueDate && mayHaveWritten(e.catalogueStep))
+        if (target.choices.hasRecordDate() && e.choices.hasRecordDate() && mayHaveWritten(e.catalogueStep))
             now.laterCatalogue = w;
-        const bool overlaps = (target.choices.initialRegistrationDate && e.choices.initialRegistrationDate)
-                              || (target.choices.shelvingDate && e.choices.shelvingDate);
+        bool overlaps = false;
+        for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+            overlaps = overlaps || (target.choices.hasCopyDate(d) && e.choices.hasCopyDate(d));
         if (!overlaps || !mayHaveWritten(e.copyStep))
             continue;
         for (const JournalCopyRow &r : e.rows)
@@ -238,21 +231,18 @@ JournalEntry TakeBackPlan::entryFor(const JournalEntry &t) const
             u.catalogueStep = StepState::Pending;
         }
     }
-    u.choices.catalogueDate = catalogueCovered && catalogueFate == RowFate::Write;
+    u.choices.set(CorrectedDates::RecordDate, catalogueCovered && catalogueFate == RowFate::Write);
     // The copy dates the entry wrote, no others: none when it wrote no copy.
-    u.choices.initialRegistrationDate = !rows.isEmpty() && initialRegistrationDate;
-    u.choices.shelvingDate = !rows.isEmpty() && shelvingDate;
+    for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+        u.choices.set(CorrectedDates::CopyDate[d], !rows.isEmpty() && copyDates[d]);
     for (const Row &r : rows) {
         JournalCopyRow j;
         j.barcode = r.barcode;
-        j.initialRegistrationDate = r.nowInit;
-        j.shelvingDate = r.nowLog;
-        if (r.fate == RowFate::Write) {
-            if (initialRegistrationDate)
-                j.writtenInitialRegistrationDate = r.toInit;
-            if (shelvingDate)
-                j.writtenShelvingDate = r.toLog;
-        }
+        j.found = r.now;
+        if (r.fate == RowFate::Write)
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                if (copyDates[d])
+                    j.written[d] = r.to[d];
         j.fate = r.fate;
         u.rows.append(j);
     }

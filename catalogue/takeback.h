@@ -27,8 +27,8 @@ struct CurrentValues {
     // Whether the record's row is still there, and its cataloguing date.
     bool recordFound = true;
     StoredValue catalogueDate;
-    // The copy rows the entry's copy statement covers now (barcode and both
-    // dates; the rest of JournalCopyRow unused). With `differingOnly`, only
+    // The copy rows the entry's copy statement covers now (barcode and the
+    // copy dates as found; the rest of JournalCopyRow unused). With `differingOnly`, only
     // the rows that don't hold the entry's written date in every date it
     // wrote; `holdingCount` rows hold it.
     QList<JournalCopyRow> copies;
@@ -46,9 +46,11 @@ struct TakeBackPlan {
         QString barcode;
         // What the entry wrote (the row must still hold it), what comes
         // back, and what the row holds now.
-        StoredValue fromInit, fromLog;
-        StoredValue toInit, toLog;
-        StoredValue nowInit, nowLog;
+        // Each by copy date; a date the plan does not cover has none of
+        // `from` and `to`.
+        CopyDateValues from;
+        CopyDateValues to;
+        CopyDateValues now;
         RowFate fate = RowFate::Write;
         // Left alone because a later correction wrote it.
         std::optional<LaterWrite> later;
@@ -58,10 +60,11 @@ struct TakeBackPlan {
     // The entry it makes: EntryKind::Undo or EntryKind::Redo.
     EntryKind kind = EntryKind::Undo;
     QString bookCode;
-    // The dates it covers: the entry's.
-    bool initialRegistrationDate = false;
-    bool shelvingDate = false;
+    // The copy dates it covers (by copy date): the entry's.
+    std::array<bool, CorrectedDates::CopyCount> copyDates{};
     bool allCopies = true;
+    // How many copy dates it covers.
+    int copyDateCount() const;
     QString scannedBarcode;
 
     // The record's date, when the entry wrote it.

@@ -68,8 +68,7 @@ QList<JournalCopyRow> copyRowsOf(Query &q, const QString &code, bool allCopies, 
     for (StoredCopy &c : ReadStoredCopies(q, {code}, where.join(QStringLiteral(" and ")), params)) {
         JournalCopyRow r;
         r.barcode = std::move(c.barcode);
-        r.initialRegistrationDate = std::move(c.initialRegistrationDate);
-        r.shelvingDate = std::move(c.shelvingDate);
+        r.found = std::move(c.dates);
         rows.append(std::move(r));
     }
     return rows;
@@ -224,8 +223,7 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
         for (StoredCopy &c : ReadStoredCopies(m_query, codes)) {
             JournalCopyRow r;
             r.barcode = std::move(c.barcode);
-            r.initialRegistrationDate = std::move(c.initialRegistrationDate);
-            r.shelvingDate = std::move(c.shelvingDate);
+            r.found = std::move(c.dates);
             copyRows[KeyValue(c.bookCode)].append(std::move(r));
         }
     } catch (const ZentorError &err) {
@@ -241,7 +239,7 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
             p.target = *targets.at(i);
             const JournalEntry &t = p.target;
             CurrentValues now;
-            if (!t.choices.allCopies && (t.choices.initialRegistrationDate || t.choices.shelvingDate)) {
+            if (!t.choices.allCopies && (t.choices.anyCopyDate())) {
                 now = currentValues(t);
             } else {
                 AddLaterWrites(t, m_log.journal()->laterWriters(m_log.journalScope(), t.bookCode, t.id), now);
@@ -249,7 +247,7 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
                 const auto cat = catalogueDates.constFind(key);
                 now.recordFound = cat != catalogueDates.cend();
                 now.catalogueDate = now.recordFound ? *cat : StoredValue();
-                if (t.choices.initialRegistrationDate || t.choices.shelvingDate)
+                if (t.choices.anyCopyDate())
                     now.copies = copyRows.value(key);
             }
             item.result.plan = checkedPlan(t, now);
@@ -378,7 +376,7 @@ CurrentValues TakeBackRunner::currentValues(const JournalEntry &t)
     const std::optional<StoredValue> cat = catalogueDateOf(m_query, code);
     now.recordFound = cat.has_value();
     now.catalogueDate = cat.value_or(StoredValue());
-    if (!(t.choices.initialRegistrationDate || t.choices.shelvingDate))
+    if (!(t.choices.anyCopyDate()))
         return now;
     // Usually nothing changed since: the rows that no longer hold the
     // written date are read, and the others counted. When the count doesn't
@@ -387,11 +385,10 @@ CurrentValues TakeBackRunner::currentValues(const JournalEntry &t)
         QStringList params;
         const StoredValue written = DateText(t.newDate);
         QStringList differs, holds;
-        const std::pair<QString, bool> columns[] = {{QStringLiteral("tm_initdate"), t.choices.initialRegistrationDate},
-                                                    {QStringLiteral("tm_logdate"), t.choices.shelvingDate}};
-        for (const auto &[c, chosen] : columns) {
-            if (!chosen)
+        for (int d = 0; d < CorrectedDates::CopyCount; ++d) {
+            if (!t.choices.hasCopyDate(d))
                 continue;
+            const QString c = QLatin1StringView(CorrectedDates::copyDate(d).column);
             differs << c + QStringLiteral(" is null or ") + c + QStringLiteral("<>") + StoredValueSql(written, params);
             holds << StoredValueCondition(c, written, params);
         }
@@ -469,8 +466,10 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
             const TakeBackPlan::Row &r = p.rows.at(i);
             if (r.fate != RowFate::Write)
                 continue;
-            const QString k =
-                key(r.fromInit) + QChar(0) + key(r.fromLog) + QChar(0) + key(r.toInit) + QChar(0) + key(r.toLog);
+            QString k;
+            for (const CopyDateValues *values : {&r.from, &r.to})
+                for (const StoredValue &v : *values)
+                    k += key(v) + QChar(0);
             auto g = groupOf.find(k);
             if (g == groupOf.end()) {
                 g = groupOf.insert(k, int(groups.size()));
@@ -485,17 +484,17 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
             const TakeBackPlan::Row &r = p.rows.at(g.first());
             QStringList params;
             QStringList sets;
-            if (p.initialRegistrationDate)
-                sets << QStringLiteral("tm_initdate=") + StoredValueSql(r.toInit, params);
-            if (p.shelvingDate)
-                sets << QStringLiteral("tm_logdate=") + StoredValueSql(r.toLog, params);
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                if (p.copyDates[d])
+                    sets << QLatin1StringView(CorrectedDates::copyDate(d).column) + QLatin1Char('=')
+                                + StoredValueSql(r.to[d], params);
             QStringList head{QStringLiteral("update lib_tiaoma set ") + sets.join(QLatin1Char(',')),
                              QStringLiteral("where tm_code=") + code};
-            if (p.initialRegistrationDate)
-                head << QStringLiteral("and ")
-                            + StoredValueCondition(QStringLiteral("tm_initdate"), r.fromInit, params);
-            if (p.shelvingDate)
-                head << QStringLiteral("and ") + StoredValueCondition(QStringLiteral("tm_logdate"), r.fromLog, params);
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                if (p.copyDates[d])
+                    head << QStringLiteral("and ")
+                                + StoredValueCondition(QLatin1StringView(CorrectedDates::copyDate(d).column), r.from[d],
+                                                       params);
             if (!p.allCopies) {
                 out.append({head + QStringList{QStringLiteral("and tm_barcode=?")},
                             params + QStringList{p.scannedBarcode}, g, true});
@@ -601,17 +600,16 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
             const QList<JournalCopyRow> nows = nowOf.values(TrimText(r.barcode));
             if (nows.isEmpty()) {
                 r.fate = RowFate::Gone;
-                r.nowInit = r.nowLog = StoredValue();
+                r.now = {};
                 continue;
             }
             bool back = true;
             for (const JournalCopyRow &n : nows)
-                back = back && (!p.initialRegistrationDate || SameStoredValue(n.initialRegistrationDate, r.toInit))
-                       && (!p.shelvingDate || SameStoredValue(n.shelvingDate, r.toLog));
+                for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                    back = back && (!p.copyDates[d] || SameStoredValue(n.found[d], r.to[d]));
             if (!back) {
                 r.fate = RowFate::LeftAlone;
-                r.nowInit = nows.first().initialRegistrationDate;
-                r.nowLog = nows.first().shelvingDate;
+                r.now = nows.first().found;
             }
         }
     }

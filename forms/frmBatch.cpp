@@ -1,6 +1,7 @@
 #include "forms/frmBatch.h"
 
 #include "forms/barcodeinput.h"
+#include "forms/datecheckboxes.h"
 
 #include "ui_frmBatch.h"
 
@@ -41,30 +42,14 @@ const QColor Written(0, 110, 0);
 const QColor Trouble(176, 0, 0);
 const QColor Quiet(128, 128, 128);
 
-QString columnName(PreviewRow::Column c)
-{
-    switch (c) {
-    case PreviewRow::CatalogueDate:
-        return QStringLiteral("编目日期");
-    case PreviewRow::InitialRegistrationDate:
-        return QStringLiteral("初始登记日");
-    case PreviewRow::ShelvingDate:
-        return QStringLiteral("注册入库日");
-    }
-    return {};
-}
-
 QString choicesText(const DateChoices &c)
 {
     QStringList dates;
-    if (c.catalogueDate)
-        dates << QStringLiteral("图书编目日期");
-    if (c.initialRegistrationDate)
-        dates << QStringLiteral("图书初始登记日期");
-    if (c.shelvingDate)
-        dates << QStringLiteral("图书注册入库日期");
+    for (int i = 0; i < CorrectedDates::Count; ++i)
+        if (c.has(i))
+            dates << CorrectedDates::date(i).labelText();
     QString text = dates.join(QStringLiteral("、"));
-    if (c.initialRegistrationDate || c.shelvingDate)
+    if (c.anyCopyDate())
         text += c.allCopies ? QStringLiteral("（同编目下的所有图书）") : QStringLiteral("（仅所扫的那一册）");
     return text;
 }
@@ -78,14 +63,15 @@ QString choicesText(const DateChoices &c)
 class BatchLinesModel : public QAbstractTableModel
 {
 public:
-    enum Column { Number, Barcode, BookCode, Title, CatalogueDate, InitialDate, ShelvingDate, State, ColumnCount };
+    // The corrected dates' columns follow Title, in the order of
+    // CorrectedDates::All.
+    enum Column { Number, Barcode, BookCode, Title, FirstDate, State = FirstDate + CorrectedDates::Count, ColumnCount };
 
     // What the window keeps of a line besides the BatchList's.
     struct Extra {
         quint64 id = 0;
         bool hasCopy = false;
-        StoredValue initialRegistrationDate;
-        StoredValue shelvingDate;
+        CopyDateValues copyDates; // the scanned copy's
         // Set by the last apply that took the line in; kept across the
         // lookups that follow it.
         bool applied = false;
@@ -110,11 +96,13 @@ public:
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return QAbstractTableModel::headerData(section, orientation, role);
-        static const QString titles[ColumnCount] = {QStringLiteral("行"),         QStringLiteral("条码"),
-                                                    QStringLiteral("书目号"),     QStringLiteral("题名"),
-                                                    QStringLiteral("编目日期"),   QStringLiteral("初始登记日"),
-                                                    QStringLiteral("注册入库日"), QStringLiteral("状态")};
-        return section >= 0 && section < ColumnCount ? titles[section] : QVariant();
+        static const QString titles[FirstDate] = {QStringLiteral("行"), QStringLiteral("条码"),
+                                                  QStringLiteral("书目号"), QStringLiteral("题名")};
+        if (section >= 0 && section < FirstDate)
+            return titles[section];
+        if (section >= FirstDate && section < State)
+            return CorrectedDates::date(section - FirstDate).shortLabelText();
+        return section == State ? QStringLiteral("状态") : QVariant();
     }
 
     QVariant data(const QModelIndex &index, int role) const override
@@ -132,6 +120,16 @@ public:
         if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
             return {};
         const bool found = line.state == LineState::Found;
+        if (index.column() >= FirstDate && index.column() < State) {
+            const int date = index.column() - FirstDate;
+            if (!found)
+                return QString();
+            if (CorrectedDates::date(date).level == DateLevel::Record)
+                return StoredValueText(line.catalogueDate);
+            const int k = int(std::find(CorrectedDates::CopyDate.begin(), CorrectedDates::CopyDate.end(), date)
+                              - CorrectedDates::CopyDate.begin());
+            return x.hasCopy ? StoredValueText(x.copyDates[k]) : QString();
+        }
         switch (index.column()) {
         case Number:
             return index.row() + 1;
@@ -141,12 +139,6 @@ public:
             return found ? line.bookCode : QString();
         case Title:
             return found ? line.title : QString();
-        case CatalogueDate:
-            return found ? StoredValueText(line.catalogueDate) : QString();
-        case InitialDate:
-            return found && x.hasCopy ? StoredValueText(x.initialRegistrationDate) : QString();
-        case ShelvingDate:
-            return found && x.hasCopy ? StoredValueText(x.shelvingDate) : QString();
         case State:
             return stateText(line, x);
         default:
@@ -317,7 +309,7 @@ public:
         case Title:
             return r.title;
         case Date:
-            return columnName(r.column);
+            return CorrectedDates::date(r.date).shortLabelText();
         case Current:
             return StoredValueText(r.current);
         case Next:
@@ -367,9 +359,7 @@ TBatch::TBatch(const QDate &date, const DateChoices &choices, QWidget *parent)
 
     ui->edCode->setValidator(new UpperCaseValidator(ui->edCode));
     ui->edDate->setDate(date);
-    ui->cbD1->setChecked(choices.catalogueDate);
-    ui->cbD2->setChecked(choices.initialRegistrationDate);
-    ui->cbD3->setChecked(choices.shelvingDate);
+    DateCheckBoxes(this).show(choices);
     ui->cbD4->setChecked(choices.allCopies);
 
     struct Widths {
@@ -418,7 +408,7 @@ TBatch::TBatch(const QDate &date, const DateChoices &choices, QWidget *parent)
     connect(ui->btApply, &QPushButton::clicked, this, [this] { ReportErrors([this] { apply(); }); });
     connect(ui->btCancel, &QPushButton::clicked, this, &TBatch::cancel);
     connect(ui->btClose, &QPushButton::clicked, this, &TBatch::reject);
-    for (QCheckBox *box : {ui->cbD1, ui->cbD2, ui->cbD3, ui->cbD4})
+    for (QCheckBox *box : DateCheckBoxes(this).boxes() + QList<QCheckBox *>{ui->cbD4})
         connect(box, &QCheckBox::toggled, this, &TBatch::scheduleRefresh);
     connect(ui->edDate, &QDateEdit::dateChanged, this, &TBatch::scheduleRefresh);
 
@@ -459,12 +449,7 @@ const BatchList &TBatch::list() const
 
 DateChoices TBatch::dateChoices() const
 {
-    DateChoices c;
-    c.catalogueDate = ui->cbD1->isChecked();
-    c.initialRegistrationDate = ui->cbD2->isChecked();
-    c.shelvingDate = ui->cbD3->isChecked();
-    c.allCopies = ui->cbD4->isChecked();
-    return c;
+    return DateCheckBoxes(const_cast<TBatch *>(this)).choices(ui->cbD4->isChecked());
 }
 
 QDate TBatch::date() const
@@ -588,8 +573,7 @@ void TBatch::found(const BatchFound &result)
             const int c = index.value(line.barcode.toUpper(), -1);
             if (c >= 0) {
                 x.hasCopy = true;
-                x.initialRegistrationDate = copies.at(c).initialRegistrationDate;
-                x.shelvingDate = copies.at(c).shelvingDate;
+                x.copyDates = copies.at(c).dates;
             }
         }
         first = qMin(first, i);

@@ -79,9 +79,10 @@ public:
     EntryRowsModel(const JournalEntry &e, Journal *journal, QObject *parent)
         : QAbstractTableModel(parent), m_entry(e), m_journal(journal)
     {
-        if (e.choices.catalogueDate || e.catalogueLeftAlone) {
-            const bool written = e.choices.catalogueDate;
-            m_lines.append({QString(), QStringLiteral("编目日期"), StoredValueText(e.oldCatalogueDate),
+        if (e.choices.hasRecordDate() || e.catalogueLeftAlone) {
+            const bool written = e.choices.hasRecordDate();
+            m_lines.append({QString(), CorrectedDates::date(CorrectedDates::RecordDate).shortLabelText(),
+                            StoredValueText(e.oldCatalogueDate),
                             written ? StoredValueText(e.writtenCatalogueDate()) : QString(),
                             e.catalogueLeftAlone ? fateText(RowFate::LeftAlone) : stepText(e.catalogueStep)});
         }
@@ -139,14 +140,11 @@ private:
             const bool written = r.fate == RowFate::Write;
             const QString result = written ? stepText(e.copyStep) : fateText(r.fate);
             const bool gone = r.fate == RowFate::Gone;
-            if (e.choices.initialRegistrationDate)
-                lines.append({r.barcode, QStringLiteral("初始登记日"),
-                              gone ? QString() : StoredValueText(r.initialRegistrationDate),
-                              written ? StoredValueText(r.writtenInitialRegistrationDate) : QString(), result});
-            if (e.choices.shelvingDate)
-                lines.append({r.barcode, QStringLiteral("注册入库日"),
-                              gone ? QString() : StoredValueText(r.shelvingDate),
-                              written ? StoredValueText(r.writtenShelvingDate) : QString(), result});
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                if (e.choices.hasCopyDate(d))
+                    lines.append({r.barcode, CorrectedDates::copyDate(d).shortLabelText(),
+                                  gone ? QString() : StoredValueText(r.found[d]),
+                                  written ? StoredValueText(r.written[d]) : QString(), result});
         }
     }
     void readPage(QList<QStringList> &lines)

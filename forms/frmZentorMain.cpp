@@ -1,5 +1,7 @@
 #include "forms/frmZentorMain.h"
 
+#include "forms/datecheckboxes.h"
+
 #include "forms/barcodeinput.h"
 
 #include "ui_frmZentorMain.h"
@@ -535,12 +537,7 @@ void TZentorMain::explainIncompleteDate()
 
 DateChoices TZentorMain::dateChoices() const
 {
-    DateChoices c;
-    c.catalogueDate = ui->cbD1->isChecked();
-    c.initialRegistrationDate = ui->cbD2->isChecked();
-    c.shelvingDate = ui->cbD3->isChecked();
-    c.allCopies = ui->cbD4->isChecked();
-    return c;
+    return DateCheckBoxes(const_cast<TZentorMain *>(this)).choices(ui->cbD4->isChecked());
 }
 
 void TZentorMain::focusBarcodeBox()

@@ -8,15 +8,15 @@
 
 namespace {
 
-// "初始登记日 a → b，注册入库日 c → d" for the dates the plan covers.
-QString rowChange(const TakeBackPlan &p, const StoredValue &init, const StoredValue &log, const StoredValue &toInit,
-                  const StoredValue &toLog)
+// "<date> a → b，<date> c → d" for the copy dates the plan covers.
+QString rowChange(const TakeBackPlan &p, const CopyDateValues &from, const CopyDateValues &to)
 {
     QStringList parts;
-    if (p.initialRegistrationDate)
-        parts << QStringLiteral("初始登记日 %1 → %2").arg(StoredValueText(init), StoredValueText(toInit));
-    if (p.shelvingDate)
-        parts << QStringLiteral("注册入库日 %1 → %2").arg(StoredValueText(log), StoredValueText(toLog));
+    for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+        if (p.copyDates[d])
+            parts << QStringLiteral("%1 %2 → %3")
+                         .arg(CorrectedDates::copyDate(d).shortLabelText(), StoredValueText(from[d]),
+                              StoredValueText(to[d]));
     return parts.join(QStringLiteral("，"));
 }
 
@@ -38,10 +38,9 @@ QString rowNow(const TakeBackPlan &p, const TakeBackPlan::Row &r)
     if (r.fate == RowFate::Gone)
         return QStringLiteral("已不存在");
     QStringList parts;
-    if (p.initialRegistrationDate)
-        parts << QStringLiteral("初始登记日 ") + StoredValueText(r.nowInit);
-    if (p.shelvingDate)
-        parts << QStringLiteral("注册入库日 ") + StoredValueText(r.nowLog);
+    for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+        if (p.copyDates[d])
+            parts << CorrectedDates::copyDate(d).shortLabelText() + QLatin1Char(' ') + StoredValueText(r.now[d]);
     return QStringLiteral("现为 ") + parts.join(QStringLiteral("，")) + laterText(r.later);
 }
 
@@ -120,9 +119,7 @@ QString TakeBackQuestion(const JournalEntry &t, const TakeBackPlan &p, bool earl
     for (const TakeBackPlan::Row &r : p.rows) {
         if (r.fate == RowFate::Write) {
             ++copyCount;
-            copies.add(earlierRun ? rowChange(p, r.nowInit, r.nowLog, r.toInit, r.toLog)
-                                  : rowChange(p, r.fromInit, r.fromLog, r.toInit, r.toLog),
-                       TrimText(r.barcode));
+            copies.add(earlierRun ? rowChange(p, r.now, r.to) : rowChange(p, r.from, r.to), TrimText(r.barcode));
         } else if (r.fate == RowFate::LeftAlone || r.fate == RowFate::Gone) {
             alone << QStringLiteral("条码 %1（%2）").arg(TrimText(r.barcode), rowNow(p, r));
         }
@@ -195,14 +192,14 @@ namespace {
 // The values a plan writes back: the record's date and each copy date.
 int valuesWritten(const TakeBackPlan &p)
 {
-    const int perRow = (p.initialRegistrationDate ? 1 : 0) + (p.shelvingDate ? 1 : 0);
+    const int perRow = p.copyDateCount();
     return (p.catalogueCovered && p.catalogueFate == RowFate::Write ? 1 : 0) + p.count(RowFate::Write) * perRow;
 }
 
 // What a journal entry of an undo or redo wrote back and left alone, in values.
 int valuesWrittenBy(const JournalEntry &e)
 {
-    const int perRow = (e.choices.initialRegistrationDate ? 1 : 0) + (e.choices.shelvingDate ? 1 : 0);
+    const int perRow = e.choices.copyDateCount();
     const int catalogue = e.catalogueStep == StepState::Applied && !e.catalogueLeftAlone ? 1 : 0;
     return catalogue + (e.copyStep == StepState::Applied ? e.copyRowCount * perRow : 0);
 }

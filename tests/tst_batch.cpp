@@ -52,6 +52,10 @@ Q_DECLARE_METATYPE(JournalKind)
 
 namespace {
 
+// The copy dates by their columns.
+constexpr int InitDate = CorrectedDates::copyDateOfColumn("tm_initdate");
+constexpr int LogDate = CorrectedDates::copyDateOfColumn("tm_logdate");
+
 const QDate NewDate(2030, 7, 15);
 
 // Record 201: a cataloguing date with a time of day, three copies (one
@@ -484,8 +488,8 @@ private slots:
             QCOMPARE(TrimText(full.rows.first().barcode), e.barcode);
             QCOMPARE(full.copyRowCount, 1);
         }
-        QCOMPARE(f.journal->entry(entries.first().id, true).rows.first().initialRegistrationDate.has_value(), true);
-        QVERIFY(!f.journal->entry(entries.first().id, true).rows.first().shelvingDate.has_value());
+        QCOMPARE(f.journal->entry(entries.first().id, true).rows.first().found[InitDate].has_value(), true);
+        QVERIFY(!f.journal->entry(entries.first().id, true).rows.first().found[LogDate].has_value());
         const QStringList after = snapshot(backend);
         for (int i = 0; i < after.size(); ++i) {
             const bool written = before.at(i).startsWith(QLatin1String("201|Three"))

@@ -33,6 +33,10 @@ using TestDb::Backend;
 
 namespace {
 
+// The copy dates by their columns.
+constexpr int InitDate = CorrectedDates::copyDateOfColumn("tm_initdate");
+constexpr int LogDate = CorrectedDates::copyDateOfColumn("tm_logdate");
+
 using GuiTest::BoxAnswerer;
 
 const QDate NewDate(2030, 7, 15);
@@ -284,7 +288,7 @@ private slots:
         f.key(Qt::Key_F7);
 
         QCOMPARE(startDate, NewDate);
-        QVERIFY(!startChoices.catalogueDate && startChoices.initialRegistrationDate && startChoices.shelvingDate
+        QVERIFY(!startChoices.hasRecordDate() && startChoices.hasCopyDate(InitDate) && startChoices.hasCopyDate(LogDate)
                 && startChoices.allCopies);
         QVERIFY(wasSettled);
         QCOMPARE(barcodes, scanned);

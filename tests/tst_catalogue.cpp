@@ -15,6 +15,10 @@ using TestDb::errorOf;
 
 namespace {
 
+// The copy dates by their columns.
+constexpr int InitDate = CorrectedDates::copyDateOfColumn("tm_initdate");
+constexpr int LogDate = CorrectedDates::copyDateOfColumn("tm_logdate");
+
 const QDate NewDate(2030, 7, 15);
 
 // A small library: three places (one id used twice), records with Chinese
@@ -374,7 +378,7 @@ private slots:
         Snapshot expected = before;
         for (QString &row : expected.bianma) {
             QStringList c = row.split(QLatin1Char('|'));
-            if (c[0] == QLatin1String("101") && choices.catalogueDate)
+            if (c[0] == QLatin1String("101") && choices.hasRecordDate())
                 c[5] = writtenDate(backend, false);
             row = c.join(QLatin1Char('|'));
         }
@@ -382,9 +386,9 @@ private slots:
             QStringList c = row.split(QLatin1Char('|'));
             const bool ours =
                 c[0] == QLatin1String("101") && (choices.allCopies || TrimText(c[1]) == QLatin1String("A00000002"));
-            if (ours && choices.shelvingDate)
+            if (ours && choices.hasCopyDate(LogDate))
                 c[4] = writtenDate(backend, false);
-            if (ours && choices.initialRegistrationDate)
+            if (ours && choices.hasCopyDate(InitDate))
                 c[5] = writtenDate(backend, true);
             row = c.join(QLatin1Char('|'));
         }
@@ -399,8 +403,7 @@ private slots:
         QCOMPARE(f.cat->CurBarcode, QStringLiteral("A00000002"));
         // A statement leaves the work query closed; with nothing chosen it
         // still holds the lookup's result.
-        QCOMPARE(f.cat->qrTmp.isOpen(),
-                 !(choices.catalogueDate || choices.initialRegistrationDate || choices.shelvingDate));
+        QCOMPARE(f.cat->qrTmp.isOpen(), !(choices.hasRecordDate() || choices.anyCopyDate()));
     }
 
     // The record deleted since the lookup: nothing is written, and the error

@@ -690,7 +690,7 @@ private slots:
                 e.bookCode = QStringLiteral("101");
                 e.barcode = QStringLiteral("A%1").arg(i, 8, 10, QLatin1Char('0'));
                 e.newDate = NewDate;
-                e.choices.catalogueDate = true;
+                e.choices.set(CorrectedDates::RecordDate, true);
                 e.catalogueStep = StepState::Applied;
                 journal.add(e);
             }
@@ -765,7 +765,7 @@ private slots:
                 e.bookCode = QStringLiteral("101");
                 e.barcode = QStringLiteral("A%1").arg(i, 8, 10, QLatin1Char('0'));
                 e.newDate = NewDate;
-                e.choices.catalogueDate = true;
+                e.choices.set(CorrectedDates::RecordDate, true);
                 e.catalogueStep = StepState::Applied;
                 group << &e;
             }
@@ -1008,7 +1008,7 @@ private slots:
             e.barcode = QStringLiteral("A%1").arg(i, 8, 10, QLatin1Char('0'));
             e.title = QStringLiteral("红楼梦");
             e.newDate = NewDate;
-            e.choices.catalogueDate = true;
+            e.choices.set(CorrectedDates::RecordDate, true);
             e.catalogueStep = StepState::Applied;
             e.oldCatalogueDate = QStringLiteral("2020-03-15");
             journal.add(e);

@@ -45,6 +45,10 @@ Q_DECLARE_METATYPE(QList<JournalCopyRow>)
 
 namespace {
 
+// The copy dates by their columns.
+constexpr int InitDate = CorrectedDates::copyDateOfColumn("tm_initdate");
+constexpr int LogDate = CorrectedDates::copyDateOfColumn("tm_logdate");
+
 const QDate NewDate(2030, 7, 15);
 
 // Record 201 has a cataloguing date with a time of day and three copies: one
@@ -306,10 +310,10 @@ void compareRows(const QList<JournalCopyRow> &got, const QList<JournalCopyRow> &
     QCOMPARE(got.size(), want.size());
     for (qsizetype i = 0; i < want.size(); ++i) {
         QCOMPARE(got.at(i).barcode, want.at(i).barcode);
-        QCOMPARE(got.at(i).initialRegistrationDate, want.at(i).initialRegistrationDate);
-        QCOMPARE(got.at(i).shelvingDate, want.at(i).shelvingDate);
-        QCOMPARE(got.at(i).writtenInitialRegistrationDate, want.at(i).writtenInitialRegistrationDate);
-        QCOMPARE(got.at(i).writtenShelvingDate, want.at(i).writtenShelvingDate);
+        QCOMPARE(got.at(i).found[InitDate], want.at(i).found[InitDate]);
+        QCOMPARE(got.at(i).found[LogDate], want.at(i).found[LogDate]);
+        QCOMPARE(got.at(i).written[InitDate], want.at(i).written[InitDate]);
+        QCOMPARE(got.at(i).written[LogDate], want.at(i).written[LogDate]);
         QCOMPARE(got.at(i).fate, want.at(i).fate);
     }
 }
@@ -369,16 +373,16 @@ private slots:
         QCOMPARE(e.newDate, NewDate);
         QCOMPARE(e.rows.size(), copyRows);
         QCOMPARE(e.copyRowCount, copyRows);
-        if (choices.catalogueDate)
+        if (choices.hasRecordDate())
             QCOMPARE(e.oldCatalogueDate, StoredValue(QStringLiteral("2001-03-04 10:20:30")));
         // Replaced values as they were: a time of day kept, NULL as NULL.
         for (const JournalCopyRow &r : e.rows) {
-            if (r.barcode == QLatin1String("D00000001") && choices.shelvingDate)
-                QCOMPARE(r.shelvingDate, StoredValue(QStringLiteral("2001-03-05 08:15:00")));
+            if (r.barcode == QLatin1String("D00000001") && choices.hasCopyDate(LogDate))
+                QCOMPARE(r.found[LogDate], StoredValue(QStringLiteral("2001-03-05 08:15:00")));
             if (r.barcode == QLatin1String("D00000002"))
-                QCOMPARE(r.shelvingDate, StoredValue());
+                QCOMPARE(r.found[LogDate], StoredValue());
             if (r.barcode == QLatin1String("D00000003"))
-                QCOMPARE(r.initialRegistrationDate, StoredValue());
+                QCOMPARE(r.found[InitDate], StoredValue());
         }
 
         const TakeBackResult out = f.cat->takeBack(*id);
@@ -388,12 +392,12 @@ private slots:
         QCOMPARE(f.j()->entry(*id).undoneBy, out.entryId);
         const JournalEntry u = f.j()->entry(out.entryId);
         QCOMPARE(u.undoes, *id);
-        QCOMPARE(u.catalogueStep, choices.catalogueDate ? StepState::Applied : StepState::NotChosen);
+        QCOMPARE(u.catalogueStep, choices.hasRecordDate() ? StepState::Applied : StepState::NotChosen);
         QCOMPARE(u.copyStep, copyRows ? StepState::Applied : StepState::NotChosen);
         // The undo covers the dates its correction wrote, no others.
-        QCOMPARE(u.choices.catalogueDate, choices.catalogueDate);
-        QCOMPARE(u.choices.initialRegistrationDate, copyRows > 0 && choices.initialRegistrationDate);
-        QCOMPARE(u.choices.shelvingDate, copyRows > 0 && choices.shelvingDate);
+        QCOMPARE(u.choices.hasRecordDate(), choices.hasRecordDate());
+        QCOMPARE(u.choices.hasCopyDate(InitDate), copyRows > 0 && choices.hasCopyDate(InitDate));
+        QCOMPARE(u.choices.hasCopyDate(LogDate), copyRows > 0 && choices.hasCopyDate(LogDate));
         // Nothing is left to undo: an undo is not itself a correction to take back.
         QVERIFY(!f.cat->latestUndoable());
     }
@@ -418,7 +422,7 @@ private slots:
             if (r.fate != RowFate::LeftAlone)
                 continue;
             QCOMPARE(r.barcode, QStringLiteral("D00000002"));
-            QVERIFY(r.nowLog.value_or(QString()).startsWith(QLatin1String("2040-01-01")));
+            QVERIFY(r.now[LogDate].value_or(QString()).startsWith(QLatin1String("2040-01-01")));
         }
         QCOMPARE(out.plan.catalogueFate, RowFate::LeftAlone);
         QVERIFY(out.plan.catalogueNow.value_or(QString()).startsWith(QLatin1String("2041-02-02")));
@@ -1276,13 +1280,13 @@ private slots:
 
         CurrentValues changed = untouched;
         changed.catalogueDate = QStringLiteral("2041-02-02 00:00:00");
-        changed.copies[1].shelvingDate = QStringLiteral("2040-01-01");
+        changed.copies[1].found[LogDate] = QStringLiteral("2040-01-01");
         QTest::newRow("record and one copy changed since") << c << changed << "L|WLW";
 
         CurrentValues back = untouched;
         back.catalogueDate = QStringLiteral("2001-03-04 10:20:30");
-        back.copies[0].shelvingDate = QStringLiteral("2001-03-05 08:15:00");
-        back.copies[1].shelvingDate = std::nullopt;
+        back.copies[0].found[LogDate] = QStringLiteral("2001-03-05 08:15:00");
+        back.copies[1].found[LogDate] = std::nullopt;
         QTest::newRow("values already back") << c << back << "A|AAW";
 
         CurrentValues gone = untouched;
@@ -1316,7 +1320,7 @@ private slots:
 
         JournalEntry same = c;
         same.oldCatalogueDate = QStringLiteral("2030-07-15");
-        same.rows[0].shelvingDate = QStringLiteral("2030-07-15 00:00:00");
+        same.rows[0].found[LogDate] = QStringLiteral("2030-07-15 00:00:00");
         QTest::newRow("the correction wrote the date a row had") << same << untouched << "A|AWW";
 
         // A later correction, still in effect, wrote the same date again
@@ -1369,8 +1373,8 @@ private slots:
             for (const JournalCopyRow &e : entry.rows) {
                 if (e.barcode != r.barcode || e.fate != RowFate::Write || r.fate != RowFate::Write)
                     continue;
-                QCOMPARE(r.toLog, e.shelvingDate);
-                QCOMPARE(r.fromLog, e.writtenShelvingDate);
+                QCOMPARE(r.to[LogDate], e.found[LogDate]);
+                QCOMPARE(r.from[LogDate], e.written[LogDate]);
             }
         }
         if (p.catalogueFate == RowFate::Write) {
@@ -1381,7 +1385,7 @@ private slots:
         const JournalEntry u = p.entryFor(entry);
         QCOMPARE(u.rows.size(), p.rows.size());
         QCOMPARE(u.copyRowCount, p.count(RowFate::Write));
-        QCOMPARE(u.choices.catalogueDate, p.catalogueCovered && p.catalogueFate == RowFate::Write);
+        QCOMPARE(u.choices.hasRecordDate(), p.catalogueCovered && p.catalogueFate == RowFate::Write);
     }
 
     // Later writes are those of corrections and redos still in effect, on
@@ -1399,7 +1403,7 @@ private slots:
             e.kind = kind;
             e.choices = choices;
             e.undoneBy = undoneBy;
-            e.catalogueStep = choices.catalogueDate ? StepState::Applied : StepState::NotChosen;
+            e.catalogueStep = choices.hasRecordDate() ? StepState::Applied : StepState::NotChosen;
             e.copyStep = StepState::Applied;
             e.rows = {copyRow("D1", nullptr, nullptr),
                       copyRow("D2", nullptr, nullptr, nullptr, nullptr, RowFate::LeftAlone)};
@@ -1462,8 +1466,8 @@ private slots:
                 out.setVersion(QDataStream::Qt_6_0);
                 out << quint8(1) << quint32(rows.size());
                 for (const JournalCopyRow &r : rows)
-                    out << r.barcode << bool(r.initialRegistrationDate) << r.initialRegistrationDate.value_or(QString())
-                        << bool(r.shelvingDate) << r.shelvingDate.value_or(QString()) << (r.fate != RowFate::Write);
+                    out << r.barcode << bool(r.found[InitDate]) << r.found[InitDate].value_or(QString())
+                        << bool(r.found[LogDate]) << r.found[LogDate].value_or(QString()) << (r.fate != RowFate::Write);
                 return bytes;
             };
             const QString dsn = TestDb::dsn(Backend::SQLite);
@@ -1496,7 +1500,7 @@ private slots:
         f.cat->setJournal(f.journal.get());
         const JournalEntry c = f.journal->entry(1);
         QCOMPARE(c.kind, EntryKind::Correction);
-        QCOMPARE(c.rows.at(0).writtenShelvingDate, StoredValue(QStringLiteral("2030-07-15")));
+        QCOMPARE(c.rows.at(0).written[LogDate], StoredValue(QStringLiteral("2030-07-15")));
         const JournalEntry u = f.journal->entry(2);
         QCOMPARE(u.kind, EntryKind::Undo);
         QCOMPARE(u.rows.size(), 3);
@@ -1613,8 +1617,8 @@ private slots:
                 out << quint8(2) << quint32(rows.size());
                 for (const JournalCopyRow &r : rows) {
                     out << r.barcode;
-                    for (const StoredValue &v : {r.initialRegistrationDate, r.shelvingDate,
-                                                 r.writtenInitialRegistrationDate, r.writtenShelvingDate})
+                    for (const StoredValue &v :
+                         {r.found[InitDate], r.found[LogDate], r.written[InitDate], r.written[LogDate]})
                         out << bool(v) << v.value_or(QString());
                     out << quint8(r.fate);
                 }
