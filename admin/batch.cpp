@@ -12,6 +12,16 @@
 namespace Admin {
 namespace {
 
+// The corrected dates' batch options, each as `pattern` gives it, joined by
+// `separator`: "--catalogue, --initial, --shelving".
+QString dateOptions(const QString &pattern, const char *separator)
+{
+    QStringList out;
+    for (const CorrectedDate &d : CorrectedDates::All)
+        out << pattern.arg(QLatin1StringView(d.batchOption));
+    return out.join(QLatin1StringView(separator));
+}
+
 // ---- batch ------------------------------------------------------------------
 
 // Prints the preview of a batch of barcodes from a file, as the batch window
@@ -24,10 +34,9 @@ int batchCommand(const Invocation &call)
         return usage(QStringLiteral("batch: unknown argument '%1'").arg(call.positional().first()));
     const QString file = call.value(QStringLiteral("file"));
     const QString dateText = call.value(QStringLiteral("date"));
-    DateChoices choices{false, false, false, false};
-    choices.set(CorrectedDates::RecordDate, call.isSet(QStringLiteral("catalogue")));
-    choices.set(CorrectedDates::CopyDate[0], call.isSet(QStringLiteral("initial")));
-    choices.set(CorrectedDates::CopyDate[1], call.isSet(QStringLiteral("shelving")));
+    DateChoices choices;
+    for (int d = 0; d < CorrectedDates::Count; ++d)
+        choices.set(d, call.isSet(QLatin1StringView(CorrectedDates::date(d).batchOption)));
     choices.allCopies = call.isSet(QStringLiteral("all-copies"));
     const bool apply = call.isSet(QStringLiteral("apply"));
     if (file.isEmpty() || dateText.isEmpty())
@@ -35,8 +44,8 @@ int batchCommand(const Invocation &call)
     const QDate date = QDate::fromString(dateText, QStringLiteral("yyyy-MM-dd"));
     if (!date.isValid())
         return usage(QStringLiteral("batch: '%1' is not a date in the form yyyy-MM-dd").arg(dateText));
-    if (!choices.hasRecordDate() && !choices.anyCopyDate())
-        return usage(QStringLiteral("batch: choose the dates to change: --catalogue, --initial, --shelving"));
+    if (!choices.anyDate())
+        return usage(QStringLiteral("batch: choose the dates to change: ") + dateOptions(QStringLiteral("--%1"), ", "));
 
     Database db(QStringLiteral("LibDB"));
     try {
@@ -106,27 +115,30 @@ int batchCommand(const Invocation &call)
 
 QList<Command> batchCommands()
 {
+    QStringList synopsis{QStringLiteral("--file"), QStringLiteral("--date")};
+    QList<QCommandLineOption> options{
+        QCommandLineOption(
+            QStringLiteral("file"),
+            QStringLiteral("the barcodes, one a line, or the first column of a CSV: a regular file of at "
+                           "most 16 MB and 100000 lines"),
+            QStringLiteral("FILE")),
+        QCommandLineOption(QStringLiteral("date"), QStringLiteral("the new date, yyyy-MM-dd"), QStringLiteral("DATE"))};
+    // One option per corrected date.
+    for (const CorrectedDate &d : CorrectedDates::All) {
+        synopsis << QStringLiteral("[--%1]").arg(QLatin1StringView(d.batchOption));
+        options << QCommandLineOption(QLatin1StringView(d.batchOption), QLatin1StringView(d.batchHelp));
+    }
+    synopsis << QStringLiteral("[--all-copies]") << QStringLiteral("[--apply]");
+    options << QCommandLineOption(QStringLiteral("all-copies"),
+                                  QStringLiteral("write every copy of each record, else the listed copy only"))
+            << QCommandLineOption(QStringLiteral("apply"),
+                                  QStringLiteral("write it to the library database, each record with the statements of "
+                                                 "a single correction, journaled as one batch in the journal the "
+                                                 "program uses; a record that fails is listed and the rest go on"));
     return {
         {{QStringLiteral("batch")},
-         {{QStringLiteral("--file"), QStringLiteral("--date"), QStringLiteral("[--catalogue]"),
-           QStringLiteral("[--initial]"), QStringLiteral("[--shelving]"), QStringLiteral("[--all-copies]"),
-           QStringLiteral("[--apply]")}},
-         {QCommandLineOption(
-              QStringLiteral("file"),
-              QStringLiteral("the barcodes, one a line, or the first column of a CSV: a regular file of at "
-                             "most 16 MB and 100000 lines"),
-              QStringLiteral("FILE")),
-          QCommandLineOption(QStringLiteral("date"), QStringLiteral("the new date, yyyy-MM-dd"),
-                             QStringLiteral("DATE")),
-          QCommandLineOption(QStringLiteral("catalogue"), QStringLiteral("change the cataloguing date")),
-          QCommandLineOption(QStringLiteral("initial"), QStringLiteral("change the initial-registration date")),
-          QCommandLineOption(QStringLiteral("shelving"), QStringLiteral("change the shelving date")),
-          QCommandLineOption(QStringLiteral("all-copies"),
-                             QStringLiteral("write every copy of each record, else the listed copy only")),
-          QCommandLineOption(QStringLiteral("apply"),
-                             QStringLiteral("write it to the library database, each record with the statements of "
-                                            "a single correction, journaled as one batch in the journal the program "
-                                            "uses; a record that fails is listed and the rest go on"))},
+         {synopsis},
+         options,
          QStringLiteral(
              "Print what a batch correction would change, as the batch window (F7) previews it: the barcodes of "
              "FILE, each looked up; every value that would change, with its value now and the new one, values that "

@@ -49,12 +49,11 @@ namespace CorrectedDates {
 // choices and zentor-admin lists the options.
 inline constexpr std::array<CorrectedDate, 3> All{{
     {DateLevel::Record, "lib_bianma", "bm_date", "cbD1", "图书编目日期", "编目日期", "cataloguing", "catalogue_date",
-     "old_catalogue_date", "new_catalogue_date", "catalogue", "change the record's cataloguing date (bm_date)"},
+     "old_catalogue_date", "new_catalogue_date", "catalogue", "change the cataloguing date"},
     {DateLevel::Copy, "lib_tiaoma", "tm_initdate", "cbD2", "图书初始登记日期", "初始登记日", "initial registration",
-     "initial_registration_date", "init_before", "init_written", "initial",
-     "change the copies' initial-registration date (tm_initdate)"},
+     "initial_registration_date", "init_before", "init_written", "initial", "change the initial-registration date"},
     {DateLevel::Copy, "lib_tiaoma", "tm_logdate", "cbD3", "图书注册入库日期", "注册入库日", "shelving", "shelving_date",
-     "log_before", "log_written", "shelving", "change the copies' shelving date (tm_logdate)"},
+     "log_before", "log_written", "shelving", "change the shelving date"},
 }};
 
 inline constexpr int Count = int(All.size());
