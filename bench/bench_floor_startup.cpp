@@ -15,6 +15,9 @@
 //                                    window is shown, as bench_startup --idle
 //   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --memory      where the
 //                                    resident memory is
+//   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --phases      the steps of
+//                                    the start-up one by one, each timed, as
+//                                    bench_startup --phases
 //
 // The login is read from the environment variables named USER_VAR and
 // PASSWORD_VAR; without them it is the tool's fallback login (sa, no password).
@@ -40,13 +43,14 @@ int main(int argc, char **argv)
 {
     BenchClock::startNs();
     if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: %s DSN [USER_VAR PASSWORD_VAR] [--find BARCODE [--again] [--idle MS]] [--memory]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s DSN [USER_VAR PASSWORD_VAR] [--find BARCODE [--again] [--idle MS]] [--memory] [--phases]\n",
+            argv[0]);
         return 2;
     }
     QString barcode;
-    bool memory = false, again = false;
+    bool memory = false, again = false, phases = false;
     int idleMs = 0;
     std::vector<const char *> login;
     for (int i = 2; i < argc; ++i) {
@@ -58,9 +62,13 @@ int main(int argc, char **argv)
             memory = true;
         else if (std::strcmp(argv[i], "--again") == 0)
             again = true;
+        else if (std::strcmp(argv[i], "--phases") == 0)
+            phases = true;
         else
             login.push_back(argv[i]);
     }
+    BenchClock::Phases phase(phases);
+    phase("process_to_main");
     const auto fromEnvironment = [](const char *name) {
         const char *v = std::getenv(name);
         return std::string(v ? v : "");
@@ -80,9 +88,13 @@ int main(int argc, char **argv)
     const std::string connection = "DSN=" + braced(argv[1]) + ";UID=" + braced(user) + ";PWD=" + braced(password);
     int qargc = 1;
     QApplication app(qargc, argv);
+    phase("application");
     InstallFontSubstitutes();
+    phase("application_set_up");
     Floor::Connection db(connection);
+    phase("connect");
     Floor::Window w(db, nullptr);
+    phase("main_window_created");
 
     const auto lookUp = [&] {
         if (!barcode.isEmpty()) {
@@ -107,6 +119,7 @@ int main(int argc, char **argv)
         QCoreApplication::exit(0);
     };
     ShownProbe probe(&w, [&] {
+        phase("shown_and_painted");
         std::printf("window=floor\nshown_ms=%.3f\n", double(BenchClock::nowNs() - BenchClock::startNs()) / 1e6);
         if (idleMs > 0 && !barcode.isEmpty())
             QTimer::singleShot(idleMs, lookUp);
