@@ -8,15 +8,22 @@
 //     every row read as exact text;
 //   - apply: BatchRun::apply with the desk's journal (a LocalJournal in this
 //     run's temporary folder) writing a day no row holds yet; floor, as a
-//     database administrator writes it: for each group of 100 records, the
-//     values they replace read and appended with one synced SQLite commit
-//     (Floor::correctionEntry, DurableLog::appendMany), then in one
-//     transaction two set-based updates (the group's keys as an IN list);
+//     database administrator writes it: for each group of 100 records, in
+//     one transaction, the group's rows read with a lock (SQLite's
+//     transaction, the servers' "for update": no other writer can change
+//     them until it ends, as strong as the tool's conditioned statements),
+//     their entries appended with one synced SQLite commit
+//     (Floor::DurableLog::appendMany), then two set-based updates (the
+//     group's keys as an IN list), their row counts checked;
 //   - batch undo: BatchRun::takeBackBatch of that batch; floor: for each
-//     group of 100, each record's entry read back and its copies read, the
-//     undos appended with one synced commit, then in one transaction the two
-//     updates of each that put the old values back where the rows hold what
-//     was written (Floor::planUndo, Floor::writeUndo);
+//     group of 100 entries, newest first, in one transaction: the entries
+//     read back, the group's rows read with the lock, the undos appended
+//     with one synced commit, then one statement per table putting each
+//     copy's own old values back (a CASE by barcode) where the row holds
+//     what was written; after each side's undo every date of the lines'
+//     records and copies is what it was before its apply;
+//   Every statement of the floor's apply and undo is sent as it stands
+//   (SQLExecDirect), as a statement of literal keys is: one trip each;
 //   - peak resident memory while the batch is applied (VmHWM, reset before);
 //   - the longest stall of the event loop: apply and undo run in a worker
 //     thread with a connection and journal of its own, as the batch window
@@ -48,6 +55,7 @@
 #include "odbcfloor.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -482,9 +490,263 @@ FloorPreview floorPreview(Floor::Connection &c, const Database &db, const QStrin
 }
 
 // ----------------------------------------------------------------------------
+// Durable commits
+
+// The library database's settings that make a commit durable, as text, read
+// on the floor's connection (the tool's connects to the same data source
+// with the same login). A run whose commits would not reach the disk stops:
+// its writing rows would measure less than either side does for a library.
+QString durableCommits(Floor::Connection &c)
+{
+    std::vector<Floor::Connection::Row> rows;
+    QString settings;
+    bool durable = false;
+    if (c.dbms() == "PostgreSQL") {
+        c.direct("select current_setting('fsync'),current_setting('synchronous_commit')", &rows);
+        settings = QStringLiteral("fsync=%1, synchronous_commit=%2").arg(text(rows.at(0)[0]), text(rows.at(0)[1]));
+        durable = text(rows.at(0)[0]) == QLatin1String("on") && text(rows.at(0)[1]) == QLatin1String("on");
+    } else if (c.dbms() == "SQLite") {
+        c.direct("pragma synchronous", &rows);
+        settings = QStringLiteral("synchronous=%1").arg(text(rows.at(0)[0]));
+        // NORMAL (1, the driver's default, as on a desk) or more: every
+        // commit of the library file (a rollback journal) synced; OFF never.
+        durable = text(rows.at(0)[0]).toInt() >= 1;
+    } else {
+        c.direct("select @@global.innodb_flush_log_at_trx_commit", &rows);
+        settings = QStringLiteral("innodb_flush_log_at_trx_commit=%1").arg(text(rows.at(0)[0]));
+        durable = text(rows.at(0)[0]) == QLatin1String("1");
+    }
+    if (!durable)
+        fail(QStringLiteral("the library's commits are not durable (%1): turn them on (bench/run.sh does)")
+                 .arg(settings));
+    return settings;
+}
+
+// ----------------------------------------------------------------------------
+// The floor's apply and undo, as a database administrator writes them
+
+// Keys or quoted texts joined by commas, for an IN list.
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const std::string &i : items) {
+        if (!out.empty())
+            out += ',';
+        out += i;
+    }
+    return out;
+}
+
+// A text as an SQL literal; NULL for a value the row does not hold.
+std::string literal(const Floor::Connection::Text &t)
+{
+    if (t.null)
+        return "null";
+    std::string out = "'";
+    for (char c : QString::fromStdU16String(t.value).toStdString()) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
+}
+
+// The group's rows read with the lock that keeps every other writer off them
+// until the group's transaction ends (SQLite's transaction takes the file's
+// lock; the servers lock the rows read): the values read are what the
+// statements replace, so no statement needs to name them. The records' dates
+// by key, and every copy of the records.
+struct LockedRows {
+    QHash<long, Floor::Connection::Text> catalogue;
+    std::vector<Floor::Connection::Row> copies; // tm_code, tm_barcode, tm_initdate, tm_logdate
+};
+
+LockedRows readLocked(Floor::Connection &c, const std::string &keys)
+{
+    const std::string lock = c.dbms() == "SQLite" ? "" : " for update";
+    LockedRows out;
+    std::vector<Floor::Connection::Row> rows;
+    c.direct("select bm_code,bm_date from lib_bianma where bm_code in (" + keys + ")" + lock, &rows);
+    for (const auto &r : rows)
+        out.catalogue.insert(text(r[0]).toLong(), r[1]);
+    c.direct("select tm_code,tm_barcode,tm_initdate,tm_logdate from lib_tiaoma where tm_code in (" + keys + ")" + lock,
+             &out.copies);
+    return out;
+}
+
+QByteArray utf8(const Floor::Connection::Text &t)
+{
+    return t.null ? QByteArray() : QString::fromStdU16String(t.value).toUtf8();
+}
+
+// A correction of all three dates of every copy of a group of records to
+// `date`, in one transaction: the rows read and locked, every record's entry
+// (what is written over what, one line per copy with the two dates it held)
+// appended to `log` with one synced commit, then one statement per table for
+// the group, their row counts checked against the rows read. Returns the
+// entries' numbers, in the order of `codes`.
+std::vector<qint64> floorApplyGroup(Floor::Connection &c, Floor::DurableLog &log, const std::vector<long> &codes,
+                                    const std::vector<QString> &barcodes, const std::vector<QString> &titles,
+                                    const QDate &date, Floor::Split &split)
+{
+    QElapsedTimer t;
+    t.start();
+    std::vector<std::string> keyList;
+    for (long code : codes)
+        keyList.push_back(std::to_string(code));
+    const std::string keys = joined(keyList);
+    c.begin();
+    const LockedRows held = readLocked(c, keys);
+    QHash<long, QByteArray> copyLines;
+    for (const auto &r : held.copies)
+        copyLines[text(r[0]).toLong()] += utf8(r[1]) + '\t' + utf8(r[2]) + '\t' + utf8(r[3]) + '\n';
+    const QByteArray w = date.toString(Qt::ISODate).toUtf8();
+    const QByteArray when = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8();
+    std::vector<QByteArray> entries;
+    entries.reserve(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const auto cat = held.catalogue.constFind(codes[i]);
+        if (cat == held.catalogue.cend())
+            fail(QStringLiteral("the floor found record %1 gone").arg(codes[i]));
+        entries.push_back(when + '\t' + QByteArray::number(qint64(codes[i])) + '\t' + barcodes[i].toUtf8() + '\t'
+                          + titles[i].toUtf8() + '\t' + w + '\t' + utf8(*cat) + '\n' + copyLines.value(codes[i]));
+    }
+    split.reads += t.nsecsElapsed();
+    t.restart();
+    const std::vector<qint64> ids = log.appendMany(entries);
+    split.appends += t.nsecsElapsed();
+    t.restart();
+    const std::string d = w.toStdString();
+    const long records = c.direct("update lib_bianma set bm_date='" + d + "' where bm_code in (" + keys + ")");
+    const long copyRows = c.direct("update lib_tiaoma set tm_initdate='" + d + "',tm_logdate='" + d
+                                   + "' where tm_code in (" + keys + ")");
+    if (records != long(codes.size()) || copyRows != long(held.copies.size()))
+        fail(QStringLiteral("the floor's group wrote %1 records and %2 copies of %3 and %4")
+                 .arg(records)
+                 .arg(copyRows)
+                 .arg(codes.size())
+                 .arg(held.copies.size()));
+    c.commit();
+    split.updates += t.nsecsElapsed();
+    return ids;
+}
+
+// The undo of a group of entries that floorApplyGroup() made (`ids`, of the
+// records `codes`), in one transaction: the entries read back, the rows read
+// and locked, each value put back where the row still holds what its entry
+// wrote (a value changed since is left alone); the undos appended to `log`
+// with one synced commit, naming what each puts back, then one statement per
+// table for the group (a CASE of the values by key or barcode: each copy its
+// own), their row counts checked against the values to put back.
+void floorUndoGroup(Floor::Connection &c, Floor::DurableLog &log, const std::vector<qint64> &ids,
+                    const std::vector<long> &codes, Floor::Split &split)
+{
+    QElapsedTimer t;
+    t.start();
+    struct Old {
+        QByteArray written, catalogue;
+        QHash<QByteArray, std::pair<QByteArray, QByteArray>> copies; // barcode: initdate, logdate
+    };
+    std::vector<Old> olds(ids.size());
+    std::vector<std::string> keyList;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const QList<QByteArray> lines = log.read(ids[i]).split('\n');
+        const QList<QByteArray> head = lines.value(0).split('\t');
+        if (head.size() < 6)
+            fail(QStringLiteral("the floor's entry %1 is damaged").arg(ids[i]));
+        olds[i].written = head[4];
+        olds[i].catalogue = head[5];
+        for (qsizetype l = 1; l < lines.size(); ++l) {
+            const QList<QByteArray> f = lines[l].split('\t');
+            if (f.size() == 3)
+                olds[i].copies.insert(f[0], {f[1], f[2]});
+        }
+        keyList.push_back(std::to_string(codes[i]));
+    }
+    QHash<long, std::size_t> entryOf;
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        entryOf.insert(codes[i], i);
+    const auto value = [](const QByteArray &v) {
+        return v.isEmpty() ? std::string("null") : "'" + v.toStdString() + "'";
+    };
+    c.begin();
+    const LockedRows held = readLocked(c, joined(keyList));
+    std::string catalogueCase;
+    std::vector<std::string> catalogueKeys;
+    std::vector<QByteArray> entries(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        entries[i] = "undo " + QByteArray::number(ids[i]) + '\n';
+        const auto now = held.catalogue.constFind(codes[i]);
+        if (now != held.catalogue.cend() && utf8(*now).startsWith(olds[i].written)) {
+            catalogueCase += " when " + keyList[i] + " then " + value(olds[i].catalogue);
+            catalogueKeys.push_back(keyList[i]);
+            entries[i] += "bm_date\t" + olds[i].catalogue + '\n';
+        }
+    }
+    // Each copy's two dates put back, a column at a time where only one
+    // still holds what was written.
+    struct Back {
+        std::string barcode, init, log;
+    };
+    std::vector<Back> backs;
+    for (const auto &r : held.copies) {
+        const std::size_t i = entryOf.value(text(r[0]).toLong());
+        const auto old = olds[i].copies.constFind(utf8(r[1]));
+        if (old == olds[i].copies.cend())
+            continue;
+        Back b;
+        b.barcode = literal(r[1]);
+        if (utf8(r[2]).startsWith(olds[i].written))
+            b.init = value(old->first);
+        if (utf8(r[3]).startsWith(olds[i].written))
+            b.log = value(old->second);
+        if (b.init.empty() && b.log.empty())
+            continue;
+        entries[i] += utf8(r[1]) + '\t' + (b.init.empty() ? QByteArray("-") : old->first) + '\t'
+                      + (b.log.empty() ? QByteArray("-") : old->second) + '\n';
+        backs.push_back(std::move(b));
+    }
+    split.reads += t.nsecsElapsed();
+    t.restart();
+    log.appendMany(entries);
+    split.appends += t.nsecsElapsed();
+    t.restart();
+    if (!catalogueKeys.empty()) {
+        const long n = c.direct("update lib_bianma set bm_date=case bm_code" + catalogueCase
+                                + " else bm_date end where bm_code in (" + joined(catalogueKeys) + ")");
+        if (n != long(catalogueKeys.size()))
+            fail(QStringLiteral("the floor's undo put back %1 of %2 record dates").arg(n).arg(catalogueKeys.size()));
+    }
+    for (std::size_t at = 0; at < backs.size(); at += PerStatement) {
+        std::string init, logd;
+        std::vector<std::string> barcodeList;
+        for (std::size_t k = at; k < std::min(backs.size(), at + PerStatement); ++k) {
+            const Back &b = backs[k];
+            if (!b.init.empty())
+                init += " when " + b.barcode + " then " + b.init;
+            if (!b.log.empty())
+                logd += " when " + b.barcode + " then " + b.log;
+            barcodeList.push_back(b.barcode);
+        }
+        std::string sets;
+        if (!init.empty())
+            sets += "tm_initdate=case tm_barcode" + init + " else tm_initdate end";
+        if (!logd.empty())
+            sets += std::string(sets.empty() ? "" : ",") + "tm_logdate=case tm_barcode" + logd + " else tm_logdate end";
+        const long n = c.direct("update lib_tiaoma set " + sets + " where tm_barcode in (" + joined(barcodeList)
+                                + ") and tm_code in (" + joined(keyList) + ")");
+        if (n != long(barcodeList.size()))
+            fail(QStringLiteral("the floor's undo put back %1 of %2 copies").arg(n).arg(barcodeList.size()));
+    }
+    c.commit();
+    split.updates += t.nsecsElapsed();
+}
+
+// ----------------------------------------------------------------------------
 // The table
 
 QString g_tsv;
+QString g_durable;
 QString g_table = QStringLiteral("| operation | data source | tool median | tool p99 | floor median | ratio | runs |\n"
                                  "|---|---|---|---|---|---|---|\n");
 
@@ -600,6 +862,10 @@ int main(int argc, char **argv)
                 copies += l.copies;
             }
             const QDate firstDay = firstUnheldDay(floor);
+            const QString durable = durableCommits(floor);
+            g_durable += QStringLiteral("%1: durable commits, tool and floor alike (%2); their journals SQLite WAL "
+                                        "files with synchronous=full\n")
+                             .arg(s.name, durable);
             say(QStringLiteral("%1: %2 lines, %3 copies, days from %4")
                     .arg(s.name)
                     .arg(lines.size())
@@ -642,6 +908,56 @@ int main(int argc, char **argv)
                              .arg(wantRecords)
                              .arg(wantCopies));
             };
+
+            // Every date of the lines' records and copies, as text: an undo
+            // gives back what its apply found.
+            const auto datesHeld = [&] {
+                QStringList out;
+                std::vector<Floor::Connection::Row> rows;
+                for (std::size_t at = 0; at < lines.size(); at += PerStatement) {
+                    std::vector<std::string> keys;
+                    for (std::size_t i = at; i < std::min(lines.size(), at + PerStatement); ++i)
+                        keys.push_back(std::to_string(lines[i].code));
+                    const std::string in = joined(keys);
+                    floor.direct("select bm_code,bm_date from lib_bianma where bm_code in (" + in + ")", &rows);
+                    for (const auto &r : rows)
+                        out << text(r[0]) + QLatin1Char('\t') + text(r[1]);
+                    floor.direct("select tm_code,tm_barcode,tm_initdate,tm_logdate from lib_tiaoma where tm_code in ("
+                                     + in + ")",
+                                 &rows);
+                    for (const auto &r : rows)
+                        out << text(r[0]) + QLatin1Char('\t') + text(r[1]) + QLatin1Char('\t') + text(r[2])
+                                   + QLatin1Char('\t') + text(r[3]);
+                }
+                out.sort();
+                return out;
+            };
+            const QStringList before = datesHeld();
+            const auto expectAsBefore = [&](const char *what) {
+                const QStringList now = datesHeld();
+                if (now != before) {
+                    const QSet<QString> was(before.cbegin(), before.cend());
+                    fail(QStringLiteral("%1 left %2 rows of the lines' records otherwise than it found them")
+                             .arg(QLatin1String(what))
+                             .arg(std::count_if(now.cbegin(), now.cend(),
+                                                [&](const QString &r) { return !was.contains(r); })));
+                }
+            };
+            {
+                // The undo puts back each copy's own dates: how many of the
+                // lines' records hold copies of differing dates.
+                QHash<QString, QSet<QString>> held;
+                for (const QString &r : before) {
+                    const QStringList f = r.split(QLatin1Char('\t'));
+                    if (f.size() == 4)
+                        held[f[0]] << f[2] + QLatin1Char('\t') + f[3];
+                }
+                const auto differing =
+                    std::count_if(held.cbegin(), held.cend(), [](const QSet<QString> &d) { return d.size() > 1; });
+                say(QStringLiteral("%1: %2 of the lines' records hold copies of differing dates")
+                        .arg(s.name)
+                        .arg(differing));
+            }
 
             std::vector<double> preview, floorPreviewMs, apply, floorApply, undo, floorUndo, rss, floorRss, stall,
                 floorStall, undoStall, floorUndoStall;
@@ -754,6 +1070,7 @@ int main(int argc, char **argv)
                     if (!failures.isEmpty())
                         fail(QStringLiteral("the batch undo failed: %1").arg(failures.first()));
                     expectHolding(date, false, "the batch undo");
+                    expectAsBefore("the batch undo");
                 };
                 const auto floorSide = [&](const QDate &date) {
                     say(QStringLiteral("%1: floor apply and undo, %2").arg(s.name, date.toString(Qt::ISODate)));
@@ -762,39 +1079,21 @@ int main(int argc, char **argv)
                     entries.reserve(lines.size());
                     resetPeak();
                     const Worker::Timing a = worker.run([&](const std::function<void(int)> &progress) {
-                        // As the tool does: a group's entries appended with one
-                        // synced commit, then its records' statements.
+                        // As the tool groups its records: a hundred to a
+                        // transaction, their entries durable before their
+                        // statements.
                         for (std::size_t at = 0; at < std::size_t(lines.size()); at += FloorGroup) {
-                            std::vector<QByteArray> bytes;
                             std::vector<long> codes;
+                            std::vector<QString> groupBarcodes, titles;
                             for (std::size_t i = at; i < std::min(std::size_t(lines.size()), at + FloorGroup); ++i) {
                                 const Line &l = lines[qsizetype(i)];
                                 const FloorPreview::Found f = floorFound.byBarcode.value(l.barcode);
-                                bytes.push_back(
-                                    Floor::correctionEntry(floor, f.code, l.barcode, f.title, date, &floorApplySplit));
                                 codes.push_back(f.code);
+                                groupBarcodes.push_back(l.barcode);
+                                titles.push_back(f.title);
                             }
-                            QElapsedTimer appendTime;
-                            appendTime.start();
-                            const std::vector<qint64> ids = floorLog.appendMany(bytes);
-                            floorApplySplit.appends += appendTime.nsecsElapsed();
-                            // What a database administrator writes: the
-                            // group's records and their copies set-based, an
-                            // IN list of the group's keys each, in one
-                            // transaction.
-                            QElapsedTimer updateTime;
-                            updateTime.start();
-                            std::string keys;
-                            for (long code : codes)
-                                keys += (keys.empty() ? "" : ",") + std::to_string(code);
-                            const std::string d = date.toString(Qt::ISODate).toStdString();
-                            floor.begin();
-                            floor.execText("update lib_bianma set bm_date='" + d + "'\r\nwhere bm_code in (" + keys
-                                           + ")\r\n");
-                            floor.execText("update lib_tiaoma set tm_initdate='" + d + "',tm_logdate='" + d
-                                           + "'\r\nwhere tm_code in (" + keys + ")\r\n");
-                            floor.commit();
-                            floorApplySplit.updates += updateTime.nsecsElapsed();
+                            const std::vector<qint64> ids =
+                                floorApplyGroup(floor, floorLog, codes, groupBarcodes, titles, date, floorApplySplit);
                             for (std::size_t i = 0; i < codes.size(); ++i) {
                                 entries.emplace_back(ids[i], codes[i]);
                                 progress(int(entries.size()));
@@ -808,27 +1107,17 @@ int main(int argc, char **argv)
                     floorStall.push_back(a.longestGap);
                     expectHolding(date, true, "the floor's batch");
                     const Worker::Timing u = worker.run([&](const std::function<void(int)> &progress) {
+                        // The newest entries first, a hundred to a transaction.
                         int done = 0;
                         for (auto it = entries.crbegin(); it != entries.crend();) {
-                            std::vector<Floor::PlannedUndo> planned;
-                            std::vector<QByteArray> bytes;
-                            for (; it != entries.crend() && planned.size() < FloorGroup; ++it) {
-                                planned.push_back(
-                                    Floor::planUndo(floor, floorLog, it->first, it->second, &floorUndoSplit));
-                                bytes.push_back(planned.back().entry);
+                            std::vector<qint64> ids;
+                            std::vector<long> codes;
+                            for (; it != entries.crend() && ids.size() < FloorGroup; ++it) {
+                                ids.push_back(it->first);
+                                codes.push_back(it->second);
                             }
-                            QElapsedTimer appendTime;
-                            appendTime.start();
-                            floorLog.appendMany(bytes);
-                            floorUndoSplit.appends += appendTime.nsecsElapsed();
-                            // Each record's old values back where the rows
-                            // hold what was written, the group in one
-                            // transaction.
-                            floor.begin();
-                            for (const Floor::PlannedUndo &u : planned)
-                                Floor::writeUndo(floor, u, &floorUndoSplit);
-                            floor.commit();
-                            for (std::size_t i = 0; i < planned.size(); ++i)
+                            floorUndoGroup(floor, floorLog, ids, codes, floorUndoSplit);
+                            for (std::size_t i = 0; i < ids.size(); ++i)
                                 progress(++done);
                         }
                     });
@@ -837,6 +1126,7 @@ int main(int argc, char **argv)
                     floorUndoCpu += u.cpuMs;
                     floorUndoStall.push_back(u.longestGap);
                     expectHolding(date, false, "the floor's batch undo");
+                    expectAsBefore("the floor's batch undo");
                 };
                 const QDate toolDay = firstDay.addDays(2 * rep), floorDay = firstDay.addDays(2 * rep + 1);
                 if (rep % 2) {
@@ -917,7 +1207,8 @@ int main(int argc, char **argv)
     } catch (const std::exception &e) {
         fail(QString::fromLocal8Bit(e.what()));
     }
-    const QString out = g_table + QStringLiteral("\nWhere the tool's time goes:\n") + breakdown;
+    const QString out =
+        g_durable + QLatin1Char('\n') + g_table + QStringLiteral("\nWhere the tool's time goes:\n") + breakdown;
     std::fputs(qPrintable(out), stdout);
     if (!tsvFile.isEmpty()) {
         QFile f(tsvFile);

@@ -77,9 +77,8 @@ struct Split {
 qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString &barcode, const QString &title,
                         const QDate &date, Split *split = nullptr);
 
-// correctJournaled() in two halves, for a batch whose entries are appended
-// together before any of their statements run: the reads and the entry's
-// bytes, then the two update statements.
+// correctJournaled() in two halves: the reads and the entry's bytes, then the
+// two update statements.
 QByteArray correctionEntry(Connection &c, long code, const QString &barcode, const QString &title, const QDate &date,
                            Split *split = nullptr);
 void writeCorrection(Connection &c, long code, const QDate &date, Split *split = nullptr);

@@ -3,11 +3,16 @@
 benchmarks: 300,000 catalogue records with 1,000,000 copies between them, 50
 storage places, plus one record with 100,000 copies (a set of textbooks
 registered copy by copy) and one reference record of exactly ten copies.
+The copies of an ordinary record came in lots: the first lot holds the
+record's two dates, each later one dates of its own (its registration and
+shelving days some months or years later), so that most records of two or
+more copies hold differing dates; the textbooks came as one lot.
 
     bench/make-large-library.py sqlite OUT.db [--barcodes FILE]
     bench/make-large-library.py postgres [--database NAME] [--barcodes FILE]
     bench/make-large-library.py mariadb [--database NAME] [--barcodes FILE]
     bench/make-large-library.py postgres-sql > load.sql
+    bench/make-large-library.py version
 
 `sqlite` writes a SQLite file (replaced atomically). `postgres` loads the
 server that scripts/pg-test-server.sh started, as its superuser over the
@@ -17,7 +22,9 @@ zentor_bench; EUC_CN, owned by the owner login of the test server) afresh and
 fills it with COPY. `mariadb` does the same on the server of
 scripts/mariadb-test-server.sh (ZENTOR_TEST_MARIADB_*; a gbk database, LOAD
 DATA). Both give the least-privilege role of docs/database-rights.md its
-rights. `postgres-sql` prints the PostgreSQL load (without the grants) as one
+rights. `version` prints the number of the library's make-up (VERSION),
+which bench/run.sh keeps beside the SQLite file it caches and makes the
+file anew when it differs. `postgres-sql` prints the PostgreSQL load (without the grants) as one
 psql script, to run connected to an existing database.
 
 The same seed gives the same rows on every run and in every database. The
@@ -39,6 +46,8 @@ import sqlite3
 import sys
 import time
 
+# Raised whenever the rows made change, so that a cached library is made anew.
+VERSION = 2
 SEED = 20240611
 RECORDS = 300_000
 COPIES = 1_000_000
@@ -131,6 +140,9 @@ class LargeLibrary:
     def copies(self):
         """Rows of lib_tiaoma, in the order of the records; dates as text."""
         rng = random.Random(self.copy_seed)
+        # The lots' dates from a stream of their own: the barcodes, places
+        # and marks follow the same draws as before there were lots.
+        lots = random.Random(self.copy_seed + 1)
         next_barcode = {"A": 10000001, "B": 20000001, "": 300000001}
         place_ids = list(range(1, PLACE_COUNT + 1))
         foreign = place_ids[5:15]
@@ -145,6 +157,14 @@ class LargeLibrary:
             n = next_barcode[prefix]
             next_barcode[prefix] = n + count
             for k in range(count):
+                if k > 0 and count <= 12 and lots.random() < 0.6:
+                    # A later lot: registered some months or years after
+                    # the one before it, shelved a few weeks after that.
+                    later = initdate + dt.timedelta(days=lots.randint(20, 900))
+                    if later < TODAY - dt.timedelta(days=60):
+                        initdate = later.replace(hour=0, minute=0, second=0)
+                        logdate = min(initdate + dt.timedelta(days=lots.randint(1, 45)), TODAY)
+                        init_text, log_text = fmt(initdate), fmt(logdate)
                 barcode = f"{prefix}{n + k:08d}" if prefix else f"{n + k:09d}"
                 place = home if rng.random() < 0.8 else rng.choice(place_ids)
                 yydate = fmt(demo.random_day(rng, logdate, TODAY)) if rng.random() < 0.05 else None
@@ -216,7 +236,11 @@ def main(argv):
     usage = (f"usage: {argv[0]} sqlite OUT.db [--barcodes FILE]\n"
              f"       {argv[0]} postgres [--database NAME] [--barcodes FILE]\n"
              f"       {argv[0]} mariadb [--database NAME] [--barcodes FILE]\n"
-             f"       {argv[0]} postgres-sql > load.sql")
+             f"       {argv[0]} postgres-sql > load.sql\n"
+             f"       {argv[0]} version")
+    if rest == ["version"]:
+        print(VERSION)
+        return 0
     if not rest or rest[0] not in ("sqlite", "postgres", "mariadb", "postgres-sql"):
         print(usage, file=sys.stderr)
         return 2

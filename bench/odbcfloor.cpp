@@ -82,6 +82,7 @@ Connection::Connection(const std::string &connectionString)
     SQLCHAR dbms[64] = {};
     SQLSMALLINT dbmsLen = 0;
     SQLGetInfoA(m_dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLen);
+    m_dbms = reinterpret_cast<const char *>(dbms);
     if (std::strcmp(reinterpret_cast<const char *>(dbms), "SQLite") != 0) {
         SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_listPrepared);
         const std::string list = copyListText("?");
@@ -257,9 +258,37 @@ long Connection::run(const std::string &text, const std::vector<Text> &params, s
               SQL_HANDLE_STMT, m_run, "SQLBindParameter");
     }
     check(SQLExecute(m_run), SQL_HANDLE_STMT, m_run, "SQLExecute");
+    const long n = rows ? fetchAll(*rows) : 0;
+    SQLFreeStmt(m_run, SQL_CLOSE);
+    SQLFreeStmt(m_run, SQL_RESET_PARAMS);
+    return n;
+}
+
+long Connection::direct(const std::string &text, std::vector<Row> *rows)
+{
+    const SQLRETURN r =
+        SQLExecDirectA(m_run, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text.c_str())), SQLINTEGER(text.size()));
+    // A statement that changes no row answers SQL_NO_DATA.
+    if (r != SQL_NO_DATA)
+        check(r, SQL_HANDLE_STMT, m_run, "SQLExecDirect");
+    long n = 0;
+    if (rows) {
+        n = fetchAll(*rows);
+    } else if (r != SQL_NO_DATA) {
+        SQLLEN changed = 0;
+        check(SQLRowCount(m_run, &changed), SQL_HANDLE_STMT, m_run, "SQLRowCount");
+        n = long(changed);
+    }
+    SQLFreeStmt(m_run, SQL_CLOSE);
+    return n;
+}
+
+long Connection::fetchAll(std::vector<Row> &out)
+{
     long n = 0;
     SQLSMALLINT columns = 0;
-    if (rows && SQL_SUCCEEDED(SQLNumResultCols(m_run, &columns)) && columns > 0) {
+    std::vector<Row> *rows = &out;
+    if (SQL_SUCCEEDED(SQLNumResultCols(m_run, &columns)) && columns > 0) {
         rows->clear();
         for (;;) {
             const SQLRETURN r = SQLFetch(m_run);
@@ -281,8 +310,6 @@ long Connection::run(const std::string &text, const std::vector<Text> &params, s
             ++n;
         }
     }
-    SQLFreeStmt(m_run, SQL_CLOSE);
-    SQLFreeStmt(m_run, SQL_RESET_PARAMS);
     return n;
 }
 

@@ -73,6 +73,13 @@ public:
     // texts in order; the rows of its result (every column as wide text) go
     // into `rows` when given. Returns the number of rows read.
     long run(const std::string &text, const std::vector<Text> &params = {}, std::vector<Row> *rows = nullptr);
+    // Runs one statement sent as it stands (SQLExecDirect: no preparing, one
+    // trip to a server); its rows as run() gives them into `rows` when given.
+    // Returns the rows read, or the rows the statement changed (SQLRowCount)
+    // when `rows` is null.
+    long direct(const std::string &text, std::vector<Row> *rows = nullptr);
+    // The engine, as the driver names it ("SQLite", "PostgreSQL", "MariaDB"...).
+    const std::string &dbms() const { return m_dbms; }
     // Transactions as a program makes them through ODBC: autocommit off,
     // statements, SQLEndTran, autocommit on again.
     void begin();
@@ -87,6 +94,8 @@ public:
 
 private:
     void check(SQLRETURN r, SQLSMALLINT type, SQLHANDLE h, const char *what) const;
+    // The rows of the result open on m_run, every column as wide text.
+    long fetchAll(std::vector<Row> &rows);
 
     SQLHENV m_env = SQL_NULL_HENV;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
@@ -99,6 +108,7 @@ private:
     SQLHSTMT m_run = SQL_NULL_HSTMT;   // run()
     std::u16string m_param;
     SQLLEN m_paramLen = 0;
+    std::string m_dbms;
 };
 
 } // namespace Floor

@@ -8,8 +8,9 @@
 # Installs what is missing, builds the "bench" preset of CMakePresets.json
 # (Release, benchmarks on) in build-bench/, starts throwaway PostgreSQL and
 # MariaDB servers (stopped again on exit), makes the large libraries when they
-# are missing (the SQLite file stays in build-bench/bench-data/ between runs;
-# the server ones are loaded into each fresh server), then runs
+# are missing (the SQLite file stays in build-bench/bench-data/ between runs,
+# made anew when bench/make-large-library.py's version differs from the one
+# that made it; the server ones are loaded into each fresh server), then runs
 #   - bench_catalogue: lookup, Enter to painted, F5 to painted and Ctrl+End on
 #     the 100,000-copy record, tool against plain ODBC and the floor window;
 #   - bench_journal: the F5 road with and without the journal, a correction
@@ -73,8 +74,15 @@ PYTHON=python3
 [ -x /usr/bin/python3 ] && PYTHON=/usr/bin/python3
 mkdir -p "$DATA" "$RESULTS"
 rm -f "$RESULTS"/*.tsv
-if [ ! -f "$DATA/large.db" ] || [ ! -f "$DATA/barcodes.txt" ]; then
+# The cached SQLite library is made anew when it is missing or was made by
+# another make-up of the generator (its version, kept beside the file).
+library_version=$("$PYTHON" bench/make-large-library.py version)
+if [ ! -f "$DATA/large.db" ] || [ ! -f "$DATA/barcodes.txt" ] \
+  || [ "$(cat "$DATA/large.version" 2>/dev/null)" != "$library_version" ]; then
+  say "making the large SQLite library (version $library_version)"
+  rm -f "$DATA/large.version"
   "$PYTHON" bench/make-large-library.py sqlite "$DATA/large.db" --barcodes "$DATA/barcodes.txt"
+  echo "$library_version" >"$DATA/large.version"
 fi
 say "loading the large library into PostgreSQL and MariaDB"
 "$PYTHON" bench/make-large-library.py postgres --database "$ZENTOR_BENCH_PG_DATABASE" >"$RESULTS/load.log"
@@ -264,7 +272,7 @@ goal_of() {
       echo "ratio <= 1.5" ;;
     "history Ctrl+End"*) echo "tool < 200" ;;
     "batch preview"*) echo "tool <= 3000" ;;
-    "batch apply, 10,000"* | "batch undo"*) echo "tool <= 10000" ;;
+    "batch apply, 10,000"* | "batch undo, 10,000"*) echo "ratio <= 1.5" ;;
     *) echo "-" ;;
   esac
 }
