@@ -252,6 +252,19 @@ public:
     {
         return timed(Reads, [&] { return m_j.laterWriters(dataSource, bookCode, afterId); });
     }
+    QHash<qint64, JournalEntry> entries(const QList<qint64> &ids, QHash<qint64, QString> &refused) override
+    {
+        return timed(Reads, [&] { return m_j.entries(ids, refused); });
+    }
+    QHash<qint64, QList<JournalEntry>> laterWriters(const QString &dataSource,
+                                                    const QList<std::pair<QString, qint64>> &targets) override
+    {
+        return timed(Reads, [&] { return m_j.laterWriters(dataSource, targets); });
+    }
+    QHash<qint64, QString> recordTakeBacks(const QList<TakeBackRecord> &records) override
+    {
+        return timed(Outcomes, [&] { return m_j.recordTakeBacks(records); });
+    }
     using Journal::page;
     QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) override
     {

@@ -5,6 +5,9 @@
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -17,6 +20,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QUuid>
@@ -1001,6 +1005,242 @@ QList<JournalEntry> LocalJournal::laterWriters(const QString &dataSource, const 
     q.addBindValue(bookCode);
     q.addBindValue(afterId);
     return entriesOf(q);
+}
+
+QHash<qint64, JournalEntry> Journal::entries(const QList<qint64> &ids, QHash<qint64, QString> &refused)
+{
+    QHash<qint64, JournalEntry> out;
+    for (qint64 id : ids) {
+        try {
+            out.insert(id, entry(id, true));
+        } catch (const ZentorError &err) {
+            refused.insert(id, err.message());
+        }
+    }
+    return out;
+}
+
+QHash<qint64, QList<JournalEntry>> Journal::laterWriters(const QString &dataSource,
+                                                         const QList<std::pair<QString, qint64>> &targets)
+{
+    QHash<qint64, QList<JournalEntry>> out;
+    for (const auto &[bookCode, afterId] : targets) {
+        QList<JournalEntry> later = laterWriters(dataSource, bookCode, afterId);
+        if (!later.isEmpty())
+            out.insert(afterId, std::move(later));
+    }
+    return out;
+}
+
+QHash<qint64, QString> Journal::recordTakeBacks(const QList<TakeBackRecord> &records)
+{
+    QHash<qint64, QString> unrecorded;
+    for (const TakeBackRecord &r : records) {
+        const qint64 id = r.entry->id;
+        // Each on its own: one that can't be recorded doesn't keep the others.
+        auto attempt = [&](const auto &record) {
+            try {
+                record();
+            } catch (const ZentorError &err) {
+                if (!unrecorded.contains(id))
+                    unrecorded.insert(id, err.message());
+            }
+        };
+        if (r.catalogueStep != StepState::NotChosen)
+            attempt([&] { setCatalogueStep(id, r.catalogueStep); });
+        if (r.copyStep != StepState::NotChosen)
+            attempt([&] { setCopyStep(id, r.copyStep, r.copyMessage); });
+        attempt([&] {
+            setOutcome(*r.entry);
+            setUndone(r.target, id);
+        });
+    }
+    return unrecorded;
+}
+
+QHash<qint64, JournalEntry> LocalJournal::entries(const QList<qint64> &ids, QHash<qint64, QString> &refused)
+{
+    ensureOpen();
+    QHash<qint64, JournalEntry> out;
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    QList<JournalEntry> older;
+    for (qsizetype at = 0; at < ids.size(); at += 500) {
+        const QList<qint64> part = ids.mid(at, 500);
+        QStringList numbers;
+        for (qint64 id : part)
+            numbers << QString::number(id);
+        // The entries and their rows in one statement, finished before the next read.
+        if (!q.exec(QStringLiteral("select %1, r.packed, e.copy_rows_packed from entries e "
+                                   "left join entry_rows r on r.entry_id=e.id where e.id in (%2)")
+                        .arg(EntryColumns, numbers.join(QLatin1Char(',')))))
+            fail(QStringLiteral("无法读取"), q.lastError().text());
+        const int packedColumn = q.record().count() - 2;
+        while (q.next()) {
+            JournalEntry e = entryOf(q);
+            const QByteArray packed = q.value(q.isNull(packedColumn) ? packedColumn + 1 : packedColumn).toByteArray();
+            if (!unpackRows(packed, e.rows)) {
+                try {
+                    fail(QStringLiteral("无法读取"), QStringLiteral("第%1号的复本记录已损坏").arg(e.id));
+                } catch (const ZentorError &err) {
+                    refused.insert(e.id, err.message());
+                }
+                continue;
+            }
+            if (e.format < CurrentFormat)
+                older.append(std::move(e));
+            else
+                out.insert(e.id, std::move(e));
+        }
+        q.finish();
+    }
+    // An entry of an older journal reads what it left implied.
+    for (JournalEntry &e : older) {
+        try {
+            completeOlderEntry(e);
+            out.insert(e.id, std::move(e));
+        } catch (const ZentorError &err) {
+            refused.insert(e.id, err.message());
+        }
+    }
+    for (qint64 id : ids)
+        if (!out.contains(id) && !refused.contains(id))
+            refused.insert(id, QStringLiteral("修改记录中没有第%1号").arg(id));
+    return out;
+}
+
+QHash<qint64, QList<JournalEntry>> LocalJournal::laterWriters(const QString &dataSource,
+                                                              const QList<std::pair<QString, qint64>> &targets)
+{
+    QHash<qint64, QList<JournalEntry>> out;
+    if (targets.isEmpty())
+        return out;
+    ensureOpen();
+    // The later writers of all the targets' records with two statements a
+    // few hundred records, then each target's own.
+    QHash<QString, QList<qint64>> targetsOf;
+    QStringList codes;
+    qint64 after = std::numeric_limits<qint64>::max();
+    for (const auto &[bookCode, afterId] : targets) {
+        if (!targetsOf.contains(bookCode))
+            codes << bookCode;
+        targetsOf[bookCode] << afterId;
+        after = qMin(after, afterId);
+    }
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    QList<qint64> found;
+    for (qsizetype at = 0; at < codes.size(); at += 500) {
+        const QStringList part = codes.mid(at, 500);
+        q.prepare(
+            QStringLiteral("select id, book_code from entries where (?='' or data_source=?) and book_code in (%1) "
+                           "and +id>? "
+                           "and (kind=2 or (kind=0 and undoes is null)) and undone_by is null "
+                           "and (catalogue_step in (1,2) or copy_step in (1,2)) order by id")
+                .arg(QStringList(part.size(), QStringLiteral("?")).join(QLatin1Char(','))));
+        q.addBindValue(notNull(dataSource));
+        q.addBindValue(notNull(dataSource));
+        for (const QString &c : part)
+            q.addBindValue(c);
+        q.addBindValue(after);
+        if (!q.exec())
+            fail(QStringLiteral("无法读取"), q.lastError().text());
+        // Of each record only those after its own target.
+        while (q.next()) {
+            const qint64 id = q.value(0).toLongLong();
+            const QList<qint64> afterIds = targetsOf.value(q.value(1).toString());
+            if (std::any_of(afterIds.cbegin(), afterIds.cend(), [id](qint64 afterId) { return id > afterId; }))
+                found << id;
+        }
+        q.finish();
+    }
+    if (found.isEmpty())
+        return out;
+    std::sort(found.begin(), found.end());
+    QHash<qint64, QString> refused;
+    const QHash<qint64, JournalEntry> later = entries(found, refused);
+    if (!refused.isEmpty())
+        throw ZentorError(refused.constBegin().value());
+    for (qint64 id : std::as_const(found)) {
+        const JournalEntry &e = later.value(id);
+        for (qint64 afterId : targetsOf.value(e.bookCode))
+            if (id > afterId)
+                out[afterId].append(e);
+    }
+    return out;
+}
+
+QHash<qint64, QString> LocalJournal::recordTakeBacks(const QList<TakeBackRecord> &records)
+{
+    if (records.isEmpty())
+        return {};
+    ensureOpen();
+    Statements &st = *m_statements;
+    QSqlQuery q(QSqlDatabase::database(m_outcomeConnection, false));
+    // The whole group's outcomes in one transaction of the outcomes'
+    // connection (not synchronised, like each step's), set-based: a
+    // statement per step and outcome for a few hundred entries. An entry
+    // whose rows came out otherwise than it was stored with gets its rows
+    // and counts rewritten.
+    bool ok = st.outcomeBegin.exec();
+    QHash<int, QStringList> catalogueTo, copyTo;
+    QStringList undoneCases, targets;
+    for (qsizetype i = 0; ok && i < records.size(); ++i) {
+        const TakeBackRecord &r = records.at(i);
+        const JournalEntry &e = *r.entry;
+        const QString id = QString::number(e.id);
+        if (r.catalogueStep != StepState::NotChosen)
+            catalogueTo[int(r.catalogueStep)] << id;
+        if (r.copyStep != StepState::NotChosen) {
+            if (r.copyMessage.isEmpty()) {
+                copyTo[int(r.copyStep)] << id;
+            } else {
+                st.copyStep.addBindValue(int(r.copyStep));
+                st.copyStep.addBindValue(r.copyMessage);
+                st.copyStep.addBindValue(r.copyMessage);
+                st.copyStep.addBindValue(e.id);
+                ok = st.copyStep.exec();
+            }
+        }
+        undoneCases << QStringLiteral(" when %1 then %2").arg(r.target).arg(e.id);
+        targets << QString::number(r.target);
+        if (!ok || !r.outcomeChanged)
+            continue;
+        QSqlQuery &o = st.outcome;
+        o.addBindValue(valueOrNull(e.oldCatalogueDate));
+        o.addBindValue(valueOrNull(e.newCatalogueDate));
+        o.addBindValue(int(e.catalogueLeftAlone));
+        o.addBindValue(e.copyRowCount);
+        o.addBindValue(e.leftAloneCount);
+        o.addBindValue(e.id);
+        ok = o.exec();
+        if (ok) {
+            st.outcomeRows.addBindValue(e.id);
+            st.outcomeRows.addBindValue(packRows(e.rows));
+            ok = st.outcomeRows.exec();
+        }
+    }
+    const std::pair<const char *, QHash<int, QStringList> *> steps[] = {{"catalogue_step", &catalogueTo},
+                                                                        {"copy_step", &copyTo}};
+    for (const auto &[column, byState] : steps) {
+        for (auto it = byState->cbegin(); ok && it != byState->cend(); ++it)
+            for (qsizetype at = 0; ok && at < it.value().size(); at += 500)
+                ok = q.exec(QStringLiteral("update entries set %1=%2 where id in (%3)")
+                                .arg(QLatin1String(column))
+                                .arg(it.key())
+                                .arg(it.value().mid(at, 500).join(QLatin1Char(','))));
+    }
+    for (qsizetype at = 0; ok && at < targets.size(); at += 500)
+        ok = q.exec(QStringLiteral("update entries set undone_by=case id%1 end where id in (%2)")
+                        .arg(undoneCases.mid(at, 500).join(QString()), targets.mid(at, 500).join(QLatin1Char(','))));
+    q.finish();
+    if (ok)
+        ok = st.outcomeCommit.exec();
+    if (ok)
+        return {};
+    // One at a time, so that each keeps its own error.
+    st.outcomeRollback.exec();
+    return Journal::recordTakeBacks(records);
 }
 
 QList<JournalEntry> Journal::page(const QString &dataSource, qint64 beforeId, int limit)

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -200,6 +201,32 @@ public:
     // (the shared one does, so that a huge later entry costs no more than a
     // small one). The data source is not looked at when empty.
     virtual QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) = 0;
+
+    // What a group's take-back reads of the journal, for all of its targets
+    // at once. The entries `ids` with their rows (as entry() gives them);
+    // an entry that can't be read (none of that number, rows damaged or not
+    // sealed) is left out and its error's message put in `refused`.
+    virtual QHash<qint64, JournalEntry> entries(const QList<qint64> &ids, QHash<qint64, QString> &refused);
+    // laterWriters() of each target (its record and its number), by the
+    // target's number; a target with none has no list.
+    virtual QHash<qint64, QList<JournalEntry>> laterWriters(const QString &dataSource,
+                                                            const QList<std::pair<QString, qint64>> &targets);
+    // Records what a group's take-back did, for each undo or redo: its
+    // steps' outcomes, the outcome of its rows (setOutcome) and that it took
+    // its target back (setUndone). A desk's journal records them in one
+    // transaction; an entry whose outcome can't be recorded has its error's
+    // message in the answer, by its number.
+    struct TakeBackRecord {
+        const JournalEntry *entry = nullptr; // the undo or redo, as carried out
+        qint64 target = 0;
+        StepState catalogueStep = StepState::NotChosen; // NotChosen: nothing to record
+        StepState copyStep = StepState::NotChosen;
+        QString copyMessage;
+        // Its rows or counts came out otherwise than the entry was stored
+        // with (a statement found a value changed since, or a row gone).
+        bool outcomeChanged = true;
+    };
+    virtual QHash<qint64, QString> recordTakeBacks(const QList<TakeBackRecord> &records);
     // Entries chosen by the filter, newest first, with an id below
     // `beforeId` (0: from the newest), at most `limit`; no rows.
     virtual QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) = 0;
@@ -268,6 +295,10 @@ public:
     JournalEntry entry(qint64 id, bool withRows = true) override;
     std::optional<JournalEntry> latestUndoable(const QString &dataSource) override;
     QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) override;
+    QHash<qint64, JournalEntry> entries(const QList<qint64> &ids, QHash<qint64, QString> &refused) override;
+    QHash<qint64, QList<JournalEntry>> laterWriters(const QString &dataSource,
+                                                    const QList<std::pair<QString, qint64>> &targets) override;
+    QHash<qint64, QString> recordTakeBacks(const QList<TakeBackRecord> &records) override;
     QList<JournalEntry> batchEntries(const QString &batch) override;
     bool keepsBatches() override { return true; }
     using Journal::page;

@@ -8,6 +8,7 @@
 #include "platform/database.h"
 
 #include <QHash>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -120,6 +121,13 @@ JournalEntry TakeBackRunner::target(qint64 id)
     if (!journal)
         throw ZentorError(QStringLiteral("没有打开修改记录，无法撤销。"));
     JournalEntry t = journal->entry(id, true);
+    checkTarget(t);
+    return t;
+}
+
+void TakeBackRunner::checkTarget(const JournalEntry &t) const
+{
+    const Journal *journal = m_log.journal();
     if (t.undoneBy != 0)
         throw ZentorError(t.isUndo() ? QStringLiteral("第%1号撤销已被第%2号重做过了。").arg(t.id).arg(t.undoneBy)
                                      : QStringLiteral("第%1号已被第%2号撤销过了。").arg(t.id).arg(t.undoneBy));
@@ -134,13 +142,12 @@ JournalEntry TakeBackRunner::target(qint64 id)
     if (!IsPlainNumber(t.bookCode))
         throw ZentorError(QStringLiteral("第%1号的记录号“%2”不是数字，没有写入任何内容。").arg(t.id).arg(t.bookCode),
                           ZentorError::Kind::Database);
-    return t;
 }
 
 TakeBackPlan TakeBackRunner::plan(qint64 id)
 {
     const JournalEntry t = target(id);
-    return PlanTakeBack(t, currentValues(t));
+    return PlanTakeBack(t, currentValues(t, laterWritersOf(t)));
 }
 
 TakeBackPlan TakeBackRunner::checkedPlan(const JournalEntry &t, const CurrentValues &now)
@@ -171,7 +178,7 @@ TakeBackResult TakeBackRunner::takeBack(qint64 id)
 {
     const JournalEntry t = target(id);
     TakeBackResult result;
-    result.plan = checkedPlan(t, currentValues(t));
+    result.plan = checkedPlan(t, currentValues(t, laterWritersOf(t)));
     result.barcode = t.barcode;
     result.title = t.title;
     JournalEntry u = result.plan.entryFor(t);
@@ -196,26 +203,57 @@ TakeBackResult TakeBackRunner::takeBack(qint64 id)
 void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *cancel,
                                    const std::function<void(int)> &done)
 {
-    struct Planned {
-        JournalEntry target;
-        JournalEntry entry;
-    };
-    QList<Planned> planned;
-    QList<int> plannedItem;
-    // The group's targets, and what the rows of their records hold now,
-    // read for all of them with a few statements (an entry of the scanned
-    // copy alone reads its own, as the database compares its barcode).
+    Journal *journal = m_log.journal();
+    // The group's targets, read from the journal with a few statements for
+    // all of them, then the later writers of their records the same way.
     QList<std::optional<JournalEntry>> targets(items.size());
     QStringList codes;
-    for (int i = 0; i < items.size(); ++i) {
-        try {
-            targets[i] = target(items[i].target);
-            codes << targets[i]->bookCode;
-        } catch (const ZentorError &err) {
-            items[i].message = err.message();
+    {
+        QList<qint64> ids;
+        for (const Item &item : std::as_const(items))
+            ids << item.target;
+        QHash<qint64, QString> refused;
+        QHash<qint64, JournalEntry> read;
+        if (journal) {
+            try {
+                read = journal->entries(ids, refused);
+            } catch (const ZentorError &err) {
+                RaiseWritten(QStringLiteral("批量撤销没有进行，没有写入任何日期。"), err.message());
+            }
+        }
+        for (int i = 0; i < items.size(); ++i) {
+            try {
+                if (!journal)
+                    throw ZentorError(QStringLiteral("没有打开修改记录，无法撤销。"));
+                const auto it = read.find(items.at(i).target);
+                if (it == read.end())
+                    throw ZentorError(refused.value(items.at(i).target));
+                checkTarget(*it);
+                targets[i] = std::move(*it);
+                codes << targets[i]->bookCode;
+            } catch (const ZentorError &err) {
+                items[i].message = err.message();
+            }
         }
     }
     codes.removeDuplicates();
+    QHash<qint64, QList<JournalEntry>> later;
+    bool laterRead = false;
+    if (journal) {
+        QList<std::pair<QString, qint64>> asked;
+        for (const std::optional<JournalEntry> &t : std::as_const(targets))
+            if (t)
+                asked.append({t->bookCode, t->id});
+        try {
+            later = journal->laterWriters(m_log.journalScope(), asked);
+            laterRead = true;
+        } catch (const ZentorError &) {
+            // Asked again for each target, so that the error stays with its own.
+        }
+    }
+    // What the rows of their records hold now, read for all of them with a
+    // few statements (an entry of the scanned copy alone reads its own, as
+    // the database compares its barcode).
     QHash<QString, StoredValue> catalogueDates;
     QHash<QString, QList<JournalCopyRow>> copyRows;
     try {
@@ -230,19 +268,23 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
         m_query.close();
         RaiseWritten(QStringLiteral("批量撤销没有进行，没有写入任何日期。"), err.message());
     }
+    QList<Planned> planned;
     for (int i = 0; i < items.size(); ++i) {
         Item &item = items[i];
         if (!targets.at(i))
             continue;
         try {
             Planned p;
+            p.item = i;
             p.target = *targets.at(i);
             const JournalEntry &t = p.target;
+            const QList<JournalEntry> laterOfIt =
+                laterRead ? later.value(t.id) : journal->laterWriters(m_log.journalScope(), t.bookCode, t.id);
             CurrentValues now;
-            if (!t.choices.allCopies && (t.choices.anyCopyDate())) {
-                now = currentValues(t);
+            if (!t.choices.allCopies && t.choices.anyCopyDate()) {
+                now = currentValues(t, laterOfIt);
             } else {
-                AddLaterWrites(t, m_log.journal()->laterWriters(m_log.journalScope(), t.bookCode, t.id), now);
+                AddLaterWrites(t, laterOfIt, now);
                 const QString key = KeyValue(t.bookCode);
                 const auto cat = catalogueDates.constFind(key);
                 now.recordFound = cat != catalogueDates.cend();
@@ -256,34 +298,107 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
             p.entry = item.result.plan.entryFor(p.target);
             p.entry.batch = m_log.batch();
             planned.append(std::move(p));
-            plannedItem << i;
         } catch (const ZentorError &err) {
             item.message = err.message();
         }
     }
+    catalogueDates.clear();
+    copyRows.clear();
     if (!planned.isEmpty()) {
         QList<JournalEntry *> group;
         for (Planned &p : planned)
             group << &p.entry;
         try {
-            m_log.journal()->addGroup(group);
+            journal->addGroup(group);
         } catch (const ZentorError &err) {
             RaiseWritten(QStringLiteral("%1没有进行，没有写入任何日期。").arg(takeBackWord(planned.first().entry.kind)),
                          err.message());
         }
-        for (const Planned &p : std::as_const(planned))
+        for (const Planned &p : std::as_const(planned)) {
             m_log.made(p.entry.id);
+            items[p.item].result.entryId = p.entry.id;
+        }
         ReachedStep(WriteStep::JournalWritten);
     }
-    // The group's statements: one transaction, so that its values reach
-    // the disk with one commit; each statement under a savepoint, so that a
-    // failure stays with its entry.
+    QSet<int> notRun;
+    if (!planned.isEmpty() && cancel && cancel->load()) {
+        // Journaled, never run: the entries say so, and the targets stay in effect.
+        const QString why = QStringLiteral("批量撤销已取消，") + NotRunWords;
+        for (const Planned &p : std::as_const(planned)) {
+            QStringList unrecorded;
+            if (p.entry.catalogueStep != StepState::NotChosen)
+                m_log.recordStep(p.entry.id, true, StepState::Failed, why, unrecorded);
+            if (p.entry.copyStep != StepState::NotChosen)
+                m_log.recordStep(p.entry.id, false, StepState::Failed, why, unrecorded);
+            items[p.item].message = why;
+            notRun.insert(p.item);
+        }
+        planned.clear();
+    }
+    if (!planned.isEmpty())
+        carryOutGroup(items, planned);
+    for (int i = 0; i < items.size(); ++i) {
+        if (notRun.contains(i))
+            continue;
+        items[i].reached = true;
+        if (done)
+            done(i);
+    }
+}
+
+namespace {
+
+// The set-based statements of a group name at most this many records each.
+constexpr qsizetype RecordsPerStatement = 100;
+
+bool needsParameter(const StoredValue &v)
+{
+    QStringList params;
+    StoredValueSql(v, params);
+    return !params.isEmpty();
+}
+
+} // namespace
+
+void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
+{
+    struct Work {
+        TakeBackPlan *plan = nullptr;
+        Planned *p = nullptr;
+        // Taken back on its own: a statement of the group failed or wrote
+        // rows it was not to, or a value can't stand in a shared statement.
+        bool own = false;
+        // Its copies on their own, the record's date with the group.
+        bool copiesOwn = false;
+        bool catalogueUnsure = false;
+        QList<int> unsureRows;
+        bool catalogueChosen = false;
+        bool copiesChosen = false;
+    };
+    QList<Work> work;
+    work.reserve(planned.size());
+    for (Planned &p : planned) {
+        Work w;
+        w.p = &p;
+        w.plan = &items[p.item].result.plan;
+        const TakeBackPlan &plan = *w.plan;
+        w.catalogueChosen = plan.catalogueCovered && plan.catalogueFate == RowFate::Write;
+        w.copiesChosen = plan.count(RowFate::Write) > 0;
+        if (w.catalogueChosen && needsParameter(plan.catalogueTo))
+            w.own = true;
+        for (const TakeBackPlan::Row &r : plan.rows)
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                if (r.fate == RowFate::Write && plan.copyDates[d] && needsParameter(r.to[d]))
+                    w.own = true;
+        work.append(w);
+    }
+    const QString what = takeBackWord(planned.first().entry.kind);
+
     Database *db = Database::find(m_query.databaseName());
-    const bool transaction = !planned.isEmpty() && !(cancel && cancel->load()) && db && db->isConnected()
-                             && db->connection().driver()->hasFeature(QSqlDriver::Transactions);
+    const bool transaction = db && db->isConnected() && db->connection().driver()->hasFeature(QSqlDriver::Transactions);
     if (transaction) {
         if (!db->connection().transaction())
-            RaiseWritten(QStringLiteral("%1没有进行，没有写入任何日期。").arg(takeBackWord(planned.first().entry.kind)),
+            RaiseWritten(QStringLiteral("%1没有进行，没有写入任何日期。").arg(what),
                          db->connection().lastError().text());
         db->setHoldsTransaction(true);
         m_groupTransaction = true;
@@ -302,77 +417,405 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
                 db->connection().rollback();
         }
     } endGroup{this, db, transaction};
-    QList<int> finished;
-    int k = 0;
-    for (int i = 0; i < items.size(); ++i) {
-        Item &item = items[i];
-        if (k >= plannedItem.size() || plannedItem.at(k) != i) {
-            item.reached = true;
-            if (done)
-                done(i);
-            continue;
-        }
-        const Planned &p = planned.at(k++);
-        item.result.entryId = p.entry.id;
-        QStringList unrecorded;
-        if (cancel && cancel->load()) {
-            // Journaled, never run: the entry says so, and the target stays in effect.
-            const QString why = QStringLiteral("批量撤销已取消，") + NotRunWords;
-            if (p.entry.catalogueStep != StepState::NotChosen)
-                m_log.recordStep(p.entry.id, true, StepState::Failed, why, unrecorded);
-            if (p.entry.copyStep != StepState::NotChosen)
-                m_log.recordStep(p.entry.id, false, StepState::Failed, why, unrecorded);
-            item.message = why;
-            continue;
-        }
+
+    // Runs a statement of the group under a savepoint: the rows it changed,
+    // or -1 when it failed; with more than `expected`, it is taken back.
+    auto runShared = [&](const QStringList &lines, const QStringList &params, int expected) {
+        const QString savepoint = QStringLiteral("zentor_back_%1").arg(++m_savepoints);
+        if (transaction)
+            runPlain(QStringLiteral("savepoint ") + savepoint);
+        int changed = -1;
         try {
-            carryOut(item.result.plan, p.entry.id, unrecorded);
-            recordOutcome(item.result.plan, p.target, p.entry.id, unrecorded);
-            if (unrecorded.isEmpty())
-                item.done = true;
-            else
-                item.message = QStringLiteral("%1已完成，但修改记录没能记下结果。\n").arg(takeBackWord(p.entry.kind))
-                               + unrecorded.first();
-        } catch (const ZentorError &err) {
-            item.message = err.message();
+            setStatement(m_query, lines, params);
+            m_query.execSql();
+            changed = m_query.rowsAffected();
+            m_query.close();
+        } catch (const ZentorError &) {
+            m_query.close();
         }
-        item.reached = true;
-        finished << i;
-    }
-    if (transaction) {
-        endGroup.open = false;
-        m_groupTransaction = false;
-        db->setHoldsTransaction(false);
-        if (!db->connection().commit()) {
-            // Nothing of the group stays: its entries say so.
-            const QString why = db->connection().lastError().text();
-            db->connection().rollback();
-            for (int j = 0; j < plannedItem.size(); ++j) {
-                Item &item = items[plannedItem.at(j)];
-                if (!item.reached)
-                    continue;
-                QStringList unrecorded;
-                const JournalEntry &e = planned.at(j).entry;
-                if (e.catalogueStep != StepState::NotChosen)
-                    m_log.recordStep(e.id, true, StepState::Failed, why, unrecorded);
-                if (e.copyStep != StepState::NotChosen)
-                    m_log.recordStep(e.id, false, StepState::Failed, why, unrecorded);
-                item.done = false;
-                item.message = QStringLiteral("%1没有完成，没有写入任何日期。\n").arg(takeBackWord(e.kind)) + why;
+        if ((changed < 0 || changed > expected) && transaction)
+            runPlain(QStringLiteral("rollback to savepoint ") + savepoint);
+        return changed;
+    };
+
+    QString groupError;
+    try {
+        // The records' dates: a hundred records to a statement, each given
+        // its own value where it holds what its entry wrote.
+        QList<int> cat;
+        for (int k = 0; k < work.size(); ++k)
+            if (!work.at(k).own && work.at(k).catalogueChosen)
+                cat << k;
+        for (qsizetype at = 0; at < cat.size(); at += RecordsPerStatement) {
+            const QList<int> part = cat.mid(at, RecordsPerStatement);
+            QStringList params, values, keys, each;
+            for (int k : part) {
+                const TakeBackPlan &p = *work.at(k).plan;
+                values << QStringLiteral(" when ") + p.bookCode + QStringLiteral(" then ")
+                              + StoredValueSql(p.catalogueTo, params);
+                keys << p.bookCode;
+            }
+            // The records that hold the same written value: one condition
+            // (a batch's are all of one date).
+            QStringList conditionParams;
+            QStringList froms;
+            QHash<QString, QStringList> keysOf;
+            QHash<QString, StoredValue> fromOf;
+            for (int k : part) {
+                const TakeBackPlan &p = *work.at(k).plan;
+                const QString from = p.catalogueFrom ? QStringLiteral("v") + *p.catalogueFrom : QStringLiteral("n");
+                if (!keysOf.contains(from)) {
+                    froms << from;
+                    fromOf.insert(from, p.catalogueFrom);
+                }
+                keysOf[from] << p.bookCode;
+            }
+            QStringList lines{QStringLiteral("update lib_bianma set bm_date=case bm_code") + values.join(QString())
+                                  + QStringLiteral(" else bm_date end"),
+                              QStringLiteral("where bm_code in (") + keys.join(QLatin1Char(',')) + QLatin1Char(')')};
+            if (froms.size() == 1) {
+                lines << QStringLiteral("and ")
+                             + StoredValueCondition(QStringLiteral("bm_date"), fromOf.value(froms.first()),
+                                                    conditionParams);
+            } else {
+                for (const QString &from : std::as_const(froms))
+                    each << QLatin1Char('(')
+                                + StoredValueCondition(QStringLiteral("bm_date"), fromOf.value(from), conditionParams)
+                                + QStringLiteral(" and bm_code in (") + keysOf.value(from).join(QLatin1Char(','))
+                                + QStringLiteral("))");
+                lines << QStringLiteral("and (") + each.join(QStringLiteral(" or ")) + QLatin1Char(')');
+            }
+            const int n = runShared(lines, params + conditionParams, int(part.size()));
+            if (n == part.size())
+                continue;
+            for (int k : part) {
+                if (n >= 0 && n < part.size())
+                    work[k].catalogueUnsure = true;
+                else
+                    work[k].own = true;
             }
         }
+        ReachedStep(WriteStep::CatalogueWritten);
+
+        // The copies' dates: a few hundred rows and at most a hundred
+        // records to a statement, each row given its own values where it
+        // holds what its entry wrote. Entries that cover different dates
+        // go into statements of their own.
+        struct RowRef {
+            int work;
+            QList<int> rows; // the plan's rows of one barcode
+        };
+        QHash<int, QList<RowRef>> byDates;
+        for (int k = 0; k < work.size(); ++k) {
+            const Work &w = work.at(k);
+            if (w.own || !w.copiesChosen)
+                continue;
+            QHash<QString, int> refOf;
+            QList<RowRef> refs;
+            for (int i = 0; i < w.plan->rows.size(); ++i) {
+                const TakeBackPlan::Row &r = w.plan->rows.at(i);
+                if (r.fate != RowFate::Write)
+                    continue;
+                const QString b = TrimText(r.barcode);
+                auto it = refOf.find(b);
+                if (it == refOf.end()) {
+                    it = refOf.insert(b, int(refs.size()));
+                    refs.append(RowRef{k, {}});
+                }
+                refs[it.value()].rows << i;
+            }
+            int mask = 0;
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                mask |= w.plan->copyDates[d] ? 1 << d : 0;
+            byDates[mask] << refs;
+        }
+        const auto copyStatement = [&](const QList<RowRef> &refs, int mask) {
+            // Rows in order of their records; a record's rows together.
+            QList<int> order;
+            QHash<int, QList<const RowRef *>> refsOf;
+            for (const RowRef &ref : refs) {
+                if (!refsOf.contains(ref.work))
+                    order << ref.work;
+                refsOf[ref.work] << &ref;
+            }
+            QStringList lines;
+            QStringList params;
+            QStringList sets;
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d) {
+                if (!(mask & (1 << d)))
+                    continue;
+                const QString column = QLatin1StringView(CorrectedDates::copyDate(d).column);
+                QString set = column + QStringLiteral("=case tm_code");
+                for (int k : std::as_const(order)) {
+                    const TakeBackPlan &p = *work.at(k).plan;
+                    const QList<const RowRef *> &own = refsOf.value(k);
+                    auto valueOf = [&](const RowRef *ref) -> const StoredValue & {
+                        const TakeBackPlan::Row &r = p.rows.at(ref->rows.first());
+                        return r.to[d];
+                    };
+                    bool one = true;
+                    for (const RowRef *ref : own)
+                        one = one && valueOf(ref) == valueOf(own.first());
+                    set += QStringLiteral(" when ") + p.bookCode + QStringLiteral(" then ");
+                    if (one) {
+                        set += StoredValueSql(valueOf(own.first()), params);
+                        continue;
+                    }
+                    set += QStringLiteral("case tm_barcode");
+                    // The values are literals (see carryOutGroup's start),
+                    // the barcodes bound.
+                    for (const RowRef *ref : own) {
+                        params << p.rows.at(ref->rows.first()).barcode;
+                        set += QStringLiteral(" when ? then ") + StoredValueSql(valueOf(ref), params);
+                    }
+                    set += QStringLiteral(" else ") + column + QStringLiteral(" end");
+                }
+                set += QStringLiteral(" else ") + column + QStringLiteral(" end");
+                sets << set;
+            }
+            lines << QStringLiteral("update lib_tiaoma set ") + sets.join(QLatin1Char(','));
+            // The rows that hold the same written values: one condition,
+            // their records and barcodes as lists (a batch's are all of one
+            // date). A row of one record whose barcode is another's would
+            // be written too: the row count tells, and such a statement is
+            // taken back.
+            QStringList keys;
+            QStringList kinds;
+            QHash<QString, QStringList> keysOf, barcodesOf;
+            QHash<QString, const TakeBackPlan::Row *> rowOf;
+            for (int k : std::as_const(order)) {
+                const TakeBackPlan &p = *work.at(k).plan;
+                keys << p.bookCode;
+                for (const RowRef *ref : refsOf.value(k)) {
+                    const TakeBackPlan::Row &r = p.rows.at(ref->rows.first());
+                    QString key;
+                    for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                        if (mask & (1 << d))
+                            key += (r.from[d] ? QStringLiteral("v") + *r.from[d] : QStringLiteral("n")) + QChar(0);
+                    if (!barcodesOf.contains(key)) {
+                        kinds << key;
+                        rowOf.insert(key, &r);
+                    }
+                    QStringList &codes = keysOf[key];
+                    if (codes.isEmpty() || codes.last() != p.bookCode)
+                        codes << p.bookCode;
+                    barcodesOf[key] << r.barcode;
+                }
+            }
+            lines << QStringLiteral("where tm_code in (") + keys.join(QLatin1Char(',')) + QLatin1Char(')');
+            QStringList each;
+            for (const QString &key : std::as_const(kinds)) {
+                const TakeBackPlan::Row &r = *rowOf.value(key);
+                const QStringList &barcodes = barcodesOf.value(key);
+                QStringList cond;
+                if (kinds.size() > 1)
+                    cond << QStringLiteral("tm_code in (") + keysOf.value(key).join(QLatin1Char(','))
+                                + QLatin1Char(')');
+                cond << InList(QStringLiteral("tm_barcode"), barcodes.size());
+                params << barcodes;
+                for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                    if (mask & (1 << d))
+                        cond << StoredValueCondition(QLatin1StringView(CorrectedDates::copyDate(d).column), r.from[d],
+                                                     params);
+                each << cond.join(QStringLiteral(" and "));
+            }
+            if (each.size() == 1)
+                lines << QStringLiteral("and ") + each.first();
+            else
+                lines << QStringLiteral("and ((") + each.join(QStringLiteral(") or (")) + QStringLiteral("))");
+            return std::pair{lines, params};
+        };
+        for (auto d = byDates.cbegin(); d != byDates.cend(); ++d) {
+            const int mask = d.key();
+            const QList<RowRef> &refs = d.value();
+            QList<RowRef> part;
+            int rows = 0;
+            QSet<int> records;
+            const auto runPart = [&]() {
+                const auto [lines, params] = copyStatement(part, mask);
+                const int n = runShared(lines, params, rows);
+                if (n != rows) {
+                    for (const RowRef &ref : std::as_const(part)) {
+                        if (n >= 0 && n < rows)
+                            work[ref.work].unsureRows << ref.rows;
+                        else
+                            work[ref.work].copiesOwn = true;
+                    }
+                }
+                part.clear();
+                records.clear();
+                rows = 0;
+            };
+            for (const RowRef &ref : refs) {
+                if (!part.isEmpty()
+                    && (rows + ref.rows.size() > KeysPerStatement
+                        || (!records.contains(ref.work) && records.size() >= RecordsPerStatement)))
+                    runPart();
+                part << ref;
+                rows += int(ref.rows.size());
+                records.insert(ref.work);
+            }
+            if (!part.isEmpty())
+                runPart();
+        }
+
+        // Where a statement changed fewer rows than it was to: what the
+        // values are now (changed by someone since the plan, or gone).
+        QStringList unsureCatalogue, unsureCopies;
+        for (const Work &w : std::as_const(work)) {
+            if (w.own)
+                continue;
+            if (w.catalogueUnsure)
+                unsureCatalogue << w.plan->bookCode;
+            if (!w.copiesOwn && !w.unsureRows.isEmpty())
+                unsureCopies << w.plan->bookCode;
+        }
+        if (!unsureCatalogue.isEmpty()) {
+            const QHash<QString, StoredValue> now = ReadStoredCatalogueDates(m_query, unsureCatalogue);
+            for (Work &w : work) {
+                if (w.own || !w.catalogueUnsure)
+                    continue;
+                TakeBackPlan &p = *w.plan;
+                const auto it = now.constFind(KeyValue(p.bookCode));
+                p.catalogueNow = it == now.cend() ? StoredValue() : *it;
+                p.catalogueFate = it == now.cend()                      ? RowFate::Gone
+                                  : SameStoredValue(*it, p.catalogueTo) ? RowFate::Write
+                                                                        : RowFate::LeftAlone;
+            }
+        }
+        if (!unsureCopies.isEmpty()) {
+            QHash<QString, QList<StoredCopy>> now;
+            for (StoredCopy &c : ReadStoredCopies(m_query, unsureCopies))
+                now[KeyValue(c.bookCode) + QChar(0) + TrimText(c.barcode)] << std::move(c);
+            for (Work &w : work) {
+                if (w.own || w.copiesOwn || w.unsureRows.isEmpty())
+                    continue;
+                TakeBackPlan &p = *w.plan;
+                for (int i : std::as_const(w.unsureRows)) {
+                    TakeBackPlan::Row &r = p.rows[i];
+                    const QList<StoredCopy> held = now.value(KeyValue(p.bookCode) + QChar(0) + TrimText(r.barcode));
+                    if (held.isEmpty()) {
+                        r.fate = RowFate::Gone;
+                        r.now = {};
+                        continue;
+                    }
+                    bool back = true;
+                    for (const StoredCopy &c : held)
+                        for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                            back = back && (!p.copyDates[d] || SameStoredValue(c.dates[d], r.to[d]));
+                    if (!back) {
+                        r.fate = RowFate::LeftAlone;
+                        r.now = held.first().dates;
+                    }
+                }
+            }
+        }
+        ReachedStep(WriteStep::CopiesWritten);
+
+        // What the group's statements did, recorded for all of its entries
+        // at once; the entries taken back on their own record their own.
+        QList<JournalEntry> outcomes;
+        outcomes.reserve(work.size());
+        QList<Journal::TakeBackRecord> records;
+        QList<int> recordWork;
+        for (int k = 0; k < work.size(); ++k) {
+            Work &w = work[k];
+            Item &item = items[w.p->item];
+            if (w.own) {
+                QStringList unrecorded;
+                try {
+                    carryOut(*w.plan, w.p->entry.id, unrecorded);
+                    recordOutcome(*w.plan, w.p->target, w.p->entry.id, unrecorded);
+                    if (unrecorded.isEmpty())
+                        item.done = true;
+                    else
+                        item.message =
+                            QStringLiteral("%1已完成，但修改记录没能记下结果。\n").arg(what) + unrecorded.first();
+                } catch (const ZentorError &err) {
+                    item.message = err.message();
+                }
+                continue;
+            }
+            if (w.copiesOwn) {
+                QStringList unrecorded;
+                if (w.catalogueChosen)
+                    m_log.recordStep(w.p->entry.id, true, StepState::Applied, {}, unrecorded);
+                try {
+                    carryOut(*w.plan, w.p->entry.id, unrecorded, true);
+                } catch (const ZentorError &err) {
+                    item.message = err.message();
+                    continue;
+                }
+                w.catalogueChosen = false;
+                w.copiesChosen = false;
+            }
+            JournalEntry e = w.plan->entryFor(w.p->target);
+            e.id = w.p->entry.id;
+            outcomes.append(std::move(e));
+            recordWork << k;
+        }
+        for (qsizetype j = 0; j < outcomes.size(); ++j) {
+            const Work &w = work.at(recordWork.at(j));
+            Journal::TakeBackRecord r;
+            r.entry = &outcomes.at(j);
+            r.target = w.p->target.id;
+            r.catalogueStep = w.catalogueChosen ? StepState::Applied : StepState::NotChosen;
+            r.copyStep = w.copiesChosen ? StepState::Applied : StepState::NotChosen;
+            r.outcomeChanged = w.catalogueUnsure || !w.unsureRows.isEmpty() || w.copiesOwn;
+            records << r;
+        }
+        const QHash<qint64, QString> unrecorded = m_log.journal()->recordTakeBacks(records);
+        for (int k : std::as_const(recordWork)) {
+            const Work &w = work.at(k);
+            Item &item = items[w.p->item];
+            const auto it = unrecorded.constFind(w.p->entry.id);
+            if (it == unrecorded.cend())
+                item.done = true;
+            else
+                item.message = QStringLiteral("%1已完成，但修改记录没能记下结果。\n").arg(what) + *it;
+        }
+        ReachedStep(WriteStep::CopiesRecorded);
+    } catch (const ZentorError &err) {
+        groupError = err.message();
     }
-    for (int i : std::as_const(finished))
-        if (done)
-            done(i);
+
+    if (!transaction)
+        return;
+    endGroup.open = false;
+    m_groupTransaction = false;
+    db->setHoldsTransaction(false);
+    QString why = groupError;
+    if (why.isEmpty() && !db->connection().commit())
+        why = db->connection().lastError().text();
+    if (why.isEmpty())
+        return;
+    // Nothing of the group stays: its entries say so.
+    if (db->isConnected())
+        db->connection().rollback();
+    for (const Planned &p : std::as_const(planned)) {
+        Item &item = items[p.item];
+        QStringList unrecorded;
+        const JournalEntry &e = p.entry;
+        if (e.catalogueStep != StepState::NotChosen)
+            m_log.recordStep(e.id, true, StepState::Failed, why, unrecorded);
+        if (e.copyStep != StepState::NotChosen)
+            m_log.recordStep(e.id, false, StepState::Failed, why, unrecorded);
+        item.done = false;
+        item.message = QStringLiteral("%1没有完成，没有写入任何日期。\n").arg(what) + why;
+    }
 }
 
-CurrentValues TakeBackRunner::currentValues(const JournalEntry &t)
+QList<JournalEntry> TakeBackRunner::laterWritersOf(const JournalEntry &t)
+{
+    return m_log.journal()->laterWriters(m_log.journalScope(), t.bookCode, t.id);
+}
+
+CurrentValues TakeBackRunner::currentValues(const JournalEntry &t, const QList<JournalEntry> &later)
 {
     CurrentValues now;
     const QString code = t.bookCode;
     // What later corrections still in effect wrote stays, whatever it holds.
-    AddLaterWrites(t, m_log.journal()->laterWriters(m_log.journalScope(), t.bookCode, t.id), now);
+    AddLaterWrites(t, later, now);
     const std::optional<StoredValue> cat = catalogueDateOf(m_query, code);
     now.recordFound = cat.has_value();
     now.catalogueDate = cat.value_or(StoredValue());
@@ -413,7 +856,7 @@ CurrentValues TakeBackRunner::currentValues(const JournalEntry &t)
     return now;
 }
 
-void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unrecorded)
+void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unrecorded, bool catalogueDone)
 {
     const QString code = p.bookCode;
     const QString what = takeBackWord(p.kind);
@@ -422,8 +865,8 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
     };
     const bool copies = p.count(RowFate::Write) > 0;
 
-    bool catalogueBack = false;
-    if (p.catalogueCovered && p.catalogueFate == RowFate::Write) {
+    bool catalogueBack = catalogueDone && p.catalogueCovered && p.catalogueFate == RowFate::Write;
+    if (!catalogueDone && p.catalogueCovered && p.catalogueFate == RowFate::Write) {
         QStringList params;
         const QStringList lines{
             QStringLiteral("update lib_bianma set bm_date=") + StoredValueSql(p.catalogueTo, params),

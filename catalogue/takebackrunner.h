@@ -54,28 +54,53 @@ public:
         TakeBackResult result;
         QString message; // why it was not (wholly) taken back
     };
-    // Takes each entry back as takeBack() would, with the same plans,
-    // statements and checks, but the undo (or redo) entries of all of them
-    // are stored with one durable commit before the first statement runs.
-    // No two items may be of the same record (a later one's plan depends on
-    // the earlier one having been taken back). An item that fails keeps its
-    // message and the rest go on; with `cancel` set, the items not reached
-    // are not taken back, their entries marked as not run. A journal that
-    // can't be written raises an error; nothing is written.
+    // Takes each entry back as takeBack() would, with the same plans and
+    // checks, for the group at once: the targets and the later writers of
+    // their records read from the journal in bulk, the undo (or redo)
+    // entries of all of them stored with one durable commit before the
+    // first statement runs, then set-based statements in one transaction
+    // (a hundred records to a statement, each value conditioned on what
+    // its entry wrote, the row counts judging), and the outcomes recorded
+    // together. No two items may be of the same record (a later one's plan
+    // depends on the earlier one having been taken back). An item that
+    // fails keeps its message and the rest go on; with `cancel` set before
+    // the statements, none is taken back, their entries marked as not run.
+    // A journal that can't be written raises an error; nothing is written.
     void takeBackGroup(QList<Item> &items, const std::atomic<bool> *cancel = nullptr,
                        const std::function<void(int)> &done = {});
 
 private:
+    // One planned entry of a group: its item, its target and the undo or
+    // redo entry made for it.
+    struct Planned {
+        int item = 0;
+        JournalEntry target;
+        JournalEntry entry;
+    };
+
     // The journal entry `id` with its rows, when it can be taken back here;
     // else an error saying why not.
     JournalEntry target(qint64 id);
+    // Raises the error that says why `t` can't be taken back here, if any.
+    void checkTarget(const JournalEntry &t) const;
+    // What later corrections and redos of its record, still in effect, wrote.
+    QList<JournalEntry> laterWritersOf(const JournalEntry &t);
     // The plan for `t` from what its rows hold `now`, or the refusal when
     // nothing of it can come back.
     TakeBackPlan checkedPlan(const JournalEntry &t, const CurrentValues &now);
-    // Reads what the rows covered by `target` hold now.
-    CurrentValues currentValues(const JournalEntry &target);
+    // Reads what the rows covered by `target` hold now; `later` are the
+    // later writers of its record.
+    CurrentValues currentValues(const JournalEntry &target, const QList<JournalEntry> &later);
     // Runs the plan's statements; sets the fates as the row counts show.
-    void carryOut(TakeBackPlan &plan, qint64 entryId, QStringList &unrecorded);
+    // With `catalogueDone`, the record's date was taken back already (with
+    // its group): only the copies' statements run.
+    void carryOut(TakeBackPlan &plan, qint64 entryId, QStringList &unrecorded, bool catalogueDone = false);
+    // The statements of a group's planned entries, set-based in one
+    // transaction, each value conditioned on what its entry wrote; what
+    // they did recorded for all at once. A statement that fails, or writes
+    // more rows than it was to, is taken back to its savepoint and its
+    // entries taken back one by one.
+    void carryOutGroup(QList<Item> &items, QList<Planned> &planned);
     // Records what the statements found, and that the target is taken back;
     // a journal that can't adds its message to `unrecorded`.
     void recordOutcome(const TakeBackPlan &plan, const JournalEntry &t, qint64 entryId, QStringList &unrecorded);

@@ -713,6 +713,115 @@ private slots:
         QCOMPARE(snapshot(backend), before);
     }
 
+    // Between a batch undo's plan and its statements (the group's undo
+    // entries already durable), someone else acts on one record: desk B
+    // rewrites one of record 201's copies, or another session holds record
+    // 203's row. The group's set-based statements leave B's value alone
+    // and name the copy in the undo's entry; the locked record fails on its
+    // own entry; every other value comes back.
+    void undoMeetsChangesAfterItsPlan_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<JournalKind>("kind");
+        QTest::addColumn<bool>("lock");
+        for (Backend b : TestDb::backends())
+            for (JournalKind k : {JournalKind::Local, JournalKind::Shared})
+                QTest::newRow(
+                    qPrintable(TestDb::name(b) + QStringLiteral(", ") + kindName(k) + QStringLiteral(", copy changed")))
+                    << b << k << false;
+        for (Backend b : TestDb::serverBackends())
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", local, record locked")))
+                << b << JournalKind::Local << true;
+    }
+    void undoMeetsChangesAfterItsPlan()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(JournalKind, kind);
+        QFETCH(bool, lock);
+        Fixture f(backend, kind);
+        f.db->setStatementTimeout(2);
+        f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("F00000001"), QStringLiteral("G00000001")});
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        QCOMPARE(run.apply(f.list, {true, true, true, true}, NewDate), 3);
+        const QString applied = snapshot(backend).join(QLatin1Char('\n'));
+
+        const auto deskB = TestDb::openLibDb(backend, QStringLiteral("DeskB"));
+        LocalJournal journalB(f.dir.filePath(QStringLiteral("b.db")));
+        Desk b(QStringLiteral("DeskB"));
+        b.setJournal(&journalB);
+        QSqlDatabase other = TestDb::admin(backend);
+        const QDate dateB(2002, 2, 2);
+        WriteStepHook = callOnStep;
+        onStep = [&](WriteStep s) {
+            QCOMPARE(s, WriteStep::JournalWritten);
+            if (lock) {
+                QVERIFY(other.transaction());
+                QSqlQuery q(other);
+                QVERIFY2(q.exec(QStringLiteral("select bm_code from lib_bianma where bm_code=203 for update")),
+                         qPrintable(q.lastError().text()));
+            } else {
+                QVERIFY(b.find(QStringLiteral("D00000002")));
+                b.writeDates({false, true, true, false}, dateB);
+            }
+        };
+        QStringList failures;
+        BatchRun undo(QStringLiteral("LibDB"), f.journal.get());
+        const QString undoBatch = undo.takeBackBatch(run.batchId(), failures);
+        WriteStepHook = nullptr;
+        if (lock)
+            other.rollback();
+        QVERIFY(!onStep);
+
+        const QString now = snapshot(backend).join(QLatin1Char('\n'));
+        const QList<JournalEntry> undos = f.journal->batchEntries(undoBatch);
+        QCOMPARE(undos.size(), 3);
+        if (lock) {
+            // Record 203 fails alone, named; it stays as the batch wrote it.
+            QCOMPARE(failures.size(), 1);
+            QVERIFY2(failures.first().contains(QLatin1String("F00000001")), qPrintable(failures.first()));
+            QVERIFY2(now.contains(QLatin1String("203|Camel Xiangzi|2030-07-15")), qPrintable(now));
+            QVERIFY2(!now.contains(QLatin1String("201|Three Kingdoms|2030")), qPrintable(now));
+            QVERIFY2(!now.contains(QLatin1String("204|Family|2030")), qPrintable(now));
+            QCOMPARE(BatchRun::inEffect(f.journal.get(), run.batchId()).size(), 1);
+            return;
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QVERIFY2(now != applied, qPrintable(now));
+        // B's copy holds B's date; every other copy and record came back.
+        const QStringList copies = TestDb::rows(
+            backend, QStringLiteral("select tm_barcode, %1, %2 from lib_tiaoma where tm_code in (201, 203, 204) "
+                                    "order by tm_barcode")
+                         .arg(TestDb::exactColumn(backend, "tm_initdate"), TestDb::exactColumn(backend, "tm_logdate")));
+        for (const QString &c : copies) {
+            if (c.startsWith(QLatin1String("D00000002|")))
+                QVERIFY2(c.count(QLatin1String("2002-02-02")) == 2, qPrintable(c));
+            else
+                QVERIFY2(!c.contains(QLatin1String("2030-07-15")), qPrintable(c));
+        }
+        for (const char *record : {"201|Three Kingdoms|2030", "203|Camel Xiangzi|2030", "204|Family|2030"})
+            QVERIFY2(!now.contains(QLatin1String(record)), qPrintable(now));
+        // The undo of record 201 names the copy it left alone, with what the
+        // database holds there.
+        const auto it = std::find_if(undos.cbegin(), undos.cend(),
+                                     [](const JournalEntry &e) { return e.bookCode == QLatin1String("201"); });
+        QVERIFY(it != undos.cend());
+        const JournalEntry u = f.journal->entry(it->id, true);
+        QCOMPARE(u.leftAloneCount, 1);
+        int alone = 0;
+        for (const JournalCopyRow &r : u.rows) {
+            if (TrimText(r.barcode) != QLatin1String("D00000002")) {
+                QCOMPARE(r.fate, RowFate::Write);
+                continue;
+            }
+            ++alone;
+            QCOMPARE(r.fate, RowFate::LeftAlone);
+            if (!f.journal->isShared())
+                for (const StoredValue &v : r.found)
+                    QVERIFY2(v && v->startsWith(QLatin1String("2002-02-02")), qPrintable(StoredValueText(v)));
+        }
+        QCOMPARE(alone, 1);
+    }
+
     // Another session holds record 204's row: its line fails with the
     // server's words and the records after it are written.
     void lockedRecordFailsAlone_data()
