@@ -405,8 +405,12 @@ void Window::lookup()
         labels[2]->setText(text(m_rec.bookno).trimmed());
         labels[3]->setText(text(m_rec.author).trimmed());
         labels[4]->setText(dateText(m_rec.date, m_rec.dateNull));
-        m_c.openCopies(m_rec.code);
+        // On SQLite the first screen alone, the list let go then, as the
+        // tool's grid reads it.
+        m_c.openCopies(m_rec.code, 20);
         m_c.fetchCopies(m_read, 20);
+        if (m_c.copiesLimited())
+            m_c.closeCopies();
         m_ui->btMod->setFocus();
     } else {
         for (QLabel *l : labels)
@@ -427,6 +431,10 @@ void Window::correct()
 void Window::readToEnd()
 {
     const std::size_t had = m_read.size();
+    if (m_found && m_c.copiesLimited()) {
+        m_c.openCopies(m_rec.code);
+        m_c.skipCopies(long(had));
+    }
     m_c.fetchCopies(m_read);
     m_model->append(m_read, had);
     m_ui->dbgTiaoMa->scrollToBottom();

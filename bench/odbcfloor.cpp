@@ -163,7 +163,7 @@ bool Connection::findRecord(const std::u16string &barcode, Record &rec)
 long Connection::copies(long code, std::vector<CopyRow> &rows, long maxRows)
 {
     rows.clear();
-    openCopies(code);
+    openCopies(code, maxRows);
     long n = 0;
     try {
         n = fetchCopies(rows, maxRows);
@@ -175,9 +175,10 @@ long Connection::copies(long code, std::vector<CopyRow> &rows, long maxRows)
     return n;
 }
 
-void Connection::openCopies(long code)
+void Connection::openCopies(long code, long limit)
 {
     closeCopies();
+    m_listLimited = false;
     if (m_listPrepared != SQL_NULL_HSTMT) {
         m_listCode = SQLINTEGER(code);
         m_list = m_listPrepared;
@@ -191,7 +192,22 @@ void Connection::openCopies(long code)
     const std::string text = copyListText(std::to_string(code));
     check(SQLPrepareA(m_list, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text.c_str())), SQLINTEGER(text.size())),
           SQL_HANDLE_STMT, m_list, "SQLPrepare (copy list)");
+    if (limit > 0) {
+        check(SQLSetStmtAttr(m_list, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(limit)), 0),
+              SQL_HANDLE_STMT, m_list, "SQLSetStmtAttr (row limit)");
+        m_listLimited = true;
+    }
     check(SQLExecute(m_list), SQL_HANDLE_STMT, m_list, "SQLExecute (copy list)");
+}
+
+void Connection::skipCopies(long rows)
+{
+    for (long n = 0; m_list != SQL_NULL_HSTMT && n < rows; ++n) {
+        const SQLRETURN r = SQLFetch(m_list);
+        if (r == SQL_NO_DATA)
+            break;
+        check(r, SQL_HANDLE_STMT, m_list, "SQLFetch (copy list)");
+    }
 }
 
 long Connection::fetchCopies(std::vector<CopyRow> &rows, long maxRows)

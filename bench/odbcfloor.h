@@ -52,8 +52,16 @@ public:
     // prepared once, the record's key bound to it, and each list only runs
     // it: one trip to the server. On SQLite, where preparing costs no trip,
     // each list has a statement of its own, freed when it closes.
-    void openCopies(long code);
+    //
+    // With `limit` (> 0), on SQLite, the list is run with that row limit
+    // (SQL_ATTR_MAX_ROWS): the driver, which otherwise reads the whole
+    // result when it runs, stops there. The rest is read by opening the list
+    // again without it and passing over the rows read before (skipCopies()).
+    void openCopies(long code, long limit = -1);
     long fetchCopies(std::vector<CopyRow> &rows, long maxRows = -1);
+    void skipCopies(long rows);
+    // The open (or last) list was run with a row limit.
+    bool copiesLimited() const { return m_listLimited; }
     void closeCopies();
     // Lookup as the tool runs it: record, then every copy row.
     bool lookup(const std::u16string &barcode, Record &rec, std::vector<CopyRow> &rows);
@@ -104,6 +112,7 @@ private:
     SQLHSTMT m_listPrepared = SQL_NULL_HSTMT; // copy list prepared once (servers)
     SQLINTEGER m_listCode = 0;                // the key bound to it
     SQLLEN m_listCodeLen = 0;
+    bool m_listLimited = false;
     SQLHSTMT m_write = SQL_NULL_HSTMT; // update statements
     SQLHSTMT m_run = SQL_NULL_HSTMT;   // run()
     std::u16string m_param;

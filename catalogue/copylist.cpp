@@ -94,9 +94,8 @@ bool CopyList::isDateKind(int t)
            || t == SQL_TIMESTAMP;
 }
 
-void CopyList::open(Query &query)
+void CopyList::checkColumns(Query &query)
 {
-    close();
     for (int c = 0; c < ColumnCount; ++c) {
         const FieldDef &f = fields()[c];
         const int found = query.findField(QLatin1String(f.column));
@@ -113,17 +112,32 @@ void CopyList::open(Query &query)
         }
         m_sourceColumn[c] = found;
     }
-    // Query::open has read the first row already: the result is positioned
-    // on it. It is read front to back from here on, never scrolled.
     for (int c = 0; c < ColumnCount; ++c)
         m_readOrder[c] = c;
     std::sort(m_readOrder.begin(), m_readOrder.end(),
               [this](int a, int b) { return m_sourceColumn[a] < m_sourceColumn[b]; });
+}
+
+void CopyList::takeRun()
+{
+    // Query::open has read the first row already: the result is positioned
+    // on it. It is read front to back from here on, never scrolled.
+    m_columns = m_query->record();
+    m_runLimit = m_query->maxRows();
+    m_result = m_query->takeResult(&m_reader);
+    m_runEnded = !m_result.isValid();
+}
+
+void CopyList::open(Query &query)
+{
+    close();
+    checkColumns(query);
     beginResetModel();
-    m_columns = query.record();
-    m_result = query.takeResult(&m_reader);
-    m_atEnd = !m_result.isValid();
+    m_query = &query;
+    m_statement = query.sql();
     m_open = true;
+    m_atEnd = false;
+    takeRun();
     m_rows = readRows(FetchRows);
     const QString error = m_readError;
     if (!error.isEmpty())
@@ -135,11 +149,15 @@ void CopyList::open(Query &query)
 
 void CopyList::close()
 {
-    if (!m_open && m_rows.empty() && !m_bulk && m_readError.isEmpty())
+    if (!m_open && m_rows.empty() && !m_bulk && m_readError.isEmpty() && !m_query)
         return;
     beginResetModel();
     m_open = false;
     m_atEnd = true;
+    m_runEnded = true;
+    m_runLimit = 0;
+    m_query = nullptr;
+    m_statement.clear();
     m_readError.clear();
     m_bulk.reset();
     m_bulkRow = 0;
@@ -149,6 +167,94 @@ void CopyList::close()
     m_rows.clear();
     m_rows.shrink_to_fit();
     endResetModel();
+}
+
+bool CopyList::nextRow()
+{
+    if (m_result.next())
+        return true;
+    m_runEnded = true;
+    // No next row: the end of the run, or a row the driver could not deliver.
+    const QSqlError err = m_result.lastError();
+    if (err.type() != QSqlError::NoError) {
+        m_readError = err.databaseText().trimmed();
+        if (m_readError.isEmpty())
+            m_readError = err.driverText().trimmed();
+        if (m_readError.isEmpty())
+            m_readError = QStringLiteral("The copies could not be read to the end");
+    }
+    return false;
+}
+
+bool CopyList::runAgain(int more)
+{
+    const int held = int(m_rows.size());
+    const int limit = more < 0 ? 0 : held + more;
+    try {
+        m_query->setSql(m_statement);
+        m_query->setMaxRows(limit);
+        m_query->open();
+        checkColumns(*m_query);
+        takeRun();
+        bool same = true;
+        for (int i = 0; i < held && same; ++i) {
+            same = !m_runEnded && rowText().text[Barcode] == m_rows[size_t(i)].text[Barcode];
+            if (same && !nextRow() && !m_readError.isEmpty())
+                throw ZentorError(m_readError, ZentorError::Kind::Database);
+        }
+        if (!same) {
+            // The copies changed since the rows held were read (another
+            // desk, another program): the list as it is now, from its first
+            // row, as many rows as were asked for in all.
+            beginResetModel();
+            m_rows.clear();
+            m_rows.shrink_to_fit();
+            endResetModel();
+            m_result = QSqlQuery();
+            m_query->setMaxRows(limit);
+            m_query->open();
+            checkColumns(*m_query);
+            takeRun();
+        }
+    } catch (const ZentorError &err) {
+        m_readError = err.message();
+        if (m_readError.isEmpty())
+            m_readError = QStringLiteral("The copies could not be read to the end");
+        m_result = QSqlQuery();
+        m_runEnded = true;
+        m_atEnd = true;
+        return false;
+    }
+    return true;
+}
+
+void CopyList::endRead(size_t read)
+{
+    if (!m_readError.isEmpty()) {
+        m_atEnd = true;
+    } else if (!m_runEnded) {
+        // Rows left in the run: one without a row limit stays open for the
+        // next read; one with a limit is let go all the same (a driver that
+        // does not stop at the limit), the next read runs it again.
+        if (m_runLimit == 0)
+            return;
+        m_atEnd = false;
+    } else {
+        // A run that stopped at its limit may have stopped short of the end.
+        m_atEnd = !(m_runLimit > 0 && m_rows.size() + read >= size_t(m_runLimit));
+    }
+    m_bulk.reset();
+    m_bulkRow = 0;
+    if (m_runLimit > 0) {
+        // Freed, not only closed: SQLite's driver leaves a run it stopped
+        // at the limit unfinished until its statement goes, and with it a
+        // read lock on the file.
+        m_reader.reset();
+        m_result = QSqlQuery();
+    } else {
+        m_result.finish();
+    }
+    m_runEnded = true;
 }
 
 namespace {
@@ -198,28 +304,15 @@ std::vector<CopyList::RowText> CopyList::readRows(int count)
 {
     std::vector<RowText> rows;
     rows.reserve(size_t(qMin(count, FetchRows)));
-    if (m_bulk || (count > FetchRows && !m_atEnd)) {
+    if (m_bulk || (count > FetchRows && !m_runEnded)) {
         readBlocks(rows, count);
-        return rows;
-    }
-    for (int i = 0; i < count && !m_atEnd; ++i) {
-        rows.push_back(rowText());
-        if (!m_result.next()) {
-            m_atEnd = true;
-            // No next row: the end of the result, or a row the driver could
-            // not deliver.
-            const QSqlError err = m_result.lastError();
-            if (err.type() != QSqlError::NoError) {
-                m_readError = err.databaseText().trimmed();
-                if (m_readError.isEmpty())
-                    m_readError = err.driverText().trimmed();
-                if (m_readError.isEmpty())
-                    m_readError = QStringLiteral("The copies could not be read to the end");
-            }
+    } else {
+        for (int i = 0; i < count && !m_runEnded; ++i) {
+            rows.push_back(rowText());
+            nextRow();
         }
     }
-    if (m_atEnd)
-        m_result.finish();
+    endRead(rows.size());
     return rows;
 }
 
@@ -266,7 +359,7 @@ void CopyList::readBlocks(std::vector<RowText> &rows, int count)
             if (m_bulkRow >= bulk.rows()) {
                 m_bulkRow = 0;
                 if (!bulk.fetch()) {
-                    m_atEnd = true;
+                    m_runEnded = true;
                     break;
                 }
             }
@@ -286,14 +379,10 @@ void CopyList::readBlocks(std::vector<RowText> &rows, int count)
             ++m_bulkRow;
         }
     } catch (const ZentorError &err) {
-        m_atEnd = true;
+        m_runEnded = true;
         m_readError = err.message();
         if (m_readError.isEmpty())
             m_readError = QStringLiteral("The copies could not be read to the end");
-    }
-    if (m_atEnd) {
-        m_bulk.reset();
-        m_result.finish();
     }
 }
 
@@ -316,14 +405,29 @@ void CopyList::fetchMore(const QModelIndex &parent)
 {
     if (!canFetchMore(parent))
         return;
-    append(readRows(FetchRows));
+    // Run again, as many rows again as are held: scrolling on reads each
+    // row a few times at most.
+    if (m_runEnded && !runAgain(qMax(FetchRows, int(m_rows.size())))) {
+        append({});
+        return;
+    }
+    append(readRows(m_runLimit > 0 ? m_runLimit - int(m_rows.size()) : FetchRows));
 }
 
 void CopyList::readUpTo(int row)
 {
     if (!canFetchMore())
         return;
-    const int wanted = row < 0 ? std::numeric_limits<int>::max() : row + 1 - int(m_rows.size());
+    const int held = int(m_rows.size());
+    if (row >= 0 && row < held)
+        return;
+    if (m_runEnded && !runAgain(row < 0 ? -1 : qMax(row + 1 - held, held))) {
+        append({});
+        return;
+    }
+    const int wanted = row < 0          ? std::numeric_limits<int>::max()
+                       : m_runLimit > 0 ? m_runLimit - int(m_rows.size())
+                                        : row + 1 - int(m_rows.size());
     if (wanted > 0)
         append(readRows(wanted));
 }

@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <memory>
 #include <vector>
@@ -18,6 +19,16 @@ class RowReader;
 // back, as the grid scrolls to them: a screenful when the list opens, more
 // through fetchMore() or readUpTo(). Only the rows read so far are kept, as
 // display text.
+//
+// Where the driver would read a whole result when it runs (SQLite's), the
+// list's statement runs with a row limit instead (Query::setMaxRows): a run
+// delivers the rows asked for and is read to its end at once, so that
+// neither the rows after them nor a statement left open (a read lock on the
+// file, in the way of other desks' writes) are held between two reads. The
+// next read runs the statement again, its rows up to the last one held
+// passed over (their barcodes must be the ones held, or the list is read
+// afresh from its first row: the copies changed meanwhile), each such run
+// asking for as many rows again as are held, the read to the end for all.
 //
 // A row the driver can't deliver (a lost link, a driver error while reading)
 // is no end of the list: the list drops every row, so that no part of it
@@ -40,7 +51,9 @@ public:
 
     // Takes over the open result of `query`, after checking that each field's
     // column is there and of a kind the field accepts; raises the query's
-    // error otherwise, leaving the list closed.
+    // error otherwise, leaving the list closed. A query run with a row limit
+    // is run again, with its statement as it is now, for the rows after
+    // those of its first run: it must stay as it is while the list is open.
     void open(Query &query);
     // Reads on until row `row` is read or the result ends; a negative row
     // reads to the end.
@@ -88,6 +101,20 @@ private:
     // error when reading them failed.
     void append(std::vector<RowText> more);
     RowText rowText();
+    // Checks the fields' columns in the open result of `query` (see open()).
+    void checkColumns(Query &query);
+    // Takes the open result of m_query over as the current run.
+    void takeRun();
+    // Runs the statement again for `more` rows after those held (all the
+    // rest when negative) and passes over the held ones. False, with the
+    // message in m_readError, when it failed.
+    bool runAgain(int more);
+    // After a read: the end of the list, or of a run with a row limit,
+    // which is let go then.
+    void endRead(size_t read);
+    // The next row of the current run; false at its end, or with the
+    // driver's message in m_readError when it could not deliver one.
+    bool nextRow();
     // Reads on through block fetch (see BulkCursor) on the result's own
     // statement, from the row after the current one; the reads after that
     // go on the same way.
@@ -99,9 +126,17 @@ private:
     std::array<int, ColumnCount> m_readOrder{};
     std::unique_ptr<RowReader> m_reader;
     bool m_open = false;
-    QSqlQuery m_result;   // positioned on the next row to read while !m_atEnd
+    QSqlQuery m_result;   // positioned on the next row to read while !m_runEnded
     QSqlRecord m_columns; // m_result's columns
+    // No row after those held: the end of the list.
     bool m_atEnd = true;
+    // The current run has delivered its last row, or is let go.
+    bool m_runEnded = true;
+    // The query and statement of the list, run again for the rows after a
+    // run with a row limit; the limit of the current run (0: none).
+    Query *m_query = nullptr;
+    QStringList m_statement;
+    int m_runLimit = 0;
     std::vector<RowText> m_rows;
     QString m_readError;
     // Reading a block of rows at a time, once a read asks for more than

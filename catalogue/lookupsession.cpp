@@ -3,6 +3,7 @@
 #include "catalogue/storedread.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
+#include "platform/database.h"
 
 #include <utility>
 
@@ -128,6 +129,11 @@ bool LookupSession::showFound(const QString &barcode)
             QStringLiteral("The record key '%1' is not a number; its copies were not looked up").arg(m_bookCode),
             ZentorError::Kind::Database);
     qrTiaoMa.setSql(copyListStatement(m_bookCode));
+    // SQLite's driver reads a whole result when it runs: the list's runs
+    // are given a row limit there (see CopyList). The servers' drivers
+    // receive the whole result at the run whatever the limit.
+    const Database *db = Database::find(qrTiaoMa.databaseName());
+    qrTiaoMa.setMaxRows(db && db->engine() == Database::Engine::SQLite ? CopyList::FetchRows : 0);
     qrTiaoMa.open();
     m_copies.open(qrTiaoMa);
     return true;

@@ -91,7 +91,7 @@ void Query::releaseStatement(bool keep)
     m_row.clear();
     m_rowRead = false;
     std::unique_ptr<Statement> s = std::move(m_statement);
-    if (!keep || !s || !s->prepared)
+    if (!keep || !s || !s->prepared || s->oneRun)
         return;
     if (Database *db = Database::find(m_databaseName))
         db->keepPrepared(std::move(s));
@@ -112,7 +112,7 @@ Statement &Query::statement(bool mayReconnect)
     releaseStatement(false);
     db->applyStatementTimeout();
     const QString text = statementText();
-    if (m_params.isEmpty()) {
+    if (m_params.isEmpty() && m_maxRows == 0) {
         // Run directly: the text goes to the server with the run, where
         // preparing it first would take a trip of its own (and freeing it
         // another).
@@ -120,16 +120,19 @@ Statement &Query::statement(bool mayReconnect)
         m_statement->text = text;
         return *m_statement;
     }
-    m_statement = db->takePrepared(text);
+    m_statement = m_params.isEmpty() ? nullptr : db->takePrepared(text);
     if (m_statement) {
         m_statement->ranBefore = true;
     } else {
         m_statement = std::make_unique<Statement>(db->connection());
         m_statement->text = text;
         m_statement->prepared = true;
+        m_statement->oneRun = m_params.isEmpty();
         // Read before preparing: a change of the tables meanwhile shows as
-        // a newer version at the next run, never the other way round.
-        m_statement->schemaVersion = db->schemaVersion();
+        // a newer version at the next run, never the other way round. A
+        // statement run once is never run again on that description.
+        if (!m_statement->oneRun)
+            m_statement->schemaVersion = db->schemaVersion();
         if (!m_statement->query.prepare(text)) {
             const QSqlQuery failed = std::move(m_statement->query);
             releaseStatement(false);
@@ -143,6 +146,13 @@ Statement &Query::statement(bool mayReconnect)
         }
     }
     applyTimeout();
+    if (m_statement->maxRows != m_maxRows) {
+        // A driver that can't limit its results delivers them whole; the
+        // reader takes the rows it wants of them all the same.
+        if (const SQLHANDLE stmt = statementHandle())
+            SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(m_maxRows)), 0);
+        m_statement->maxRows = m_maxRows;
+    }
     bindParams();
     return *m_statement;
 }

@@ -29,6 +29,11 @@ struct Statement {
     // On SQLite, the database's schema version before it was prepared (see
     // Database::takePrepared).
     qint64 schemaVersion = -1;
+    // Prepared for its row limit alone (a statement without parameters):
+    // run once, never kept.
+    bool oneRun = false;
+    // The row limit its handle has (SQL_ATTR_MAX_ROWS); 0 is none.
+    int maxRows = 0;
     QSqlQuery query;
     struct Bound;
     std::unique_ptr<Bound> bound;
@@ -65,6 +70,12 @@ public:
     const QStringList &sql() const { return m_lines; }
     // The text sent to the database: every line followed by CR LF.
     QString statementText() const;
+
+    // The most rows a run of the statement delivers, 0 for all: the driver
+    // stops there (SQL_ATTR_MAX_ROWS). A statement without parameters is
+    // prepared for it, to give its handle the limit before it runs.
+    void setMaxRows(int rows) { m_maxRows = qMax(0, rows); }
+    int maxRows() const { return m_maxRows; }
 
     // Bound text parameters, in the order of the "?" markers.
     void clearParams() { m_params.clear(); }
@@ -140,6 +151,7 @@ private:
     std::unique_ptr<Statement> m_statement;
     bool m_open = false;
     int m_rowsAffected = -1;
+    int m_maxRows = 0;
     // Columns of the open result, taken once when it opens: reading a field
     // by name looks here instead of asking the driver every time.
     QSqlRecord m_columns;

@@ -8,6 +8,7 @@
 #include "platform/database.h"
 #include "support/testdb.h"
 
+#include <QProcess>
 #include <QTest>
 
 using TestDb::Backend;
@@ -556,6 +557,87 @@ private slots:
         m->fetchMore();
         m->readUpTo(-1);
         QCOMPARE(cells(m), scrolled);
+    }
+
+    // A large record on display holds nothing of the SQLite file between two
+    // reads of its grid: another desk (a process of its own, waiting for no
+    // lock) writes to it while the first screen is shown, this desk corrects
+    // every copy, and the grid then reads on to its last row. Also where the
+    // data source has the driver read each row as it is fetched (StepAPI).
+    // A copy removed meanwhile from the rows already shown makes the grid
+    // read the list afresh rather than pass over a row or show one twice.
+    void largeRecordLeavesTheFileToOtherDesks_data()
+    {
+        QTest::addColumn<bool>("stepping");
+        QTest::addColumn<bool>("removeShown");
+        QTest::newRow("driver defaults") << false << false;
+        QTest::newRow("stepping driver") << true << false;
+        QTest::newRow("copy removed from the rows shown") << false << true;
+        QTest::newRow("stepping, copy removed") << true << true;
+    }
+    void largeRecordLeavesTheFileToOtherDesks()
+    {
+        QFETCH(bool, stepping);
+        QFETCH(bool, removeShown);
+        const Backend b = Backend::SQLite;
+        TestDb::addSteppingSqliteDataSource(QStringLiteral("ZentorTestStepping"));
+        TestDb::createCatalogue(b);
+        fillLibrary(b, true);
+        for (int i = 0; i < 8; ++i)
+            TestDb::exec(b, QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, "
+                                           "tm_logdate, tm_initdate) select 101, tm_barcode || '-' || rowid, "
+                                           "tm_mark, tm_place, tm_logdate, tm_initdate from lib_tiaoma"));
+        const QString listed = QStringLiteral("select tm_barcode from lib_tiaoma,lib_cunfang where tm_code=101 and "
+                                              "tm_place=cf_id");
+        Database db(QStringLiteral("LibDB"));
+        db.setAliasName(stepping ? QStringLiteral("ZentorTestStepping") : TestDb::dsn(b));
+        db.setLogin(TestDb::user(b), TestDb::password(b));
+        db.open();
+        Desk cat(QStringLiteral("LibDB"));
+        QVERIFY(cat.find(QStringLiteral("A00000001")));
+        CopyList *m = cat.copies();
+        QCOMPARE(m->rowCount(), CopyList::FetchRows);
+        QVERIFY(m->canFetchMore());
+
+        // The other desk: no busy wait, a lock in its way fails it at once.
+        const QString shown = TrimText(m->cellText(4, CopyList::Barcode));
+        const QString write = removeShown
+                                  ? QStringLiteral("delete from lib_tiaoma where tm_barcode='%1';").arg(shown)
+                                  : QStringLiteral("update lib_tiaoma set tm_logdate='1999-09-09' where rowid = "
+                                                   "(select max(rowid) from lib_tiaoma where tm_code=101);");
+        QProcess desk;
+        desk.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), TestDb::sqliteFile(), write});
+        QVERIFY(desk.waitForFinished(10000));
+        QVERIFY2(desk.exitStatus() == QProcess::NormalExit && desk.exitCode() == 0,
+                 desk.readAllStandardError().constData());
+
+        // Read on a screen, then to the end: every copy as it is now, once.
+        m->fetchMore();
+        m->readUpTo(-1);
+        QVERIFY(!m->canFetchMore());
+        QStringList read;
+        for (int r = 0; r < m->rowCount(); ++r)
+            read << m->cellText(r, CopyList::Barcode);
+        QStringList now = TestDb::rows(b, listed);
+        QCOMPARE(read.size(), now.size());
+        read.sort();
+        now.sort();
+        QCOMPARE(read, now);
+        if (!removeShown)
+            QCOMPARE(m->cellText(m->rowCount() - 1, CopyList::LogDate), QStringLiteral("1999-09-09"));
+
+        // This desk corrects every copy with the first screen shown again,
+        // and shows them all with the new date.
+        QVERIFY(cat.find(QStringLiteral("A00000001")));
+        DateChoices all;
+        all.allCopies = true;
+        all.shelvingDate = true;
+        cat.writeDates(all, QDate(2020, 2, 29));
+        QVERIFY(cat.refresh());
+        m->readUpTo(-1);
+        QCOMPARE(m->rowCount(), now.size());
+        for (int r = 0; r < m->rowCount(); ++r)
+            QCOMPARE(m->cellText(r, CopyList::LogDate), QStringLiteral("2020-02-29"));
     }
 
     // A copy the driver can't deliver (here: SQLite stepping into a row whose
