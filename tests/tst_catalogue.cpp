@@ -629,10 +629,7 @@ private slots:
         // This desk corrects every copy with the first screen shown again,
         // and shows them all with the new date.
         QVERIFY(cat.find(QStringLiteral("A00000001")));
-        DateChoices all;
-        all.allCopies = true;
-        all.shelvingDate = true;
-        cat.writeDates(all, QDate(2020, 2, 29));
+        cat.writeDates(DateChoices{}, QDate(2020, 2, 29));
         QVERIFY(cat.refresh());
         m->readUpTo(-1);
         QCOMPARE(m->rowCount(), now.size());
