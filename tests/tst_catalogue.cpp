@@ -2,12 +2,14 @@
 // PostgreSQL (EUC_CN). Every test checks the database itself afterwards.
 
 #include "support/desk.h"
+#include "catalogue/journal.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
 #include "platform/bulkread.h"
 #include "platform/database.h"
 #include "support/testdb.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -626,15 +628,38 @@ private slots:
         if (!removeShown)
             QCOMPARE(m->cellText(m->rowCount() - 1, CopyList::LogDate), QStringLiteral("1999-09-09"));
 
+        const auto datesByBarcode = [m] {
+            QStringList out;
+            for (int r = 0; r < m->rowCount(); ++r)
+                out << m->cellText(r, CopyList::Barcode) + QLatin1Char('|') + m->cellText(r, CopyList::LogDate);
+            out.sort();
+            return out;
+        };
+        const QStringList before = datesByBarcode();
+
         // This desk corrects every copy with the first screen shown again,
-        // and shows them all with the new date.
+        // and shows them all with the new date; then takes it back.
+        const QString journalFile = TestDb::tempDir() + QStringLiteral("/large-record-journal.db");
+        QFile::remove(journalFile);
+        LocalJournal journal(journalFile);
+        cat.setJournal(&journal);
         QVERIFY(cat.find(QStringLiteral("A00000001")));
         cat.writeDates(DateChoices{}, QDate(2020, 2, 29));
         QVERIFY(cat.refresh());
+        QCOMPARE(m->rowCount(), CopyList::FetchRows);
         m->readUpTo(-1);
         QCOMPARE(m->rowCount(), now.size());
         for (int r = 0; r < m->rowCount(); ++r)
             QCOMPARE(m->cellText(r, CopyList::LogDate), QStringLiteral("2020-02-29"));
+
+        QVERIFY(cat.find(QStringLiteral("A00000001")));
+        const std::optional<qint64> id = cat.latestUndoable();
+        QVERIFY(id);
+        cat.takeBack(*id);
+        QVERIFY(cat.refresh());
+        m->readUpTo(-1);
+        QCOMPARE(datesByBarcode(), before);
+        cat.setJournal(nullptr);
     }
 
     // A copy the driver can't deliver (here: SQLite stepping into a row whose
