@@ -447,7 +447,9 @@ void fillLocalJournal(const QString &path, int n)
                        -1, &insert, nullptr);
     const QDateTime start(QDate(2020, 1, 1), QTime(8, 0));
     for (int i = 0; i < n; ++i) {
-        const QByteArray at = start.addSecs(qint64(i) * 60).toString(Qt::ISODateWithMs).toUtf8();
+        // The time as the journal writes it: with the desk's offset.
+        const QDateTime when = start.addSecs(qint64(i) * 60);
+        const QByteArray at = when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODateWithMs).toUtf8();
         const QByteArray code = QByteArray::number(1000001 + i % 300000);
         const QByteArray barcode = "A" + QByteArray::number(10000001 + i);
         const QByteArray title = QStringLiteral("大学计算机基础（第%1版）").arg(i % 9 + 1).toUtf8();

@@ -97,11 +97,24 @@ const char *const AddedColumns[][2] = {
 
 constexpr int CurrentFormat = 2;
 
+// The texts as their UTF-8 bytes (a blob), which Qt's SQLite driver hands
+// over as they are: as texts it has SQLite convert each to UTF-16 itself,
+// which cost a list of entries more than everything else it does.
 const QString EntryColumns = QStringLiteral(
-    "id, at, os_user, data_source, book_code, barcode, title, new_date, catalogue_date, "
+    "id, cast(at as blob), cast(os_user as blob), cast(data_source as blob), cast(book_code as blob), "
+    "cast(barcode as blob), cast(title as blob), cast(new_date as blob), catalogue_date, "
     "initial_registration_date, shelving_date, all_copies, undoes, undone_by, catalogue_step, copy_step, "
-    "old_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, message, kind, new_catalogue_date, format, "
-    "computer, uid, batch");
+    "cast(old_catalogue_date as blob), catalogue_left_alone, copy_rows, left_alone_rows, cast(message as blob), "
+    "kind, cast(new_catalogue_date as blob), format, cast(computer as blob), cast(uid as blob), cast(batch as blob)");
+
+// The same in the same places, but for what the CSV export does not write
+// (the catalogue values, format, identifier, batch), read as NULL.
+const QString ExportColumns = QStringLiteral(
+    "id, cast(at as blob), cast(os_user as blob), cast(data_source as blob), cast(book_code as blob), "
+    "cast(barcode as blob), cast(title as blob), cast(new_date as blob), catalogue_date, "
+    "initial_registration_date, shelving_date, all_copies, undoes, undone_by, catalogue_step, copy_step, "
+    "null, catalogue_left_alone, copy_rows, left_alone_rows, cast(message as blob), "
+    "kind, null, null, cast(computer as blob), null, null");
 
 QVariant valueOrNull(const StoredValue &v)
 {
@@ -382,43 +395,136 @@ QString notNull(const QString &text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-StoredValue storedOf(const QVariant &v)
+// The number of the `n` digits at `from`, or -1.
+int digitsAt(QStringView text, qsizetype from, int n)
 {
-    if (v.isNull())
+    int v = 0;
+    for (qsizetype i = from; i < from + n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
+// "yyyy-MM-dd".
+QDate dayOf(QStringView text)
+{
+    if (text.size() != 10 || text[4] != QLatin1Char('-') || text[7] != QLatin1Char('-'))
+        return QDate::fromString(text, Qt::ISODate);
+    const int y = digitsAt(text, 0, 4), m = digitsAt(text, 5, 2), d = digitsAt(text, 8, 2);
+    const QDate day(y, m, d);
+    return y >= 0 && m >= 0 && d >= 0 && day.isValid() ? day : QDate::fromString(text, Qt::ISODate);
+}
+
+// The time of an entry as add() writes it, "yyyy-MM-ddTHH:mm:ss.zzz" and
+// "Z" or "+HH:MM" (older journals: no offset, the desk's local time), read
+// digit by digit: a page of the history or an export reads a thousand. Any
+// other text is left to Qt's reading of it.
+QDateTime timeOf(QStringView text)
+{
+    const auto other = [text] {
+        return QDateTime::fromString(text, Qt::ISODateWithMs);
+    };
+    if (text.size() < 23 || text[10] != QLatin1Char('T') || text[13] != QLatin1Char(':') || text[16] != QLatin1Char(':')
+        || text[19] != QLatin1Char('.'))
+        return other();
+    const QDate day = dayOf(text.first(10));
+    const int h = digitsAt(text, 11, 2), m = digitsAt(text, 14, 2), sec = digitsAt(text, 17, 2);
+    const int ms = digitsAt(text, 20, 3);
+    if (!day.isValid() || h < 0 || m < 0 || sec < 0 || ms < 0 || !QTime::isValid(h, m, sec, ms))
+        return other();
+    const QTime time(h, m, sec, ms);
+    const QStringView zone = text.sliced(23);
+    if (zone.isEmpty())
+        return QDateTime(day, time);
+    if (zone == QLatin1String("Z"))
+        return QDateTime(day, time, Qt::UTC);
+    if (zone.size() != 6 || (zone[0] != QLatin1Char('+') && zone[0] != QLatin1Char('-')) || zone[3] != QLatin1Char(':'))
+        return other();
+    const int oh = digitsAt(zone, 1, 2), om = digitsAt(zone, 4, 2);
+    if (oh < 0 || om < 0 || oh > 23 || om > 59)
+        return other();
+    const int offset = (oh * 3600 + om * 60) * (zone[0] == QLatin1Char('-') ? -1 : 1);
+    return QDateTime(day, time, Qt::OffsetFromUTC, offset);
+}
+
+// An integer column's value as the driver gives it (a qlonglong), without
+// QVariant's conversion; NULL is 0, any other value converted as QVariant
+// does.
+qint64 numberAt(const QSqlQuery &q, int column)
+{
+    const QVariant v = q.value(column);
+    if (v.typeId() == QMetaType::LongLong)
+        return *static_cast<const qlonglong *>(v.constData());
+    return v.isNull() ? 0 : v.toLongLong();
+}
+
+int intAt(const QSqlQuery &q, int column)
+{
+    const QVariant v = q.value(column);
+    if (v.typeId() == QMetaType::LongLong)
+        return int(*static_cast<const qlonglong *>(v.constData()));
+    return v.isNull() ? 0 : v.toInt();
+}
+
+bool flagAt(const QSqlQuery &q, int column)
+{
+    const QVariant v = q.value(column);
+    if (v.typeId() == QMetaType::LongLong)
+        return *static_cast<const qlonglong *>(v.constData()) != 0;
+    return !v.isNull() && v.toBool();
+}
+
+// A text column read as its UTF-8 bytes (EntryColumns); null stays null.
+QString textAt(const QSqlQuery &q, int column)
+{
+    const QVariant v = q.value(column);
+    if (v.typeId() != QMetaType::QByteArray || v.isNull())
+        return v.toString();
+    // An empty text is not a null one (bound again, a null string is NULL).
+    const QByteArray &bytes = *static_cast<const QByteArray *>(v.constData());
+    return bytes.isEmpty() ? QStringLiteral("") : QString::fromUtf8(bytes);
+}
+
+StoredValue storedAt(const QSqlQuery &q, int column)
+{
+    if (q.isNull(column))
         return std::nullopt;
-    return v.toString();
+    return textAt(q, column);
 }
 
 JournalEntry entryOf(const QSqlQuery &q)
 {
     JournalEntry e;
-    e.id = q.value(0).toLongLong();
-    e.at = QDateTime::fromString(q.value(1).toString(), Qt::ISODateWithMs);
-    e.osUser = q.value(2).toString();
-    e.dataSource = q.value(3).toString();
-    e.bookCode = q.value(4).toString();
-    e.barcode = q.value(5).toString();
-    e.title = q.value(6).toString();
-    e.newDate = QDate::fromString(q.value(7).toString(), Qt::ISODate);
-    e.choices.set(CorrectedDates::RecordDate, q.value(8).toBool());
-    e.choices.set(CorrectedDates::CopyDate[0], q.value(9).toBool());
-    e.choices.set(CorrectedDates::CopyDate[1], q.value(10).toBool());
-    e.choices.allCopies = q.value(11).toBool();
-    e.undoes = q.value(12).toLongLong();
-    e.undoneBy = q.value(13).toLongLong();
-    e.catalogueStep = StepState(q.value(14).toInt());
-    e.copyStep = StepState(q.value(15).toInt());
-    e.oldCatalogueDate = storedOf(q.value(16));
-    e.catalogueLeftAlone = q.value(17).toBool();
-    e.copyRowCount = q.value(18).toInt();
-    e.leftAloneCount = q.value(19).toInt();
-    e.message = q.value(20).toString();
-    e.kind = EntryKind(qBound(0, q.value(21).toInt(), 2));
-    e.newCatalogueDate = storedOf(q.value(22));
-    e.format = q.value(23).toInt();
-    e.computer = q.value(24).toString();
-    e.uid = q.value(25).toString();
-    e.batch = q.value(26).toString();
+    e.id = numberAt(q, 0);
+    e.at = timeOf(textAt(q, 1));
+    e.osUser = textAt(q, 2);
+    e.dataSource = textAt(q, 3);
+    e.bookCode = textAt(q, 4);
+    e.barcode = textAt(q, 5);
+    e.title = textAt(q, 6);
+    e.newDate = dayOf(textAt(q, 7));
+    e.choices.set(CorrectedDates::RecordDate, flagAt(q, 8));
+    e.choices.set(CorrectedDates::CopyDate[0], flagAt(q, 9));
+    e.choices.set(CorrectedDates::CopyDate[1], flagAt(q, 10));
+    e.choices.allCopies = flagAt(q, 11);
+    e.undoes = numberAt(q, 12);
+    e.undoneBy = numberAt(q, 13);
+    e.catalogueStep = StepState(intAt(q, 14));
+    e.copyStep = StepState(intAt(q, 15));
+    e.oldCatalogueDate = storedAt(q, 16);
+    e.catalogueLeftAlone = flagAt(q, 17);
+    e.copyRowCount = intAt(q, 18);
+    e.leftAloneCount = intAt(q, 19);
+    e.message = textAt(q, 20);
+    e.kind = EntryKind(qBound(0, intAt(q, 21), 2));
+    e.newCatalogueDate = storedAt(q, 22);
+    e.format = intAt(q, 23);
+    e.computer = textAt(q, 24);
+    e.uid = textAt(q, 25);
+    e.batch = textAt(q, 26);
     // An undo of an older journal has no kind of its own.
     if (e.undoes != 0 && e.kind == EntryKind::Correction)
         e.kind = EntryKind::Undo;
@@ -1248,6 +1354,11 @@ QList<JournalEntry> Journal::page(const QString &dataSource, qint64 beforeId, in
     return page(JournalFilter{dataSource, {}, {}}, beforeId, limit);
 }
 
+QList<JournalEntry> Journal::exportPage(const JournalFilter &filter, qint64 beforeId, int limit)
+{
+    return page(filter, beforeId, limit);
+}
+
 namespace {
 
 // The filter's conditions, each with its bound value.
@@ -1270,16 +1381,22 @@ QString filterWhere(const JournalFilter &f, QVariantList &values)
 QList<JournalEntry> LocalJournal::page(const JournalFilter &filter, qint64 beforeId, int limit)
 {
     return pageOf(filter, QStringLiteral("id<?"), beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max(),
-                  QStringLiteral("desc"), limit);
+                  QStringLiteral("desc"), limit, EntryColumns);
+}
+
+QList<JournalEntry> LocalJournal::exportPage(const JournalFilter &filter, qint64 beforeId, int limit)
+{
+    return pageOf(filter, QStringLiteral("id<?"), beforeId > 0 ? beforeId : std::numeric_limits<qint64>::max(),
+                  QStringLiteral("desc"), limit, ExportColumns);
 }
 
 QList<JournalEntry> LocalJournal::pageAfter(const JournalFilter &filter, qint64 afterId, int limit)
 {
-    return pageOf(filter, QStringLiteral("id>?"), afterId, QStringLiteral("asc"), limit);
+    return pageOf(filter, QStringLiteral("id>?"), afterId, QStringLiteral("asc"), limit, EntryColumns);
 }
 
 QList<JournalEntry> LocalJournal::pageOf(const JournalFilter &filter, const QString &bound, qint64 id,
-                                         const QString &order, int limit)
+                                         const QString &order, int limit, const QString &columns)
 {
     ensureOpen();
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
@@ -1289,13 +1406,14 @@ QList<JournalEntry> LocalJournal::pageOf(const JournalFilter &filter, const QStr
     const QString more = filterWhere(filter, values);
     if (!more.isEmpty())
         where += QStringLiteral(" and ") + more;
-    q.prepare(QStringLiteral("select %1 from entries %2 order by id %3 limit ?").arg(EntryColumns, where, order));
+    q.prepare(QStringLiteral("select %1 from entries %2 order by id %3 limit ?").arg(columns, where, order));
     for (const QVariant &v : std::as_const(values))
         q.addBindValue(v);
     q.addBindValue(limit);
     if (!q.exec())
         fail(QStringLiteral("无法读取"), q.lastError().text());
     QList<JournalEntry> out;
+    out.reserve(qBound(0, limit, 1000));
     while (q.next())
         out.append(entryOf(q));
     return out;

@@ -231,6 +231,10 @@ public:
     // `beforeId` (0: from the newest), at most `limit`; no rows.
     virtual QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) = 0;
     QList<JournalEntry> page(const QString &dataSource, qint64 beforeId, int limit);
+    // The entries page() gives, holding what the CSV export writes of them:
+    // their identifier, batch, format and catalogue values may be left out.
+    // Here page() itself; the desk's file reads fewer columns for it.
+    virtual QList<JournalEntry> exportPage(const JournalFilter &filter, qint64 beforeId, int limit);
     // Entries chosen by the filter with an id above `afterId`, oldest
     // first, at most `limit`; no rows. From 0: the oldest of all.
     virtual QList<JournalEntry> pageAfter(const JournalFilter &filter, qint64 afterId, int limit) = 0;
@@ -303,6 +307,7 @@ public:
     bool keepsBatches() override { return true; }
     using Journal::page;
     QList<JournalEntry> page(const JournalFilter &filter, qint64 beforeId, int limit) override;
+    QList<JournalEntry> exportPage(const JournalFilter &filter, qint64 beforeId, int limit) override;
     QList<JournalEntry> pageAfter(const JournalFilter &filter, qint64 afterId, int limit) override;
     using Journal::count;
     qint64 count(const JournalFilter &filter) override;
@@ -328,9 +333,10 @@ private:
     QString prepareStatements();
     [[noreturn]] void fail(const QString &what, const QString &detail) const;
     void setStep(QSqlQuery &update, qint64 id, StepState state, const QString &message);
-    // Entries past `id` (`bound`: "id<?" or "id>?") in the order given.
+    // Entries past `id` (`bound`: "id<?" or "id>?") in the order given, read
+    // with `columns` (EntryColumns, or those the export needs).
     QList<JournalEntry> pageOf(const JournalFilter &filter, const QString &bound, qint64 id, const QString &order,
-                               int limit);
+                               int limit, const QString &columns);
     // Fills in what an entry of an older journal left implied.
     void completeOlderEntry(JournalEntry &e);
     // Runs `ids`, a prepared query of entry numbers; the entries with their rows.

@@ -17,7 +17,7 @@ const char ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // A spreadsheet takes a cell beginning with one of these for a formula (a
 // tab or carriage return in front of one is skipped over by some).
-bool looksLikeFormula(const QString &text)
+bool looksLikeFormula(QStringView text)
 {
     if (text.isEmpty())
         return false;
@@ -42,30 +42,44 @@ void writeBytes(QIODevice &out, const QByteArray &bytes)
 
 } // namespace
 
-QByteArray csvField(const QString &text)
+namespace {
+
+// Appends `text` as a cell: as it is, or quoted (its quotes doubled) when it
+// holds a quote, a comma or a line break, with an apostrophe in front when
+// a spreadsheet would take it for a formula.
+void appendField(QString &out, QStringView text)
 {
     const bool formula = looksLikeFormula(text);
-    if (!formula) {
-        bool plain = true;
-        for (const QChar c : text) {
-            const char16_t u = c.unicode();
-            if (u == u'"' || u == u',' || u == u'\n' || u == u'\r') {
-                plain = false;
-                break;
-            }
-        }
-        if (plain)
-            return text.toUtf8();
+    bool quoted = formula;
+    for (qsizetype i = 0; i < text.size() && !quoted; ++i) {
+        const char16_t u = text[i].unicode();
+        quoted = u == u'"' || u == u',' || u == u'\n' || u == u'\r';
     }
-    QString t = text;
+    if (!quoted) {
+        out += text;
+        return;
+    }
+    out += QLatin1Char('"');
     if (formula)
-        t.prepend(QLatin1Char('\''));
-    if (formula || t.contains(QLatin1Char('"')) || t.contains(QLatin1Char(',')) || t.contains(QLatin1Char('\n'))
-        || t.contains(QLatin1Char('\r'))) {
-        t.replace(QLatin1String("\""), QLatin1String("\"\""));
-        t = QLatin1Char('"') + t + QLatin1Char('"');
+        out += QLatin1Char('\'');
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('"')) {
+            out += text.sliced(from, i + 1 - from);
+            from = i;
+        }
     }
-    return t.toUtf8();
+    out += text.sliced(from);
+    out += QLatin1Char('"');
+}
+
+} // namespace
+
+QByteArray csvField(const QString &text)
+{
+    QString cell;
+    appendField(cell, text);
+    return cell.toUtf8();
 }
 
 QByteArray csvHeader()
@@ -77,64 +91,112 @@ QByteArray csvHeader()
 
 namespace {
 
-// "yyyy-MM-dd HH:mm:ss", written digit by digit for the years DateText
-// writes so.
-QString timeText(const QDateTime &at)
+// Puts the `width` last digits of `n` at `at`.
+void putDigits(char16_t *at, int n, int width)
 {
-    const QDate d = at.date();
-    if (!at.isValid() || d.year() < 1000 || d.year() > 9999)
-        return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QTime t = at.time();
-    QString out = DateText(d);
-    const int parts[] = {t.hour(), t.minute(), t.second()};
-    for (int i = 0; i < 3; ++i) {
-        out += QLatin1Char(i == 0 ? ' ' : ':');
-        out += QLatin1Char(char('0' + parts[i] / 10));
-        out += QLatin1Char(char('0' + parts[i] % 10));
-    }
-    return out;
+    for (int i = width - 1; i >= 0; --i, n /= 10)
+        at[i] = char16_t(u'0' + n % 10);
 }
 
-// Writes lines of entries; the words for what an entry chose and how it
-// ended are worked out once for each combination of the values they
-// depend on.
+// "yyyy-MM-dd" into `at`, for a year DateText writes so.
+void putDate(char16_t *at, int y, int m, int d)
+{
+    putDigits(at, y, 4);
+    at[4] = u'-';
+    putDigits(at + 5, m, 2);
+    at[7] = u'-';
+    putDigits(at + 8, d, 2);
+}
+
+// The date as DateText writes it.
+void appendDate(QString &out, const QDate &date)
+{
+    int y = 0, m = 0, d = 0;
+    date.getDate(&y, &m, &d);
+    if (!date.isValid() || y < 0 || y > 9999) {
+        appendField(out, DateText(date));
+        return;
+    }
+    char16_t text[10];
+    putDate(text, y, m, d);
+    out.append(reinterpret_cast<const QChar *>(text), 10);
+}
+
+// "yyyy-MM-dd HH:mm:ss".
+void appendTime(QString &out, const QDateTime &at)
+{
+    const QDate date = at.date();
+    int y = 0, m = 0, d = 0;
+    date.getDate(&y, &m, &d);
+    if (!at.isValid() || y < 1000 || y > 9999) {
+        appendField(out, at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        return;
+    }
+    const QTime t = at.time();
+    char16_t text[19];
+    putDate(text, y, m, d);
+    text[10] = u' ';
+    putDigits(text + 11, t.hour(), 2);
+    text[13] = u':';
+    putDigits(text + 14, t.minute(), 2);
+    text[16] = u':';
+    putDigits(text + 17, t.second(), 2);
+    out.append(reinterpret_cast<const QChar *>(text), 19);
+}
+
+// Writes lines of entries, as text to be written as UTF-8 a page at a time;
+// the words for what an entry chose and how it ended are worked out once
+// for each combination of the values they depend on.
 class LineWriter
 {
 public:
-    void append(QByteArray &out, const JournalEntry &e)
+    void append(QString &out, const JournalEntry &e)
     {
-        const QString fields[] = {e.computer, e.osUser, e.dataSource, e.bookCode, e.barcode, e.title};
-        out += number(e.id);
-        out += ',';
-        out += csvField(timeText(e.at));
-        for (const QString &field : fields) {
-            out += ',';
-            out += csvField(field);
+        const QString *const fields[] = {&e.computer, &e.osUser, &e.dataSource, &e.bookCode, &e.barcode, &e.title};
+        number(out, e.id);
+        out += QLatin1Char(',');
+        appendTime(out, e.at);
+        for (const QString *field : fields) {
+            out += QLatin1Char(',');
+            appendField(out, *field);
         }
-        out += ',';
-        out += csvField(DateText(e.newDate));
+        out += QLatin1Char(',');
+        appendDate(out, e.newDate);
         const Words &w = wordsOf(e);
-        out += ',';
+        out += QLatin1Char(',');
         out += w.choices;
-        out += ',';
-        out += number(e.copyRowCount);
-        out += ',';
+        out += QLatin1Char(',');
+        number(out, e.copyRowCount);
+        out += QLatin1Char(',');
         out += w.state;
-        out += ',';
-        out += csvField(e.message);
+        out += QLatin1Char(',');
+        appendField(out, e.message);
         // The login the database server recorded; the computer and the
         // user before it are the desk's own account of itself.
-        out += ',';
-        out += csvField(e.login);
-        out += "\r\n";
+        out += QLatin1Char(',');
+        appendField(out, e.login);
+        out += QLatin1String("\r\n");
     }
 
 private:
     // A negative number is written as a text a spreadsheet would take for
     // a formula.
-    static QByteArray number(qint64 n) { return n < 0 ? csvField(QString::number(n)) : QByteArray::number(n); }
+    static void number(QString &out, qint64 n)
+    {
+        if (n < 0) {
+            appendField(out, QString::number(n));
+            return;
+        }
+        char16_t digits[20];
+        int at = 20;
+        do {
+            digits[--at] = char16_t(u'0' + n % 10);
+            n /= 10;
+        } while (n > 0);
+        out.append(reinterpret_cast<const QChar *>(digits + at), 20 - at);
+    }
     struct Words {
-        QByteArray choices, state;
+        QString choices, state;
     };
     const Words &wordsOf(const JournalEntry &e)
     {
@@ -142,8 +204,12 @@ private:
                                          e.choices.allCopies, int(e.catalogueStep), int(e.copyStep), int(e.kind),
                                          e.undoes, e.undoneBy, e.leftAloneCount, e.catalogueLeftAlone);
         auto found = m_words.find(key);
-        if (found == m_words.end())
-            found = m_words.emplace(key, Words{csvField(e.choicesText()), csvField(e.stateText())}).first;
+        if (found == m_words.end()) {
+            Words w;
+            appendField(w.choices, e.choicesText());
+            appendField(w.state, e.stateText());
+            found = m_words.emplace(key, std::move(w)).first;
+        }
         return found->second;
     }
     std::map<std::tuple<bool, bool, bool, bool, int, int, int, qint64, qint64, int, bool>, Words> m_words;
@@ -153,18 +219,18 @@ private:
 
 QByteArray csvLine(const JournalEntry &e)
 {
-    QByteArray line;
+    QString line;
     LineWriter().append(line, e);
-    return line;
+    return line.toUtf8();
 }
 
 void writeCsv(QIODevice &out, const QList<JournalEntry> &entries)
 {
-    QByteArray all(ByteOrderMark);
-    all += csvHeader();
+    QString all;
+    LineWriter lines;
     for (const JournalEntry &e : entries)
-        all += csvLine(e);
-    writeBytes(out, all);
+        lines.append(all, e);
+    writeBytes(out, QByteArray(ByteOrderMark) + csvHeader() + all.toUtf8());
 }
 
 bool streamCsv(Journal &journal, QIODevice &out, const Options &options)
@@ -179,11 +245,12 @@ bool streamCsv(Journal &journal, QIODevice &out, const Options &options)
     qint64 written = 0;
     qint64 before = 0;
     LineWriter lines;
+    QString chunk;
     for (;;) {
         if (cancelled())
             return false;
-        const QList<JournalEntry> part = journal.page(filter, before, pageSize);
-        QByteArray chunk;
+        const QList<JournalEntry> part = journal.exportPage(filter, before, pageSize);
+        chunk.resize(0);
         bool reachedSince = false;
         for (const JournalEntry &e : part) {
             if (options.since.isValid() && e.at < options.since) {
@@ -193,7 +260,7 @@ bool streamCsv(Journal &journal, QIODevice &out, const Options &options)
             lines.append(chunk, e);
             ++written;
         }
-        writeBytes(out, chunk);
+        writeBytes(out, chunk.toUtf8());
         if (options.progress)
             options.progress(written, total);
         if (reachedSince || part.size() < pageSize)

@@ -40,7 +40,7 @@ struct Options {
 };
 
 // Writes the journal's entries, newest first, to `out` a page at a time
-// (Journal::page), so that memory stays bounded whatever the journal's
+// (Journal::exportPage), so that memory stays bounded whatever the journal's
 // length. Returns false when cancelled, true when every entry is written;
 // a journal or device error raises ZentorError.
 bool streamCsv(Journal &journal, QIODevice &out, const Options &options);

@@ -42,6 +42,7 @@ Q_DECLARE_METATYPE(JournalEntry)
 Q_DECLARE_METATYPE(CurrentValues)
 Q_DECLARE_METATYPE(JournalKind)
 Q_DECLARE_METATYPE(QList<JournalCopyRow>)
+Q_DECLARE_METATYPE(StoredValue)
 
 namespace {
 
@@ -1573,6 +1574,63 @@ private slots:
             compareRows(back.rows, rows);
             if (QTest::currentTestFailed())
                 return;
+        }
+    }
+
+    // An entry's own values come back as they were written, through the
+    // entry itself and through a page of the list: its time with the offset
+    // it was made at (to the millisecond), texts in any script, an empty
+    // text apart from a missing one.
+    void entryReadBackExactly_data()
+    {
+        QTest::addColumn<QDateTime>("at");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<StoredValue>("oldDate");
+        const QDateTime utc(QDate(2026, 3, 1), QTime(1, 2, 3, 456), Qt::UTC);
+        QTest::newRow("east, missing message")
+            << utc.toOffsetFromUtc(8 * 3600) << QStringLiteral("红楼梦, \"脂评\"本") << QString() << StoredValue();
+        QTest::newRow("west, empty texts") << utc.toOffsetFromUtc(-(3 * 3600 + 1800)) << QStringLiteral("")
+                                           << QStringLiteral("") << StoredValue(QStringLiteral(""));
+        QTest::newRow("UTC, zero date") << utc << QStringLiteral("Ωμέγα ½ 📅") << QStringLiteral("数据库断开\r\n请重试")
+                                        << StoredValue(QStringLiteral("0000-00-00"));
+        QTest::newRow("the desk's own time")
+            << QDateTime(QDate(2026, 7, 1), QTime(23, 59, 59, 999)) << QStringLiteral("A") << QStringLiteral("x")
+            << StoredValue(QStringLiteral("2001年3月8日"));
+    }
+    void entryReadBackExactly()
+    {
+        QFETCH(QDateTime, at);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        QFETCH(StoredValue, oldDate);
+        QTemporaryDir dir;
+        LocalJournal journal(dir.filePath(QStringLiteral("journal.db")));
+        JournalEntry e;
+        e.at = at;
+        e.bookCode = QStringLiteral("201");
+        e.title = title;
+        e.message = message;
+        e.newDate = NewDate;
+        e.choices = {true, false, false, false};
+        e.catalogueStep = StepState::Applied;
+        e.oldCatalogueDate = oldDate;
+        const qint64 id = journal.add(e);
+        const QList<JournalEntry> page = journal.page(QString(), 0, 10);
+        QCOMPARE(page.size(), 1);
+        for (const JournalEntry &back : {journal.entry(id), page.first()}) {
+            QCOMPARE(back.at, at);
+            QCOMPARE(back.at.offsetFromUtc(), at.offsetFromUtc());
+            QCOMPARE(back.at.time(), at.time());
+            QCOMPARE(back.newDate, NewDate);
+            QCOMPARE(back.title, title);
+            QCOMPARE(back.message, message);
+            QCOMPARE(back.message.isNull(), message.isNull());
+            QCOMPARE(back.oldCatalogueDate.has_value(), oldDate.has_value());
+            if (oldDate) {
+                QCOMPARE(*back.oldCatalogueDate, *oldDate);
+                QCOMPARE(back.oldCatalogueDate->isNull(), false);
+            }
         }
     }
 

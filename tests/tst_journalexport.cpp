@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -197,6 +199,109 @@ private slots:
         QCOMPARE(streamed.data(), whole.data());
         QCOMPARE(streamed.data().count('\n'), lines + 1);
         QCOMPARE(seen, progress);
+    }
+
+    // Entries of every kind as the desk journal keeps them, written to the
+    // file and read back: the cells come out exactly so, whatever the offset
+    // the time was written with (or none, in an older journal's text).
+    void exportedLinesAreExact_data()
+    {
+        QTest::addColumn<QString>("storedAt"); // empty: as the journal wrote it
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("correction, east of Greenwich")
+            << ""
+            << QByteArray("1,2026-03-01 09:00:07,desk-1,librarian,Lib,201,D00000001,\"红楼梦, \"\"脂评\"\"本\","
+                          "2030-07-15,编目日期、初始登记日、注册入库日；全部复本,3,已完成,,\r\n");
+        QTest::newRow("undo, west of Greenwich")
+            << ""
+            << QByteArray("2,2026-02-28 19:30:07,desk-1,\"'@admin\",Lib,201,D00000001,题名,2030-07-15,"
+                          "初始登记日；本复本,1,撤销第1号：已完成，3处已被他人修改，保留未动，已重做（第3号）,"
+                          "\"'=cmd|' /C calc'!A0\",\r\n");
+        QTest::newRow("redo, in UTC, a message over two lines")
+            << ""
+            << QByteArray("3,2026-03-01 01:00:07,desk-1,librarian,Lib,201,D00000001,题名,2030-07-15,"
+                          "编目日期,0,重做（取消第2号撤销）：结果不明（程序中断）,\"数据库断开\r\n请重试\",\r\n");
+        QTest::newRow("older text without an offset")
+            << "2026-03-01T09:00:00"
+            << QByteArray("4,2026-03-01 09:00:00,desk-1,librarian,Lib,201,D00000001,题名,"
+                          "2030-07-15,编目日期,0,已完成,,\r\n");
+        QTest::newRow("older text with a fraction")
+            << "2026-03-01T09:00:00.5+08:00"
+            << QByteArray("5,2026-03-01 09:00:00,desk-1,librarian,Lib,201,D00000001,题名,2030-07-15,编目日期,0,"
+                          "已完成,,\r\n");
+        QTest::newRow("unreadable time") << "yesterday"
+                                         << QByteArray("6,,desk-1,librarian,Lib,201,D00000001,题名,2030-07-15,编目日期,"
+                                                       "0,已完成,,\r\n");
+    }
+
+    void exportedLinesAreExact()
+    {
+        QFETCH(QString, storedAt);
+        QFETCH(QByteArray, line);
+        const QString path = m_dir.filePath(QStringLiteral("exact.db"));
+        QFile::remove(path);
+        {
+            LocalJournal journal(path);
+            journal.setComputer(QStringLiteral("desk-1"));
+            const QDateTime utc(QDate(2026, 3, 1), QTime(1, 0, 7, 250), Qt::UTC);
+            JournalEntry c =
+                entry(QStringLiteral("Lib"), QStringLiteral("红楼梦, \"脂评\"本"), utc.toOffsetFromUtc(8 * 3600));
+            c.choices = {true, true, true, true};
+            c.copyStep = StepState::Applied;
+            c.copyRowCount = 3;
+            journal.add(c);
+            JournalEntry u =
+                entry(QStringLiteral("Lib"), QStringLiteral("题名"), utc.toOffsetFromUtc(-(5 * 3600 + 1800)));
+            u.osUser = QStringLiteral("@admin");
+            u.kind = EntryKind::Undo;
+            u.undoes = 1;
+            u.choices = {false, true, false, false};
+            u.catalogueStep = StepState::NotChosen;
+            u.copyStep = StepState::Applied;
+            u.copyRowCount = 1;
+            u.leftAloneCount = 2;
+            u.catalogueLeftAlone = true;
+            u.message = QStringLiteral("=cmd|' /C calc'!A0");
+            journal.add(u);
+            JournalEntry r = entry(QStringLiteral("Lib"), QStringLiteral("题名"), utc);
+            r.kind = EntryKind::Redo;
+            r.undoes = 2;
+            r.catalogueStep = StepState::Pending;
+            r.message = QStringLiteral("数据库断开\r\n请重试");
+            journal.add(r);
+            journal.setUndone(2, 3);
+            for (int i = 0; i < 3; ++i) {
+                JournalEntry e = entry(QStringLiteral("Lib"), QStringLiteral("题名"), utc);
+                journal.add(e);
+            }
+        }
+        const int id = line.left(line.indexOf(',')).toInt();
+        if (!storedAt.isEmpty()) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.prepare(QStringLiteral("update entries set at=? where id=?")));
+            q.addBindValue(storedAt);
+            q.addBindValue(id);
+            QVERIFY(q.exec());
+            q = QSqlQuery();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("older"));
+        }
+        LocalJournal journal(path);
+        const QString csv = m_dir.filePath(QStringLiteral("exact.csv"));
+        QVERIFY(JournalExport::exportCsvFile(journal, csv, {}));
+        const QByteArray bytes = readAll(csv);
+        const QByteArray head = QByteArray("\xEF\xBB\xBF") + JournalExport::csvHeader();
+        QVERIFY(bytes.startsWith(head));
+        // Newest first: the entry's line runs to the one before it (a line
+        // break inside quotes stays in its cell).
+        const qsizetype start = bytes.indexOf("\r\n" + QByteArray::number(id) + ',') + 2;
+        const qsizetype next = bytes.indexOf("\r\n" + QByteArray::number(id - 1) + ',', start);
+        const QByteArray found = bytes.mid(start, id > 1 ? next + 2 - start : -1);
+        QCOMPARE(found, line);
     }
 
     // Stopped after its first page, the export leaves what was under the
