@@ -78,8 +78,10 @@ void LookupSession::warmUp()
         records.addParam(QString());
         records.open();
         records.close();
+        // The copy list's own statement, for a key no record has: the
+        // server plans it as it will the first record's.
         Query copies(qrTiaoMa.name(), qrTiaoMa.databaseName());
-        copies.setSql(emptyCopyListStatement());
+        copies.setSql(copyListStatement(QStringLiteral("-1")));
         copies.open();
         copies.close();
     } catch (const ZentorError &) {

@@ -80,19 +80,30 @@ QFont SongFont(int pixelSize)
     return font;
 }
 
-void WarmUpGlyphs(const QList<QFont> &fonts, const QString &windowTexts)
+void WarmUpGlyphs(const QList<QFont> &fonts, const QStringList &windowTexts)
 {
     // A few of the most frequent characters of Chinese text and of a
     // library's words, the punctuation of titles and names (the middle dot
     // of foreign names both as GB2312's katakana dot and as U+00B7), and
     // printable ASCII: the fonts and their fallbacks are what the first
     // record would wait for; every glyph more would stay in memory.
-    static const QString common = QStringLiteral(
+    static const QString chinese = QStringLiteral(
         "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后"
         "书库楼室阅览藏版编著译主编社馆学教材论理史集"
-        "《》〈〉（）【】：；，、。．！？“”‘’—－…／・·"
-        " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~");
-    const QString sample = windowTexts + common;
+        "《》〈〉（）【】：；，、。．！？“”‘’—－…／・·");
+    // Qt shapes a text run by run of one script, each script with fonts of
+    // its own (and a character of no script of its own, a digit or a sign,
+    // goes with its neighbours): the pieces are drawn as the window's texts
+    // come, a barcode, a date or an ISBN alone (digits and signs), a call
+    // number (Latin), a title or a place (Chinese), a sign or a heading.
+    static const QStringList samples = [] {
+        QStringList pieces{QStringLiteral("0123456789-/.: "),
+                           QStringLiteral(" !\"#$%&'()*+,-./0123456789:;<=>?@[\\]^_`{|}~"),
+                           QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), QStringLiteral("abcdefghijklmnopqrstuvwxyz")};
+        for (qsizetype at = 0; at < chinese.size(); at += 24)
+            pieces.append(chinese.mid(at, 24));
+        return pieces;
+    }();
     // The format of a window's backing store: the glyphs go to the same caches.
     QImage canvas(256, 64, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::white);
@@ -102,16 +113,17 @@ void WarmUpGlyphs(const QList<QFont> &fonts, const QString &windowTexts)
         if (done.contains(font.key()))
             continue;
         done.insert(font.key());
-        // In pieces, as a label or a cell holds them, so that each line is
-        // shaped on its own. A bold font is only measured: the headings
-        // measure with it and draw with their own.
+        // A bold font is only measured: the headings measure with it and
+        // draw with their own.
         const QFontMetrics metrics(font);
         painter.setFont(font);
-        for (qsizetype at = 0; at < sample.size(); at += 24) {
-            if (font.bold())
-                metrics.horizontalAdvance(sample.mid(at, 24));
-            else
-                painter.drawText(QRect(0, 0, canvas.width(), canvas.height()), Qt::AlignCenter, sample.mid(at, 24));
+        for (const QStringList *pieces : {&windowTexts, &samples}) {
+            for (const QString &piece : *pieces) {
+                if (font.bold())
+                    metrics.horizontalAdvance(piece);
+                else
+                    painter.drawText(QRect(0, 0, canvas.width(), canvas.height()), Qt::AlignCenter, piece);
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QList>
+#include <QStringList>
 
 // The windows are laid out with the Windows fonts "宋体" (SimSun, a Song-style
 // GB2312 font) and "MS Sans Serif". Where those families are not installed
@@ -17,11 +18,11 @@ void InstallFontSubstitutes();
 QFont SongFont(int pixelSize);
 
 // Draws, off the screen, the Latin letters and digits, some of the Chinese
-// characters most used in book titles, names and places, and the window's
-// own texts `windowTexts` (its signs and headings) in each of `fonts` (a bold
-// one only measured),
+// characters most used in book titles, names and places, and each of the
+// window's own texts `windowTexts` (its signs and headings) on its own, in
+// each of `fonts` (a bold one only measured),
 // as a window's labels and grid draw them: the fonts are matched and loaded,
 // their fallbacks for either script chosen, and the glyphs shaped and
 // rendered into Qt's glyph caches. Called while the window waits for its
 // first key, so that the first record shown costs what a later one does.
-void WarmUpGlyphs(const QList<QFont> &fonts, const QString &windowTexts);
+void WarmUpGlyphs(const QList<QFont> &fonts, const QStringList &windowTexts);

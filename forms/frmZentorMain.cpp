@@ -343,9 +343,9 @@ void TZentorMain::paintEvent(QPaintEvent *event)
                 bold.setBold(true);
                 fonts.append(bold);
             }
-            QString texts = CurrentRowSign;
+            QStringList texts{CurrentRowSign};
             for (int c = 0; c < grid->model()->columnCount(); ++c)
-                texts += grid->model()->headerData(c, Qt::Horizontal).toString();
+                texts.append(grid->model()->headerData(c, Qt::Horizontal).toString());
             WarmUpGlyphs(fonts, texts);
         });
     }
