@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
@@ -1153,12 +1154,13 @@ QHash<qint64, QString> Journal::recordTakeBacks(const QList<TakeBackRecord> &rec
             }
         };
         if (r.catalogueStep != StepState::NotChosen)
-            attempt([&] { setCatalogueStep(id, r.catalogueStep); });
+            attempt([&] { setCatalogueStep(id, r.catalogueStep, r.catalogueMessage); });
         if (r.copyStep != StepState::NotChosen)
             attempt([&] { setCopyStep(id, r.copyStep, r.copyMessage); });
         attempt([&] {
             setOutcome(*r.entry);
-            setUndone(r.target, id);
+            if (r.target != 0)
+                setUndone(r.target, id);
         });
     }
     return unrecorded;
@@ -1295,21 +1297,27 @@ QHash<qint64, QString> LocalJournal::recordTakeBacks(const QList<TakeBackRecord>
         const TakeBackRecord &r = records.at(i);
         const JournalEntry &e = *r.entry;
         const QString id = QString::number(e.id);
-        if (r.catalogueStep != StepState::NotChosen)
-            catalogueTo[int(r.catalogueStep)] << id;
-        if (r.copyStep != StepState::NotChosen) {
-            if (r.copyMessage.isEmpty()) {
-                copyTo[int(r.copyStep)] << id;
-            } else {
-                st.copyStep.addBindValue(int(r.copyStep));
-                st.copyStep.addBindValue(r.copyMessage);
-                st.copyStep.addBindValue(r.copyMessage);
-                st.copyStep.addBindValue(e.id);
-                ok = st.copyStep.exec();
+        // A step with words of its own is recorded on its own.
+        const std::tuple<StepState, const QString *, QHash<int, QStringList> *, QSqlQuery *> recorded[] = {
+            {r.catalogueStep, &r.catalogueMessage, &catalogueTo, &st.catalogueStep},
+            {r.copyStep, &r.copyMessage, &copyTo, &st.copyStep}};
+        for (const auto &[state, message, byState, update] : recorded) {
+            if (!ok || state == StepState::NotChosen)
+                continue;
+            if (message->isEmpty()) {
+                (*byState)[int(state)] << id;
+                continue;
             }
+            update->addBindValue(int(state));
+            update->addBindValue(*message);
+            update->addBindValue(*message);
+            update->addBindValue(e.id);
+            ok = update->exec();
         }
-        undoneCases << QStringLiteral(" when %1 then %2").arg(r.target).arg(e.id);
-        targets << QString::number(r.target);
+        if (r.target != 0) {
+            undoneCases << QStringLiteral(" when %1 then %2").arg(r.target).arg(e.id);
+            targets << QString::number(r.target);
+        }
         if (!ok || !r.outcomeChanged)
             continue;
         QSqlQuery &o = st.outcome;

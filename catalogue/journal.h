@@ -217,10 +217,11 @@ public:
     // transaction; an entry whose outcome can't be recorded has its error's
     // message in the answer, by its number.
     struct TakeBackRecord {
-        const JournalEntry *entry = nullptr; // the undo or redo, as carried out
-        qint64 target = 0;
+        const JournalEntry *entry = nullptr;            // the undo or redo, as carried out
+        qint64 target = 0;                              // 0: it took nothing back
         StepState catalogueStep = StepState::NotChosen; // NotChosen: nothing to record
         StepState copyStep = StepState::NotChosen;
+        QString catalogueMessage;
         QString copyMessage;
         // Its rows or counts came out otherwise than the entry was stored
         // with (a statement found a value changed since, or a row gone).

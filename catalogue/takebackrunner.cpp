@@ -15,6 +15,18 @@
 
 namespace {
 
+// Why an entry whose values were all changed since is not taken back.
+QString refusal(const JournalEntry &t)
+{
+    return QStringLiteral("第%1号写入的日期之后都又被改动过，没有可以写回的日期；没有写入任何内容。").arg(t.id);
+}
+
+// Whether each of the entry's statements is known to have succeeded or failed.
+bool outcomeKnown(const JournalEntry &t)
+{
+    return t.catalogueStep != StepState::Pending && t.copyStep != StepState::Pending;
+}
+
 // What taking an entry back is called, by the kind of entry it makes.
 QString takeBackWord(EntryKind kind)
 {
@@ -156,8 +168,7 @@ TakeBackPlan TakeBackRunner::checkedPlan(const JournalEntry &t, const CurrentVal
     // Nothing would come back, and values were changed since: the entry stays
     // as it is, to be taken back once what was written after it is.
     if (p.nothingCanComeBack())
-        throw ZentorError(
-            QStringLiteral("第%1号写入的日期之后都又被改动过，没有可以写回的日期；没有写入任何内容。").arg(t.id));
+        throw ZentorError(refusal(t));
     return p;
 }
 
@@ -208,6 +219,18 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
     // all of them, then the later writers of their records the same way.
     QList<std::optional<JournalEntry>> targets(items.size());
     QStringList codes;
+    // On SQLite an entry whose statements' outcomes are recorded needs no
+    // read: each value is taken to hold what it wrote, which its statement
+    // checks (the row counts tell where not). One of unknown outcome, and
+    // every entry on a server, is planned from what the rows hold now: the
+    // read also keeps psqlODBC's own savepoint for the group's first write
+    // (it sets none for the first statement after a commit, and takes the
+    // whole transaction back when that one fails).
+    const Database *library = Database::find(m_query.databaseName());
+    const bool unread = library && library->engine() == Database::Engine::SQLite;
+    const auto readless = [unread](const JournalEntry &t) {
+        return unread && outcomeKnown(t);
+    };
     {
         QList<qint64> ids;
         for (const Item &item : std::as_const(items))
@@ -230,7 +253,8 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
                     throw ZentorError(refused.value(items.at(i).target));
                 checkTarget(*it);
                 targets[i] = std::move(*it);
-                codes << targets[i]->bookCode;
+                if (!readless(*targets[i]))
+                    codes << targets[i]->bookCode;
             } catch (const ZentorError &err) {
                 items[i].message = err.message();
             }
@@ -281,7 +305,11 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
             const QList<JournalEntry> laterOfIt =
                 laterRead ? later.value(t.id) : journal->laterWriters(m_log.journalScope(), t.bookCode, t.id);
             CurrentValues now;
-            if (!t.choices.allCopies && t.choices.anyCopyDate()) {
+            if (readless(t)) {
+                AddLaterWrites(t, laterOfIt, now);
+                now.catalogueDate = t.writtenCatalogueDate();
+                now.differingOnly = true;
+            } else if (!t.choices.allCopies && t.choices.anyCopyDate()) {
                 now = currentValues(t, laterOfIt);
             } else {
                 AddLaterWrites(t, laterOfIt, now);
@@ -374,6 +402,7 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
         QList<int> unsureRows;
         bool catalogueChosen = false;
         bool copiesChosen = false;
+        bool refused = false;
     };
     QList<Work> work;
     work.reserve(planned.size());
@@ -562,11 +591,11 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
                         continue;
                     }
                     set += QStringLiteral("case tm_barcode");
-                    // The values are literals (see carryOutGroup's start),
-                    // the barcodes bound.
+                    // The values are literals (see carryOutGroup's start); a
+                    // barcode too where it can't end one, else bound.
                     for (const RowRef *ref : own) {
-                        params << p.rows.at(ref->rows.first()).barcode;
-                        set += QStringLiteral(" when ? then ") + StoredValueSql(valueOf(ref), params);
+                        set += QStringLiteral(" when ") + StoredValueSql(p.rows.at(ref->rows.first()).barcode, params);
+                        set += QStringLiteral(" then ") + StoredValueSql(valueOf(ref), params);
                     }
                     set += QStringLiteral(" else ") + column + QStringLiteral(" end");
                 }
@@ -611,8 +640,10 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
                 if (kinds.size() > 1)
                     cond << QStringLiteral("tm_code in (") + keysOf.value(key).join(QLatin1Char(','))
                                 + QLatin1Char(')');
-                cond << InList(QStringLiteral("tm_barcode"), barcodes.size());
-                params << barcodes;
+                QStringList list;
+                for (const QString &b : barcodes)
+                    list << StoredValueSql(b, params);
+                cond << QStringLiteral("tm_barcode in (") + list.join(QLatin1Char(',')) + QLatin1Char(')');
                 for (int d = 0; d < CorrectedDates::CopyCount; ++d)
                     if (mask & (1 << d))
                         cond << StoredValueCondition(QLatin1StringView(CorrectedDates::copyDate(d).column), r.from[d],
@@ -749,6 +780,10 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
                 w.catalogueChosen = false;
                 w.copiesChosen = false;
             }
+            // Planned without a read, it finds every value changed since:
+            // nothing came back, and the target stays in effect, as a
+            // take-back planned from a read is refused.
+            w.refused = w.plan->nothingCanComeBack();
             JournalEntry e = w.plan->entryFor(w.p->target);
             e.id = w.p->entry.id;
             outcomes.append(std::move(e));
@@ -758,9 +793,12 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
             const Work &w = work.at(recordWork.at(j));
             Journal::TakeBackRecord r;
             r.entry = &outcomes.at(j);
-            r.target = w.p->target.id;
-            r.catalogueStep = w.catalogueChosen ? StepState::Applied : StepState::NotChosen;
-            r.copyStep = w.copiesChosen ? StepState::Applied : StepState::NotChosen;
+            r.target = w.refused ? 0 : w.p->target.id;
+            const StepState state = w.refused ? StepState::Failed : StepState::Applied;
+            r.catalogueStep = w.catalogueChosen ? state : StepState::NotChosen;
+            r.copyStep = w.copiesChosen ? state : StepState::NotChosen;
+            if (w.refused)
+                r.catalogueMessage = r.copyMessage = refusal(w.p->target);
             r.outcomeChanged = w.catalogueUnsure || !w.unsureRows.isEmpty() || w.copiesOwn;
             records << r;
         }
@@ -769,7 +807,9 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
             const Work &w = work.at(k);
             Item &item = items[w.p->item];
             const auto it = unrecorded.constFind(w.p->entry.id);
-            if (it == unrecorded.cend())
+            if (w.refused)
+                item.message = refusal(w.p->target);
+            else if (it == unrecorded.cend())
                 item.done = true;
             else
                 item.message = QStringLiteral("%1已完成，但修改记录没能记下结果。\n").arg(what) + *it;

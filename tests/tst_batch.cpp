@@ -713,6 +713,40 @@ private slots:
         QCOMPARE(snapshot(backend), before);
     }
 
+    // Desk B rewrote every date the batch wrote for record 203 before the
+    // batch undo: the undo writes nothing there, says so on its line, and
+    // the batch's entry for 203 stays in effect (to be taken back once B's
+    // correction is); the other records come back.
+    void undoOfRecordChangedSinceStaysInEffect_data() { TestDb::addBackendRows(); }
+    void undoOfRecordChangedSinceStaysInEffect()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend, JournalKind::Local);
+        f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("F00000001"), QStringLiteral("G00000001")});
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        QCOMPARE(run.apply(f.list, {true, true, true, true}, NewDate), 3);
+        const auto deskB = TestDb::openLibDb(backend, QStringLiteral("DeskB"));
+        LocalJournal journalB(f.dir.filePath(QStringLiteral("b.db")));
+        Desk b(QStringLiteral("DeskB"));
+        b.setJournal(&journalB);
+        QVERIFY(b.find(QStringLiteral("F00000001")));
+        b.writeDates({true, true, true, true}, QDate(2002, 2, 2));
+
+        QStringList failures;
+        BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
+        QVERIFY2(failures.size() == 1 && failures.first().contains(QLatin1String("F00000001"))
+                     && failures.first().contains(QStringLiteral("都又被改动过")),
+                 qPrintable(failures.join(QLatin1Char('\n'))));
+        const QList<JournalEntry> left = BatchRun::inEffect(f.journal.get(), run.batchId());
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first().bookCode, QStringLiteral("203"));
+        const QString now = snapshot(backend).join(QLatin1Char('\n'));
+        QVERIFY2(now.contains(QLatin1String("203|Camel Xiangzi|2002-02-02")), qPrintable(now));
+        QVERIFY2(now.contains(QLatin1String("203|F00000001|1|2002-02-02")), qPrintable(now));
+        QVERIFY2(!now.contains(QLatin1String("201|Three Kingdoms|2030")), qPrintable(now));
+        QVERIFY2(!now.contains(QLatin1String("204|Family|2030")), qPrintable(now));
+    }
+
     // Between a batch undo's plan and its statements (the group's undo
     // entries already durable), someone else acts on one record: desk B
     // rewrites one of record 201's copies, or another session holds record
@@ -777,7 +811,7 @@ private slots:
         QCOMPARE(undos.size(), 3);
         if (lock) {
             // Record 203 fails alone, named; it stays as the batch wrote it.
-            QCOMPARE(failures.size(), 1);
+            QVERIFY2(failures.size() == 1, qPrintable(failures.join(QLatin1Char(10))));
             QVERIFY2(failures.first().contains(QLatin1String("F00000001")), qPrintable(failures.first()));
             QVERIFY2(now.contains(QLatin1String("203|Camel Xiangzi|2030-07-15")), qPrintable(now));
             QVERIFY2(!now.contains(QLatin1String("201|Three Kingdoms|2030")), qPrintable(now));
