@@ -13,7 +13,7 @@ namespace Admin {
 namespace {
 
 // The corrected dates' batch options, each as `pattern` gives it, joined by
-// `separator`: "--catalogue, --initial, --shelving".
+// `separator`: "--catalogue, --initial, ...".
 QString dateOptions(const QString &pattern, const char *separator)
 {
     QStringList out;

@@ -4,22 +4,32 @@
 
 namespace CorrectedDates {
 
-QString journalChoiceColumns()
+QStringList journalChoiceFields()
 {
     QStringList columns;
     for (const CorrectedDate &d : All)
         columns << QLatin1StringView(d.journalChoice);
-    return columns.join(QStringLiteral(", "));
+    return columns;
 }
 
-QString journalRowColumns()
+QStringList journalRowFields()
 {
     QStringList columns;
     for (int k = 0; k < CopyCount; ++k)
         columns << QLatin1StringView(copyDate(k).journalFound);
     for (int k = 0; k < CopyCount; ++k)
         columns << QLatin1StringView(copyDate(k).journalWritten);
-    return columns.join(QStringLiteral(", "));
+    return columns;
+}
+
+QString journalChoiceColumns()
+{
+    return journalChoiceFields().join(QStringLiteral(", "));
+}
+
+QString journalRowColumns()
+{
+    return journalRowFields().join(QStringLiteral(", "));
 }
 
 } // namespace CorrectedDates

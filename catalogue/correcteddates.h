@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstddef>
@@ -127,8 +128,11 @@ inline const CorrectedDate &copyDate(int k)
 namespace CorrectedDates {
 
 // The journals' columns of the dates, for their statements: the choice
-// columns ("catalogue_date, initial_registration_date, ...") and a copy row's
-// value columns (each copy date as found, then each as written).
+// columns (catalogue_date, initial_registration_date, ...) and a copy row's
+// value columns (each copy date as found, then each as written); as lists
+// and joined by ", ".
+QStringList journalChoiceFields();
+QStringList journalRowFields();
 QString journalChoiceColumns();
 QString journalRowColumns();
 

@@ -37,6 +37,8 @@ public:
         return false;
     }
     bool anyDate() const { return m_dates.any(); }
+    // The dates as bits, date i as bit i: a key for what is kept per choice.
+    unsigned long dateBits() const { return m_dates.to_ulong(); }
     int copyDateCount() const
     {
         int n = 0;

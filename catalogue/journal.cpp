@@ -100,22 +100,29 @@ constexpr int CurrentFormat = 2;
 
 // The texts as their UTF-8 bytes (a blob), which Qt's SQLite driver hands
 // over as they are: as texts it has SQLite convert each to UTF-16 itself,
-// which cost a list of entries more than everything else it does.
-const QString EntryColumns = QStringLiteral(
-    "id, cast(at as blob), cast(os_user as blob), cast(data_source as blob), cast(book_code as blob), "
-    "cast(barcode as blob), cast(title as blob), cast(new_date as blob), catalogue_date, "
-    "initial_registration_date, shelving_date, all_copies, undoes, undone_by, catalogue_step, copy_step, "
-    "cast(old_catalogue_date as blob), catalogue_left_alone, copy_rows, left_alone_rows, cast(message as blob), "
-    "kind, cast(new_catalogue_date as blob), format, cast(computer as blob), cast(uid as blob), cast(batch as blob)");
+// which cost a list of entries more than everything else it does. As
+// entryOf() reads them: the date choices from FirstChoice on, the rest from
+// AfterChoices on.
+const QString EntryColumns =
+    QStringLiteral("id, cast(at as blob), cast(os_user as blob), cast(data_source as blob), cast(book_code as blob), "
+                   "cast(barcode as blob), cast(title as blob), cast(new_date as blob), ")
+    + CorrectedDates::journalChoiceColumns()
+    + QStringLiteral(", all_copies, undoes, undone_by, catalogue_step, copy_step, cast(old_catalogue_date as blob), "
+                     "catalogue_left_alone, copy_rows, left_alone_rows, cast(message as blob), kind, "
+                     "cast(new_catalogue_date as blob), format, cast(computer as blob), cast(uid as blob), "
+                     "cast(batch as blob)");
 
 // The same in the same places, but for what the CSV export does not write
 // (the catalogue values, format, identifier, batch), read as NULL.
-const QString ExportColumns = QStringLiteral(
-    "id, cast(at as blob), cast(os_user as blob), cast(data_source as blob), cast(book_code as blob), "
-    "cast(barcode as blob), cast(title as blob), cast(new_date as blob), catalogue_date, "
-    "initial_registration_date, shelving_date, all_copies, undoes, undone_by, catalogue_step, copy_step, "
-    "null, catalogue_left_alone, copy_rows, left_alone_rows, cast(message as blob), "
-    "kind, null, null, cast(computer as blob), null, null");
+const QString ExportColumns =
+    QStringLiteral("id, cast(at as blob), cast(os_user as blob), cast(data_source as blob), cast(book_code as blob), "
+                   "cast(barcode as blob), cast(title as blob), cast(new_date as blob), ")
+    + CorrectedDates::journalChoiceColumns()
+    + QStringLiteral(", all_copies, undoes, undone_by, catalogue_step, copy_step, null, catalogue_left_alone, "
+                     "copy_rows, left_alone_rows, cast(message as blob), kind, null, null, cast(computer as blob), "
+                     "null, null");
+constexpr int FirstChoice = 8;
+constexpr int AfterChoices = FirstChoice + CorrectedDates::Count;
 
 QVariant valueOrNull(const StoredValue &v)
 {
@@ -507,25 +514,24 @@ JournalEntry entryOf(const QSqlQuery &q)
     e.barcode = textAt(q, 5);
     e.title = textAt(q, 6);
     e.newDate = dayOf(textAt(q, 7));
-    e.choices.set(CorrectedDates::RecordDate, flagAt(q, 8));
-    e.choices.set(CorrectedDates::CopyDate[0], flagAt(q, 9));
-    e.choices.set(CorrectedDates::CopyDate[1], flagAt(q, 10));
-    e.choices.allCopies = flagAt(q, 11);
-    e.undoes = numberAt(q, 12);
-    e.undoneBy = numberAt(q, 13);
-    e.catalogueStep = StepState(intAt(q, 14));
-    e.copyStep = StepState(intAt(q, 15));
-    e.oldCatalogueDate = storedAt(q, 16);
-    e.catalogueLeftAlone = flagAt(q, 17);
-    e.copyRowCount = intAt(q, 18);
-    e.leftAloneCount = intAt(q, 19);
-    e.message = textAt(q, 20);
-    e.kind = EntryKind(qBound(0, intAt(q, 21), 2));
-    e.newCatalogueDate = storedAt(q, 22);
-    e.format = intAt(q, 23);
-    e.computer = textAt(q, 24);
-    e.uid = textAt(q, 25);
-    e.batch = textAt(q, 26);
+    for (int d = 0; d < CorrectedDates::Count; ++d)
+        e.choices.set(d, flagAt(q, FirstChoice + d));
+    e.choices.allCopies = flagAt(q, AfterChoices);
+    e.undoes = numberAt(q, AfterChoices + 1);
+    e.undoneBy = numberAt(q, AfterChoices + 2);
+    e.catalogueStep = StepState(intAt(q, AfterChoices + 3));
+    e.copyStep = StepState(intAt(q, AfterChoices + 4));
+    e.oldCatalogueDate = storedAt(q, AfterChoices + 5);
+    e.catalogueLeftAlone = flagAt(q, AfterChoices + 6);
+    e.copyRowCount = intAt(q, AfterChoices + 7);
+    e.leftAloneCount = intAt(q, AfterChoices + 8);
+    e.message = textAt(q, AfterChoices + 9);
+    e.kind = EntryKind(qBound(0, intAt(q, AfterChoices + 10), 2));
+    e.newCatalogueDate = storedAt(q, AfterChoices + 11);
+    e.format = intAt(q, AfterChoices + 12);
+    e.computer = textAt(q, AfterChoices + 13);
+    e.uid = textAt(q, AfterChoices + 14);
+    e.batch = textAt(q, AfterChoices + 15);
     // An undo of an older journal has no kind of its own.
     if (e.undoes != 0 && e.kind == EntryKind::Correction)
         e.kind = EntryKind::Undo;
@@ -596,12 +602,9 @@ QString JournalEntry::stateText() const
 QString JournalEntry::choicesText() const
 {
     QStringList dates;
-    if (choices.hasRecordDate())
-        dates << QStringLiteral("编目日期");
-    if (choices.hasCopyDate(0))
-        dates << QStringLiteral("初始登记日");
-    if (choices.hasCopyDate(1))
-        dates << QStringLiteral("注册入库日");
+    for (int d = 0; d < CorrectedDates::Count; ++d)
+        if (choices.has(d))
+            dates << CorrectedDates::date(d).shortLabelText();
     QString text = dates.join(QStringLiteral("、"));
     if (choices.anyCopyDate())
         text += choices.allCopies ? QStringLiteral("；全部复本") : QStringLiteral("；本复本");
@@ -795,11 +798,12 @@ QString LocalJournal::prepareStatements()
         {&st->commit, QStringLiteral("commit")},
         {&st->rollback, QStringLiteral("rollback")},
         {&st->insertEntry,
-         QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, "
-                        "catalogue_date, initial_registration_date, shelving_date, all_copies, undoes, "
-                        "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, "
-                        "left_alone_rows, message, kind, new_catalogue_date, format, computer, uid, batch) "
-                        "values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")},
+         QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, %1, "
+                        "all_copies, undoes, catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, "
+                        "copy_rows, left_alone_rows, message, kind, new_catalogue_date, format, computer, uid, batch) "
+                        "values (%2)")
+             .arg(CorrectedDates::journalChoiceColumns(),
+                  QStringList(22 + CorrectedDates::Count, QStringLiteral("?")).join(QLatin1Char(',')))},
         {&st->insertRows, QStringLiteral("insert into entry_rows (entry_id, packed) values (?,?)")},
         {&st->entry, QStringLiteral("select %1 from entries where id=?").arg(EntryColumns)},
         {&st->rowsOf, QStringLiteral("select r.packed, e.copy_rows_packed from entries e "
@@ -881,9 +885,8 @@ void LocalJournal::addGroup(const QList<JournalEntry *> &group)
         q.addBindValue(notNull(e.title));
         q.addBindValue(e.newDate.isValid() ? QVariant(e.newDate.toString(Qt::ISODate))
                                            : QVariant(QMetaType(QMetaType::QString)));
-        q.addBindValue(int(e.choices.hasRecordDate()));
-        q.addBindValue(int(e.choices.hasCopyDate(0)));
-        q.addBindValue(int(e.choices.hasCopyDate(1)));
+        for (int d = 0; d < CorrectedDates::Count; ++d)
+            q.addBindValue(int(e.choices.has(d)));
         q.addBindValue(int(e.choices.allCopies));
         q.addBindValue(e.undoes ? QVariant(e.undoes) : QVariant(QMetaType(QMetaType::LongLong)));
         q.addBindValue(int(e.catalogueStep));

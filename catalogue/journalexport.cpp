@@ -200,9 +200,9 @@ private:
     };
     const Words &wordsOf(const JournalEntry &e)
     {
-        const auto key = std::make_tuple(e.choices.hasRecordDate(), e.choices.hasCopyDate(0), e.choices.hasCopyDate(1),
-                                         e.choices.allCopies, int(e.catalogueStep), int(e.copyStep), int(e.kind),
-                                         e.undoes, e.undoneBy, e.leftAloneCount, e.catalogueLeftAlone);
+        const auto key =
+            std::make_tuple(e.choices.dateBits(), e.choices.allCopies, int(e.catalogueStep), int(e.copyStep),
+                            int(e.kind), e.undoes, e.undoneBy, e.leftAloneCount, e.catalogueLeftAlone);
         auto found = m_words.find(key);
         if (found == m_words.end()) {
             Words w;
@@ -212,7 +212,7 @@ private:
         }
         return found->second;
     }
-    std::map<std::tuple<bool, bool, bool, bool, int, int, int, qint64, qint64, int, bool>, Words> m_words;
+    std::map<std::tuple<unsigned long, bool, int, int, int, qint64, qint64, int, bool>, Words> m_words;
 };
 
 } // namespace

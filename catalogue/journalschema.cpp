@@ -1,5 +1,6 @@
 #include "catalogue/journalschema.h"
 
+#include "catalogue/correcteddates.h"
 #include "common/zentorerror.h"
 #include "platform/database.h"
 #include "platform/query.h"
@@ -20,42 +21,21 @@ const QList<TableNeed> &tableNeeds()
 {
     static const QList<TableNeed> needs{
         {"zentor_journal_entry",
-         {QStringLiteral("id"),
-          QStringLiteral("entry_uid"),
-          QStringLiteral("at_utc"),
-          QStringLiteral("computer"),
-          QStringLiteral("os_user"),
-          QStringLiteral("data_source"),
-          QStringLiteral("book_code"),
-          QStringLiteral("barcode"),
-          QStringLiteral("title"),
-          QStringLiteral("kind"),
-          QStringLiteral("new_date"),
-          QStringLiteral("catalogue_date"),
-          QStringLiteral("initial_registration_date"),
-          QStringLiteral("shelving_date"),
-          QStringLiteral("all_copies"),
-          QStringLiteral("undoes"),
-          QStringLiteral("undone_by"),
-          QStringLiteral("catalogue_step"),
-          QStringLiteral("copy_step"),
-          QStringLiteral("old_catalogue_date"),
-          QStringLiteral("new_catalogue_date"),
-          QStringLiteral("catalogue_left_alone"),
-          QStringLiteral("copy_rows"),
-          QStringLiteral("left_alone_rows"),
-          QStringLiteral("message"),
-          QStringLiteral("batch_uid"),
-          QStringLiteral("db_login"),
-          QStringLiteral("desk_at_utc"),
-          QStringLiteral("rows_added"),
-          QStringLiteral("sealed_rows"),
-          QStringLiteral("open_token"),
-          QStringLiteral("outcome_recorded")}},
-        {"zentor_journal_row",
-         {QStringLiteral("entry_id"), QStringLiteral("seq"), QStringLiteral("barcode"), QStringLiteral("init_before"),
-          QStringLiteral("log_before"), QStringLiteral("init_written"), QStringLiteral("log_written"),
-          QStringLiteral("fate")}},
+         QStringList{QStringLiteral("id"), QStringLiteral("entry_uid"), QStringLiteral("at_utc"),
+                     QStringLiteral("computer"), QStringLiteral("os_user"), QStringLiteral("data_source"),
+                     QStringLiteral("book_code"), QStringLiteral("barcode"), QStringLiteral("title"),
+                     QStringLiteral("kind"), QStringLiteral("new_date")}
+             + CorrectedDates::journalChoiceFields()
+             + QStringList{QStringLiteral("all_copies"), QStringLiteral("undoes"), QStringLiteral("undone_by"),
+                           QStringLiteral("catalogue_step"), QStringLiteral("copy_step"),
+                           QStringLiteral("old_catalogue_date"), QStringLiteral("new_catalogue_date"),
+                           QStringLiteral("catalogue_left_alone"), QStringLiteral("copy_rows"),
+                           QStringLiteral("left_alone_rows"), QStringLiteral("message"), QStringLiteral("batch_uid"),
+                           QStringLiteral("db_login"), QStringLiteral("desk_at_utc"), QStringLiteral("rows_added"),
+                           QStringLiteral("sealed_rows"), QStringLiteral("open_token"),
+                           QStringLiteral("outcome_recorded")}},
+        {"zentor_journal_row", QStringList{QStringLiteral("entry_id"), QStringLiteral("seq"), QStringLiteral("barcode")}
+                                   + CorrectedDates::journalRowFields() + QStringList{QStringLiteral("fate")}},
         {"zentor_journal_version", {QStringLiteral("version")}},
     };
     return needs;
