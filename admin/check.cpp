@@ -38,7 +38,7 @@ struct ColumnUse {
 
 struct TableUse {
     const char *name;
-    std::initializer_list<ColumnUse> columns;
+    QList<ColumnUse> columns;
     bool written; // the update statements write it
 };
 
@@ -96,26 +96,42 @@ QString needName(Need need)
     return QStringLiteral("any kind");
 }
 
-const TableUse Tables[] = {
-    {"lib_bianma",
-     {{"bm_code", Need::Number},
-      {"bm_name", Need::Text},
-      {"bm_bookid", Need::Text},
-      {"bm_bookno", Need::Text},
-      {"bm_author", Need::Text},
-      {"bm_date", Need::Date}},
-     true},
-    {"lib_tiaoma",
-     {{"tm_code", Need::Number},
-      {"tm_barcode", Need::Character},
-      {"tm_mark", Need::Character},
-      {"tm_place", Need::Number},
-      {"tm_logdate", Need::Date},
-      {"tm_initdate", Need::Date},
-      {"tm_yydate", Need::Any}},
-     true},
-    {"lib_cunfang", {{"cf_id", Need::Number}, {"cf_place", Need::Character}}, false},
-};
+// The corrected dates of `level`: those the copy grid shows in its order,
+// then the others.
+QList<ColumnUse> dateColumns(DateLevel level)
+{
+    QList<ColumnUse> out;
+    for (int date : CorrectedDates::GridDate)
+        if (CorrectedDates::date(date).level == level)
+            out.append({CorrectedDates::date(date).column, Need::Date});
+    for (const CorrectedDate &d : CorrectedDates::All)
+        if (d.level == level && d.gridColumn < 0)
+            out.append({d.column, Need::Date});
+    return out;
+}
+
+const QList<TableUse> &tables()
+{
+    static const QList<TableUse> t{
+        {"lib_bianma",
+         QList<ColumnUse>{{"bm_code", Need::Number},
+                          {"bm_name", Need::Text},
+                          {"bm_bookid", Need::Text},
+                          {"bm_bookno", Need::Text},
+                          {"bm_author", Need::Text}}
+             + dateColumns(DateLevel::Record),
+         true},
+        {"lib_tiaoma",
+         QList<ColumnUse>{{"tm_code", Need::Number},
+                          {"tm_barcode", Need::Character},
+                          {"tm_mark", Need::Character},
+                          {"tm_place", Need::Number}}
+             + dateColumns(DateLevel::Copy) + QList<ColumnUse>{{"tm_yydate", Need::Any}},
+         true},
+        {"lib_cunfang", {{"cf_id", Need::Number}, {"cf_place", Need::Character}}, false},
+    };
+    return t;
+}
 
 // The table's problems: missing, missing columns, kinds the program refuses.
 QStringList checkTable(const TableUse &table)
@@ -156,9 +172,7 @@ void printRecord(LookupSession &cat)
     CopyList *copies = cat.copies();
     while (copies->canFetchMore())
         copies->fetchMore();
-    static const QString titles[CopyList::ColumnCount] = {QStringLiteral("图书条形码"), QStringLiteral("标志"),
-                                                          QStringLiteral("存放地方"), QStringLiteral("注册入库日"),
-                                                          QStringLiteral("初始登记日")};
+    static const std::array<QString, CopyList::ColumnCount> titles = CopyList::titles();
     out() << "  复本信息 (" << copies->rowCount() << "):\n  "
           << QStringList(std::begin(titles), std::end(titles)).join(QLatin1Char('\t')) << "\n";
     for (int r = 0; r < copies->rowCount(); ++r) {
@@ -309,7 +323,7 @@ int check(const Invocation &call)
     }
 
     out() << "tables:\n";
-    for (const TableUse &t : Tables) {
+    for (const TableUse &t : tables()) {
         const QStringList found = checkTable(t);
         problems += int(found.size());
         out() << "  " << QLatin1String(t.name) << ": "
@@ -318,7 +332,7 @@ int check(const Invocation &call)
 
     const QString user = server.userName.isEmpty() ? db.userName() : server.userName;
     out() << "rights of " << (user.isEmpty() ? QStringLiteral("(no user name)") : user) << ":\n";
-    for (const TableUse &t : Tables) {
+    for (const TableUse &t : tables()) {
         const std::optional<QStringList> held = OdbcInfo::tablePrivileges(db, QLatin1String(t.name), user);
         out() << "  " << QLatin1String(t.name) << ": ";
         if (!held) {

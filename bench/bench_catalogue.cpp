@@ -383,7 +383,9 @@ void updateTool(benchmark::State &state, const Source &s)
         },
         [&] {
             CopyList *m = cat.copies();
-            requireWritten(m->data(m->index(0, CopyList::LogDate)).toString(), date);
+            requireWritten(
+                m->data(m->index(0, (CopyList::FirstDate + CorrectedDates::gridColumnOf("tm_logdate")))).toString(),
+                date);
         });
 }
 
@@ -754,7 +756,11 @@ void windowUpdate(benchmark::State &state, const Source &s)
         },
         [&] {
             checkShown(ws);
-            requireWritten(ws.grid->model()->index(0, CopyList::LogDate).data().toString(), date);
+            requireWritten(ws.grid->model()
+                               ->index(0, (CopyList::FirstDate + CorrectedDates::gridColumnOf("tm_logdate")))
+                               .data()
+                               .toString(),
+                           date);
         });
     if (!state.error_occurred())
         snapshot(ws.window.get(), "update", s);

@@ -18,14 +18,23 @@
 
 const std::array<CopyList::FieldDef, CopyList::ColumnCount> &CopyList::fields()
 {
-    static const std::array<FieldDef, ColumnCount> defs{{
-        {"tm_barcode", false},
-        {"tm_mark", false},
-        {"cf_place", false},
-        {"tm_logdate", true},
-        {"tm_initdate", true},
-    }};
+    static const std::array<FieldDef, ColumnCount> defs = [] {
+        std::array<FieldDef, ColumnCount> d{{{"tm_barcode", false}, {"tm_mark", false}, {"cf_place", false}}};
+        for (int g = 0; g < CorrectedDates::GridCount; ++g)
+            d[std::size_t(FirstDate + g)] = {CorrectedDates::date(CorrectedDates::GridDate[std::size_t(g)]).column,
+                                             true};
+        return d;
+    }();
     return defs;
+}
+
+std::array<QString, CopyList::ColumnCount> CopyList::titles()
+{
+    std::array<QString, ColumnCount> t{QStringLiteral("图书条形码"), QStringLiteral("标志"),
+                                       QStringLiteral("存放地方")};
+    for (int g = 0; g < CorrectedDates::GridCount; ++g)
+        t[std::size_t(FirstDate + g)] = CorrectedDates::date(CorrectedDates::GridDate[std::size_t(g)]).shortLabelText();
+    return t;
 }
 
 CopyList::CopyList(QObject *parent) : QAbstractTableModel(parent)

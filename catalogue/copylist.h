@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalogue/correcteddates.h"
+
 #include <QAbstractTableModel>
 #include <QDate>
 #include <QSqlQuery>
@@ -38,13 +40,17 @@ class CopyList : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { Barcode, Mark, Place, LogDate, InitDate, ColumnCount };
+    // The copy dates the grid shows follow the place, in the order of
+    // CorrectedDates::GridDate.
+    enum Column { Barcode, Mark, Place, FirstDate, ColumnCount = FirstDate + CorrectedDates::GridCount };
 
     struct FieldDef {
         const char *column; // tm_barcode ...
         bool isDate;
     };
     static const std::array<FieldDef, ColumnCount> &fields();
+    // The grid's column titles.
+    static std::array<QString, ColumnCount> titles();
 
     explicit CopyList(QObject *parent = nullptr);
     ~CopyList() override;

@@ -32,4 +32,12 @@ QString journalRowColumns()
     return journalRowFields().join(QStringLiteral(", "));
 }
 
+QString gridColumns()
+{
+    QStringList columns;
+    for (int date : GridDate)
+        columns << QLatin1StringView(All[std::size_t(date)].column);
+    return columns.join(QLatin1Char(','));
+}
+
 } // namespace CorrectedDates

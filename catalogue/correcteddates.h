@@ -39,6 +39,10 @@ struct CorrectedDate {
     // zentor-admin batch's option choosing it, and the option's help.
     const char *batchOption;
     const char *batchHelp;
+    // Its place among the copy grid's dates, which follow the barcode, the
+    // mark and the place in the lookup's statement and the grid; -1 for a
+    // date the grid does not show (the record's is one of its labels).
+    int gridColumn;
 
     QString labelText() const { return QString::fromUtf8(label); }
     QString shortLabelText() const { return QString::fromUtf8(shortLabel); }
@@ -50,11 +54,11 @@ namespace CorrectedDates {
 // choices and zentor-admin lists the options.
 inline constexpr std::array<CorrectedDate, 3> All{{
     {DateLevel::Record, "lib_bianma", "bm_date", "cbD1", "图书编目日期", "编目日期", "cataloguing", "catalogue_date",
-     "old_catalogue_date", "new_catalogue_date", "catalogue", "change the cataloguing date"},
+     "old_catalogue_date", "new_catalogue_date", "catalogue", "change the cataloguing date", -1},
     {DateLevel::Copy, "lib_tiaoma", "tm_initdate", "cbD2", "图书初始登记日期", "初始登记日", "initial registration",
-     "initial_registration_date", "init_before", "init_written", "initial", "change the initial-registration date"},
+     "initial_registration_date", "init_before", "init_written", "initial", "change the initial-registration date", 1},
     {DateLevel::Copy, "lib_tiaoma", "tm_logdate", "cbD3", "图书注册入库日期", "注册入库日", "shelving", "shelving_date",
-     "log_before", "log_written", "shelving", "change the shelving date"},
+     "log_before", "log_written", "shelving", "change the shelving date", 0},
 }};
 
 inline constexpr int Count = int(All.size());
@@ -113,6 +117,38 @@ constexpr int copyDateOfColumn(const char *column)
     return -1;
 }
 
+constexpr int countInGrid()
+{
+    int n = 0;
+    for (const CorrectedDate &d : All)
+        n += d.gridColumn >= 0 ? 1 : 0;
+    return n;
+}
+
+// The dates the copy grid shows.
+inline constexpr int GridCount = countInGrid();
+
+constexpr std::array<int, GridCount> gridDates()
+{
+    std::array<int, GridCount> out{};
+    for (int i = 0; i < Count; ++i)
+        if (All[std::size_t(i)].gridColumn >= 0)
+            out[std::size_t(All[std::size_t(i)].gridColumn)] = i;
+    return out;
+}
+
+// GridDate[g]: the date (its number in All) of the grid's date column g.
+inline constexpr std::array<int, GridCount> GridDate = gridDates();
+
+// The grid's date column showing `column`, -1 for none.
+constexpr int gridColumnOf(const char *column)
+{
+    for (const CorrectedDate &d : All)
+        if (sameText(d.column, column))
+            return d.gridColumn;
+    return -1;
+}
+
 inline const CorrectedDate &date(int i)
 {
     return All[std::size_t(i)];
@@ -135,5 +171,7 @@ QStringList journalChoiceFields();
 QStringList journalRowFields();
 QString journalChoiceColumns();
 QString journalRowColumns();
+// The copy grid's date columns in its order, joined by ",".
+QString gridColumns();
 
 } // namespace CorrectedDates

@@ -1,5 +1,6 @@
 #include "catalogue/lookupsession.h"
 
+#include "catalogue/correcteddates.h"
 #include "catalogue/storedread.h"
 #include "common/unGlobal.h"
 #include "common/zentorerror.h"
@@ -15,7 +16,7 @@ LookupSession::LookupSession(const QString &databaseName, QObject *parent)
 
 QStringList LookupSession::emptyCopyListStatement()
 {
-    return {QStringLiteral("select tm_barcode,tm_mark,cf_place,tm_logdate,tm_initdate"),
+    return {QStringLiteral("select tm_barcode,tm_mark,cf_place,") + CorrectedDates::gridColumns(),
             QStringLiteral("from lib_tiaoma,lib_cunfang"), QStringLiteral("where tm_code<0 and tm_place=cf_id")};
 }
 
@@ -27,7 +28,7 @@ QStringList LookupSession::catalogueQueryStatement()
 
 QStringList LookupSession::copyListStatement(const QString &bookCode)
 {
-    return {QStringLiteral("select tm_barcode,tm_mark,cf_place,tm_logdate,tm_initdate "),
+    return {QStringLiteral("select tm_barcode,tm_mark,cf_place,") + CorrectedDates::gridColumns() + QLatin1Char(' '),
             QStringLiteral("from lib_tiaoma,lib_cunfang "),
             QStringLiteral("where tm_code=") + bookCode + QStringLiteral(" and tm_place=cf_id")};
 }

@@ -150,9 +150,7 @@ public:
                 return int(Qt::AlignCenter);
             return QIdentityProxyModel::headerData(section, orientation, role);
         }
-        static const QString titles[CopyList::ColumnCount] = {QStringLiteral("图书条形码"), QStringLiteral("标志"),
-                                                              QStringLiteral("存放地方"), QStringLiteral("注册入库日"),
-                                                              QStringLiteral("初始登记日")};
+        static const std::array<QString, CopyList::ColumnCount> titles = CopyList::titles();
         if (section < 0 || section >= CopyList::ColumnCount)
             return {};
         switch (role) {

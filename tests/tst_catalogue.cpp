@@ -21,6 +21,9 @@ namespace {
 // The copy dates by their columns.
 constexpr int InitDate = CorrectedDates::copyDateOfColumn("tm_initdate");
 constexpr int LogDate = CorrectedDates::copyDateOfColumn("tm_logdate");
+// The copy grid's columns of the copy dates.
+constexpr int GridLogDate = CopyList::FirstDate + CorrectedDates::gridColumnOf("tm_logdate");
+constexpr int GridInitDate = CopyList::FirstDate + CorrectedDates::gridColumnOf("tm_initdate");
 
 const QDate NewDate(2030, 7, 15);
 
@@ -216,8 +219,8 @@ private slots:
         const QStringList row = f.gridRow(rowOf2);
         QCOMPARE(TrimText(row[CopyList::Mark]), QStringLiteral("1"));
         QCOMPARE(TrimText(row[CopyList::Place]), QStringLiteral("外文阅览室"));
-        QCOMPARE(row[CopyList::LogDate], QString()); // NULL shelving date: empty cell
-        QCOMPARE(row[CopyList::InitDate], QStringLiteral("2001-03-07"));
+        QCOMPARE(row[GridLogDate], QString()); // NULL shelving date: empty cell
+        QCOMPARE(row[GridInitDate], QStringLiteral("2001-03-07"));
         // Text cells are shown as the database returns them, padding included.
         const QString rawPlace =
             TestDb::rows(backend, QStringLiteral("select cf_place from lib_cunfang where cf_id=2")).value(0);
@@ -311,8 +314,8 @@ private slots:
         QCOMPARE(f.gridBarcodes(), trimmed);
         // Zero dates are shown as no date, in the grid as on the label.
         if (barcode == QLatin1String("D00000001")) {
-            QCOMPARE(f.cat->copies()->cellText(0, CopyList::LogDate), QString());
-            QCOMPARE(f.cat->copies()->cellText(0, CopyList::InitDate), QString());
+            QCOMPARE(f.cat->copies()->cellText(0, GridLogDate), QString());
+            QCOMPARE(f.cat->copies()->cellText(0, GridInitDate), QString());
         }
     }
 
@@ -626,12 +629,12 @@ private slots:
         now.sort();
         QCOMPARE(read, now);
         if (!removeShown)
-            QCOMPARE(m->cellText(m->rowCount() - 1, CopyList::LogDate), QStringLiteral("1999-09-09"));
+            QCOMPARE(m->cellText(m->rowCount() - 1, GridLogDate), QStringLiteral("1999-09-09"));
 
         const auto datesByBarcode = [m] {
             QStringList out;
             for (int r = 0; r < m->rowCount(); ++r)
-                out << m->cellText(r, CopyList::Barcode) + QLatin1Char('|') + m->cellText(r, CopyList::LogDate);
+                out << m->cellText(r, CopyList::Barcode) + QLatin1Char('|') + m->cellText(r, GridLogDate);
             out.sort();
             return out;
         };
@@ -650,7 +653,7 @@ private slots:
         m->readUpTo(-1);
         QCOMPARE(m->rowCount(), now.size());
         for (int r = 0; r < m->rowCount(); ++r)
-            QCOMPARE(m->cellText(r, CopyList::LogDate), QStringLiteral("2020-02-29"));
+            QCOMPARE(m->cellText(r, GridLogDate), QStringLiteral("2020-02-29"));
 
         QVERIFY(cat.find(QStringLiteral("A00000001")));
         const std::optional<qint64> id = cat.latestUndoable();
