@@ -7,6 +7,7 @@
 #include "catalogue/copylist.h"
 #include "common/unGlobal.h"
 #include "forms/fonts.h"
+#include "forms/frmBatch.h"
 #include "forms/frmZentorMain.h"
 #include "platform/database.h"
 #include "support/guifixture.h"
@@ -210,6 +211,8 @@ private slots:
     void endOfGridReadsOn();
     void lookupPaintsTheGridOnce_data();
     void lookupPaintsTheGridOnce();
+    void eachDescribedDateHasItsBox_data();
+    void eachDescribedDateHasItsBox();
 };
 
 void TestMainWindow::firstSight_data()
@@ -1345,6 +1348,68 @@ void TestMainWindow::endOfGridReadsOn()
     const QRect cell = grid->visualRect(m->index(wanted, 0));
     QVERIFY2(grid->viewport()->rect().contains(cell),
              qPrintable(QStringLiteral("row %1 at y %2").arg(wanted).arg(cell.y())));
+}
+
+// Each corrected date as described, in both windows: its check box is there
+// under the described name with the described text; checked alone, it is
+// what the batch window starts with and what F5 writes: the described
+// column, no other date.
+void TestMainWindow::eachDescribedDateHasItsBox_data()
+{
+    QTest::addColumn<int>("date");
+    for (int d = 0; d < CorrectedDates::Count; ++d)
+        QTest::newRow(CorrectedDates::date(d).column) << d;
+}
+
+void TestMainWindow::eachDescribedDateHasItsBox()
+{
+    QFETCH(int, date);
+    const Backend b = Backend::SQLite;
+    Fixture f(b);
+    DateChoices alone;
+    for (int d = 0; d < CorrectedDates::Count; ++d) {
+        auto *box = f.c<QCheckBox>(CorrectedDates::date(d).checkBox);
+        QCOMPARE(box->text(), CorrectedDates::date(d).labelText());
+        box->setChecked(d == date);
+        alone.set(d, d == date);
+    }
+    {
+        TBatch batch(NewDate, alone, f.window.get());
+        for (int d = 0; d < CorrectedDates::Count; ++d) {
+            auto *box = GuiTest::control<QCheckBox>(&batch, CorrectedDates::date(d).checkBox);
+            QCOMPARE(box->text(), CorrectedDates::date(d).labelText());
+            QCOMPARE(box->isChecked(), d == date);
+        }
+        QVERIFY(batch.dateChoices() == alone);
+    }
+
+    // Each date of record 101 and its copies, as stored, cut to the day.
+    const auto dates = [b] {
+        QList<QStringList> out;
+        for (const CorrectedDate &d : CorrectedDates::All) {
+            const bool record = d.level == DateLevel::Record;
+            QStringList values;
+            for (const QString &v :
+                 TestDb::rows(b, QStringLiteral("select %1 from %2 where %3=101 order by %4")
+                                     .arg(QLatin1String(d.column), QLatin1String(d.table),
+                                          record ? QStringLiteral("bm_code") : QStringLiteral("tm_code"),
+                                          record ? QStringLiteral("bm_code") : QStringLiteral("tm_barcode"))))
+                values << v.left(10);
+            out << values;
+        }
+        return out;
+    };
+    f.c<QDateEdit>("edDate")->setDate(NewDate);
+    f.c<QCheckBox>("cbD4")->setChecked(true);
+    f.lookUp(QStringLiteral("a00000001"));
+    const QList<QStringList> before = dates();
+    BoxAnswerer answerer({QMessageBox::Yes});
+    f.key(Qt::Key_F5);
+    QCOMPARE(answerer.texts(), QStringList({Question, Done}));
+    const QList<QStringList> after = dates();
+    for (int d = 0; d < CorrectedDates::Count; ++d)
+        QCOMPARE(after.at(d),
+                 d == date ? QStringList(before.at(d).size(), QStringLiteral("2021-05-06")) : before.at(d));
 }
 
 int main(int argc, char **argv)
