@@ -147,10 +147,11 @@ void CopyList::open(Query &query)
     m_open = true;
     m_atEnd = false;
     takeRun();
-    m_rows = readRows(FetchRows);
+    readRows(FetchRows);
     const QString error = m_readError;
     if (!error.isEmpty())
         m_rows.clear();
+    m_shown = m_rows.size();
     endResetModel();
     if (!error.isEmpty())
         throw ZentorError(error, ZentorError::Kind::Database);
@@ -175,6 +176,7 @@ void CopyList::close()
     m_columns = QSqlRecord();
     m_rows.clear();
     m_rows.shrink_to_fit();
+    m_shown = 0;
     endResetModel();
 }
 
@@ -207,7 +209,7 @@ bool CopyList::runAgain(int more)
         takeRun();
         bool same = true;
         for (int i = 0; i < held && same; ++i) {
-            same = !m_runEnded && rowText().text[Barcode] == m_rows[size_t(i)].text[Barcode];
+            same = !m_runEnded && rowText().text(Barcode) == m_rows[size_t(i)].text(Barcode);
             if (same && !nextRow() && !m_readError.isEmpty())
                 throw ZentorError(m_readError, ZentorError::Kind::Database);
         }
@@ -218,6 +220,7 @@ bool CopyList::runAgain(int more)
             beginResetModel();
             m_rows.clear();
             m_rows.shrink_to_fit();
+            m_shown = 0;
             endResetModel();
             m_result = QSqlQuery();
             m_query->setMaxRows(limit);
@@ -237,7 +240,7 @@ bool CopyList::runAgain(int more)
     return true;
 }
 
-void CopyList::endRead(size_t read)
+void CopyList::endRead()
 {
     if (!m_readError.isEmpty()) {
         m_atEnd = true;
@@ -250,7 +253,7 @@ void CopyList::endRead(size_t read)
         m_atEnd = false;
     } else {
         // A run that stopped at its limit may have stopped short of the end.
-        m_atEnd = !(m_runLimit > 0 && m_rows.size() + read >= size_t(m_runLimit));
+        m_atEnd = !(m_runLimit > 0 && m_rows.size() >= size_t(m_runLimit));
     }
     m_bulk.reset();
     m_bulkRow = 0;
@@ -292,9 +295,9 @@ CopyList::RowText CopyList::rowText()
         // Straight from the driver, the fields' columns front to back.
         for (const int c : m_readOrder) {
             if (fields()[c].isDate)
-                row.day[c] = m_reader->day(m_sourceColumn[c]);
+                row.day(c) = m_reader->day(m_sourceColumn[c]);
             else
-                row.text[c] = m_reader->text(m_sourceColumn[c]);
+                row.text(c) = m_reader->text(m_sourceColumn[c]);
         }
         return row;
     }
@@ -302,27 +305,26 @@ CopyList::RowText CopyList::rowText()
     for (int c = 0; c < ColumnCount; ++c) {
         const QVariant &v = values.at(m_sourceColumn[c]);
         if (fields()[c].isDate)
-            row.day[c] = dayOf(v);
+            row.day(c) = dayOf(v);
         else
-            row.text[c] = v.toString();
+            row.text(c) = v.toString();
     }
     return row;
 }
 
-std::vector<CopyList::RowText> CopyList::readRows(int count)
+size_t CopyList::readRows(int count)
 {
-    std::vector<RowText> rows;
-    rows.reserve(size_t(qMin(count, FetchRows)));
+    const size_t had = m_rows.size();
     if (m_bulk || (count > FetchRows && !m_runEnded)) {
-        readBlocks(rows, count);
+        readBlocks(count);
     } else {
         for (int i = 0; i < count && !m_runEnded; ++i) {
-            rows.push_back(rowText());
+            m_rows.push_back(rowText());
             nextRow();
         }
     }
-    endRead(rows.size());
-    return rows;
+    endRead();
+    return m_rows.size() - had;
 }
 
 namespace {
@@ -338,21 +340,24 @@ QDate dayOf(const BulkCursor::DateTimeParts &v)
 }
 } // namespace
 
-void CopyList::readBlocks(std::vector<RowText> &rows, int count)
+void CopyList::readBlocks(int count)
 {
+    const size_t until = m_rows.size() + size_t(count);
     try {
         if (!m_bulk) {
             // The row the result is on is read as every other row before it;
             // the rows after it a block at a time.
-            rows.push_back(rowText());
+            m_rows.push_back(rowText());
             auto bulk = std::make_unique<BulkCursor>();
             bulk->attach(QStringLiteral("qrTiaoMa"), handleOf(m_result.result()->handle()),
                          m_result.driver() ? handleOf(m_result.driver()->handle()) : nullptr);
+            m_timeColumn.assign(size_t(m_columns.count()), false);
             for (int c = 0; c < ColumnCount; ++c) {
                 if (!fields()[c].isDate)
                     continue;
                 const int t = m_columns.field(m_sourceColumn[c]).typeID();
                 const int i = m_sourceColumn[c];
+                m_timeColumn[size_t(i)] = t == SQL_TYPE_TIME || t == SQL_TIME;
                 if (t == SQL_TYPE_DATE || t == SQL_DATE)
                     bulk->setReadAs(i, BulkCursor::As::Date);
                 else if (t == SQL_TYPE_TIME || t == SQL_TIME)
@@ -364,7 +369,7 @@ void CopyList::readBlocks(std::vector<RowText> &rows, int count)
             m_bulkRow = 0;
         }
         BulkCursor &bulk = *m_bulk;
-        while (int(rows.size()) < count) {
+        while (m_rows.size() < until) {
             if (m_bulkRow >= bulk.rows()) {
                 m_bulkRow = 0;
                 if (!bulk.fetch()) {
@@ -378,13 +383,13 @@ void CopyList::readBlocks(std::vector<RowText> &rows, int count)
                 if (bulk.isNull(m_bulkRow, i))
                     continue;
                 if (!fields()[c].isDate)
-                    row.text[c] = bulk.text(m_bulkRow, i);
-                else if (m_columns.field(i).typeID() == SQL_TYPE_TIME || m_columns.field(i).typeID() == SQL_TIME)
-                    row.day[c] = QDate(1899, 12, 30);
+                    row.text(c) = bulk.text(m_bulkRow, i);
+                else if (m_timeColumn[size_t(i)])
+                    row.day(c) = QDate(1899, 12, 30);
                 else
-                    row.day[c] = dayOf(bulk.dateTime(m_bulkRow, i));
+                    row.day(c) = dayOf(bulk.dateTime(m_bulkRow, i));
             }
-            rows.push_back(std::move(row));
+            m_rows.push_back(std::move(row));
             ++m_bulkRow;
         }
     } catch (const ZentorError &err) {
@@ -397,7 +402,7 @@ void CopyList::readBlocks(std::vector<RowText> &rows, int count)
 
 int CopyList::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() || !m_open ? 0 : int(m_rows.size());
+    return parent.isValid() || !m_open ? 0 : int(m_shown);
 }
 
 int CopyList::columnCount(const QModelIndex &parent) const
@@ -416,11 +421,9 @@ void CopyList::fetchMore(const QModelIndex &parent)
         return;
     // Run again, as many rows again as are held: scrolling on reads each
     // row a few times at most.
-    if (m_runEnded && !runAgain(qMax(FetchRows, int(m_rows.size())))) {
-        append({});
-        return;
-    }
-    append(readRows(m_runLimit > 0 ? m_runLimit - int(m_rows.size()) : FetchRows));
+    if (!m_runEnded || runAgain(qMax(FetchRows, int(m_rows.size()))))
+        readRows(m_runLimit > 0 ? m_runLimit - int(m_rows.size()) : FetchRows);
+    showRead();
 }
 
 void CopyList::readUpTo(int row)
@@ -431,40 +434,41 @@ void CopyList::readUpTo(int row)
     if (row >= 0 && row < held)
         return;
     if (m_runEnded && !runAgain(row < 0 ? -1 : qMax(row + 1 - held, held))) {
-        append({});
+        showRead();
         return;
     }
     const int wanted = row < 0          ? std::numeric_limits<int>::max()
                        : m_runLimit > 0 ? m_runLimit - int(m_rows.size())
                                         : row + 1 - int(m_rows.size());
     if (wanted > 0)
-        append(readRows(wanted));
+        readRows(wanted);
+    showRead();
 }
 
-void CopyList::append(std::vector<RowText> more)
+void CopyList::showRead()
 {
     if (!m_readError.isEmpty()) {
         beginResetModel();
         m_rows.clear();
         m_rows.shrink_to_fit();
+        m_shown = 0;
         endResetModel();
         emit readFailed(m_readError);
         return;
     }
-    if (more.empty())
+    if (m_rows.size() <= m_shown)
         return;
-    const int first = int(m_rows.size());
-    beginInsertRows({}, first, first + int(more.size()) - 1);
-    m_rows.insert(m_rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    beginInsertRows({}, int(m_shown), int(m_rows.size()) - 1);
+    m_shown = m_rows.size();
     endInsertRows();
 }
 
 QString CopyList::cellText(int row, int column) const
 {
-    if (!m_open || column < 0 || column >= ColumnCount || row < 0 || row >= int(m_rows.size()))
+    if (!m_open || column < 0 || column >= ColumnCount || row < 0 || row >= int(m_shown))
         return {};
     const RowText &r = m_rows[size_t(row)];
-    return fields()[size_t(column)].isDate ? DateText(r.day[size_t(column)]) : r.text[size_t(column)];
+    return fields()[size_t(column)].isDate ? DateText(r.day(column)) : r.text(column);
 }
 
 QVariant CopyList::data(const QModelIndex &index, int role) const

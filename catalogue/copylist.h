@@ -96,16 +96,22 @@ signals:
 private:
     // A row as read: the texts, and the dates as days, made display text
     // only when a cell is shown (cellText()).
+    // The text fields come first, the two date fields last (fields()).
     struct RowText {
-        std::array<QString, ColumnCount> text; // the text fields' (the date fields' stay empty)
-        std::array<QDate, ColumnCount> day;    // the date fields' (invalid for NULL)
+        std::array<QString, LogDate> texts;            // Barcode, Mark, Place
+        std::array<QDate, ColumnCount - LogDate> days; // LogDate, InitDate (invalid for NULL)
+        QString &text(int c) { return texts[size_t(c)]; }
+        const QString &text(int c) const { return texts[size_t(c)]; }
+        QDate &day(int c) { return days[size_t(c - LogDate)]; }
+        const QDate &day(int c) const { return days[size_t(c - LogDate)]; }
     };
-    // The next `count` rows of the result (fewer at its end). A failed read
-    // ends the result and leaves its message in m_readError.
-    std::vector<RowText> readRows(int count);
-    // Appends rows read by readRows(), or empties the list and announces the
-    // error when reading them failed.
-    void append(std::vector<RowText> more);
+    // Reads the next `count` rows of the result (fewer at its end) onto the
+    // end of m_rows, not shown yet; returns how many. A failed read ends the
+    // result and leaves its message in m_readError.
+    size_t readRows(int count);
+    // Shows the rows read by readRows() past those shown, or empties the
+    // list and announces the error when reading them failed.
+    void showRead();
     RowText rowText();
     // Checks the fields' columns in the open result of `query` (see open()).
     void checkColumns(Query &query);
@@ -117,14 +123,14 @@ private:
     bool runAgain(int more);
     // After a read: the end of the list, or of a run with a row limit,
     // which is let go then.
-    void endRead(size_t read);
+    void endRead();
     // The next row of the current run; false at its end, or with the
     // driver's message in m_readError when it could not deliver one.
     bool nextRow();
     // Reads on through block fetch (see BulkCursor) on the result's own
     // statement, from the row after the current one; the reads after that
     // go on the same way.
-    void readBlocks(std::vector<RowText> &rows, int count);
+    void readBlocks(int count);
 
     std::array<int, ColumnCount> m_sourceColumn{};
     // The fields in the order of their columns in the result, which the
@@ -143,7 +149,11 @@ private:
     Query *m_query = nullptr;
     QStringList m_statement;
     int m_runLimit = 0;
+    // The rows read; the first m_shown of them are the model's rows.
     std::vector<RowText> m_rows;
+    size_t m_shown = 0;
+    // Per column of the result: a date field's column of a time kind.
+    std::vector<bool> m_timeColumn;
     QString m_readError;
     // Reading a block of rows at a time, once a read asks for more than
     // FetchRows: the current block and the next row of it to take.
