@@ -215,9 +215,7 @@ TZentorMain::TZentorMain(QWidget *parent)
     , writer(corrections)
     , takeBacks(corrections)
     , ui(std::make_unique<Ui::TZentorMain>())
-    , m_journal(JournalFor(QStringLiteral("LibDB")))
 {
-    corrections.setJournal(m_journal.get());
     ui->setupUi(this);
     setWindowTitle(ApplicationTitle);
     setFixedSize(518, 342);
@@ -323,6 +321,14 @@ void TZentorMain::paintEvent(QPaintEvent *event)
         m_warmUpQueued = true;
         QTimer::singleShot(0, this, [this] {
             lookup.warmUp();
+            // Which journal the library database holds is looked up now
+            // rather than before the window could show (a query of the
+            // server's catalogue). A failure is reported when a correction
+            // or the history needs the journal.
+            try {
+                journal();
+            } catch (const ZentorError &) {
+            }
             // The record's labels and the grid's cells and headings: the
             // first record shown is the first Chinese text they draw.
             QTableView *grid = ui->dbgTiaoMa;
@@ -347,6 +353,15 @@ void TZentorMain::paintEvent(QPaintEvent *event)
             WarmUpGlyphs(fonts, texts);
         });
     }
+}
+
+Journal &TZentorMain::journal()
+{
+    if (!m_journal) {
+        m_journal = JournalFor(QStringLiteral("LibDB"));
+        corrections.setJournal(m_journal.get());
+    }
+    return *m_journal;
 }
 
 TZentorMain::~TZentorMain()
@@ -449,6 +464,7 @@ void TZentorMain::btModClick()
     }
     try {
         WaitCursor busy;
+        journal();
         writer.write(lookup.qrTmp, {::CurBookCode, ::CurBarcode, lookup.labels[LookupSession::Title]}, dateChoices(),
                      ui->edDate->date());
     } catch (...) {
@@ -651,6 +667,7 @@ bool TZentorMain::previewUndoKey(QObject *receiver, QKeyEvent *event)
 
 void TZentorMain::takeBackLatest(bool undos)
 {
+    journal();
     const std::optional<qint64> id = corrections.latestOfThisRun(undos);
     if (!id) {
         QMessageBox none(QMessageBox::NoIcon, PromptTitle, undos ? NothingToRedoMessage : NothingToUndoMessage,
@@ -664,7 +681,7 @@ void TZentorMain::takeBackLatest(bool undos)
 
 bool TZentorMain::takeBack(qint64 id)
 {
-    const JournalEntry target = m_journal->entry(id, false);
+    const JournalEntry target = journal().entry(id, false);
     TakeBackPlan plan;
     {
         WaitCursor busy;
@@ -676,7 +693,7 @@ bool TZentorMain::takeBack(qint64 id)
     // after it is.
     const bool refused = plan.nothingCanComeBack();
     QMessageBox ask(QMessageBox::NoIcon, PromptTitle,
-                    TakeBackQuestion(target, plan, !corrections.madeThisRun(id), m_journal->isShared()),
+                    TakeBackQuestion(target, plan, !corrections.madeThisRun(id), journal().isShared()),
                     refused ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No, this);
     if (!refused)
         ask.setDefaultButton(QMessageBox::No);
@@ -745,10 +762,10 @@ void TZentorMain::showBatch()
 
 void TZentorMain::showHistory()
 {
-    m_journal->open();
+    journal().open();
     // An undo or redo from the history window reports its errors there.
     THistory history(
-        m_journal.get(), corrections.journalScope(),
+        &journal(), corrections.journalScope(),
         [this](qint64 id) {
             bool done = false;
             ReportErrors([&] { done = takeBack(id); });

@@ -94,8 +94,12 @@ public:
     // display follows the lookup also when it raises an error, which passes on.
     void DoFind();
 
-    // The journal every correction is recorded in (opened when first needed).
-    Journal &journal() { return *m_journal; }
+    // The journal every correction is recorded in: the library database's
+    // shared journal where it holds one, the desk's own otherwise. Found once
+    // the window has shown (or when first needed, whichever comes first),
+    // and opened when first needed. Throws ZentorError when the database
+    // can't be asked.
+    Journal &journal();
     // Ctrl+Z: takes back the newest correction (or redo) of this run still
     // to be taken back; older ones are taken back from the history window.
     // Ctrl+Y, Ctrl+Shift+Z (`undos`): takes back the newest undo of this run,

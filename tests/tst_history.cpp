@@ -508,6 +508,45 @@ private slots:
         QCOMPARE(journalB.entry(journalB.page(JournalFilter{}, 0, 1).first().id, false).computer, ThisComputer());
     }
 
+    // The window finds out which journal the library holds once it has
+    // shown: a correction made before its first paint (a window never
+    // shown) is recorded all the same, in that journal.
+    void correctionBeforeTheFirstPaintIsJournaled_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<bool>("shared");
+        for (Backend b : TestDb::backends()) {
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" local"))) << b << false;
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" shared"))) << b << true;
+        }
+    }
+    void correctionBeforeTheFirstPaintIsJournaled()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(bool, shared);
+        (shared ? buildSharedLibrary : buildLibrary)(backend);
+        Database db(QStringLiteral("LibDB"));
+        db.setAliasName(TestDb::dsn(backend));
+        db.setLogin(TestDb::user(backend), TestDb::password(backend));
+        db.open();
+        {
+            TZentorMain window;
+            window.findChild<QCheckBox *>(QStringLiteral("cbOK"))->setChecked(false);
+            window.findChild<QDateEdit *>(QStringLiteral("edDate"))->setDate(NewDate);
+            window.findChild<QLineEdit *>(QStringLiteral("edCode"))->setText(QStringLiteral("A00000001"));
+            window.btFindClick();
+            QVERIFY(!window.CurBookCode().isEmpty());
+            const QStringList before = stored(backend);
+            window.btModClick();
+            QVERIFY(stored(backend) != before);
+            const std::optional<qint64> id = window.corrections.latestOfThisRun(false);
+            QVERIFY(id);
+            QCOMPARE(window.journal().isShared(), shared);
+            QCOMPARE(window.journal().entry(*id, false).barcode.trimmed(), QStringLiteral("A00000001"));
+        }
+        db.close();
+    }
+
     // A batch of mixed lines (one covered by another, one unknown, one
     // blank) is one line in the history window, opened by Right and closed
     // by Left; Ctrl+Z on it asks once, No by default, and takes every
