@@ -232,6 +232,10 @@ public:
     {
         timed(Steps, [&] { m_j.setCopyStep(id, state, message); });
     }
+    void setSteps(const QList<StepOutcome> &steps) override
+    {
+        timed(Steps, [&] { m_j.setSteps(steps); });
+    }
     void setUndone(qint64 id, qint64 undoId) override
     {
         timed(Outcomes, [&] { m_j.setUndone(id, undoId); });

@@ -49,6 +49,15 @@ void CorrectionLog::recordStep(qint64 id, bool catalogueStep, StepState state, c
     }
 }
 
+void CorrectionLog::recordSteps(const QList<Journal::StepOutcome> &steps, QStringList &unrecorded) const
+{
+    try {
+        m_journal->setSteps(steps);
+    } catch (const ZentorError &err) {
+        unrecorded << err.message();
+    }
+}
+
 void RaiseWritten(const QString &written, const QString &cause)
 {
     throw ZentorError(cause.isEmpty() ? written : written + QLatin1Char('\n') + cause, ZentorError::Kind::Database);

@@ -52,6 +52,8 @@ public:
     // message to `unrecorded` instead of stopping what follows.
     void recordStep(qint64 id, bool catalogueStep, StepState state, const QString &message,
                     QStringList &unrecorded) const;
+    // Records several steps' outcomes at once (Journal::setSteps), likewise.
+    void recordSteps(const QList<Journal::StepOutcome> &steps, QStringList &unrecorded) const;
 
 private:
     QString m_databaseName;

@@ -395,6 +395,21 @@ struct EntryFate {
     QString copyFailure;
 };
 
+// `column` in the texts `values`: each a literal where it can be one safely,
+// else bound (StoredValueSql): a statement of a few hundred barcodes binds
+// none of them as a rule, which costs the drivers less to send and the
+// engines less to take in.
+QString textsIn(const QString &column, const QStringList &values, QStringList &params)
+{
+    QStringList each;
+    each.reserve(values.size());
+    for (const QString &v : values)
+        each << StoredValueSql(v, params);
+    if (each.size() == 1)
+        return column + QLatin1Char('=') + each.first();
+    return column + QStringLiteral(" in (") + each.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
 QString valueKey(const StoredValue &v)
 {
     return v ? QStringLiteral("v") + *v : QStringLiteral("n");
@@ -576,8 +591,7 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
                         if (!barcodes.contains(e.rows.at(x.second).barcode))
                             barcodes << e.rows.at(x.second).barcode;
                     QString cond = QStringLiteral("(tm_code=") + e.bookCode + QStringLiteral(" and ")
-                                   + InList(QStringLiteral("tm_barcode"), barcodes.size());
-                    st.params << barcodes;
+                                   + textsIn(QStringLiteral("tm_barcode"), barcodes, st.params);
                     for (int d = 0; d < CorrectedDates::CopyCount; ++d)
                         if (choices.hasCopyDate(d))
                             cond += QStringLiteral(" and ")
@@ -697,28 +711,46 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
     }
     ReachedStep(WriteStep::CopiesWritten);
 
-    // What each record's statements did, in its entry and on its item.
+    // What each record's statements did, in its entry and on its item: the
+    // steps' outcomes of the whole group recorded together.
+    const auto leftAloneWords = [](const EntryFate &f) {
+        return f.leftAlone.isEmpty()
+                   ? QString()
+                   : QStringLiteral("读取后已被他人改动，没有覆盖：") + f.leftAlone.join(QStringLiteral("、"));
+    };
+    QList<Journal::StepOutcome> steps;
+    steps.reserve(2 * entries.size());
+    for (qsizetype k = 0; k < entries.size(); ++k) {
+        const JournalEntry &e = entries.at(k);
+        const EntryFate &f = fates.at(k);
+        if (choices.hasRecordDate()) {
+            const bool ok = f.catalogueFailure.isEmpty();
+            steps.append({e.id, true, ok ? StepState::Applied : StepState::Failed, f.catalogueFailure});
+        }
+        if (copies) {
+            const bool ok = f.copyFailure.isEmpty() && e.leftAloneCount < e.rows.size();
+            // The copies left alone are named in the step's words.
+            steps.append({e.id, false, ok ? StepState::Applied : StepState::Failed,
+                          f.copyFailure.isEmpty() ? leftAloneWords(f) : f.copyFailure});
+        }
+    }
+    QStringList stepsUnrecorded;
+    m_log.recordSteps(steps, stepsUnrecorded);
     for (qsizetype k = 0; k < entries.size(); ++k) {
         JournalEntry &e = entries[k];
         const EntryFate &f = fates.at(k);
         GroupItem &item = items[entryItem.at(k)];
-        const QString alone = f.leftAlone.isEmpty() ? QString()
-                                                    : QStringLiteral("读取后已被他人改动，没有覆盖：")
-                                                          + f.leftAlone.join(QStringLiteral("、"));
-        QStringList unrecorded;
+        const QString alone = leftAloneWords(f);
+        QStringList unrecorded = stepsUnrecorded;
         bool someWritten = false;
         bool allWritten = true;
         if (choices.hasRecordDate()) {
             const bool ok = f.catalogueFailure.isEmpty();
-            m_log.recordStep(e.id, true, ok ? StepState::Applied : StepState::Failed, f.catalogueFailure, unrecorded);
             someWritten = someWritten || ok;
             allWritten = allWritten && ok;
         }
         if (copies) {
             const bool ok = f.copyFailure.isEmpty() && e.leftAloneCount < e.rows.size();
-            // The copies left alone are named in the step's words.
-            m_log.recordStep(e.id, false, ok ? StepState::Applied : StepState::Failed,
-                             f.copyFailure.isEmpty() ? alone : f.copyFailure, unrecorded);
             someWritten = someWritten || ok;
             allWritten = allWritten && ok && e.leftAloneCount == 0;
         }

@@ -937,7 +937,7 @@ void LocalJournal::setStep(QSqlQuery &update, qint64 id, StepState state, const 
     update.addBindValue(notNull(message));
     update.addBindValue(notNull(message));
     update.addBindValue(id);
-    // One statement in autocommit: its own transaction.
+    // One statement in autocommit, its own transaction (or in setSteps()'s).
     if (!update.exec())
         fail(QStringLiteral("无法写入"), update.lastError().text());
 }
@@ -952,6 +952,43 @@ void LocalJournal::setCopyStep(qint64 id, StepState state, const QString &messag
 {
     ensureOpen();
     setStep(m_statements->copyStep, id, state, message);
+}
+
+void Journal::setSteps(const QList<StepOutcome> &steps)
+{
+    for (const StepOutcome &s : steps) {
+        if (s.catalogueStep)
+            setCatalogueStep(s.id, s.state, s.message);
+        else
+            setCopyStep(s.id, s.state, s.message);
+    }
+}
+
+void LocalJournal::setSteps(const QList<StepOutcome> &steps)
+{
+    if (steps.size() < 2) {
+        Journal::setSteps(steps);
+        return;
+    }
+    ensureOpen();
+    Statements &st = *m_statements;
+    // In one transaction: a group's outcomes cost one commit instead of one
+    // each, and reach the disk as each alone would (with the next synced
+    // commit or checkpoint); all of them or none.
+    if (!st.outcomeBegin.exec())
+        fail(QStringLiteral("无法写入"), st.outcomeBegin.lastError().text());
+    try {
+        for (const StepOutcome &s : steps)
+            setStep(s.catalogueStep ? st.catalogueStep : st.copyStep, s.id, s.state, s.message);
+    } catch (const ZentorError &) {
+        st.outcomeRollback.exec();
+        throw;
+    }
+    if (!st.outcomeCommit.exec()) {
+        const QString why = st.outcomeCommit.lastError().text();
+        st.outcomeRollback.exec();
+        fail(QStringLiteral("无法写入"), why);
+    }
 }
 
 void LocalJournal::setUndone(qint64 id, qint64 undoId)

@@ -178,6 +178,17 @@ public:
     // Records the outcome of one step.
     virtual void setCatalogueStep(qint64 id, StepState state, const QString &message = {}) = 0;
     virtual void setCopyStep(qint64 id, StepState state, const QString &message = {}) = 0;
+    // One step's outcome among several recorded at once.
+    struct StepOutcome {
+        qint64 id = 0;
+        bool catalogueStep = true; // else the copies' step
+        StepState state = StepState::Pending;
+        QString message;
+    };
+    // Records the outcomes of several steps (a batch group's), each as
+    // setCatalogueStep() or setCopyStep() records it: one by one, or
+    // together where the journal can.
+    virtual void setSteps(const QList<StepOutcome> &steps);
     // Records that `undoId` (an undo or redo) took the entry `id` back.
     virtual void setUndone(qint64 id, qint64 undoId) = 0;
     // Records what an undo or redo found when its statements ran: the
@@ -295,6 +306,7 @@ public:
     void addGroup(const QList<JournalEntry *> &group) override;
     void setCatalogueStep(qint64 id, StepState state, const QString &message = {}) override;
     void setCopyStep(qint64 id, StepState state, const QString &message = {}) override;
+    void setSteps(const QList<StepOutcome> &steps) override;
     void setUndone(qint64 id, qint64 undoId) override;
     void setOutcome(const JournalEntry &e) override;
     JournalEntry entry(qint64 id, bool withRows = true) override;
