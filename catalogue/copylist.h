@@ -96,14 +96,14 @@ signals:
 private:
     // A row as read: the texts, and the dates as days, made display text
     // only when a cell is shown (cellText()).
-    // The text fields come first, the two date fields last (fields()).
+    // The text fields come first, the date fields from FirstDate on.
     struct RowText {
-        std::array<QString, LogDate> texts;            // Barcode, Mark, Place
-        std::array<QDate, ColumnCount - LogDate> days; // LogDate, InitDate (invalid for NULL)
+        std::array<QString, FirstDate> texts;            // Barcode, Mark, Place
+        std::array<QDate, ColumnCount - FirstDate> days; // the dates (invalid for NULL)
         QString &text(int c) { return texts[size_t(c)]; }
         const QString &text(int c) const { return texts[size_t(c)]; }
-        QDate &day(int c) { return days[size_t(c - LogDate)]; }
-        const QDate &day(int c) const { return days[size_t(c - LogDate)]; }
+        QDate &day(int c) { return days[size_t(c - FirstDate)]; }
+        const QDate &day(int c) const { return days[size_t(c - FirstDate)]; }
     };
     // Reads the next `count` rows of the result (fewer at its end) onto the
     // end of m_rows, not shown yet; returns how many. A failed read ends the
