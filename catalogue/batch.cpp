@@ -489,7 +489,7 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
     Query &q = *m_query;
     auto select = [&](const QStringList &part) {
         q.setSql({QStringLiteral("select tm_barcode,bm_code,bm_name,")
-                      + ExactColumn(q.databaseName(), QStringLiteral("bm_date")),
+                      + ExactColumn(q.databaseName(), CorrectedDates::recordColumn()),
                   QStringLiteral("from lib_tiaoma,lib_bianma"),
                   QStringLiteral("where bm_code=tm_code and tm_barcode in (")
                       + QStringList(part.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')')});
@@ -500,7 +500,7 @@ QHash<QString, QList<BatchCopy>> BatchLookup::lookUp(QList<BatchLine> &lines)
             for (q.open(); !q.eof(); q.next()) {
                 Found f{TrimText(q.fieldText(QStringLiteral("bm_code"))),
                         TrimText(q.fieldText(QStringLiteral("bm_name"))),
-                        StoredValueOf(q.fieldValue(QStringLiteral("bm_date")))};
+                        StoredValueOf(q.fieldValue(CorrectedDates::recordColumn()))};
                 const QString barcode = TrimText(q.fieldText(QStringLiteral("tm_barcode")));
                 byKey.insert(sameKey(barcode), f);
                 byBarcode.insert(barcode, std::move(f));

@@ -154,6 +154,17 @@ inline const CorrectedDate &date(int i)
     return All[std::size_t(i)];
 }
 
+// The record's date column and its table.
+inline QString recordColumn()
+{
+    return QString::fromLatin1(All[std::size_t(RecordDate)].column);
+}
+
+inline QString recordTable()
+{
+    return QString::fromLatin1(All[std::size_t(RecordDate)].table);
+}
+
 inline const CorrectedDate &copyDate(int k)
 {
     return All[std::size_t(CopyDate[std::size_t(k)])];

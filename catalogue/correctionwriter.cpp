@@ -68,7 +68,8 @@ CorrectionWriter::CorrectionWriter(CorrectionLog &log)
 
 QStringList CorrectionWriter::catalogueDateStatement(const QString &bookCode, const QDate &date)
 {
-    return {QStringLiteral("update lib_bianma set bm_date='") + DateText(date) + QLatin1Char('\''),
+    return {QStringLiteral("update %1 set %2='").arg(CorrectedDates::recordTable(), CorrectedDates::recordColumn())
+                + DateText(date) + QLatin1Char('\''),
             QStringLiteral("where bm_code=") + checkedKey(bookCode)};
 }
 
@@ -480,10 +481,12 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
                 QStringList each;
                 for (int k : es)
                     each << QStringLiteral("(bm_code=") + entries.at(k).bookCode + QStringLiteral(" and ")
-                                + StoredValueCondition(QStringLiteral("bm_date"), entries.at(k).oldCatalogueDate,
+                                + StoredValueCondition(CorrectedDates::recordColumn(), entries.at(k).oldCatalogueDate,
                                                        st.params)
                                 + QLatin1Char(')');
-                st.lines = {QStringLiteral("update lib_bianma set bm_date='") + day + QLatin1Char('\''),
+                st.lines = {QStringLiteral("update %1 set %2='")
+                                    .arg(CorrectedDates::recordTable(), CorrectedDates::recordColumn())
+                                + day + QLatin1Char('\''),
                             QStringLiteral("where ") + inKeys(QStringLiteral("bm_code"), keysOf(es)),
                             QStringLiteral("and (") + each.join(QStringLiteral(" or ")) + QLatin1Char(')')};
                 return st;

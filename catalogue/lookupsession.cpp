@@ -22,7 +22,8 @@ QStringList LookupSession::emptyCopyListStatement()
 
 QStringList LookupSession::catalogueQueryStatement()
 {
-    return {QStringLiteral("select bm_code,bm_name,bm_bookno,bm_bookid,bm_author,bm_date from lib_bianma"),
+    return {QStringLiteral("select bm_code,bm_name,bm_bookno,bm_bookid,bm_author,%1 from %2")
+                .arg(CorrectedDates::recordColumn(), CorrectedDates::recordTable()),
             QStringLiteral("where bm_code in (select tm_code from lib_tiaoma where tm_barcode=?)")};
 }
 
@@ -124,7 +125,7 @@ bool LookupSession::showFound(const QString &barcode)
     labels[CallNumber] = TrimText(qrTmp.fieldText(QStringLiteral("bm_bookno")));
     labels[Author] = TrimText(qrTmp.fieldText(QStringLiteral("bm_author")));
     // A record without a cataloguing date shows nothing rather than a made-up day.
-    labels[CatalogueDate] = DateText(qrTmp.fieldDateTime(QStringLiteral("bm_date")).date());
+    labels[CatalogueDate] = DateText(qrTmp.fieldDateTime(CorrectedDates::recordColumn()).date());
 
     // The key goes into the statement text: it must be a plain number.
     if (!IsPlainNumber(m_bookCode))

@@ -147,7 +147,7 @@ QHash<QString, StoredValue> ReadStoredCatalogueDates(Query &q, const QStringList
     for (qsizetype at = 0; at < codes.size(); at += KeysPerStatement) {
         const QStringList part = codes.mid(at, KeysPerStatement);
         setStatement(q,
-                     {QStringLiteral("select bm_code,") + ExactColumn(q.databaseName(), QStringLiteral("bm_date"))
+                     {QStringLiteral("select bm_code,") + ExactColumn(q.databaseName(), CorrectedDates::recordColumn())
                           + QStringLiteral(" from lib_bianma"),
                       part.size() == 1
                           ? QStringLiteral("where bm_code=") + part.first()
@@ -155,7 +155,7 @@ QHash<QString, StoredValue> ReadStoredCatalogueDates(Query &q, const QStringList
                      {});
         for (q.open(); !q.eof(); q.next())
             out.insert(KeyValue(q.fieldText(QStringLiteral("bm_code"))),
-                       StoredValueOf(q.fieldValue(QStringLiteral("bm_date"))));
+                       StoredValueOf(q.fieldValue(CorrectedDates::recordColumn())));
         q.close();
     }
     return out;

@@ -499,17 +499,16 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
                 }
                 keysOf[from] << p.bookCode;
             }
-            QStringList lines{QStringLiteral("update lib_bianma set bm_date=case bm_code") + values.join(QString())
-                                  + QStringLiteral(" else bm_date end"),
+            const QString table = CorrectedDates::recordTable(), column = CorrectedDates::recordColumn();
+            QStringList lines{QStringLiteral("update %1 set %2=case bm_code").arg(table, column)
+                                  + values.join(QString()) + QStringLiteral(" else %1 end").arg(column),
                               QStringLiteral("where bm_code in (") + keys.join(QLatin1Char(',')) + QLatin1Char(')')};
             if (froms.size() == 1) {
                 lines << QStringLiteral("and ")
-                             + StoredValueCondition(QStringLiteral("bm_date"), fromOf.value(froms.first()),
-                                                    conditionParams);
+                             + StoredValueCondition(column, fromOf.value(froms.first()), conditionParams);
             } else {
                 for (const QString &from : std::as_const(froms))
-                    each << QLatin1Char('(')
-                                + StoredValueCondition(QStringLiteral("bm_date"), fromOf.value(from), conditionParams)
+                    each << QLatin1Char('(') + StoredValueCondition(column, fromOf.value(from), conditionParams)
                                 + QStringLiteral(" and bm_code in (") + keysOf.value(from).join(QLatin1Char(','))
                                 + QStringLiteral("))");
                 lines << QStringLiteral("and (") + each.join(QStringLiteral(" or ")) + QLatin1Char(')');
@@ -909,9 +908,10 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
     if (!catalogueDone && p.catalogueCovered && p.catalogueFate == RowFate::Write) {
         QStringList params;
         const QStringList lines{
-            QStringLiteral("update lib_bianma set bm_date=") + StoredValueSql(p.catalogueTo, params),
+            QStringLiteral("update %1 set %2=").arg(CorrectedDates::recordTable(), CorrectedDates::recordColumn())
+                + StoredValueSql(p.catalogueTo, params),
             QStringLiteral("where bm_code=") + code,
-            QStringLiteral("and ") + StoredValueCondition(QStringLiteral("bm_date"), p.catalogueFrom, params)};
+            QStringLiteral("and ") + StoredValueCondition(CorrectedDates::recordColumn(), p.catalogueFrom, params)};
         int changed = 0;
         try {
             changed = runStep(lines, params);
