@@ -120,6 +120,7 @@ void CopyList::checkColumns(Query &query)
                                  f.isDate ? QStringLiteral("DateTime") : QStringLiteral("String"), kindName(t)));
         }
         m_sourceColumn[c] = found;
+        m_sourceKind[c] = t;
     }
     for (int c = 0; c < ColumnCount; ++c)
         m_readOrder[c] = c;
@@ -129,10 +130,23 @@ void CopyList::checkColumns(Query &query)
 
 void CopyList::takeRun()
 {
+    m_runLimit = m_query->maxRows();
+    if (m_query->readsBlocks()) {
+        // Read in blocks from its first row on, its date fields as their
+        // parts (Query::openBlocks).
+        m_bulk = m_query->takeCursor();
+        m_bulkRow = 0;
+        m_runEnded = false;
+        m_timeColumn.assign(size_t(m_bulk->columnCount()), false);
+        for (int c = 0; c < ColumnCount; ++c)
+            if (fields()[c].isDate)
+                m_timeColumn[size_t(m_sourceColumn[c])] =
+                    m_sourceKind[c] == SQL_TYPE_TIME || m_sourceKind[c] == SQL_TIME;
+        return;
+    }
     // Query::open has read the first row already: the result is positioned
     // on it. It is read front to back from here on, never scrolled.
     m_columns = m_query->record();
-    m_runLimit = m_query->maxRows();
     m_result = m_query->takeResult(&m_reader);
     m_runEnded = !m_result.isValid();
 }
@@ -355,7 +369,7 @@ void CopyList::readBlocks(int count)
             for (int c = 0; c < ColumnCount; ++c) {
                 if (!fields()[c].isDate)
                     continue;
-                const int t = m_columns.field(m_sourceColumn[c]).typeID();
+                const int t = m_sourceKind[c];
                 const int i = m_sourceColumn[c];
                 m_timeColumn[size_t(i)] = t == SQL_TYPE_TIME || t == SQL_TIME;
                 if (t == SQL_TYPE_DATE || t == SQL_DATE)
@@ -372,7 +386,7 @@ void CopyList::readBlocks(int count)
         while (m_rows.size() < until) {
             if (m_bulkRow >= bulk.rows()) {
                 m_bulkRow = 0;
-                if (!bulk.fetch()) {
+                if (bulk.lastBlock() || !bulk.fetch()) {
                     m_runEnded = true;
                     break;
                 }
@@ -392,6 +406,9 @@ void CopyList::readBlocks(int count)
             m_rows.push_back(std::move(row));
             ++m_bulkRow;
         }
+        // The run's last row read: no fetch needed to find its end.
+        if (m_bulkRow >= bulk.rows() && bulk.lastBlock())
+            m_runEnded = true;
     } catch (const ZentorError &err) {
         m_runEnded = true;
         m_readError = err.message();

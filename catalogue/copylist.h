@@ -133,6 +133,8 @@ private:
     void readBlocks(int count);
 
     std::array<int, ColumnCount> m_sourceColumn{};
+    // The ODBC type of each field's column.
+    std::array<int, ColumnCount> m_sourceKind{};
     // The fields in the order of their columns in the result, which the
     // driver reads front to back.
     std::array<int, ColumnCount> m_readOrder{};

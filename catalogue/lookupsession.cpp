@@ -78,13 +78,13 @@ void LookupSession::warmUp()
         Query records(qrTmp.name(), qrTmp.databaseName());
         records.setSql(catalogueQueryStatement());
         records.addParam(QString());
-        records.open();
+        records.openBlocks(1);
         records.close();
         // The copy list's own statement, for a key no record has: the
         // server plans it as it will the first record's.
         Query copies(qrTiaoMa.name(), qrTiaoMa.databaseName());
         copies.setSql(copyListStatement(QStringLiteral("-1")));
-        copies.open();
+        copies.openBlocks();
         copies.close();
     } catch (const ZentorError &) {
         // Whatever stands in the way stands in the lookup's way too, which
@@ -98,7 +98,8 @@ void LookupSession::openCatalogueQuery(const QString &barcode)
     qrTmp.setSql(catalogueQueryStatement());
     qrTmp.clearParams();
     qrTmp.addParam(barcode);
-    qrTmp.open();
+    // Its first row alone is read.
+    qrTmp.openBlocks(1);
 }
 
 void LookupSession::clear()
@@ -138,7 +139,9 @@ bool LookupSession::showFound(const QString &barcode)
     // receive the whole result at the run whatever the limit.
     const Database *db = Database::find(qrTiaoMa.databaseName());
     qrTiaoMa.setMaxRows(db && db->engine() == Database::Engine::SQLite ? CopyList::FetchRows : 0);
-    qrTiaoMa.open();
+    // Its first block is the grid's first screen: a copy the driver can't
+    // deliver after it is announced when the grid reads on.
+    qrTiaoMa.openBlocks(CopyList::FetchRows);
     m_copies.open(qrTiaoMa);
     return true;
 }

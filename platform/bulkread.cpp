@@ -59,13 +59,6 @@ bool connectionLost(SQLSMALLINT type, SQLHANDLE handle)
     return Database::diagnosticsHold(type, handle, "08");
 }
 
-SQLHDBC connectionHandle(const Database &db)
-{
-    const QSqlDriver *driver = db.connection().driver();
-    const QVariant h = driver ? driver->handle() : QVariant();
-    return h.isValid() ? *static_cast<SQLHDBC const *>(h.constData()) : nullptr;
-}
-
 QByteArray dbmsName(SQLHDBC dbc)
 {
     return OdbcInfo::dbmsName(dbc);
@@ -90,6 +83,18 @@ struct BulkCursor::Private {
     QString name;
     SQLHSTMT stmt = nullptr;
     bool own = false;
+    // How the own statement runs, its text, and, kept, what goes back to the
+    // connection when the cursor closes (keep: it may go back).
+    Run how = Run::Prepared;
+    QString text;
+    bool keep = false;
+    Database::PreparedHandle prepared;
+    // The row limit of the run (0: none).
+    SQLULEN maxRows = 0;
+    // Narrow calls for the statement's text and its columns' names: the
+    // SQLite driver takes no wide ones, and the driver manager would convert
+    // each to the locale's bytes (see run()).
+    bool narrow = false;
     bool bound = false;
     bool rebind = false;
     bool atEnd = false;
@@ -138,12 +143,18 @@ struct BulkCursor::Private {
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         stmt = nullptr;
         own = false;
+        keep = false;
+        prepared = {};
     }
 
-    // Allocates, prepares and runs the statement; false when the connection
-    // was found broken before anything ran (the statement is freed, the
-    // connection marked lost).
-    bool run(Database &db, const QString &text, const QStringList &values);
+    // Allocates (or takes the kept one), prepares and runs the statement;
+    // false when the connection was found broken before anything ran (the
+    // statement is freed, the connection marked lost).
+    bool run(Database &db, const QStringList &values);
+    // Runs the statement once more after too long a text: the same way.
+    SQLRETURN runAgain();
+    bool prepare();
+    SQLRETURN execute();
     void bindParams(const QStringList &values, bool utf8);
     void describe();
     void bindColumns();
@@ -168,19 +179,29 @@ BulkCursor::~BulkCursor()
     close();
 }
 
+void BulkCursor::setFirstBlockRows(int rows)
+{
+    d->wantedRows = SQLULEN(std::clamp(rows, 1, BlockRows));
+}
+
 void BulkCursor::open(const QString &name, const QString &databaseName, const QStringList &lines,
-                      const QStringList &params)
+                      const QStringList &params, Run run, int maxRows)
 {
     close();
+    d->maxRows = SQLULEN(std::max(0, maxRows));
     d->name = name;
     d->databaseName = databaseName;
+    d->how = params.isEmpty() && run == Run::Kept ? Run::Prepared : run;
+    if (d->how == Run::Direct && !params.isEmpty())
+        d->raise(QStringLiteral("A statement with parameters is prepared before it runs"));
     for (const QString &p : params) {
         // The ODBC link ends a text at its first NUL: such a value can't be
         // passed faithfully.
         if (p.contains(QChar(0)))
             d->raise(QStringLiteral("A parameter value holds a NUL character, which cannot be passed to the database"));
     }
-    QString text;
+    QString &text = d->text;
+    text.clear();
     for (const QString &l : lines) {
         text += l;
         text += QLatin1String("\r\n");
@@ -196,7 +217,7 @@ void BulkCursor::open(const QString &name, const QString &databaseName, const QS
                 d->raise(QStringLiteral("The connection broke during a transaction; nothing of it was committed"));
             db->reopen();
         }
-        if (d->run(*db, text, params))
+        if (d->run(*db, params))
             break;
         if (!mayReconnect || db->holdsTransaction())
             d->raiseStatement();
@@ -205,43 +226,153 @@ void BulkCursor::open(const QString &name, const QString &databaseName, const QS
     d->describe();
 }
 
-bool BulkCursor::Private::run(Database &db, const QString &text, const QStringList &values)
+namespace {
+bool isAscii(const QString &text)
 {
-    const SQLHDBC dbc = connectionHandle(db);
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// Whether the connection is in a transaction: one the program holds, or
+// autocommit off.
+bool inTransaction(Database &db, SQLHDBC dbc)
+{
+    if (db.holdsTransaction())
+        return true;
+    SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
+    return dbc && SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr))
+           && autocommit == SQL_AUTOCOMMIT_OFF;
+}
+} // namespace
+
+bool BulkCursor::Private::prepare()
+{
+#ifndef _WIN32
+    if (narrow) {
+        QByteArray bytes = text.toLatin1();
+        return SQL_SUCCEEDED(SQLPrepareA(stmt, reinterpret_cast<SQLCHAR *>(bytes.data()), SQLINTEGER(bytes.size())));
+    }
+#endif
+    return SQL_SUCCEEDED(
+        SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR *>(const_cast<ushort *>(text.utf16())), SQLINTEGER(text.size())));
+}
+
+SQLRETURN BulkCursor::Private::execute()
+{
+    if (how != Run::Direct)
+        return SQLExecute(stmt);
+#ifndef _WIN32
+    if (narrow) {
+        QByteArray bytes = text.toLatin1();
+        return SQLExecDirectA(stmt, reinterpret_cast<SQLCHAR *>(bytes.data()), SQLINTEGER(bytes.size()));
+    }
+#endif
+    return SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR *>(const_cast<ushort *>(text.utf16())),
+                          SQLINTEGER(text.size()));
+}
+
+SQLRETURN BulkCursor::Private::runAgain()
+{
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return execute();
+}
+
+bool BulkCursor::Private::run(Database &db, const QStringList &values)
+{
+    const SQLHDBC dbc = db.connectionHandle();
     if (!dbc)
         raise(QStringLiteral("The connection has no driver handle"));
-    SQLHSTMT h = nullptr;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h))) {
-        QString msg = diagnostics(SQL_HANDLE_DBC, dbc);
-        if (connectionLost(SQL_HANDLE_DBC, dbc))
-            db.markLost();
-        throw ZentorError(msg.isEmpty() ? QStringLiteral("The driver gave no statement handle") : msg,
-                          ZentorError::Kind::Database);
-    }
-    stmt = h;
-    own = true;
-    setEngine(dbc);
+    const Database::Engine engine = db.engine();
+    // MariaDB's driver gives the length of a wide text one character short
+    // for every character whose UTF-16 code ends in the byte 0xD8-0xDB (see
+    // RowValues in query.h): its texts are read up to their closing NUL.
+    ownTexts = engine == Database::Engine::MariaDB;
+    sqlite = engine == Database::Engine::SQLite;
+#ifndef _WIN32
+    // The SQLite driver has no wide calls: the driver manager converts a wide
+    // text or name to the locale's bytes and back for every one. A text of
+    // ASCII characters alone is the same in either form. (On Windows the
+    // wide calls only: Wine's odbc32 has not all the narrow ones.)
+    narrow = sqlite && isAscii(text);
+#endif
     db.applyStatementTimeout();
-    if (db.statementTimeout() > 0)
-        SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(db.statementTimeout())), 0);
-    const SQLRETURN prepared =
-        SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR *>(const_cast<ushort *>(text.utf16())), SQLINTEGER(text.size()));
-    if (!SQL_SUCCEEDED(prepared)) {
-        if (!connectionLost(SQL_HANDLE_STMT, stmt))
-            raiseStatement();
-        db.markLost();
-        return false;
+    bool mayPrepareAnew = true;
+    for (;;) {
+        bool ranBefore = false;
+        if (how == Run::Kept) {
+            prepared = db.takePreparedHandle(text);
+            if (prepared.handle && prepared.connection != dbc) {
+                SQLFreeHandle(SQL_HANDLE_STMT, prepared.handle);
+                prepared = {};
+            }
+            ranBefore = prepared.handle != nullptr;
+        }
+        if (ranBefore) {
+            stmt = static_cast<SQLHSTMT>(prepared.handle);
+        } else {
+            SQLHSTMT h = nullptr;
+            if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h))) {
+                QString msg = diagnostics(SQL_HANDLE_DBC, dbc);
+                if (connectionLost(SQL_HANDLE_DBC, dbc))
+                    db.markLost();
+                throw ZentorError(msg.isEmpty() ? QStringLiteral("The driver gave no statement handle") : msg,
+                                  ZentorError::Kind::Database);
+            }
+            stmt = h;
+            prepared = {text, h, dbc, -1};
+            // Read before preparing: a change of the tables meanwhile shows
+            // as a newer version at the next run, never the other way round.
+            if (how == Run::Kept)
+                prepared.schemaVersion = db.schemaVersion();
+        }
+        own = true;
+        keep = how == Run::Kept;
+        // Set on every run: a statement kept from an earlier run has the
+        // timeout of then.
+        if (ranBefore || db.statementTimeout() > 0)
+            SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(qMax(0, db.statementTimeout()))), 0);
+        if (how != Run::Direct && !ranBefore && !prepare()) {
+            keep = false;
+            if (!connectionLost(SQL_HANDLE_STMT, stmt))
+                raiseStatement();
+            db.markLost();
+            return false;
+        }
+        // A kept statement goes back without its limit (see close()).
+        if (maxRows > 0)
+            SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(maxRows), 0);
+        bindParams(values, db.takesUtf8Parameters());
+        const SQLRETURN executed = execute();
+        if (SQL_SUCCEEDED(executed) || executed == SQL_NO_DATA) {
+            // On SQLite a result's description is the one made when the
+            // statement was prepared: one kept from before a change of the
+            // tables is let go and prepared and run anew.
+            if (ranBefore && sqlite && mayPrepareAnew && db.schemaVersion() != prepared.schemaVersion) {
+                mayPrepareAnew = false;
+                keep = false;
+                freeStatement();
+                continue;
+            }
+            return true;
+        }
+        keep = false;
+        if (connectionLost(SQL_HANDLE_STMT, stmt)) {
+            db.markLost();
+            return false;
+        }
+        if (ranBefore) {
+            // Prepared before the failure: no statement kept since is
+            // trusted to describe the tables as they are now.
+            db.forgetPrepared();
+            if (mayPrepareAnew && Database::diagnosticsHold(SQL_HANDLE_STMT, stmt, "0A000")
+                && !inTransaction(db, dbc)) {
+                mayPrepareAnew = false;
+                freeStatement();
+                continue;
+            }
+        }
+        raiseStatement();
     }
-    bindParams(values, db.takesUtf8Parameters());
-    const SQLRETURN executed = SQLExecute(stmt);
-    if (!SQL_SUCCEEDED(executed) && executed != SQL_NO_DATA) {
-        if (!connectionLost(SQL_HANDLE_STMT, stmt))
-            raiseStatement();
-        db.markLost();
-        return false;
-    }
-    return true;
 }
 
 void BulkCursor::Private::bindParams(const QStringList &values, bool utf8)
@@ -301,13 +432,29 @@ void BulkCursor::Private::describe()
     }
     columns.assign(std::size_t(count), Column());
     for (SQLSMALLINT c = 0; c < count; ++c) {
-        SQLWCHAR name[256] = {};
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
+        Column &col = columns[std::size_t(c)];
+#ifndef _WIN32
+        if (narrow) {
+            SQLCHAR name[256] = {};
+            if (!SQL_SUCCEEDED(SQLDescribeColA(stmt, SQLUSMALLINT(c + 1), name, 255, &nameLength, &type, &size, &digits,
+                                               &nullable)))
+                raiseStatement();
+            const QByteArrayView bytes(reinterpret_cast<const char *>(name), std::clamp<qsizetype>(nameLength, 0, 255));
+            // A name of other characters than ASCII is asked for again wide.
+            if (std::all_of(bytes.begin(), bytes.end(), [](char b) { return uchar(b) < 0x80; })) {
+                col.name = QString::fromLatin1(bytes);
+                col.sqlType = type;
+                col.size = size;
+                continue;
+            }
+        }
+#endif
+        SQLWCHAR name[256] = {};
         if (!SQL_SUCCEEDED(
                 SQLDescribeColW(stmt, SQLUSMALLINT(c + 1), name, 255, &nameLength, &type, &size, &digits, &nullable)))
             raiseStatement();
-        Column &col = columns[std::size_t(c)];
         col.name = QString::fromUtf16(reinterpret_cast<const char16_t *>(name), std::min<qsizetype>(nameLength, 255));
         col.sqlType = type;
         col.size = size;
@@ -483,8 +630,7 @@ bool BulkCursor::fetch()
         if (d->own) {
             // An own statement is run again, with room for the longest text
             // found; the rows read so far are read again from the first.
-            SQLFreeStmt(d->stmt, SQL_CLOSE);
-            const SQLRETURN again = SQLExecute(d->stmt);
+            const SQLRETURN again = d->runAgain();
             if (!SQL_SUCCEEDED(again) && again != SQL_NO_DATA)
                 d->raiseStatement();
             d->restarted = true;
@@ -544,6 +690,11 @@ void BulkCursor::Private::readLongText(SQLULEN row, int column)
 int BulkCursor::rows() const
 {
     return int(d->rowsFetched);
+}
+
+bool BulkCursor::lastBlock() const
+{
+    return d->atEnd || (d->bound && d->rowsFetched < d->rowsPerBlock);
 }
 
 bool BulkCursor::isNull(int row, int column) const
@@ -621,10 +772,27 @@ void BulkCursor::close()
         if (d->own) {
             // The cursor closed before the statement is let go, so that one
             // that finds the connection broken marks it lost.
-            if (!SQL_SUCCEEDED(SQLFreeStmt(d->stmt, SQL_CLOSE)) && connectionLost(SQL_HANDLE_STMT, d->stmt)) {
-                Database *db = Database::find(d->databaseName);
-                if (db && db->isConnected())
-                    db->markLost();
+            Database *db = nullptr;
+            if (!SQL_SUCCEEDED(SQLFreeStmt(d->stmt, SQL_CLOSE))) {
+                d->keep = false;
+                if (connectionLost(SQL_HANDLE_STMT, d->stmt)) {
+                    db = Database::find(d->databaseName);
+                    if (db && db->isConnected())
+                        db->markLost();
+                }
+            }
+            if (d->keep && (db = Database::find(d->databaseName))) {
+                // Back to the connection, holding nothing of this cursor's:
+                // no columns bound to its buffers, no parameters to its texts.
+                SQLFreeStmt(d->stmt, SQL_UNBIND);
+                SQLFreeStmt(d->stmt, SQL_RESET_PARAMS);
+                if (d->maxRows > 0)
+                    SQLSetStmtAttr(d->stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(SQLULEN(0)), 0);
+                Database::PreparedHandle p = std::exchange(d->prepared, {});
+                d->stmt = nullptr;
+                d->own = false;
+                d->keep = false;
+                db->keepPreparedHandle(std::move(p));
             }
         } else if (d->bound) {
             // The owner's handle as it was: no bound columns, a row per fetch.

@@ -36,17 +36,36 @@ public:
         quint32 fraction = 0; // nanoseconds
     };
 
+    // How open() runs its statement: prepared and run on a statement of its
+    // own, freed when the cursor closes (Prepared); prepared once per
+    // connection and kept by it between runs, the next run of the same text
+    // binding the new values and running it again (Kept: for a statement with
+    // parameters run again and again, the lookup's catalogue query); or sent
+    // with its run in one go on a statement of its own (Direct: a statement
+    // without parameters whose text changes from run to run, the copy list).
+    enum class Run { Prepared, Kept, Direct };
+
     BulkCursor();
     ~BulkCursor();
     BulkCursor(const BulkCursor &) = delete;
     BulkCursor &operator=(const BulkCursor &) = delete;
 
     // Runs `lines` (each line followed by CR LF) with `params` bound as texts
-    // on a statement of its own on the connection registered as
-    // `databaseName`. `name` prefixes the messages of its own errors, as a
-    // Query's name does.
+    // on the connection registered as `databaseName`, as `run` says. `name`
+    // prefixes the messages of its own errors, as a Query's name does.
+    //
+    // A kept statement follows the tables as Query's kept statements do
+    // (Database::takePrepared): on SQLite one prepared before a change of the
+    // file's schema is prepared anew and run once more; one refused for a
+    // plan made for the tables as they were (PostgreSQL) is prepared anew and
+    // run once more; any other failure of one run before lets go of every
+    // statement the connection keeps.
+    // `maxRows`: the most rows the run delivers (SQL_ATTR_MAX_ROWS), 0 for all.
     void open(const QString &name, const QString &databaseName, const QStringList &lines,
-              const QStringList &params = {});
+              const QStringList &params = {}, Run run = Run::Prepared, int maxRows = 0);
+    // Rows the first fetch() reads at most (a reader that takes the first row
+    // alone asks for 1); set before the first fetch().
+    void setFirstBlockRows(int rows);
     // Goes on reading the open result of `statement` (an ODBC statement
     // handle, SQLHSTMT, of the connection handle `connection`, SQLHDBC),
     // from the row after the one last fetched. The handle stays its owner's:
@@ -77,6 +96,10 @@ public:
     bool restarted() const;
     // Rows of the current block.
     int rows() const;
+    // Whether the current block is the result's last: the last fetch() found
+    // its end, or gave fewer rows than a block holds (ODBC gives a part of a
+    // block only at the end of a result).
+    bool lastBlock() const;
     bool isNull(int row, int column) const;
     // A column read as text. NULL and an empty text are both a null QString,
     // as Query gives them: isNull() tells them apart.
@@ -84,8 +107,9 @@ public:
     // A column read as date and time parts.
     DateTimeParts dateTime(int row, int column) const;
 
-    // Ends the read: an own statement is freed, an attached one left with
-    // its columns unbound and one row per fetch, as it was.
+    // Ends the read: an own statement is freed (a kept one goes back to its
+    // connection), an attached one left with its columns unbound and one row
+    // per fetch, as it was.
     void close();
 
 private:

@@ -243,6 +243,56 @@ void Database::keepPrepared(std::unique_ptr<Statement> statement)
 void Database::forgetPrepared()
 {
     m_kept.clear();
+    freeKeptHandles();
+}
+
+void Database::freeKeptHandles()
+{
+    for (const PreparedHandle &p : std::exchange(m_keptHandles, {}))
+        SQLFreeHandle(SQL_HANDLE_STMT, p.handle);
+}
+
+void *Database::connectionHandle() const
+{
+    if (!isConnected())
+        return nullptr;
+    const QSqlDriver *driver = connection().driver();
+    const QVariant h = driver ? driver->handle() : QVariant();
+    return h.isValid() ? *static_cast<SQLHANDLE const *>(h.constData()) : nullptr;
+}
+
+Database::PreparedHandle Database::takePreparedHandle(const QString &text)
+{
+    const auto it =
+        std::find_if(m_keptHandles.begin(), m_keptHandles.end(), [&](const auto &p) { return p.text == text; });
+    if (it == m_keptHandles.end())
+        return {};
+    PreparedHandle p = std::move(*it);
+    m_keptHandles.erase(it);
+    return p;
+}
+
+void Database::keepPreparedHandle(PreparedHandle prepared)
+{
+    if (!prepared.handle)
+        return;
+    if (!prepared.connection || prepared.connection != connectionHandle()
+        || (m_engine == Engine::SQLite && prepared.schemaVersion < 0)) {
+        SQLFreeHandle(SQL_HANDLE_STMT, prepared.handle);
+        return;
+    }
+    for (auto it = m_keptHandles.begin(); it != m_keptHandles.end(); ++it) {
+        if (it->text == prepared.text) {
+            SQLFreeHandle(SQL_HANDLE_STMT, it->handle);
+            m_keptHandles.erase(it);
+            break;
+        }
+    }
+    m_keptHandles.push_back(std::move(prepared));
+    if (m_keptHandles.size() > size_t(KeptStatements)) {
+        SQLFreeHandle(SQL_HANDLE_STMT, m_keptHandles.front().handle);
+        m_keptHandles.erase(m_keptHandles.begin());
+    }
 }
 
 qint64 Database::schemaVersion() const
@@ -283,6 +333,7 @@ void Database::retireConnection()
 {
     // Its kept statements go now; they hold no results.
     m_kept.clear();
+    freeKeptHandles();
     if (m_schemaStatement)
         SQLFreeHandle(SQL_HANDLE_STMT, std::exchange(m_schemaStatement, nullptr));
     if (m_qtConnectionName.isEmpty())

@@ -119,6 +119,24 @@ public:
     std::unique_ptr<Statement> takePrepared(const QString &text);
     void keepPrepared(std::unique_ptr<Statement> statement);
     void forgetPrepared();
+    // The same for the statements that BulkCursor prepares on the driver's
+    // own handles: an ODBC statement handle (SQLHSTMT) prepared for `text` on
+    // the connection handle `connection` (SQLHDBC), with the schema version
+    // read before it was prepared. takePreparedHandle() gives one with a null
+    // handle when none is kept; keepPreparedHandle() frees a handle it does
+    // not keep (one of a connection set aside since). forgetPrepared() and a
+    // connection set aside or closed free them.
+    struct PreparedHandle {
+        QString text;
+        void *handle = nullptr;
+        void *connection = nullptr;
+        qint64 schemaVersion = -1;
+    };
+    PreparedHandle takePreparedHandle(const QString &text);
+    void keepPreparedHandle(PreparedHandle prepared);
+    // The ODBC connection handle (SQLHDBC) of the connection in use; null
+    // when there is none.
+    void *connectionHandle() const;
     // SQLite's schema version of the database file (PRAGMA schema_version),
     // which every change of a table's or index's definition raises; -1 on
     // other engines, or when it could not be read.
@@ -180,6 +198,8 @@ private:
     // Statements kept prepared on the connection in use, the most recently
     // used last.
     std::vector<std::unique_ptr<Statement>> m_kept;
+    std::vector<PreparedHandle> m_keptHandles;
+    void freeKeptHandles();
     // SQLite: "pragma schema_version" prepared on the connection in use
     // (an ODBC statement handle), made at its first use.
     mutable void *m_schemaStatement = nullptr;

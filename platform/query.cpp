@@ -11,6 +11,7 @@
 
 #include "platform/odbcapi.h"
 
+#include <limits>
 #include <vector>
 
 struct Statement::Bound {
@@ -81,9 +82,13 @@ void Query::raiseDb(const QSqlQuery &q) const
 
 void Query::releaseStatement(bool keep)
 {
-    if (!m_statement && !m_open && !m_reader)
+    if (!m_statement && !m_open && !m_reader && !m_cursor)
         return;
     m_open = false;
+    // A cursor's statement goes back to the connection (kept) or is freed.
+    m_cursor.reset();
+    m_cursorRow = 0;
+    m_cursorTaken = 0;
     m_columns = QSqlRecord();
     m_columnNames.clear();
     m_columnTypes.clear();
@@ -353,6 +358,180 @@ void Query::open()
     }
 }
 
+namespace {
+// The kinds whose values a block read gives as Qt's driver gives them (see
+// Query::cursorValue).
+enum class BlockKind { None, Text, Integer, Number, Date, Time, Timestamp };
+
+BlockKind blockKind(int sqlType)
+{
+    switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return BlockKind::Text;
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+        return BlockKind::Integer;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return BlockKind::Number;
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        return BlockKind::Date;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+        return BlockKind::Time;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        return BlockKind::Timestamp;
+    default:
+        return BlockKind::None;
+    }
+}
+// The type of the values cursorValue() gives for a column of the kind.
+QMetaType blockMetaType(int sqlType)
+{
+    switch (blockKind(sqlType)) {
+    case BlockKind::Integer:
+        return sqlType == SQL_BIGINT ? QMetaType::fromType<qlonglong>() : QMetaType::fromType<int>();
+    case BlockKind::Date:
+        return QMetaType::fromType<QDate>();
+    case BlockKind::Time:
+        return QMetaType::fromType<QTime>();
+    case BlockKind::Timestamp:
+        return QMetaType::fromType<QDateTime>();
+    default:
+        return QMetaType::fromType<QString>();
+    }
+}
+} // namespace
+
+void Query::openBlocks(int firstRows)
+{
+    close();
+    auto cursor = std::make_unique<BulkCursor>();
+    cursor->open(m_name, m_databaseName, m_lines, m_params,
+                 m_params.isEmpty() ? BulkCursor::Run::Direct : BulkCursor::Run::Kept, m_maxRows);
+    const int count = cursor->columnCount();
+    for (int c = 0; c < count; ++c) {
+        switch (blockKind(cursor->columnType(c))) {
+        case BlockKind::None:
+            // A kind Qt's driver gives in a form of its own (bits, bytes):
+            // read through it.
+            cursor.reset();
+            open();
+            return;
+        case BlockKind::Date:
+            cursor->setReadAs(c, BulkCursor::As::Date);
+            break;
+        case BlockKind::Time:
+            cursor->setReadAs(c, BulkCursor::As::Time);
+            break;
+        case BlockKind::Timestamp:
+            cursor->setReadAs(c, BulkCursor::As::Timestamp);
+            break;
+        default:
+            break;
+        }
+    }
+    m_columnNames.reserve(count);
+    m_columnTypes.reserve(count);
+    for (int c = 0; c < count; ++c) {
+        m_columnNames.append(cursor->columnName(c));
+        m_columnTypes.append(cursor->columnType(c));
+    }
+    if (firstRows > 0)
+        cursor->setFirstBlockRows(firstRows);
+    m_cursor = std::move(cursor);
+    m_open = true;
+    m_rowRead = false;
+    m_cursorRow = 0;
+    fetchBlock();
+}
+
+void Query::fetchBlock()
+{
+    m_cursorRow = 0;
+    m_rowRead = false;
+    try {
+        m_cursor->fetch();
+    } catch (const ZentorError &) {
+        releaseStatement(false);
+        throw;
+    }
+}
+
+QVariant Query::cursorValue(int column) const
+{
+    const BulkCursor &c = *m_cursor;
+    const int type = m_columnTypes.value(column);
+    const bool null = c.isNull(m_cursorRow, column);
+    switch (blockKind(type)) {
+    case BlockKind::Integer: {
+        // As Qt's driver gives them: Int, LongLong for SQL_BIGINT.
+        const bool big = type == SQL_BIGINT;
+        if (null)
+            return QVariant(big ? QMetaType::fromType<qlonglong>() : QMetaType::fromType<int>());
+        const QString t = c.text(m_cursorRow, column);
+        bool ok = false;
+        const qlonglong n = t.toLongLong(&ok);
+        if (ok)
+            return !big && n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()
+                       ? QVariant(int(n))
+                       : QVariant(n);
+        const qulonglong u = t.toULongLong(&ok);
+        return ok ? QVariant(u) : QVariant(t);
+    }
+    case BlockKind::Date: {
+        if (null)
+            return QVariant(QMetaType::fromType<QDate>());
+        const BulkCursor::DateTimeParts p = c.dateTime(m_cursorRow, column);
+        return QVariant(QDate(p.year, p.month, p.day));
+    }
+    case BlockKind::Time: {
+        if (null)
+            return QVariant(QMetaType::fromType<QTime>());
+        const BulkCursor::DateTimeParts p = c.dateTime(m_cursorRow, column);
+        return QVariant(QTime(p.hour, p.minute, p.second));
+    }
+    case BlockKind::Timestamp: {
+        if (null)
+            return QVariant(QMetaType::fromType<QDateTime>());
+        const BulkCursor::DateTimeParts p = c.dateTime(m_cursorRow, column);
+        return QVariant(
+            QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second, int(p.fraction / 1000000))));
+    }
+    default:
+        // Texts, and exact and floating numbers as the driver's text (Qt's
+        // driver reads them so at high precision).
+        if (null)
+            return QVariant(QMetaType::fromType<QString>());
+        return QVariant(c.text(m_cursorRow, column));
+    }
+}
+
+std::unique_ptr<BulkCursor> Query::takeCursor()
+{
+    if (!isOpen())
+        raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (!m_cursor)
+        raise(QStringLiteral("The result is not read in blocks"));
+    if (m_rowRead || m_cursorRow != 0)
+        raise(QStringLiteral("The current row has been read already; the result can't be handed over"));
+    std::unique_ptr<BulkCursor> cursor = std::move(m_cursor);
+    releaseStatement(false);
+    return cursor;
+}
+
 void Query::execSql()
 {
     close();
@@ -392,11 +571,13 @@ bool Query::closeCursor()
 
 bool Query::isOpen() const
 {
-    return m_open && m_statement;
+    return m_open && (m_statement || m_cursor);
 }
 
 bool Query::eof() const
 {
+    if (m_cursor)
+        return !m_open || m_cursorRow >= m_cursor->rows();
     return !isOpen() || !m_statement->query.isValid();
 }
 
@@ -405,6 +586,26 @@ void Query::next()
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
     m_rowRead = false;
+    if (m_cursor) {
+        if (m_cursorRow >= m_cursor->rows())
+            return;
+        if (++m_cursorRow < m_cursor->rows())
+            return;
+        // The rows taken so far: passed over when a fetch reads the result
+        // again from its first row (BulkCursor::restarted()).
+        const qsizetype passed = m_cursorTaken + m_cursor->rows();
+        fetchBlock();
+        qsizetype skip = m_cursor->restarted() ? passed : 0;
+        while (skip > 0 && skip >= m_cursor->rows() && m_cursor->rows() > 0) {
+            skip -= m_cursor->rows();
+            fetchBlock();
+            if (m_cursor->restarted())
+                skip = passed;
+        }
+        m_cursorRow = int(skip);
+        m_cursorTaken = passed - skip;
+        return;
+    }
     QSqlQuery &q = m_statement->query;
     if (!q.next() && q.lastError().type() != QSqlError::NoError)
         raiseDb(q);
@@ -412,13 +613,28 @@ void Query::next()
 
 QSqlRecord Query::record() const
 {
-    return isOpen() ? m_columns : QSqlRecord();
+    if (!isOpen())
+        return QSqlRecord();
+    if (!m_cursor)
+        return m_columns;
+    QSqlRecord r;
+    for (qsizetype i = 0; i < m_columnNames.size(); ++i) {
+        QSqlField f(m_columnNames.at(i), blockMetaType(m_columnTypes.at(i)));
+        f.setSqlType(m_columnTypes.at(i));
+        r.append(f);
+    }
+    return r;
 }
 
 int Query::findField(const QString &field) const
 {
+    // The name as written first (most statements name their columns as
+    // the code asks for them), then whatever the letter case.
     for (qsizetype i = 0; i < m_columnNames.size(); ++i)
-        if (m_columnNames.at(i).compare(field, Qt::CaseInsensitive) == 0)
+        if (m_columnNames.at(i) == field)
+            return int(i);
+    for (qsizetype i = 0; i < m_columnNames.size(); ++i)
+        if (m_columnNames.at(i).size() == field.size() && m_columnNames.at(i).compare(field, Qt::CaseInsensitive) == 0)
             return int(i);
     return -1;
 }
@@ -437,6 +653,13 @@ const QVariantList &Query::currentRow() const
 {
     if (eof())
         raise(QStringLiteral("No current record"));
+    if (!m_rowRead && m_cursor) {
+        m_row.clear();
+        m_row.reserve(m_columnTypes.size());
+        for (qsizetype i = 0; i < m_columnTypes.size(); ++i)
+            m_row.append(cursorValue(int(i)));
+        m_rowRead = true;
+    }
     if (!m_rowRead) {
         m_row = m_reader->values(m_statement->query);
         m_rowRead = true;
@@ -490,6 +713,8 @@ QSqlQuery Query::takeResult(std::unique_ptr<RowReader> *reader)
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
     // The taker reads the rows itself (RowReader), the current one among
     // them: a row is read from the driver once, so none is read here first.
+    if (m_cursor)
+        raise(QStringLiteral("The result is read in blocks; it is handed over as its cursor"));
     if (m_rowRead)
         raise(QStringLiteral("The current row has been read already; the result can't be handed over"));
     QSqlQuery q = std::move(m_statement->query);

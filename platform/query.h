@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/bulkread.h"
+
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -83,6 +85,16 @@ public:
 
     // Runs the statement and positions on its first row.
     void open();
+    // The same, the statement run on the driver's own handles and its rows
+    // read a block per driver call (BulkCursor), for the statements a lookup
+    // runs again and again: one with parameters prepared once per connection
+    // and kept by it, one without sent with its run. The values read are
+    // those open() gives; a result with a column of a kind other than text,
+    // number, date or time is read through open() instead. `firstRows`: the
+    // rows the first block holds at most (1 for a reader of the first row);
+    // 0 leaves it to the cursor (a few, more with each block). The row
+    // limit (setMaxRows()) holds as for open().
+    void openBlocks(int firstRows = 0);
     // Runs a statement that returns no rows.
     void execSql();
     // How many rows the last execSql() changed, as the driver counts them;
@@ -116,6 +128,12 @@ public:
     // Hands the open result over to a model; the query is closed afterwards.
     // `reader` gets the result's RowReader, settled when it opened.
     QSqlQuery takeResult(std::unique_ptr<RowReader> *reader = nullptr);
+    // Whether the open result is read in blocks (openBlocks()); then it is
+    // handed over as its cursor, positioned on its first block with the
+    // current row its first, and the query is closed afterwards. Date, time
+    // and timestamp columns are read as their parts, every other as text.
+    bool readsBlocks() const { return m_cursor != nullptr; }
+    std::unique_ptr<BulkCursor> takeCursor();
 
     // "<query name>: <message>"
     [[noreturn]] void raise(const QString &message) const;
@@ -158,6 +176,12 @@ private:
     QStringList m_columnNames;
     QList<int> m_columnTypes;
     std::unique_ptr<RowReader> m_reader;
+    // A result read in blocks: the cursor, the current row of its block.
+    std::unique_ptr<BulkCursor> m_cursor;
+    int m_cursorRow = 0;
+    qsizetype m_cursorTaken = 0;
+    void fetchBlock();
+    QVariant cursorValue(int column) const;
     // The current row's values, read on first use (see RowValues).
     mutable QVariantList m_row;
     mutable bool m_rowRead = false;

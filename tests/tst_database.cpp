@@ -22,7 +22,32 @@ using TestDb::Backend;
 namespace {
 using TestDb::errorOf;
 using TestDb::openLibDb;
+
+// The two ways a query runs a read: through Qt's driver (open()) and on the
+// driver's own handles, its rows read in blocks (openBlocks(), the lookup's).
+enum class Opening { Qt, Blocks };
+
+void openWith(Query &q, Opening opening)
+{
+    if (opening == Opening::Blocks)
+        q.openBlocks();
+    else
+        q.open();
+}
+
+// A row for each engine and each opening.
+void addOpeningRows()
+{
+    QTest::addColumn<Backend>("backend");
+    QTest::addColumn<Opening>("opening");
+    for (Backend b : TestDb::backends()) {
+        QTest::newRow(qPrintable(TestDb::name(b))) << b << Opening::Qt;
+        QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(" in blocks"))) << b << Opening::Blocks;
+    }
+}
 } // namespace
+
+Q_DECLARE_METATYPE(Opening)
 
 class TestDatabase : public QObject
 {
@@ -268,10 +293,11 @@ private slots:
         QCOMPARE(q.statementText(), QString());
     }
 
-    void queriesAndFields_data() { TestDb::addBackendRows(); }
+    void queriesAndFields_data() { addOpeningRows(); }
     void queriesAndFields()
     {
         QFETCH(Backend, backend);
+        QFETCH(Opening, opening);
         TestDb::exec(backend, QStringLiteral("drop table if exists t_fields"));
         TestDb::exec(backend,
                      QStringLiteral("create table t_fields (id integer, neg integer, dec_v numeric(12,4), "
@@ -288,7 +314,7 @@ private slots:
         Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
         q.setSql(
             {QStringLiteral("select id, neg, dec_v, flt, fixed, txt, dt, nullcol"), QStringLiteral("from t_fields")});
-        q.open();
+        openWith(q, opening);
         QVERIFY(!q.eof());
         QCOMPARE(q.fieldText(QStringLiteral("ID")), QStringLiteral("7"));
         QCOMPARE(q.fieldText(QStringLiteral("neg")), QStringLiteral("-42"));
@@ -308,7 +334,7 @@ private slots:
         q.setSql({QStringLiteral("select id from t_fields where txt=?")});
         QVERIFY(!q.isOpen());
         q.addParam(QStringLiteral("no such text"));
-        q.open();
+        openWith(q, opening);
         QVERIFY(q.eof());
         q.close();
         QVERIFY(!q.isOpen());
@@ -415,10 +441,11 @@ private slots:
     // queries of one text open at once, one query going back and forth
     // between two texts, values of different lengths bound to a kept
     // statement.
-    void preparedStatementsKeepTextsAndValuesApart_data() { TestDb::addBackendRows(); }
+    void preparedStatementsKeepTextsAndValuesApart_data() { addOpeningRows(); }
     void preparedStatementsKeepTextsAndValuesApart()
     {
         QFETCH(Backend, backend);
+        QFETCH(Opening, opening);
         TestDb::exec(backend, QStringLiteral("drop table if exists t_kept"));
         TestDb::exec(backend, QStringLiteral("create table t_kept (id integer, v varchar(30))"));
         TestDb::exec(backend, {QStringLiteral("insert into t_kept values (1, 'A00000001')"),
@@ -428,11 +455,11 @@ private slots:
         auto db = openLibDb(backend);
         const QStringList byValue{QStringLiteral("select id from t_kept where v=?")};
         const QStringList byValueTimesTen{QStringLiteral("select id*10 as id from t_kept where v=?")};
-        const auto found = [](Query &q, const QStringList &lines, const QString &value) {
+        const auto found = [opening](Query &q, const QStringList &lines, const QString &value) {
             q.setSql(lines);
             q.clearParams();
             q.addParam(value);
-            q.open();
+            openWith(q, opening);
             return q.eof() ? QStringLiteral("none") : q.fieldText(QStringLiteral("id"));
         };
         Query first(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
@@ -462,19 +489,28 @@ private slots:
     {
         QTest::addColumn<Backend>("backend");
         QTest::addColumn<QString>("toText");
-        // SQLite changes a column's kind only by making the table anew.
-        QTest::newRow("sqlite") << Backend::SQLite
-                                << "create table t_new (id integer, v varchar(30)); insert into t_new select * from "
-                                   "t_kept; drop table t_kept; alter table t_new rename to t_kept";
-        if (TestDb::postgresAvailable())
-            QTest::newRow("postgres") << Backend::PostgreSQL << "alter table t_kept alter column v type varchar(30)";
-        if (TestDb::mariadbAvailable())
-            QTest::newRow("mariadb") << Backend::MariaDB << "alter table t_kept modify v varchar(30)";
+        QTest::addColumn<Opening>("opening");
+        for (const Opening o : {Opening::Qt, Opening::Blocks}) {
+            const QString in = o == Opening::Blocks ? QStringLiteral(" in blocks") : QString();
+            // SQLite changes a column's kind only by making the table anew.
+            QTest::newRow(qPrintable(QStringLiteral("sqlite") + in))
+                << Backend::SQLite
+                << "create table t_new (id integer, v varchar(30)); insert into t_new select * from "
+                   "t_kept; drop table t_kept; alter table t_new rename to t_kept"
+                << o;
+            if (TestDb::postgresAvailable())
+                QTest::newRow(qPrintable(QStringLiteral("postgres") + in))
+                    << Backend::PostgreSQL << "alter table t_kept alter column v type varchar(30)" << o;
+            if (TestDb::mariadbAvailable())
+                QTest::newRow(qPrintable(QStringLiteral("mariadb") + in))
+                    << Backend::MariaDB << "alter table t_kept modify v varchar(30)" << o;
+        }
     }
     void keptStatementFollowsChangedColumn()
     {
         QFETCH(Backend, backend);
         QFETCH(QString, toText);
+        QFETCH(Opening, opening);
         TestDb::exec(backend, QStringLiteral("drop table if exists t_kept"));
         TestDb::exec(backend,
                      QStringLiteral("create table t_kept (id integer, v %1)").arg(TestDb::kinds(backend).dateTime));
@@ -485,7 +521,7 @@ private slots:
         const auto read = [&] {
             q.setSql({QStringLiteral("select id, v from t_kept where id=?")});
             q.addParam(QStringLiteral("1"));
-            q.open();
+            openWith(q, opening);
             const QVariant v = q.fieldValue(QStringLiteral("v"));
             q.close();
             return v;
@@ -505,12 +541,16 @@ private slots:
     void keptStatementLeavesSqliteFileWritable_data()
     {
         QTest::addColumn<int>("matching");
-        QTest::newRow("two rows") << 2;
-        QTest::newRow("forty rows") << 40;
+        QTest::addColumn<Opening>("opening");
+        QTest::newRow("two rows") << 2 << Opening::Qt;
+        QTest::newRow("forty rows") << 40 << Opening::Qt;
+        QTest::newRow("two rows in blocks") << 2 << Opening::Blocks;
+        QTest::newRow("forty rows in blocks") << 40 << Opening::Blocks;
     }
     void keptStatementLeavesSqliteFileWritable()
     {
         QFETCH(int, matching);
+        QFETCH(Opening, opening);
         const Backend b = Backend::SQLite;
         TestDb::addSteppingSqliteDataSource(QStringLiteral("ZentorTestStepping"));
         QStringList fill{QStringLiteral("drop table if exists t_kept"),
@@ -527,7 +567,7 @@ private slots:
             q.setSql({QStringLiteral("select id from t_kept where v=? order by id")});
             q.clearParams();
             q.addParam(QStringLiteral("A"));
-            q.open();
+            openWith(q, opening);
             QCOMPARE(q.fieldText(QStringLiteral("id")), QStringLiteral("1"));
             q.close();
             // Would wait out the data source's timeout and fail, were the file locked.
@@ -536,20 +576,21 @@ private slots:
         q.setSql({QStringLiteral("select id from t_kept where v=? order by id")});
         q.clearParams();
         q.addParam(QStringLiteral("B"));
-        q.open();
+        openWith(q, opening);
         QCOMPARE(q.fieldText(QStringLiteral("id")), QStringLiteral("100"));
         q.close();
         TestDb::exec(b, QStringLiteral("drop table t_kept"));
     }
 
-    void refusedStatementRaisesDriverMessage_data() { TestDb::addBackendRows(); }
+    void refusedStatementRaisesDriverMessage_data() { addOpeningRows(); }
     void refusedStatementRaisesDriverMessage()
     {
         QFETCH(Backend, backend);
+        QFETCH(Opening, opening);
         auto db = openLibDb(backend);
         Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
         q.setSql({QStringLiteral("select * from no_such_table_here")});
-        const QString msg = errorOf([&] { q.open(); });
+        const QString msg = errorOf([&] { openWith(q, opening); });
         QVERIFY2(msg.contains(QLatin1String("no_such_table_here")), qPrintable(msg));
         QVERIFY(!q.isOpen());
         q.setSql({QStringLiteral("update no_such_table_here set a=1")});
