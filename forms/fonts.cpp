@@ -82,15 +82,14 @@ QFont SongFont(int pixelSize)
 
 void WarmUpGlyphs(const QList<QFont> &fonts, const QStringList &windowTexts)
 {
-    // A few of the most frequent characters of Chinese text and of a
-    // library's words, the punctuation of titles and names (the middle dot
-    // of foreign names both as GB2312's katakana dot and as U+00B7), and
-    // printable ASCII: the fonts and their fallbacks are what the first
-    // record would wait for; every glyph more would stay in memory.
-    static const QString chinese = QStringLiteral(
-        "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后"
-        "书库楼室阅览藏版编著译主编社馆学教材论理史集"
-        "《》〈〉（）【】：；，、。．！？“”‘’—－…／・·");
+    // The punctuation of titles and names (the middle dot of foreign names
+    // both as GB2312's katakana dot and as U+00B7) and printable ASCII; the
+    // window's headings give the Chinese fonts. The fonts and their
+    // fallbacks are what the first record would wait for: a record's own
+    // characters are drawn once it comes, and every glyph drawn ahead would
+    // stay in memory (a hundred frequent characters held 0.3-0.4 MiB and took
+    // nothing measurable off the first Enter).
+    static const QString chinese = QStringLiteral("《》〈〉（）【】：；，、。．！？“”‘’—－…／・·");
     // Qt shapes a text run by run of one script, each script with fonts of
     // its own (and a character of no script of its own, a digit or a sign,
     // goes with its neighbours): the pieces are drawn as the window's texts
