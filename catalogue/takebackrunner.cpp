@@ -783,22 +783,31 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
             // nothing came back, and the target stays in effect, as a
             // take-back planned from a read is refused.
             w.refused = w.plan->nothingCanComeBack();
+            recordWork << k;
+        }
+        // An entry whose statements did as planned comes out as it was
+        // stored; the others as the statements and the read after them found.
+        QList<bool> changed;
+        for (int k : std::as_const(recordWork)) {
+            const Work &w = work.at(k);
+            changed << (w.catalogueUnsure || !w.unsureRows.isEmpty() || w.copiesOwn);
+            if (!changed.last())
+                continue;
             JournalEntry e = w.plan->entryFor(w.p->target);
             e.id = w.p->entry.id;
             outcomes.append(std::move(e));
-            recordWork << k;
         }
-        for (qsizetype j = 0; j < outcomes.size(); ++j) {
+        for (qsizetype j = 0, o = 0; j < recordWork.size(); ++j) {
             const Work &w = work.at(recordWork.at(j));
             Journal::TakeBackRecord r;
-            r.entry = &outcomes.at(j);
+            r.entry = changed.at(j) ? &outcomes.at(o++) : &w.p->entry;
             r.target = w.refused ? 0 : w.p->target.id;
             const StepState state = w.refused ? StepState::Failed : StepState::Applied;
             r.catalogueStep = w.catalogueChosen ? state : StepState::NotChosen;
             r.copyStep = w.copiesChosen ? state : StepState::NotChosen;
             if (w.refused)
                 r.catalogueMessage = r.copyMessage = refusal(w.p->target);
-            r.outcomeChanged = w.catalogueUnsure || !w.unsureRows.isEmpty() || w.copiesOwn;
+            r.outcomeChanged = changed.at(j);
             records << r;
         }
         const QHash<qint64, QString> unrecorded = m_log.journal()->recordTakeBacks(records);
