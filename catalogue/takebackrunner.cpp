@@ -172,14 +172,25 @@ TakeBackPlan TakeBackRunner::checkedPlan(const JournalEntry &t, const CurrentVal
     return p;
 }
 
-void TakeBackRunner::recordOutcome(const TakeBackPlan &plan, const JournalEntry &t, qint64 entryId,
+void TakeBackRunner::recordOutcome(const TakeBackPlan &plan, const JournalEntry &t, const JournalEntry &stored,
                                    QStringList &unrecorded)
 {
-    JournalEntry done = plan.entryFor(t);
-    done.id = entryId;
+    // Where the statements did as planned, the entry as it was stored is
+    // the outcome (a desk's journal then rewrites none of its rows).
+    Journal::TakeBackRecord r;
+    r.entry = &stored;
+    r.target = t.id;
+    r.outcomeChanged = m_outcomeChanged;
+    JournalEntry done;
+    if (m_outcomeChanged) {
+        done = plan.entryFor(t);
+        done.id = stored.id;
+        r.entry = &done;
+    }
     try {
-        m_log.journal()->setOutcome(done);
-        m_log.journal()->setUndone(t.id, entryId);
+        const QHash<qint64, QString> errors = m_log.journal()->recordTakeBacks({r});
+        if (!errors.isEmpty())
+            unrecorded << errors.cbegin().value();
     } catch (const ZentorError &err) {
         unrecorded << err.message();
     }
@@ -204,8 +215,9 @@ TakeBackResult TakeBackRunner::takeBack(qint64 id)
     ReachedStep(WriteStep::JournalWritten);
 
     QStringList unrecorded;
+    u.id = result.entryId;
     carryOut(result.plan, result.entryId, unrecorded);
-    recordOutcome(result.plan, t, result.entryId, unrecorded);
+    recordOutcome(result.plan, t, u, unrecorded);
     if (!unrecorded.isEmpty())
         RaiseWritten(QStringLiteral("%1已完成，但修改记录没能记下结果。").arg(what), unrecorded.first());
     return result;
@@ -755,7 +767,7 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
                 QStringList unrecorded;
                 try {
                     carryOut(*w.plan, w.p->entry.id, unrecorded);
-                    recordOutcome(*w.plan, w.p->target, w.p->entry.id, unrecorded);
+                    recordOutcome(*w.plan, w.p->target, w.p->entry, unrecorded);
                     if (unrecorded.isEmpty())
                         item.done = true;
                     else
@@ -906,6 +918,7 @@ CurrentValues TakeBackRunner::currentValues(const JournalEntry &t, const QList<J
 
 void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unrecorded, bool catalogueDone)
 {
+    m_outcomeChanged = false;
     const QString code = p.bookCode;
     const QString what = takeBackWord(p.kind);
     auto record = [&](bool catalogueStep, StepState state, const QString &message = {}) {
@@ -931,6 +944,7 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
             RaiseWritten(QStringLiteral("%1没有完成，没有写入任何日期：编目日期没能恢复。").arg(what), err.message());
         }
         if (changed != 1) {
+            m_outcomeChanged = true;
             // Changed by someone between the plan and the statement, or the
             // record is gone: as it is now.
             const std::optional<StoredValue> now = catalogueDateOf(m_query, code);
@@ -1075,6 +1089,7 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
                      err.message());
     }
     if (!unsure.isEmpty()) {
+        m_outcomeChanged = true;
         // Which of them came back, and what the others hold now.
         QStringList barcodes;
         for (int i : std::as_const(unsure))

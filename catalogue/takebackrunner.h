@@ -103,7 +103,9 @@ private:
     void carryOutGroup(QList<Item> &items, QList<Planned> &planned);
     // Records what the statements found, and that the target is taken back;
     // a journal that can't adds its message to `unrecorded`.
-    void recordOutcome(const TakeBackPlan &plan, const JournalEntry &t, qint64 entryId, QStringList &unrecorded);
+    // `stored` is the undo or redo entry as it was stored before the statements.
+    void recordOutcome(const TakeBackPlan &plan, const JournalEntry &t, const JournalEntry &stored,
+                       QStringList &unrecorded);
 
     // Runs `lines` under a savepoint of its own when a group's transaction
     // is open (a failed statement then leaves the group's other work as it
@@ -117,5 +119,7 @@ private:
     Query m_query;
     // A group's statements run in one transaction, each under a savepoint.
     bool m_groupTransaction = false;
+    // The last carryOut() found a value otherwise than planned.
+    bool m_outcomeChanged = false;
     int m_savepoints = 0;
 };
