@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 using TestDb::Backend;
@@ -610,11 +611,18 @@ private slots:
                                   ? QStringLiteral("delete from lib_tiaoma where tm_barcode='%1';").arg(shown)
                                   : QStringLiteral("update lib_tiaoma set tm_logdate='1999-09-09' where rowid = "
                                                    "(select max(rowid) from lib_tiaoma where tm_code=101);");
-        QProcess desk;
-        desk.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), TestDb::sqliteFile(), write});
-        QVERIFY(desk.waitForFinished(10000));
-        QVERIFY2(desk.exitStatus() == QProcess::NormalExit && desk.exitCode() == 0,
-                 desk.readAllStandardError().constData());
+        // Where there is no sqlite3 program (the Windows build under Wine),
+        // a connection of the test's own.
+        const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        if (shell.isEmpty()) {
+            TestDb::exec(b, write);
+        } else {
+            QProcess desk;
+            desk.start(shell, {QStringLiteral("-bail"), TestDb::sqliteFile(), write});
+            QVERIFY(desk.waitForFinished(10000));
+            QVERIFY2(desk.exitStatus() == QProcess::NormalExit && desk.exitCode() == 0,
+                     desk.readAllStandardError().constData());
+        }
 
         // Read on a screen, then to the end: every copy as it is now, once.
         m->fetchMore();
