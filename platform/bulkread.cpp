@@ -91,6 +91,9 @@ struct BulkCursor::Private {
     Database::PreparedHandle prepared;
     // The row limit of the run (0: none).
     SQLULEN maxRows = 0;
+    // A kept statement run again whose result is described as before
+    // (prepared.columns): not asked again.
+    bool describedBefore = false;
     // Narrow calls for the statement's text and its columns' names: the
     // SQLite driver takes no wide ones, and the driver manager would convert
     // each to the locale's bytes (see run()).
@@ -318,7 +321,7 @@ bool BulkCursor::Private::run(Database &db, const QStringList &values)
                                   ZentorError::Kind::Database);
             }
             stmt = h;
-            prepared = {text, h, dbc, -1};
+            prepared = {text, h, dbc, -1, {}};
             // Read before preparing: a change of the tables meanwhile shows
             // as a newer version at the next run, never the other way round.
             if (how == Run::Kept)
@@ -353,6 +356,13 @@ bool BulkCursor::Private::run(Database &db, const QStringList &values)
                 freeStatement();
                 continue;
             }
+            // Its columns are those of its first run where a change of the
+            // tables is found before the run gives a result: on SQLite by
+            // the schema version above, on PostgreSQL by the server, which
+            // refuses a plan whose result would change (see below). MariaDB
+            // prepares a statement anew by itself: described every run.
+            describedBefore =
+                ranBefore && !prepared.columns.isEmpty() && (sqlite || engine == Database::Engine::PostgreSQL);
             return true;
         }
         keep = false;
@@ -423,6 +433,16 @@ void BulkCursor::attach(const QString &name, void *statement, void *connection)
 
 void BulkCursor::Private::describe()
 {
+    if (std::exchange(describedBefore, false)) {
+        columns.assign(std::size_t(prepared.columns.size()), Column());
+        for (qsizetype c = 0; c < prepared.columns.size(); ++c) {
+            Column &col = columns[std::size_t(c)];
+            col.name = prepared.columns.at(c).name;
+            col.sqlType = prepared.columns.at(c).type;
+            col.size = SQLULEN(prepared.columns.at(c).size);
+        }
+        return;
+    }
     SQLSMALLINT count = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &count)))
         raiseStatement();
@@ -458,6 +478,12 @@ void BulkCursor::Private::describe()
         col.name = QString::fromUtf16(reinterpret_cast<const char16_t *>(name), std::min<qsizetype>(nameLength, 255));
         col.sqlType = type;
         col.size = size;
+    }
+    if (keep) {
+        prepared.columns.clear();
+        prepared.columns.reserve(count);
+        for (const Column &col : columns)
+            prepared.columns.append({col.name, col.sqlType, quint64(col.size)});
     }
 }
 
@@ -805,6 +831,7 @@ void BulkCursor::close()
     }
     d->bound = false;
     d->rebind = false;
+    d->describedBefore = false;
     d->wantedRows = FirstBlockRows;
     d->atEnd = false;
     d->rowsFetched = 0;

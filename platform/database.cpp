@@ -434,5 +434,15 @@ QSqlDatabase Database::connection() const
 Database *Database::find(const QString &databaseName)
 {
     const QMutexLocker locked(&registryLock());
-    return registry().value(databaseName.toUpper(), nullptr);
+    // The few components open are looked through rather than the name made
+    // upper case for the key on every statement: the name as registered
+    // first, then whatever the letter case.
+    const auto &reg = registry();
+    for (auto it = reg.cbegin(); it != reg.cend(); ++it)
+        if (it.value()->m_databaseName == databaseName)
+            return it.value();
+    for (auto it = reg.cbegin(); it != reg.cend(); ++it)
+        if (it.key().size() == databaseName.size() && it.key().compare(databaseName, Qt::CaseInsensitive) == 0)
+            return it.value();
+    return nullptr;
 }

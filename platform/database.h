@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -131,6 +132,14 @@ public:
         void *handle = nullptr;
         void *connection = nullptr;
         qint64 schemaVersion = -1;
+        // Its result's columns as described when it first ran (none yet:
+        // empty): name, ODBC type and size.
+        struct Column {
+            QString name;
+            int type = 0;
+            quint64 size = 0;
+        };
+        QList<Column> columns;
     };
     PreparedHandle takePreparedHandle(const QString &text);
     void keepPreparedHandle(PreparedHandle prepared);

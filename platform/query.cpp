@@ -676,6 +676,10 @@ QVariant Query::value(int column) const
 
 QString Query::text(int column) const
 {
+    // A text read in blocks as it is: no value made of it first.
+    if (m_cursor && m_open && !eof() && column >= 0 && column < m_columnTypes.size()
+        && blockKind(m_columnTypes.at(column)) == BlockKind::Text)
+        return m_cursor->text(m_cursorRow, column);
     return FieldTextForm(value(column), m_columnTypes.value(column));
 }
 
