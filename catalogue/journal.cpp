@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
@@ -1502,9 +1503,19 @@ QString ThisComputer()
 QString OperatingSystemUser()
 {
 #ifdef Q_OS_UNIX
-    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    return QString::number(::geteuid());
+    // Looked up once for the account the program runs as: every correction
+    // names it, and each lookup reads the user database (/etc/passwd) anew.
+    static QBasicMutex lock;
+    static uid_t knownUid = uid_t(-1);
+    static QString knownName;
+    const uid_t uid = ::geteuid();
+    const QMutexLocker locked(&lock);
+    if (uid != knownUid || knownName.isEmpty()) {
+        const passwd *pw = ::getpwuid(uid);
+        knownName = pw && pw->pw_name ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
+        knownUid = uid;
+    }
+    return knownName;
 #else
     return qEnvironmentVariable("USERNAME");
 #endif
