@@ -73,7 +73,9 @@ struct Column {
     SQLLEN width = 0; // bytes per row
     // Characters (the NUL included) that a text found longer needs.
     SQLLEN minChars = 0;
-    std::vector<char> data;
+    // Not cleared before the driver writes into it (MariaDB's texts
+    // excepted, which are read up to their NUL).
+    std::unique_ptr<char[]> data;
     std::vector<SQLLEN> indicators;
 };
 
@@ -434,7 +436,8 @@ void BulkCursor::attach(const QString &name, void *statement, void *connection)
 void BulkCursor::Private::describe()
 {
     if (std::exchange(describedBefore, false)) {
-        columns.assign(std::size_t(prepared.columns.size()), Column());
+        columns.clear();
+        columns.resize(std::size_t(prepared.columns.size()));
         for (qsizetype c = 0; c < prepared.columns.size(); ++c) {
             Column &col = columns[std::size_t(c)];
             col.name = prepared.columns.at(c).name;
@@ -450,7 +453,8 @@ void BulkCursor::Private::describe()
         freeStatement();
         raise(QStringLiteral("The statement returned no result set"));
     }
-    columns.assign(std::size_t(count), Column());
+    columns.clear();
+    columns.resize(std::size_t(count));
     for (SQLSMALLINT c = 0; c < count; ++c) {
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
@@ -560,7 +564,8 @@ void BulkCursor::Private::bindColumns()
         raiseStatement();
     for (std::size_t i = 0; i < columns.size(); ++i) {
         Column &c = columns[i];
-        c.data.assign(std::size_t(c.width) * rowsPerBlock, 0);
+        const std::size_t bytes = std::size_t(c.width) * rowsPerBlock;
+        c.data.reset(ownTexts && c.as == As::Text ? new char[bytes]() : new char[bytes]);
         c.indicators.assign(rowsPerBlock, 0);
         SQLSMALLINT type = SQL_C_WCHAR;
         switch (c.as) {
@@ -577,7 +582,7 @@ void BulkCursor::Private::bindColumns()
             type = SQL_C_TYPE_TIMESTAMP;
             break;
         }
-        if (!SQL_SUCCEEDED(SQLBindCol(stmt, SQLUSMALLINT(i + 1), type, c.data.data(), c.width, c.indicators.data())))
+        if (!SQL_SUCCEEDED(SQLBindCol(stmt, SQLUSMALLINT(i + 1), type, c.data.get(), c.width, c.indicators.data())))
             raiseStatement();
     }
     bound = true;
@@ -618,7 +623,7 @@ bool BulkCursor::fetch()
                     // The given length may be short: the text runs on to its
                     // NUL, which a text that filled the buffer has none of
                     // before the end.
-                    const auto *chars = reinterpret_cast<const char16_t *>(col.data.data() + r * SQLULEN(col.width));
+                    const auto *chars = reinterpret_cast<const char16_t *>(col.data.get() + r * SQLULEN(col.width));
                     SQLLEN n = ind / SQLLEN(sizeof(SQLWCHAR));
                     while (n < room && chars[n] != 0)
                         ++n;
@@ -737,7 +742,7 @@ QString BulkCursor::text(int row, int column) const
     const auto found = d->longTexts.constFind(qsizetype(row) * qsizetype(d->columns.size()) + column);
     if (found != d->longTexts.constEnd())
         return *found;
-    const auto *chars = reinterpret_cast<const char16_t *>(c.data.data() + std::size_t(row) * std::size_t(c.width));
+    const auto *chars = reinterpret_cast<const char16_t *>(c.data.get() + std::size_t(row) * std::size_t(c.width));
     const SQLLEN room = c.width / SQLLEN(sizeof(SQLWCHAR)) - 1;
     SQLLEN n = std::min<SQLLEN>(ind / SQLLEN(sizeof(SQLWCHAR)), room);
     if (d->ownTexts)
@@ -755,7 +760,7 @@ QString BulkCursor::text(int row, int column) const
 BulkCursor::DateTimeParts BulkCursor::dateTime(int row, int column) const
 {
     const Column &c = d->columns.at(std::size_t(column));
-    const char *p = c.data.data() + std::size_t(row) * std::size_t(c.width);
+    const char *p = c.data.get() + std::size_t(row) * std::size_t(c.width);
     DateTimeParts out;
     switch (c.as) {
     case As::Date: {
