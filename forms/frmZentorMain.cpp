@@ -30,9 +30,6 @@
 #include <QLocale>
 #include <QScreen>
 #include <QScrollBar>
-#include <QPainter>
-#include <QStyleOptionButton>
-#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QValidator>
 
@@ -187,28 +184,6 @@ private:
     int m_currentRow = -1;
 };
 
-// The looks a first lookup gives two controls, drawn once off the screen so
-// that the style has them at hand (it keeps a look it has drawn): the update
-// button with the focus, the barcode box without it.
-void drawFocusLooks(QPushButton *button, QLineEdit *box)
-{
-    QImage canvas(button->size().expandedTo(box->size()), QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    QStyleOptionButton pressable;
-    pressable.initFrom(button);
-    pressable.state |= QStyle::State_HasFocus | QStyle::State_Raised;
-    pressable.text = button->text();
-    button->style()->drawControl(QStyle::CE_PushButton, &pressable, &painter, button);
-    QStyleOptionFrame frame;
-    frame.initFrom(box);
-    frame.state &= ~QStyle::State_HasFocus;
-    frame.state |= QStyle::State_Sunken;
-    frame.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box);
-    frame.midLineWidth = 0;
-    box->style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, box);
-}
-
 } // namespace
 
 // Sees every key released anywhere in the application before the control
@@ -346,14 +321,6 @@ void TZentorMain::paintEvent(QPaintEvent *event)
         m_warmUpQueued = true;
         QTimer::singleShot(0, this, [this] {
             lookup.warmUp();
-            // Which journal the library database holds is looked up now
-            // rather than before the window could show (a query of the
-            // server's catalogue). A failure is reported when a correction
-            // or the history needs the journal.
-            try {
-                journal();
-            } catch (const ZentorError &) {
-            }
             // The record's labels and the grid's cells and headings: the
             // first record shown is the first Chinese text they draw.
             QTableView *grid = ui->dbgTiaoMa;
@@ -376,7 +343,6 @@ void TZentorMain::paintEvent(QPaintEvent *event)
             for (int c = 0; c < grid->model()->columnCount(); ++c)
                 texts.append(grid->model()->headerData(c, Qt::Horizontal).toString());
             WarmUpGlyphs(fonts, texts);
-            drawFocusLooks(ui->btMod, ui->edCode);
         });
     }
 }

@@ -508,9 +508,9 @@ private slots:
         QCOMPARE(journalB.entry(journalB.page(JournalFilter{}, 0, 1).first().id, false).computer, ThisComputer());
     }
 
-    // The window finds out which journal the library holds once it has
-    // shown: a correction made before its first paint (a window never
-    // shown) is recorded all the same, in that journal.
+    // The window finds out which journal the library holds when it first
+    // needs it: a correction made in a window never shown (never painted)
+    // is recorded all the same, in that journal.
     void correctionBeforeTheFirstPaintIsJournaled_data()
     {
         QTest::addColumn<Backend>("backend");
