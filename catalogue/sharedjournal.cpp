@@ -782,29 +782,87 @@ JournalEntry SharedJournal::entry(qint64 id, bool withRows)
     if (!withRows)
         return e;
     e.rows = readRows(id, {});
+    const QString why = untrusted(e);
+    if (!why.isEmpty())
+        throw ZentorError(why, ZentorError::Kind::Database);
+    return e;
+}
+
+QString SharedJournal::untrusted(const JournalEntry &e)
+{
+    const qint64 id = e.id;
     // Only what the server sealed is trusted: rows added or taken away
     // since (by whoever may write the tables) make the entry unusable.
     if (schema().version >= 2) {
         if (e.sealedRows < 0)
-            throw ZentorError(
-                QStringLiteral("第%1号没有封存（写入它的事务没有完成），不予采信：不据此撤销或重做。").arg(id),
-                ZentorError::Kind::Database);
+            return QStringLiteral("第%1号没有封存（写入它的事务没有完成），不予采信：不据此撤销或重做。").arg(id);
         if (e.rows.size() != e.sealedRows)
-            throw ZentorError(QStringLiteral("第%1号的复本记录与封存时不符（封存时 %2 行，现有 %3 行），不予采信："
-                                             "不据此撤销或重做。请管理员查看数据库中的修改记录。")
-                                  .arg(id)
-                                  .arg(e.sealedRows)
-                                  .arg(e.rows.size()),
-                              ZentorError::Kind::Database);
+            return QStringLiteral("第%1号的复本记录与封存时不符（封存时 %2 行，现有 %3 行），不予采信："
+                                  "不据此撤销或重做。请管理员查看数据库中的修改记录。")
+                .arg(id)
+                .arg(e.sealedRows)
+                .arg(e.rows.size());
     }
     if (e.copyStep != StepState::NotChosen && e.kind == EntryKind::Correction && e.rows.size() != e.copyRowCount)
-        throw ZentorError(QStringLiteral("第%1号记有 %2 行复本，修改记录中却有 %3 行，不予采信：不据此撤销或重做。"
-                                         "请管理员查看数据库中的修改记录。")
-                              .arg(id)
-                              .arg(e.copyRowCount)
-                              .arg(e.rows.size()),
-                          ZentorError::Kind::Database);
-    return e;
+        return QStringLiteral("第%1号记有 %2 行复本，修改记录中却有 %3 行，不予采信：不据此撤销或重做。"
+                              "请管理员查看数据库中的修改记录。")
+            .arg(id)
+            .arg(e.copyRowCount)
+            .arg(e.rows.size());
+    return {};
+}
+
+QHash<qint64, JournalEntry> SharedJournal::entries(const QList<qint64> &ids, QHash<qint64, QString> &refused)
+{
+    // The entries, then their rows, a few hundred entries to a statement,
+    // each held to what the server sealed as entry() holds one.
+    QHash<qint64, JournalEntry> out;
+    for (qsizetype at = 0; at < ids.size(); at += 500) {
+        QStringList numbers;
+        for (qint64 id : ids.mid(at, 500))
+            numbers << number(id);
+        const QString in = numbers.join(QLatin1Char(','));
+        for (JournalEntry &e : entries(QStringLiteral("where id in (%1)").arg(in), {}, int(numbers.size())))
+            out.insert(e.id, std::move(e));
+        Query &q = *m_query;
+        q.setSql({QStringLiteral("select entry_id, seq, barcode, %1, fate from zentor_journal_row where entry_id in "
+                                 "(%2) order by entry_id, seq")
+                      .arg(RowDateColumns, in)});
+        q.clearParams();
+        try {
+            for (q.open(); !q.eof(); q.next()) {
+                const auto it = out.find(q.fieldValue(QStringLiteral("entry_id")).toLongLong());
+                if (it == out.end())
+                    continue;
+                JournalCopyRow r;
+                r.barcode = q.fieldText(QStringLiteral("barcode"));
+                for (int d = 0; d < CorrectedDates::CopyCount; ++d) {
+                    r.found[d] = storedOf(q.fieldValue(QLatin1StringView(CorrectedDates::copyDate(d).journalFound)));
+                    r.written[d] =
+                        storedOf(q.fieldValue(QLatin1StringView(CorrectedDates::copyDate(d).journalWritten)));
+                }
+                r.fate = RowFate(qBound(0, q.fieldValue(QStringLiteral("fate")).toInt(), 3));
+                it->rows << r;
+            }
+            q.close();
+        } catch (const ZentorError &err) {
+            q.close();
+            fail(QStringLiteral("无法读取"), err.message(), QStringLiteral("SELECT"), RowTable);
+        }
+    }
+    for (qint64 id : ids) {
+        const auto it = out.find(id);
+        if (it == out.end()) {
+            refused.insert(id, QStringLiteral("修改记录中没有第%1号").arg(id));
+            continue;
+        }
+        const QString why = untrusted(*it);
+        if (!why.isEmpty()) {
+            refused.insert(id, why);
+            out.erase(it);
+        }
+    }
+    return out;
 }
 
 QList<JournalCopyRow> SharedJournal::rows(qint64 id, int from, int limit)

@@ -57,6 +57,7 @@ public:
     void setUndone(qint64 id, qint64 undoId) override;
     void setOutcome(const JournalEntry &e) override;
     JournalEntry entry(qint64 id, bool withRows = true) override;
+    QHash<qint64, JournalEntry> entries(const QList<qint64> &ids, QHash<qint64, QString> &refused) override;
     QList<JournalCopyRow> rows(qint64 id, int from, int limit) override;
     std::optional<JournalEntry> latestUndoable(const QString &dataSource) override;
     QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) override;
@@ -89,6 +90,9 @@ private:
     // An entry's rows in order, those the condition after its id keeps
     // (" and seq>=…"), or all of them.
     QList<JournalCopyRow> readRows(qint64 id, const QString &andWhere);
+    // Why the entry, read with its rows, is not to be trusted (not sealed,
+    // rows other than sealed); empty when it is.
+    QString untrusted(const JournalEntry &e);
     // Raises the schema's problem, if any: nothing is written then.
     void requireComplete();
     bool viaRoutines() const;

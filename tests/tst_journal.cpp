@@ -1169,6 +1169,10 @@ private slots:
         QVERIFY2(refused.contains(QStringLiteral("第%1号").arg(id)) && refused.contains(words), qPrintable(refused));
         QCOMPARE(snapshot(backend), corrected);
         QCOMPARE(f.j()->entry(id, false).undoneBy, qint64(0));
+        // A batch undo's reader of a group's entries holds it to the same seal.
+        QHash<qint64, QString> why;
+        QVERIFY(f.j()->entries({id}, why).isEmpty());
+        QVERIFY2(why.value(id).contains(words), qPrintable(why.value(id)));
     }
 
     // A long entry is read a page at a time (the history window's rows):
