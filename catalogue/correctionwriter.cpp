@@ -466,15 +466,116 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
                                  : column + QStringLiteral(" in (") + codes.join(QLatin1Char(',')) + QLatin1Char(')');
     };
 
+    // With the group's rows locked, a row that still holds what its entry
+    // recorded can change no more before the transaction ends: where every
+    // row does, the statements need no condition of their own, one IN list
+    // per table and hundred records, each judged by its row count. False, and
+    // the transaction as before, where anything differs, can't be locked or
+    // a statement changes another number of rows than were read: then each
+    // value is written on the condition of what its entry recorded.
+    const auto writtenAsRead = [&]() -> bool {
+        QSet<QString> seen;
+        for (const JournalEntry &e : std::as_const(entries)) {
+            const QString key = KeyValue(e.bookCode);
+            if (seen.contains(key) || (copies && e.rows.isEmpty()))
+                return false;
+            seen.insert(key);
+        }
+        const auto rowKey = [&](const QString &code, const QString &barcode, const CopyDateValues &values) {
+            QString key = KeyValue(code) + QChar(0) + barcode;
+            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                if (choices.hasCopyDate(d))
+                    key += QChar(0) + valueKey(values[d]);
+            return key;
+        };
+        QStringList sets;
+        for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+            if (choices.hasCopyDate(d))
+                sets << QLatin1StringView(CorrectedDates::copyDate(d).column) + QStringLiteral("='") + day
+                            + QLatin1Char('\'');
+        const QString savepoint = QStringLiteral("zentor_plain");
+        execute(m_query, {QStringLiteral("savepoint ") + savepoint}, {});
+        try {
+            // SQLite locks the file, not rows: a write taken first holds it
+            // against other desks' writes until the group commits.
+            if (db->engine() == Database::Engine::SQLite)
+                execute(m_query, {QStringLiteral("update lib_bianma set bm_code=bm_code where 1=0")}, {});
+            bool asRead = true;
+            for (qsizetype at = 0; asRead && at < entries.size(); at += RecordsPerStatement) {
+                QStringList codes;
+                QStringList barcodes;
+                QHash<QString, int> rows;
+                qsizetype rowCount = 0;
+                for (qsizetype k = at; k < std::min(entries.size(), at + RecordsPerStatement); ++k) {
+                    const JournalEntry &e = entries.at(k);
+                    codes << e.bookCode;
+                    for (const JournalCopyRow &r : e.rows) {
+                        ++rows[rowKey(e.bookCode, r.barcode, r.found)];
+                        if (!barcodes.contains(r.barcode))
+                            barcodes << r.barcode;
+                    }
+                    rowCount += e.rows.size();
+                }
+                if (copies && !choices.allCopies && barcodes.size() > KeysPerStatement)
+                    asRead = false;
+                if (asRead && choices.hasRecordDate()) {
+                    const QHash<QString, StoredValue> now = ReadStoredCatalogueDates(m_query, codes, true);
+                    for (qsizetype k = at; asRead && k < std::min(entries.size(), at + RecordsPerStatement); ++k) {
+                        const auto it = now.constFind(KeyValue(entries.at(k).bookCode));
+                        asRead = it != now.cend() && *it == entries.at(k).oldCatalogueDate;
+                    }
+                }
+                if (asRead && copies) {
+                    const QList<StoredCopy> now =
+                        choices.allCopies
+                            ? ReadStoredCopies(m_query, codes, {}, {}, {}, true)
+                            : ReadStoredCopies(m_query, codes, InList(QStringLiteral("tm_barcode"), barcodes.size()),
+                                               barcodes, {}, true);
+                    asRead = now.size() == rowCount;
+                    for (const StoredCopy &c : now) {
+                        if (!asRead)
+                            break;
+                        int &left = rows[rowKey(c.bookCode, c.barcode, c.dates)];
+                        asRead = --left >= 0;
+                    }
+                }
+                if (asRead && choices.hasRecordDate())
+                    asRead = execute(m_query,
+                                     {QStringLiteral("update %1 set %2='")
+                                              .arg(CorrectedDates::recordTable(), CorrectedDates::recordColumn())
+                                          + day + QLatin1Char('\''),
+                                      QStringLiteral("where ") + inKeys(QStringLiteral("bm_code"), codes)},
+                                     {})
+                             == codes.size();
+                if (asRead && copies) {
+                    QStringList params;
+                    QStringList lines{QStringLiteral("update lib_tiaoma set ") + sets.join(QLatin1Char(',')),
+                                      QStringLiteral("where ") + inKeys(QStringLiteral("tm_code"), codes)};
+                    if (!choices.allCopies)
+                        lines << QStringLiteral("and ") + textsIn(QStringLiteral("tm_barcode"), barcodes, params);
+                    asRead = execute(m_query, lines, params) == rowCount;
+                }
+            }
+            if (asRead)
+                return true;
+        } catch (const ZentorError &) {
+            // Written on each entry's conditions instead, which name the
+            // failure on its line.
+        }
+        execute(m_query, {QStringLiteral("rollback to savepoint ") + savepoint}, {});
+        return false;
+    };
+
     if (transactions && !db->connection().transaction())
         throw ZentorError(QStringLiteral("没有写入任何日期。\n") + db->connection().lastError().text(),
                           ZentorError::Kind::Database);
     if (transactions)
         db->setHoldsTransaction(true);
     try {
+        const bool plain = transactions && writtenAsRead();
         // The records' dates: a hundred records to a statement, each
         // conditioned on the value its entry recorded.
-        if (choices.hasRecordDate()) {
+        if (!plain && choices.hasRecordDate()) {
             const auto statementFor = [&](const QList<int> &es) {
                 GroupStatement st;
                 st.entries = es;
@@ -535,7 +636,7 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
 
         // The copies' dates: each record's rows conditioned on the values
         // its entry recorded, a few hundred rows to a statement.
-        if (copies) {
+        if (!plain && copies) {
             QList<QPair<int, int>> allRows;
             for (int k = 0; k < entries.size(); ++k) {
                 const JournalEntry &e = entries.at(k);

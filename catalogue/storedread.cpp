@@ -120,8 +120,9 @@ void readPart(Query &q, const QStringList &lines, const QStringList &params, QLi
 } // namespace
 
 QList<StoredCopy> ReadStoredCopies(Query &q, const QStringList &codes, const QString &where, const QStringList &params,
-                                   const QString &orderBy)
+                                   const QString &orderBy, bool lock)
 {
+    const QString locking = lock ? LockClause(q.databaseName()) : QString();
     QList<StoredCopy> out;
     QString head = QStringLiteral("select tm_code,tm_barcode");
     for (int k = 0; k < CorrectedDates::CopyCount; ++k)
@@ -136,23 +137,33 @@ QList<StoredCopy> ReadStoredCopies(Query &q, const QStringList &codes, const QSt
             lines << QStringLiteral("and ") + where;
         if (!orderBy.isEmpty())
             lines << QStringLiteral("order by ") + orderBy;
+        if (!locking.isEmpty())
+            lines << locking;
         readPart(q, lines, params, out);
     }
     return out;
 }
 
-QHash<QString, StoredValue> ReadStoredCatalogueDates(Query &q, const QStringList &codes)
+QString LockClause(const QString &databaseName)
 {
+    const Database *db = Database::find(databaseName);
+    return db && db->engine() != Database::Engine::SQLite ? QStringLiteral("for update") : QString();
+}
+
+QHash<QString, StoredValue> ReadStoredCatalogueDates(Query &q, const QStringList &codes, bool lock)
+{
+    const QString locking = lock ? LockClause(q.databaseName()) : QString();
     QHash<QString, StoredValue> out;
     for (qsizetype at = 0; at < codes.size(); at += KeysPerStatement) {
         const QStringList part = codes.mid(at, KeysPerStatement);
-        setStatement(q,
-                     {QStringLiteral("select bm_code,") + ExactColumn(q.databaseName(), CorrectedDates::recordColumn())
-                          + QStringLiteral(" from lib_bianma"),
-                      part.size() == 1
-                          ? QStringLiteral("where bm_code=") + part.first()
-                          : QStringLiteral("where bm_code in (") + part.join(QLatin1Char(',')) + QLatin1Char(')')},
-                     {});
+        QStringList lines{
+            QStringLiteral("select bm_code,") + ExactColumn(q.databaseName(), CorrectedDates::recordColumn())
+                + QStringLiteral(" from lib_bianma"),
+            part.size() == 1 ? QStringLiteral("where bm_code=") + part.first()
+                             : QStringLiteral("where bm_code in (") + part.join(QLatin1Char(',')) + QLatin1Char(')')};
+        if (!locking.isEmpty())
+            lines << locking;
+        setStatement(q, lines, {});
         for (q.open(); !q.eof(); q.next())
             out.insert(KeyValue(q.fieldText(QStringLiteral("bm_code"))),
                        StoredValueOf(q.fieldValue(CorrectedDates::recordColumn())));

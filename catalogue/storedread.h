@@ -35,11 +35,16 @@ struct StoredCopy {
 // it as well (its parameters in `params`). The records are named a few
 // hundred to a statement; `orderBy` orders each statement's rows.
 QList<StoredCopy> ReadStoredCopies(Query &q, const QStringList &codes, const QString &where = {},
-                                   const QStringList &params = {}, const QString &orderBy = {});
+                                   const QStringList &params = {}, const QString &orderBy = {}, bool lock = false);
 
 // The cataloguing dates of the records `codes` exactly as stored, by
 // KeyValue() of the key; a record that is gone has none.
-QHash<QString, StoredValue> ReadStoredCatalogueDates(Query &q, const QStringList &codes);
+QHash<QString, StoredValue> ReadStoredCatalogueDates(Query &q, const QStringList &codes, bool lock = false);
+
+// With `lock`, the two readers above lock the rows they read until the
+// transaction ends ("for update" on the servers; on SQLite the transaction
+// must already hold the file for writing).
+QString LockClause(const QString &databaseName);
 
 // Statements name at most this many keys or barcodes each.
 constexpr qsizetype KeysPerStatement = 500;
