@@ -112,11 +112,14 @@ void WarmUpGlyphs(const QList<QFont> &fonts, const QStringList &windowTexts)
         if (done.contains(font.key()))
             continue;
         done.insert(font.key());
-        // A bold font is only measured: the headings measure with it and
-        // draw with their own.
+        // A bold font only measures the window's own texts: the headings
+        // measure theirs with it (and draw with their own), nothing else
+        // uses it.
         const QFontMetrics metrics(font);
         painter.setFont(font);
         for (const QStringList *pieces : {&windowTexts, &samples}) {
+            if (font.bold() && pieces == &samples)
+                continue;
             for (const QString &piece : *pieces) {
                 if (font.bold())
                     metrics.horizontalAdvance(piece);

@@ -20,7 +20,7 @@ QFont SongFont(int pixelSize);
 // Draws, off the screen, the Latin letters and digits, the punctuation of
 // Chinese titles and names, and each of the window's own texts `windowTexts`
 // (its signs and headings) on its own, in each of `fonts` (a bold one only
-// measured),
+// measures the window's texts),
 // as a window's labels and grid draw them: the fonts are matched and loaded,
 // their fallbacks for either script chosen, and the glyphs shaped and
 // rendered into Qt's glyph caches. Called while the window waits for its
