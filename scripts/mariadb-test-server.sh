@@ -160,9 +160,13 @@ do_start() {
       say "port $port is busy, trying $((port + 1))"
       port=$((port + 1)); continue
     fi
+    mkdir -p "$root/tmp"
     cat >"$root/my.cnf" <<EOF
 [mariadbd]
 datadir=$root/data
+# Temporary tables in a folder of this server's own: in the shared /tmp another
+# process tidying up removed one under a running query (Errcode 2).
+tmpdir=$root/tmp
 socket=$root/sock/mysqld.sock
 pid-file=$root/mariadbd.pid
 log-error=$root/error.log
