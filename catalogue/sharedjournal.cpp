@@ -7,6 +7,7 @@
 #include "platform/database.h"
 #include "platform/query.h"
 
+#include <limits>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QJsonArray>
@@ -947,43 +948,77 @@ QList<JournalEntry> SharedJournal::laterWriters(const QString &dataSource, const
     if (!dataSource.isEmpty())
         where += QStringLiteral(" and data_source=") + text(dataSource, params);
     QList<JournalEntry> out;
-    const bool bounded = schema().complete();
-    for (const JournalEntry &e : entries(where + QStringLiteral(" order by id"), params, 1000)) {
-        if (!bounded) {
-            out << entry(e.id, true);
-            continue;
+    for (const JournalEntry &e : entries(where + QStringLiteral(" order by id"), params, 1000))
+        out << laterOf(afterId, e);
+    return out;
+}
+
+QHash<qint64, QList<JournalEntry>> SharedJournal::laterWriters(const QString &dataSource,
+                                                               const QList<std::pair<QString, qint64>> &targets)
+{
+    // The later writers of all the targets' records with a statement a few
+    // hundred records, then of each only what its target's take-back asks.
+    QHash<qint64, QList<JournalEntry>> out;
+    QHash<QString, QList<qint64>> targetsOf;
+    QStringList codes;
+    for (const auto &[bookCode, afterId] : targets) {
+        if (!targetsOf.contains(bookCode))
+            codes << bookCode;
+        targetsOf[bookCode] << afterId;
+    }
+    for (qsizetype at = 0; at < codes.size(); at += 500) {
+        const QStringList part = codes.mid(at, 500);
+        qint64 after = std::numeric_limits<qint64>::max();
+        QStringList params, keys;
+        for (const QString &c : part) {
+            keys << text(c, params);
+            for (qint64 afterId : targetsOf.value(c))
+                after = qMin(after, afterId);
         }
-        // Of a later entry only what the take-back of `afterId` asks of it:
-        // which of afterId's copies it wrote. However many rows it has, the
-        // server answers with at most as many as afterId's, one index probe
-        // each.
-        JournalEntry later = e;
-        Query &q = *m_query;
-        // A probe per copy, as a subquery of one row: PostgreSQL makes a
-        // join of an "exists", which reads all of the later entry's rows.
-        const bool top = databaseOf(m_databaseName)->engine() == Database::Engine::SqlServer;
-        q.setSql(
-            {QStringLiteral("select t.barcode from zentor_journal_row t where t.entry_id=%1 and (select %3l.seq "
-                            "from zentor_journal_row l where l.entry_id=%2 and l.barcode=t.barcode and l.fate=0%4) "
-                            "is not null order by t.seq")
-                 .arg(number(afterId), number(e.id), top ? QStringLiteral("top 1 ") : QString(),
-                      top ? QString() : QStringLiteral(" limit 1"))});
-        q.clearParams();
-        try {
-            for (q.open(); !q.eof(); q.next()) {
-                JournalCopyRow r;
-                r.barcode = q.fieldText(QStringLiteral("barcode"));
-                r.fate = RowFate::Write;
-                later.rows << r;
-            }
-            q.close();
-        } catch (const ZentorError &err) {
-            q.close();
-            fail(QStringLiteral("无法读取"), err.message(), QStringLiteral("SELECT"), RowTable);
-        }
-        out << later;
+        QString where = QStringLiteral("where book_code in (") + keys.join(QLatin1Char(','))
+                        + QStringLiteral(") and id>%1 and ").arg(number(after)) + InEffect;
+        if (!dataSource.isEmpty())
+            where += QStringLiteral(" and data_source=") + text(dataSource, params);
+        for (const JournalEntry &e : entries(where + QStringLiteral(" order by id"), params, 10000000))
+            for (qint64 afterId : targetsOf.value(e.bookCode))
+                if (e.id > afterId)
+                    out[afterId] << laterOf(afterId, e);
     }
     return out;
+}
+
+JournalEntry SharedJournal::laterOf(qint64 afterId, const JournalEntry &e)
+{
+    if (!schema().complete())
+        return entry(e.id, true);
+    // Of a later entry only what the take-back of `afterId` asks of it:
+    // which of afterId's copies it wrote. However many rows it has, the
+    // server answers with at most as many as afterId's, one index probe
+    // each.
+    JournalEntry later = e;
+    Query &q = *m_query;
+    // A probe per copy, as a subquery of one row: PostgreSQL makes a
+    // join of an "exists", which reads all of the later entry's rows.
+    const bool top = databaseOf(m_databaseName)->engine() == Database::Engine::SqlServer;
+    q.setSql({QStringLiteral("select t.barcode from zentor_journal_row t where t.entry_id=%1 and (select %3l.seq "
+                             "from zentor_journal_row l where l.entry_id=%2 and l.barcode=t.barcode and l.fate=0%4) "
+                             "is not null order by t.seq")
+                  .arg(number(afterId), number(e.id), top ? QStringLiteral("top 1 ") : QString(),
+                       top ? QString() : QStringLiteral(" limit 1"))});
+    q.clearParams();
+    try {
+        for (q.open(); !q.eof(); q.next()) {
+            JournalCopyRow r;
+            r.barcode = q.fieldText(QStringLiteral("barcode"));
+            r.fate = RowFate::Write;
+            later.rows << r;
+        }
+        q.close();
+    } catch (const ZentorError &err) {
+        q.close();
+        fail(QStringLiteral("无法读取"), err.message(), QStringLiteral("SELECT"), RowTable);
+    }
+    return later;
 }
 
 namespace {

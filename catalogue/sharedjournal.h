@@ -61,6 +61,8 @@ public:
     QList<JournalCopyRow> rows(qint64 id, int from, int limit) override;
     std::optional<JournalEntry> latestUndoable(const QString &dataSource) override;
     QList<JournalEntry> laterWriters(const QString &dataSource, const QString &bookCode, qint64 afterId) override;
+    QHash<qint64, QList<JournalEntry>> laterWriters(const QString &dataSource,
+                                                    const QList<std::pair<QString, qint64>> &targets) override;
     QList<JournalEntry> batchEntries(const QString &batch) override;
     bool keepsBatches() override;
     using Journal::page;
@@ -93,6 +95,10 @@ private:
     // Why the entry, read with its rows, is not to be trusted (not sealed,
     // rows other than sealed); empty when it is.
     QString untrusted(const JournalEntry &e);
+    // The later writer `e` of the entry `afterId`'s record with what a
+    // take-back of `afterId` asks of its rows (all of them on a journal
+    // that is not complete).
+    JournalEntry laterOf(qint64 afterId, const JournalEntry &e);
     // Raises the schema's problem, if any: nothing is written then.
     void requireComplete();
     bool viaRoutines() const;

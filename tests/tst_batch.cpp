@@ -713,6 +713,43 @@ private slots:
         QCOMPARE(snapshot(backend), before);
     }
 
+    // A copy corrected again after the batch, to the very date the batch
+    // wrote, is the later correction's: the batch undo, which finds its
+    // record's later writers in the journal with the group's, leaves that
+    // copy alone and names it, and takes the rest back.
+    void undoLeavesALaterCorrectionsCopy_data() { addBackendAndKindRows(); }
+    void undoLeavesALaterCorrectionsCopy()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(JournalKind, kind);
+        Fixture f(backend, kind);
+        f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("F00000001")});
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        QCOMPARE(run.apply(f.list, {true, true, true, true}, NewDate), 2);
+        Desk later(QStringLiteral("LibDB"));
+        later.setJournal(f.journal.get());
+        QVERIFY(later.find(QStringLiteral("D00000002")));
+        later.writeDates({false, true, true, false}, NewDate);
+
+        QStringList failures;
+        const QString undoBatch =
+            BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        const QStringList copies = TestDb::rows(
+            backend, QStringLiteral("select tm_barcode, %1, %2 from lib_tiaoma where tm_code in (201, 203)")
+                         .arg(TestDb::exactColumn(backend, "tm_initdate"), TestDb::exactColumn(backend, "tm_logdate")));
+        QCOMPARE(copies.size(), 4);
+        for (const QString &c : copies)
+            QVERIFY2(c.startsWith(QLatin1String("D00000002|")) == c.contains(QLatin1String("2030-07-15")),
+                     qPrintable(c));
+        const QList<JournalEntry> undos = f.journal->batchEntries(undoBatch);
+        const auto it = std::find_if(undos.cbegin(), undos.cend(),
+                                     [](const JournalEntry &e) { return e.bookCode == QLatin1String("201"); });
+        QVERIFY(it != undos.cend());
+        for (const JournalCopyRow &r : f.journal->entry(it->id, true).rows)
+            QCOMPARE(r.fate, TrimText(r.barcode) == QLatin1String("D00000002") ? RowFate::LeftAlone : RowFate::Write);
+    }
+
     // Desk B rewrote every date the batch wrote for record 203 before the
     // batch undo: the undo writes nothing there, says so on its line, and
     // the batch's entry for 203 stays in effect (to be taken back once B's
