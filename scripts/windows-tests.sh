@@ -187,7 +187,7 @@ Timeout=5000
 INI
 export ODBCINI=$DESK/odbc.ini
 stored() {
-  sqlite3 -separator ' ' "$DB" "select 'bm_date', bm_date from lib_bianma;
+  sqlite3 -cmd '.timeout 5000' -separator ' ' "$DB" "select 'bm_date', bm_date from lib_bianma;
     select tm_barcode, tm_initdate, tm_logdate from lib_tiaoma order by tm_barcode"
 }
 stored >"$DESK/before.txt"
@@ -294,7 +294,7 @@ say "F5 writes $today"
 key F5
 answer_yes f5
 acknowledge f5
-sqlite3 -separator ' ' "$DB" "select 'bm_date', date(bm_date) from lib_bianma;
+sqlite3 -cmd '.timeout 5000' -separator ' ' "$DB" "select 'bm_date', date(bm_date) from lib_bianma;
   select tm_barcode, date(tm_initdate), date(tm_logdate) from lib_tiaoma order by tm_barcode" >"$DESK/f5.txt"
 printf 'bm_date %s\nT00000001 %s %s\nT00000002 %s %s\n' "$today" "$today" "$today" "$today" "$today" >"$DESK/want.txt"
 cmp -s "$DESK/f5.txt" "$DESK/want.txt" || { cat "$DESK/f5.txt"; fail "F5 did not write $today into every date"; }
@@ -308,7 +308,7 @@ acknowledge ctrl-z
 stored | sed 's/^/   /'
 JOURNAL=$(find "$WINEPREFIX/drive_c/users" -path '*AppData/Roaming*' -name journal.db | head -n 1)
 [ -n "$JOURNAL" ] || fail "no journal in the user's application data"
-sqlite3 "$JOURNAL" 'select id, barcode, new_date, catalogue_step, copy_step, undoes, undone_by from entries order by id' \
+sqlite3 -cmd '.timeout 5000' "$JOURNAL" 'select id, barcode, new_date, catalogue_step, copy_step, undoes, undone_by from entries order by id' \
   >"$DESK/journal.txt" || fail "the journal can't be read"
 say "journal ${JOURNAL#$WINEPREFIX/drive_c/}:"
 sed 's/^/   /' "$DESK/journal.txt"
