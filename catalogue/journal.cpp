@@ -1002,6 +1002,21 @@ void LocalJournal::setUndone(qint64 id, qint64 undoId)
         fail(QStringLiteral("无法写入"), q.lastError().text());
 }
 
+namespace {
+// Binds an entry's outcome to the journal's outcome statement: the record's
+// date as found and as written, whether it was left alone, the copy counts,
+// and last the entry.
+void bindOutcome(QSqlQuery &q, const JournalEntry &e)
+{
+    q.addBindValue(valueOrNull(e.oldCatalogueDate));
+    q.addBindValue(valueOrNull(e.newCatalogueDate));
+    q.addBindValue(int(e.catalogueLeftAlone));
+    q.addBindValue(e.copyRowCount);
+    q.addBindValue(e.leftAloneCount);
+    q.addBindValue(e.id);
+}
+} // namespace
+
 void LocalJournal::setOutcome(const JournalEntry &e)
 {
     ensureOpen();
@@ -1015,12 +1030,7 @@ void LocalJournal::setOutcome(const JournalEntry &e)
         fail(QStringLiteral("无法写入"), why);
     };
     QSqlQuery &q = st.outcome;
-    q.addBindValue(valueOrNull(e.oldCatalogueDate));
-    q.addBindValue(valueOrNull(e.newCatalogueDate));
-    q.addBindValue(int(e.catalogueLeftAlone));
-    q.addBindValue(e.copyRowCount);
-    q.addBindValue(e.leftAloneCount);
-    q.addBindValue(e.id);
+    bindOutcome(q, e);
     if (!q.exec())
         rollBack(q);
     st.outcomeRows.addBindValue(e.id);
@@ -1362,12 +1372,7 @@ QHash<qint64, QString> LocalJournal::recordTakeBacks(const QList<TakeBackRecord>
         if (!ok || !r.outcomeChanged)
             continue;
         QSqlQuery &o = st.outcome;
-        o.addBindValue(valueOrNull(e.oldCatalogueDate));
-        o.addBindValue(valueOrNull(e.newCatalogueDate));
-        o.addBindValue(int(e.catalogueLeftAlone));
-        o.addBindValue(e.copyRowCount);
-        o.addBindValue(e.leftAloneCount);
-        o.addBindValue(e.id);
+        bindOutcome(o, e);
         ok = o.exec();
         if (ok) {
             st.outcomeRows.addBindValue(e.id);

@@ -731,17 +731,7 @@ QSqlQuery Query::takeResult(std::unique_ptr<RowReader> *reader)
 namespace {
 bool isTextKind(int sqlType)
 {
-    switch (sqlType) {
-    case SQL_CHAR:
-    case SQL_VARCHAR:
-    case SQL_LONGVARCHAR:
-    case SQL_WCHAR:
-    case SQL_WVARCHAR:
-    case SQL_WLONGVARCHAR:
-        return true;
-    default:
-        return false;
-    }
+    return blockKind(sqlType) == BlockKind::Text;
 }
 
 // Reads text column `column` (from 0) of the current row as wide text. The
