@@ -365,12 +365,56 @@ int journalSetup(const Invocation &call)
     const bool hasEntries = !state.missing.contains(QStringLiteral("zentor_journal_entry"));
     const bool hasRows = !state.missing.contains(QStringLiteral("zentor_journal_row"));
     if (state.complete()) {
-        if (print)
+        // The routine that records an undo's outcome took fates and counts
+        // only before it took the values left alone: it is made again as
+        // this program's, in place, keeping its rights. Nothing else changes.
+        QList<QStringList> replace;
+        if (db.engine() != Database::Engine::SQLite) {
+            for (const QStringList &s : JournalSchema::Statements(
+                     scriptFile(QStringLiteral("journal-%1-%2.sql").arg(connected).arg(JournalSchema::Current)))) {
+                const QString first = s.value(0).simplified();
+                if (first.startsWith(QLatin1String("select set_config('search_path'"))
+                    || (first.startsWith(QLatin1String("create or "))
+                        && first.contains(QLatin1String("zentor_journal_set_outcome"))))
+                    replace << s;
+            }
+        }
+        if (print) {
+            for (const QStringList &s : std::as_const(replace))
+                out() << s.join(QLatin1Char('\n')) << (connected == QLatin1String("sqlserver") ? "\ngo\n" : ";\n");
+            out().flush();
             return Success;
-        return fail(QStringLiteral("journal setup: the shared journal in %1 (%2) is version %3 already; nothing was "
-                                   "created or changed")
-                        .arg(where, connected)
-                        .arg(JournalSchema::Current));
+        }
+        const bool inOne = db.engine() != Database::Engine::MariaDB;
+        if (!replace.isEmpty() && inOne && !db.connection().transaction())
+            return fail(QStringLiteral("journal setup: %1").arg(db.connection().lastError().text()));
+        for (const QStringList &statement : std::as_const(replace)) {
+            Query q(QStringLiteral("journal setup"), QStringLiteral("LibDB"));
+            q.setSql(statement);
+            try {
+                q.execSql();
+            } catch (const ZentorError &e) {
+                if (inOne)
+                    db.connection().rollback();
+                return fail(QStringLiteral("journal setup: %1 failed in %2 (%3): %4\nThe statements run as the "
+                                           "profile's login (%5), which must be allowed to create routines there: "
+                                           "the database's owner. Nothing was changed.")
+                                .arg(statement.value(0).simplified(), where, connected, e.message().simplified(),
+                                     db.userName()));
+            }
+        }
+        if (!replace.isEmpty() && inOne && !db.connection().commit())
+            return fail(QStringLiteral("journal setup: %1").arg(db.connection().lastError().text()));
+        if (replace.isEmpty())
+            return fail(QStringLiteral("journal setup: the shared journal in %1 (%2) is version %3 already; nothing "
+                                       "was created or changed")
+                            .arg(where, connected)
+                            .arg(JournalSchema::Current));
+        out() << "journal setup: the shared journal in " << where << " (" << connected << ") is version "
+              << JournalSchema::Current << " already; made its routine zentor_journal_set_outcome again as this "
+              << "program's, keeping every entry and right\n";
+        out().flush();
+        return Success;
     }
     if (state.version > JournalSchema::Current)
         return fail(QStringLiteral("journal setup: %1; nothing was changed").arg(state.problemInEnglish()));

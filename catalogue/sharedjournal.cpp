@@ -688,13 +688,21 @@ void SharedJournal::setOutcome(const JournalEntry &e)
     if (viaRoutines()) {
         // The fates the statements' counts changed (all when this object
         // didn't add the entry), a call per part; the last one closes it.
+        // A row left alone or gone goes with what it holds now, and so does
+        // the record's date when the catalogue step left it alone.
         const QList<RowFate> stored = m_storedFates.value(e.id);
         QList<QJsonArray> changed;
+        if (e.catalogueLeftAlone)
+            changed << QJsonArray{-1, jsonOf(e.oldCatalogueDate)};
         for (qsizetype i = 0; i < e.rows.size(); ++i) {
-            const RowFate f = e.rows.at(i).fate;
-            if (i < stored.size() && stored.at(i) == f)
+            const JournalCopyRow &r = e.rows.at(i);
+            if (i < stored.size() && stored.at(i) == r.fate)
                 continue;
-            changed << QJsonArray{int(i), int(f)};
+            QJsonArray element{int(i), int(r.fate)};
+            if (r.fate == RowFate::LeftAlone || r.fate == RowFate::Gone)
+                for (const StoredValue &v : r.found)
+                    element.append(jsonOf(v));
+            changed << element;
         }
         const bool pg = databaseOf(m_databaseName)->engine() == Database::Engine::PostgreSQL;
         qsizetype at = 0;
@@ -716,11 +724,18 @@ void SharedJournal::setOutcome(const JournalEntry &e)
         m_storedFates.remove(e.id);
         return;
     }
+    // The record's date left alone is recorded as it holds it now.
+    QStringList params;
+    const QString held = e.catalogueLeftAlone
+                             ? QStringLiteral(", old_catalogue_date=%1").arg(text(e.oldCatalogueDate, params))
+                             : QString();
     m_query->setSql(
         {QStringLiteral("update zentor_journal_entry set catalogue_left_alone=%1, copy_rows=%2, "
-                        "left_alone_rows=%3 where id=%4")
-             .arg(number(e.catalogueLeftAlone), number(e.copyRowCount), number(e.leftAloneCount), number(e.id))});
+                        "left_alone_rows=%3%4 where id=%5")
+             .arg(number(e.catalogueLeftAlone), number(e.copyRowCount), number(e.leftAloneCount), held, number(e.id))});
     m_query->clearParams();
+    for (const QString &p : std::as_const(params))
+        m_query->addParam(p);
     run(*m_query, QStringLiteral("UPDATE"), EntryTable);
     // The rows whose fate the statements' counts changed, a statement per
     // fate and group of rows.
@@ -740,6 +755,24 @@ void SharedJournal::setOutcome(const JournalEntry &e)
             m_query->clearParams();
             run(*m_query, QStringLiteral("UPDATE"), RowTable);
         }
+    }
+    // A row left alone or gone keeps as found what it holds now.
+    for (qsizetype i = 0; i < e.rows.size(); ++i) {
+        const JournalCopyRow &r = e.rows.at(i);
+        if ((i < stored.size() && stored.at(i) == r.fate) || (r.fate != RowFate::LeftAlone && r.fate != RowFate::Gone))
+            continue;
+        QStringList params;
+        QStringList sets;
+        for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+            sets << QStringLiteral("%1=%2").arg(
+                QLatin1String(CorrectedDates::All[std::size_t(CorrectedDates::CopyDate[std::size_t(d)])].journalFound),
+                text(r.found[d], params));
+        m_query->setSql({QStringLiteral("update zentor_journal_row set %1 where entry_id=%2 and seq=%3")
+                             .arg(sets.join(QStringLiteral(", ")), number(e.id), number(i))});
+        m_query->clearParams();
+        for (const QString &p : std::as_const(params))
+            m_query->addParam(p);
+        run(*m_query, QStringLiteral("UPDATE"), RowTable);
     }
     QList<RowFate> now;
     for (const JournalCopyRow &r : e.rows)

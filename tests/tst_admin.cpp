@@ -1107,8 +1107,8 @@ private slots:
         QCOMPARE(r.rawOut, journalScripts(QStringLiteral("sqlserver")));
     }
 
-    // The database's owner sets the tables up once; a second time is refused
-    // and changes nothing.
+    // The database's owner sets the tables up once; a second time changes no
+    // entry.
     void journalSetup_data() { TestDb::addBackendRows(); }
     void journalSetup()
     {
@@ -1138,13 +1138,32 @@ private slots:
         const QStringList before = TestDb::rows(backend, state);
         QCOMPARE(before, QStringList{QStringLiteral("1|e-1|中文题名|0|0|1|A00000001")});
 
+        // A second time: on a server the routine recording an undo's outcome
+        // is made again as this program's (a journal set up before it took
+        // the values left alone gets it so), every entry kept; SQLite has no
+        // routines, and is refused.
+        TestDb::grantRights(backend);
         const Result again = run({"journal", "setup"});
-        QCOMPARE(again.exitCode, 1);
-        QVERIFY2(again.err.contains(QStringLiteral("the shared journal in %1 (%2) is version 2 already; "
-                                                   "nothing was created or changed")
-                                        .arg(TestDb::dsn(backend), engineOf(backend))),
-                 qPrintable(again.err));
-        QVERIFY(again.out.isEmpty());
+        if (backend == Backend::SQLite) {
+            QCOMPARE(again.exitCode, 1);
+            QVERIFY2(again.err.contains(QStringLiteral("the shared journal in %1 (%2) is version 2 already; "
+                                                       "nothing was created or changed")
+                                            .arg(TestDb::dsn(backend), engineOf(backend))),
+                     qPrintable(again.err));
+            QVERIFY(again.out.isEmpty());
+        } else {
+            QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+            QVERIFY2(again.out.startsWith(QStringLiteral("journal setup: the shared journal in %1 (%2) is version 2 "
+                                                         "already; made its routine zentor_journal_set_outcome again")
+                                              .arg(TestDb::dsn(backend), engineOf(backend))),
+                     qPrintable(again.out));
+            // The clerk's right to call it is kept: the routine itself answers.
+            const QString refused = TestDb::runAsClerk(
+                backend,
+                {QStringLiteral("%1 zentor_journal_set_outcome(424242, 0, 0, 0, '[]', 1)")
+                     .arg(backend == Backend::PostgreSQL ? QStringLiteral("select") : QStringLiteral("call"))});
+            QVERIFY2(refused.contains(QLatin1String("awaiting its outcome")), qPrintable(refused));
+        }
         QCOMPARE(TestDb::rows(backend, state), before);
     }
 

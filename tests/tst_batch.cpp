@@ -886,9 +886,8 @@ private slots:
             }
             ++alone;
             QCOMPARE(r.fate, RowFate::LeftAlone);
-            if (!f.journal->isShared())
-                for (const StoredValue &v : r.found)
-                    QVERIFY2(v && v->startsWith(QLatin1String("2002-02-02")), qPrintable(StoredValueText(v)));
+            for (const StoredValue &v : r.found)
+                QVERIFY2(v && v->startsWith(QLatin1String("2002-02-02")), qPrintable(StoredValueText(v)));
         }
         QCOMPARE(alone, 1);
     }

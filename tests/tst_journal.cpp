@@ -846,6 +846,65 @@ private slots:
         QCOMPARE(snapshot(backend), before);
     }
 
+    // Another session changes a copy or the record's date after the undo is
+    // journaled and before its statements: the value is left alone and the
+    // undo's entry holds it as the database does, in either journal.
+    void undoRecordsWhatTheDatabaseHolds_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<JournalKind>("kind");
+        QTest::addColumn<bool>("record");
+        for (Backend b : TestDb::backends())
+            for (JournalKind k : {JournalKind::Local, JournalKind::Shared})
+                for (bool record : {false, true})
+                    QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", ") + kindName(k)
+                                             + (record ? QStringLiteral(", record") : QStringLiteral(", copy"))))
+                        << b << k << record;
+    }
+    void undoRecordsWhatTheDatabaseHolds()
+    {
+        QFETCH(Backend, backend);
+        QFETCH(JournalKind, kind);
+        QFETCH(bool, record);
+        Fixture f(backend, kind);
+        f.correct(QStringLiteral("D00000001"), {true, true, true, true});
+        const qint64 id = *f.cat->latestUndoable();
+        const QStringList change{
+            record ? QStringLiteral("update lib_bianma set bm_date='2003-03-03 00:00:00' where bm_code=201")
+                   : QStringLiteral("update lib_tiaoma set tm_initdate='2003-03-03 00:00:00', "
+                                    "tm_logdate='2003-03-03 00:00:00' where tm_barcode='D00000002'")};
+        TakeBackResult out;
+        {
+            bool changed = false;
+            StepHookScope hook([&](WriteStep s) {
+                if (s == WriteStep::JournalWritten && !changed) {
+                    changed = true;
+                    TestDb::exec(backend, change);
+                }
+            });
+            out = f.cat->takeBack(id);
+            QVERIFY(changed);
+        }
+        const JournalEntry u = f.j()->entry(out.entryId, true);
+        QCOMPARE(u.catalogueLeftAlone, record);
+        if (record)
+            QVERIFY2(u.oldCatalogueDate && u.oldCatalogueDate->startsWith(QLatin1String("2003-03-03")),
+                     qPrintable(StoredValueText(u.oldCatalogueDate)));
+        QCOMPARE(u.leftAloneCount, record ? 0 : 1);
+        int alone = 0;
+        for (const JournalCopyRow &r : u.rows) {
+            if (r.fate != RowFate::LeftAlone)
+                continue;
+            ++alone;
+            QCOMPARE(r.barcode.trimmed(), QStringLiteral("D00000002"));
+            for (const StoredValue &v : r.found)
+                QVERIFY2(v && v->startsWith(QLatin1String("2003-03-03")), qPrintable(StoredValueText(v)));
+        }
+        QCOMPARE(alone, record ? 0 : 1);
+        // The seal holds what was recorded: the undo reads back whole.
+        QCOMPARE(f.j()->entry(id, false).undoneBy, out.entryId);
+    }
+
     // A redo is a later writer as a correction is: after E2 was undone and
     // redone, taking E1 back leaves what the redo wrote and names it, in
     // either journal.
@@ -1034,6 +1093,10 @@ private slots:
                 {"leave its rows alone through the routine",
                  {call("zentor_journal_set_outcome", QStringLiteral("%1, 0, 3, 3, '[[0,1],[1,1],[2,1]]', 1"))},
                  "no undo or redo awaiting its outcome"},
+                {"rewrite a replaced value through the routine",
+                 {call("zentor_journal_set_outcome",
+                       QStringLiteral("%1, 1, 2, 1, '[[-1,\"1900-01-01\"],[0,1,\"1900-01-01\",\"1900-01-01\"]]', 1"))},
+                 "no undo or redo awaiting its outcome"},
                 {"seal it again", {call("zentor_journal_seal_entry", QStringLiteral("%1"))}, "right"},
                 {"rewrite a replaced value",
                  {QStringLiteral("update zentor_journal_row set log_before='1900-01-01' where entry_id=%1")},
@@ -1086,6 +1149,70 @@ private slots:
         QCOMPARE(out.restored(), 3);
         QCOMPARE(out.plan.leftAlone(), 0);
         QCOMPARE(snapshot(backend), before);
+    }
+
+    // The clerk's own undo, pending, given an outcome it can't have: a held
+    // value on a row it writes, a row it hasn't, the record's date it did
+    // not leave alone, a fate that is none. Refused, the journal as it was;
+    // the outcome as it can be is taken once.
+    void outcomeTakesOnlyWhatFits_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<QString>("fates");
+        for (Backend b : TestDb::serverBackends()) {
+            const QString n = TestDb::name(b) + QStringLiteral(", ");
+            QTest::newRow(qPrintable(n + QStringLiteral("held value of a written row")))
+                << b << QStringLiteral("[[0,0,\"1900-01-01\",\"1900-01-01\"]]");
+            QTest::newRow(qPrintable(n + QStringLiteral("a row the entry hasn't")))
+                << b << QStringLiteral("[[1,1,\"1900-01-01\",\"1900-01-01\"]]");
+            QTest::newRow(qPrintable(n + QStringLiteral("record's date not left alone")))
+                << b << QStringLiteral("[[-1,\"1900-01-01\"]]");
+            QTest::newRow(qPrintable(n + QStringLiteral("no fate"))) << b << QStringLiteral("[[0,7]]");
+        }
+    }
+    void outcomeTakesOnlyWhatFits()
+    {
+        if (TestDb::serverBackends().isEmpty())
+            QSKIP("needs PostgreSQL or MariaDB");
+        QFETCH(Backend, backend);
+        QFETCH(QString, fates);
+        Fixture f(backend, JournalKind::Shared);
+        f.correct(QStringLiteral("D00000001"), {false, false, true, false});
+        const qint64 id = f.j()->page(TestDb::dsn(backend), 0, 1).value(0).id;
+        const bool pg = backend == Backend::PostgreSQL;
+        const QString verb = pg ? QStringLiteral("select * from") : QStringLiteral("call");
+        QString failure = TestDb::runAsClerk(
+            backend, {verb
+                      + QStringLiteral(" zentor_journal_add('undo-1', '2001-01-01T00:00:00.000Z', 'desk-2', "
+                                       "'desk2-user', 'Lib', '201', 'D00000001', 'x', 1, '2030-07-15', 0, 0, 1, 0, "
+                                       "%1, 0, 1, null, null, 0, 1, 0, null, null, "
+                                       "'[[\"D00000001\",null,\"2030-07-15\",null,\"2001-03-05 08:15:00\",0]]', 1)")
+                            .arg(id)});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QString undo = TestDb::rows(backend, QStringLiteral("select max(id) from zentor_journal_entry")).value(0);
+        const QString everything = QStringLiteral(
+            "select e.*, r.* from zentor_journal_entry e left join zentor_journal_row r on r.entry_id=e.id "
+            "order by e.id, r.seq");
+        const QStringList journaled = TestDb::rows(backend, everything);
+        const QString verbCall = pg ? QStringLiteral("select") : QStringLiteral("call");
+        failure = TestDb::runAsClerk(
+            backend, {verbCall + QStringLiteral(" zentor_journal_set_outcome(%1, 0, 0, 1, '%2', 1)").arg(undo, fates)});
+        QVERIFY2(failure.contains(QLatin1String("fate or held value")), qPrintable(failure));
+        QCOMPARE(TestDb::rows(backend, everything), journaled);
+
+        failure = TestDb::runAsClerk(
+            backend,
+            {verbCall
+             + QStringLiteral(" zentor_journal_set_outcome(%1, 0, 0, 1, '[[0,1,null,\"2002-02-02\"]]', 1)").arg(undo)});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(TestDb::rows(backend, QStringLiteral("select fate, init_before, log_before from zentor_journal_row "
+                                                      "where entry_id=%1")
+                                           .arg(undo)),
+                 QStringList{QStringLiteral("1|<null>|2002-02-02")});
+        failure = TestDb::runAsClerk(
+            backend,
+            {verbCall + QStringLiteral(" zentor_journal_set_outcome(%1, 0, 0, 1, '[[0,1,null,null]]', 1)").arg(undo)});
+        QVERIFY2(failure.contains(QLatin1String("awaiting its outcome")), qPrintable(failure));
     }
 
     // Who made an entry and when is the server's: an entry added by the

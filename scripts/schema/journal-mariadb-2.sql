@@ -172,8 +172,13 @@ begin
   end if;
 end//
 -- Records what an undo or redo found when its statements ran: the counts and
--- the fates of rows (a JSON array of [seq, fate]), once, by the login that
--- made it; p_final 0 leaves it open for more fates.
+-- the fates of rows, once, by the login that made it; p_final 0 leaves it
+-- open for more fates. p_fates is a JSON array of [seq, fate] or [seq, fate,
+-- held init, held log]: a row left alone (1) or gone (2) keeps as found what
+-- it holds after the statements; [-1, held] is the record's date when the
+-- catalogue step left it alone. No other row, fate or value is taken.
+-- zentor-admin journal setup replaces this procedure on a journal of this
+-- version made before it took held values.
 create or replace procedure zentor_journal_set_outcome(in p_entry bigint, in p_catalogue_left_alone integer,
   in p_copy_rows integer, in p_left_alone_rows integer, in p_fates longtext, in p_final integer)
 sql security definer
@@ -182,6 +187,7 @@ begin
   declare v_login varchar(255) default null;
   declare v_kind smallint default null;
   declare v_recorded smallint default null;
+  declare v_fates longtext default coalesce(p_fates, '[]');
   select sealed_rows, db_login, kind, outcome_recorded into v_sealed, v_login, v_kind, v_recorded
   from zentor_journal_entry where id = p_entry for update;
   if v_sealed is null or v_kind = 0 or v_recorded <> 0 then
@@ -190,13 +196,30 @@ begin
   if v_login is null or v_login <> user() then
     signal sqlstate '45000' set message_text = 'zentor_journal_set_outcome: the entry was made by another login';
   end if;
+  if json_valid(v_fates) = 0 or exists (
+       select 1 from json_table(v_fates, '$[*]' columns (seq integer path '$[0]', fate smallint path '$[1]',
+                                                       held integer exists path '$[2]')) f
+       where f.seq is null or f.seq < -1 or f.seq >= v_sealed
+          or (f.seq >= 0 and (f.fate is null or f.fate not in (0, 1, 2, 3) or (f.held = 1 and f.fate not in (1, 2))))
+          or (f.seq = -1 and p_catalogue_left_alone = 0)) then
+    signal sqlstate '45000'
+      set message_text = 'zentor_journal_set_outcome: a row, fate or held value the entry can''t have';
+  end if;
   update zentor_journal_row r
-    join json_table(coalesce(p_fates, '[]'), '$[*]' columns (seq integer path '$[0]', fate smallint path '$[1]')) f
+    join json_table(v_fates, '$[*]' columns (seq integer path '$[0]', fate smallint path '$[1]',
+                                             held integer exists path '$[2]', init_held varchar(40) path '$[2]',
+                                             log_held varchar(40) path '$[3]')) f
       on r.seq = f.seq
-    set r.fate = f.fate
+    set r.fate = f.fate, r.init_before = if(f.held = 1, f.init_held, r.init_before),
+        r.log_before = if(f.held = 1, f.log_held, r.log_before)
   where r.entry_id = p_entry;
   update zentor_journal_entry set catalogue_left_alone = p_catalogue_left_alone, copy_rows = p_copy_rows,
-    left_alone_rows = p_left_alone_rows, outcome_recorded = case when p_final <> 0 then 1 else 0 end
+    left_alone_rows = p_left_alone_rows, outcome_recorded = case when p_final <> 0 then 1 else 0 end,
+    old_catalogue_date = if(exists (select 1 from json_table(v_fates, '$[*]' columns (seq integer path '$[0]')) f
+                                    where f.seq = -1),
+                            (select f.held from json_table(v_fates, '$[*]' columns (seq integer path '$[0]',
+                                                 held varchar(40) path '$[1]')) f where f.seq = -1 limit 1),
+                            old_catalogue_date)
   where id = p_entry;
 end//
 -- Records that p_undo took the entry back: once, and only an undo or redo of

@@ -213,16 +213,22 @@ begin
 end
 $$;
 -- Records what an undo or redo found when its statements ran: the counts and
--- the fates of rows (a JSON array of [seq, fate]), once, by the login that
--- made it; p_final 0 leaves it open for more fates.
-create function zentor_journal_set_outcome(p_entry bigint, p_catalogue_left_alone integer, p_copy_rows integer,
-  p_left_alone_rows integer, p_fates text, p_final integer)
+-- the fates of rows, once, by the login that made it; p_final 0 leaves it
+-- open for more fates. p_fates is a JSON array of [seq, fate] or [seq, fate,
+-- held init, held log]: a row left alone (1) or gone (2) keeps as found what
+-- it holds after the statements; [-1, held] is the record's date when the
+-- catalogue step left it alone. No other row, fate or value is taken.
+-- zentor-admin journal setup replaces this function on a journal of this
+-- version made before it took held values.
+create or replace function zentor_journal_set_outcome(p_entry bigint, p_catalogue_left_alone integer,
+  p_copy_rows integer, p_left_alone_rows integer, p_fates text, p_final integer)
 returns void
 language plpgsql security definer
 set search_path from current
 as $$
 declare
   e zentor_journal_entry%rowtype;
+  v_fates json := coalesce(p_fates, '[]')::json;
 begin
   select * into e from zentor_journal_entry where id = p_entry for update;
   if not found or e.sealed_rows is null or e.kind = 0 or e.outcome_recorded <> 0 then
@@ -231,11 +237,26 @@ begin
   if e.db_login is distinct from session_user::varchar then
     raise exception 'zentor_journal_set_outcome: entry % was made by another login', p_entry;
   end if;
-  update zentor_journal_row r set fate = (f.v ->> 1)::smallint
-  from json_array_elements(coalesce(p_fates, '[]')::json) as f(v)
+  if exists (select 1 from json_array_elements(v_fates) as f(v)
+             where (f.v ->> 0)::integer < -1 or (f.v ->> 0)::integer >= e.sealed_rows
+                or ((f.v ->> 0)::integer >= 0 and ((f.v ->> 1)::smallint not in (0, 1, 2, 3)
+                    or (json_array_length(f.v) > 2 and (f.v ->> 1)::smallint not in (1, 2))))
+                or ((f.v ->> 0)::integer = -1 and p_catalogue_left_alone = 0)) then
+    raise exception 'zentor_journal_set_outcome: entry % is given a row, fate or held value it can''t have',
+      p_entry;
+  end if;
+  update zentor_journal_row r set fate = (f.v ->> 1)::smallint,
+    init_before = case when json_array_length(f.v) > 2 then f.v ->> 2 else r.init_before end,
+    log_before = case when json_array_length(f.v) > 2 then f.v ->> 3 else r.log_before end
+  from json_array_elements(v_fates) as f(v)
   where r.entry_id = p_entry and r.seq = (f.v ->> 0)::integer;
   update zentor_journal_entry set catalogue_left_alone = p_catalogue_left_alone, copy_rows = p_copy_rows,
-    left_alone_rows = p_left_alone_rows, outcome_recorded = case when p_final <> 0 then 1 else 0 end
+    left_alone_rows = p_left_alone_rows, outcome_recorded = case when p_final <> 0 then 1 else 0 end,
+    old_catalogue_date = case when exists (select 1 from json_array_elements(v_fates) as f(v)
+                                           where (f.v ->> 0)::integer = -1)
+                         then (select f.v ->> 1 from json_array_elements(v_fates) as f(v)
+                               where (f.v ->> 0)::integer = -1 limit 1)
+                         else old_catalogue_date end
   where id = p_entry;
 end
 $$;

@@ -121,7 +121,10 @@ begin
   where id = @p_entry;
 end
 go
-create procedure dbo.zentor_journal_set_outcome @p_entry bigint, @p_catalogue_left_alone integer,
+-- Records what an undo or redo found, as on the other servers; zentor-admin
+-- journal setup makes it again in place on a journal of this version (not
+-- tried on a server: the tests run none).
+create or alter procedure dbo.zentor_journal_set_outcome @p_entry bigint, @p_catalogue_left_alone integer,
   @p_copy_rows integer, @p_left_alone_rows integer, @p_fates nvarchar(max), @p_final integer
 with execute as owner
 as
@@ -134,12 +137,35 @@ begin
   if not exists (select 1 from dbo.zentor_journal_entry where id = @p_entry and sealed_rows is not null
                  and kind <> 0 and outcome_recorded = 0 and db_login = @v_login)
     throw 50000, 'zentor_journal_set_outcome: no undo or redo of this login awaiting its outcome', 1;
-  update r set fate = convert(smallint, json_value(f.value, '$[1]'))
+  -- Elements [seq, fate] or [seq, fate, held init, held log] (a row left
+  -- alone or gone, as it holds after the statements), [-1, held] the
+  -- record's date left alone; nothing else is taken.
+  declare @v_sealed integer = (select sealed_rows from dbo.zentor_journal_entry where id = @p_entry);
+  if isjson(coalesce(@p_fates, N'[]')) = 0 or exists (
+       select 1 from openjson(coalesce(@p_fates, N'[]')) f
+       cross apply (select try_convert(integer, json_value(f.value, '$[0]')) as seq,
+                           try_convert(smallint, json_value(f.value, '$[1]')) as fate,
+                           case when exists (select 1 from openjson(f.value) k where k.[key] = '2') then 1
+                                else 0 end as held) v
+       where v.seq is null or v.seq < -1 or v.seq >= @v_sealed
+          or (v.seq >= 0 and (v.fate is null or v.fate not in (0, 1, 2, 3) or (v.held = 1 and v.fate not in (1, 2))))
+          or (v.seq = -1 and @p_catalogue_left_alone = 0))
+    throw 50000, 'zentor_journal_set_outcome: a row, fate or held value the entry can''t have', 1;
+  update r set fate = convert(smallint, json_value(f.value, '$[1]')),
+    init_before = case when exists (select 1 from openjson(f.value) k where k.[key] = '2')
+                       then json_value(f.value, '$[2]') else r.init_before end,
+    log_before = case when exists (select 1 from openjson(f.value) k where k.[key] = '2')
+                      then json_value(f.value, '$[3]') else r.log_before end
   from dbo.zentor_journal_row r join openjson(coalesce(@p_fates, N'[]')) f
     on r.seq = convert(integer, json_value(f.value, '$[0]'))
   where r.entry_id = @p_entry;
   update dbo.zentor_journal_entry set catalogue_left_alone = @p_catalogue_left_alone, copy_rows = @p_copy_rows,
-    left_alone_rows = @p_left_alone_rows, outcome_recorded = case when @p_final <> 0 then 1 else 0 end
+    left_alone_rows = @p_left_alone_rows, outcome_recorded = case when @p_final <> 0 then 1 else 0 end,
+    old_catalogue_date = case when exists (select 1 from openjson(coalesce(@p_fates, N'[]')) f
+                                           where json_value(f.value, '$[0]') = '-1')
+                              then (select top 1 json_value(f.value, '$[1]') from openjson(coalesce(@p_fates, N'[]')) f
+                                    where json_value(f.value, '$[0]') = '-1')
+                              else old_catalogue_date end
   where id = @p_entry;
 end
 go
