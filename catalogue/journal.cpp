@@ -6,6 +6,7 @@
 #include "common/zentorerror.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -17,6 +18,7 @@
 #include <QHash>
 #include <QIODevice>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
@@ -98,6 +100,26 @@ const char *const AddedColumns[][2] = {
 };
 
 constexpr int CurrentFormat = 2;
+
+// Identifiers for entries that have none yet, of the form QUuid::createUuid()
+// gives (random, version 4), drawn from the system's generator with one call
+// for the whole group instead of one call (and its lock) an entry.
+QStringList newUids(qsizetype count)
+{
+    QList<quint32> words(count * 4);
+    if (count > 0)
+        QRandomGenerator::system()->fillRange(words.data(), words.size());
+    QStringList uids;
+    uids.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        char bytes[16];
+        std::memcpy(bytes, words.constData() + 4 * i, sizeof bytes);
+        bytes[6] = char((uchar(bytes[6]) & 0x0f) | 0x40); // version 4: random
+        bytes[8] = char((uchar(bytes[8]) & 0x3f) | 0x80); // the RFC 4122 variant
+        uids << QUuid::fromRfc4122(QByteArrayView(bytes, sizeof bytes)).toString(QUuid::WithoutBraces);
+    }
+    return uids;
+}
 
 // The texts as their UTF-8 bytes (a blob), which Qt's SQLite driver hands
 // over as they are: as texts it has SQLite convert each to UTF-16 itself,
@@ -873,6 +895,9 @@ void LocalJournal::addGroup(const QList<JournalEntry *> &group)
     };
     QList<QString> uids;
     QList<qint64> ids;
+    const QStringList fresh =
+        newUids(std::count_if(group.cbegin(), group.cend(), [](const JournalEntry *e) { return e->uid.isEmpty(); }));
+    qsizetype nextFresh = 0;
     for (JournalEntry *entry : group) {
         JournalEntry &e = *entry;
         QSqlQuery &q = st.insertEntry;
@@ -903,7 +928,7 @@ void LocalJournal::addGroup(const QList<JournalEntry *> &group)
         if (e.computer.isEmpty())
             e.computer = computer();
         q.addBindValue(e.computer);
-        const QString uid = e.uid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : e.uid;
+        const QString uid = e.uid.isEmpty() ? fresh.at(nextFresh++) : e.uid;
         q.addBindValue(uid);
         q.addBindValue(e.batch.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(e.batch));
         if (!q.exec())

@@ -19,12 +19,15 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSet>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <csignal>
 #include <functional>
+#include <vector>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
@@ -1705,6 +1708,46 @@ private slots:
             compareRows(back.rows, rows);
             if (QTest::currentTestFailed())
                 return;
+        }
+    }
+
+    // Each entry of a group that comes without an identifier gets one of its
+    // own, random (version 4) and never one another entry holds; one that
+    // comes with one (copied from elsewhere) keeps it. All of them are in the
+    // file as the entries were handed back.
+    void groupEntriesGetTheirOwnIdentifiers()
+    {
+        QTemporaryDir dir;
+        LocalJournal journal(dir.filePath(QStringLiteral("journal.db")));
+        const QString given = QStringLiteral("0f8e2c3a-5b7d-4e19-8a6f-2d4c6b8e0a13");
+        QSet<QString> seen;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<JournalEntry> group(5);
+            QList<JournalEntry *> pointers;
+            for (int i = 0; i < int(group.size()); ++i) {
+                group[i].bookCode = QString::number(300 + i);
+                group[i].newDate = NewDate;
+                group[i].choices = {true, false, false, false};
+                if (round == 0 && i == 2)
+                    group[i].uid = given;
+                pointers << &group[i];
+            }
+            journal.addGroup(pointers);
+            journal.close();
+            for (int i = 0; i < int(group.size()); ++i) {
+                const QString uid = group[i].uid;
+                QCOMPARE(journal.entry(group[i].id).uid, uid);
+                if (round == 0 && i == 2) {
+                    QCOMPARE(uid, given);
+                    continue;
+                }
+                const QUuid parsed(uid);
+                QVERIFY2(!parsed.isNull() && parsed.toString(QUuid::WithoutBraces) == uid, qPrintable(uid));
+                QCOMPARE(parsed.version(), QUuid::Random);
+                QCOMPARE(parsed.variant(), QUuid::DCE);
+                QVERIFY2(!seen.contains(uid) && uid != given, qPrintable(uid));
+                seen.insert(uid);
+            }
         }
     }
 
