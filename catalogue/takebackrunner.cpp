@@ -96,6 +96,26 @@ struct TakeBackStatement {
     bool listed = true;
 };
 
+// Judges a row whose statement may not have written it by what the database
+// holds now for its barcode: gone when nothing, left alone (holding the first
+// of what is there) when a chosen date holds anything but the value written
+// back.
+void JudgeByHeld(const TakeBackPlan &p, TakeBackPlan::Row &r, const QList<CopyDateValues> &held)
+{
+    if (held.isEmpty()) {
+        r.fate = RowFate::Gone;
+        r.now = {};
+        return;
+    }
+    bool back = true;
+    for (const CopyDateValues &values : held)
+        for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+            back = back && (!p.copyDates[d] || SameStoredValue(values[d], r.to[d]));
+    if (!back) {
+        r.fate = RowFate::LeftAlone;
+        r.now = held.first();
+    }
+}
 } // namespace
 
 void TakeBackRunner::runPlain(const QString &text)
@@ -735,20 +755,10 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
                 TakeBackPlan &p = *w.plan;
                 for (int i : std::as_const(w.unsureRows)) {
                     TakeBackPlan::Row &r = p.rows[i];
-                    const QList<StoredCopy> held = now.value(KeyValue(p.bookCode) + QChar(0) + TrimText(r.barcode));
-                    if (held.isEmpty()) {
-                        r.fate = RowFate::Gone;
-                        r.now = {};
-                        continue;
-                    }
-                    bool back = true;
-                    for (const StoredCopy &c : held)
-                        for (int d = 0; d < CorrectedDates::CopyCount; ++d)
-                            back = back && (!p.copyDates[d] || SameStoredValue(c.dates[d], r.to[d]));
-                    if (!back) {
-                        r.fate = RowFate::LeftAlone;
-                        r.now = held.first().dates;
-                    }
+                    QList<CopyDateValues> held;
+                    for (const StoredCopy &c : now.value(KeyValue(p.bookCode) + QChar(0) + TrimText(r.barcode)))
+                        held << c.dates;
+                    JudgeByHeld(p, r, held);
                 }
             }
         }
@@ -1104,20 +1114,10 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
         }
         for (int i : std::as_const(unsure)) {
             TakeBackPlan::Row &r = p.rows[i];
-            const QList<JournalCopyRow> nows = nowOf.values(TrimText(r.barcode));
-            if (nows.isEmpty()) {
-                r.fate = RowFate::Gone;
-                r.now = {};
-                continue;
-            }
-            bool back = true;
-            for (const JournalCopyRow &n : nows)
-                for (int d = 0; d < CorrectedDates::CopyCount; ++d)
-                    back = back && (!p.copyDates[d] || SameStoredValue(n.found[d], r.to[d]));
-            if (!back) {
-                r.fate = RowFate::LeftAlone;
-                r.now = nows.first().found;
-            }
+            QList<CopyDateValues> held;
+            for (const JournalCopyRow &n : nowOf.values(TrimText(r.barcode)))
+                held << n.found;
+            JudgeByHeld(p, r, held);
         }
     }
     ReachedStep(WriteStep::CopiesWritten);
