@@ -179,7 +179,12 @@ void Connection::openCopies(long code, long limit)
 {
     closeCopies();
     m_listLimited = false;
-    if (m_listPrepared != SQL_NULL_HSTMT) {
+    // MariaDB's driver reads a prepared statement's whole result at its run
+    // whatever the limit, and adds a limit only to a statement run directly:
+    // a limited list runs directly there, as the tool's does.
+    const bool limitedOnMariaDb =
+        limit > 0 && (m_dbms.find("MariaDB") != std::string::npos || m_dbms.find("MySQL") != std::string::npos);
+    if (m_listPrepared != SQL_NULL_HSTMT && !limitedOnMariaDb) {
         m_listCode = SQLINTEGER(code);
         m_list = m_listPrepared;
         check(SQLExecute(m_list), SQL_HANDLE_STMT, m_list, "SQLExecute (copy list)");
@@ -190,6 +195,15 @@ void Connection::openCopies(long code, long limit)
     // SQLFreeStmt(SQL_CLOSE), until the statement is freed.
     SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_list);
     const std::string text = copyListText(std::to_string(code));
+    if (limitedOnMariaDb) {
+        check(SQLSetStmtAttr(m_list, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(limit)), 0),
+              SQL_HANDLE_STMT, m_list, "SQLSetStmtAttr (row limit)");
+        m_listLimited = true;
+        check(SQLExecDirectA(m_list, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text.c_str())),
+                             SQLINTEGER(text.size())),
+              SQL_HANDLE_STMT, m_list, "SQLExecDirect (copy list)");
+        return;
+    }
     check(SQLPrepareA(m_list, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text.c_str())), SQLINTEGER(text.size())),
           SQL_HANDLE_STMT, m_list, "SQLPrepare (copy list)");
     if (limit > 0) {

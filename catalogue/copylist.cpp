@@ -158,6 +158,7 @@ void CopyList::open(Query &query)
     beginResetModel();
     m_query = &query;
     m_statement = query.sql();
+    m_runsInBlocks = query.readsBlocks();
     m_open = true;
     m_atEnd = false;
     takeRun();
@@ -211,20 +212,55 @@ bool CopyList::nextRow()
     return false;
 }
 
+bool CopyList::passRow(QString &barcode)
+{
+    barcode.clear();
+    if (m_runEnded)
+        return false;
+    if (!m_bulk) {
+        barcode = rowText().text(Barcode);
+        nextRow();
+        return true;
+    }
+    if (m_bulkRow >= m_bulk->rows()) {
+        m_bulkRow = 0;
+        if (m_bulk->lastBlock() || !m_bulk->fetch()) {
+            m_runEnded = true;
+            return false;
+        }
+    }
+    const int i = m_sourceColumn[Barcode];
+    if (!m_bulk->isNull(m_bulkRow, i))
+        barcode = m_bulk->text(m_bulkRow, i);
+    ++m_bulkRow;
+    if (m_bulkRow >= m_bulk->rows() && m_bulk->lastBlock())
+        m_runEnded = true;
+    return true;
+}
+
+void CopyList::openRun()
+{
+    m_query->setSql(m_statement);
+    if (m_runsInBlocks)
+        m_query->openBlocks();
+    else
+        m_query->open();
+    checkColumns(*m_query);
+    takeRun();
+}
+
 bool CopyList::runAgain(int more)
 {
     const int held = int(m_rows.size());
     const int limit = more < 0 ? 0 : held + more;
     try {
-        m_query->setSql(m_statement);
         m_query->setMaxRows(limit);
-        m_query->open();
-        checkColumns(*m_query);
-        takeRun();
+        openRun();
         bool same = true;
+        QString barcode;
         for (int i = 0; i < held && same; ++i) {
-            same = !m_runEnded && rowText().text(Barcode) == m_rows[size_t(i)].text(Barcode);
-            if (same && !nextRow() && !m_readError.isEmpty())
+            same = passRow(barcode) && barcode == m_rows[size_t(i)].text(Barcode);
+            if (!m_readError.isEmpty())
                 throw ZentorError(m_readError, ZentorError::Kind::Database);
         }
         if (!same) {
@@ -237,10 +273,9 @@ bool CopyList::runAgain(int more)
             m_shown = 0;
             endResetModel();
             m_result = QSqlQuery();
+            m_bulk.reset();
             m_query->setMaxRows(limit);
-            m_query->open();
-            checkColumns(*m_query);
-            takeRun();
+            openRun();
         }
     } catch (const ZentorError &err) {
         m_readError = err.message();

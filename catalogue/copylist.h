@@ -127,6 +127,13 @@ private:
     // The next row of the current run; false at its end, or with the
     // driver's message in m_readError when it could not deliver one.
     bool nextRow();
+    // The barcode of the current run's next row, read past it, whichever
+    // way the run is read; false at the run's end (or a row the driver
+    // could not deliver, its message in m_readError).
+    bool passRow(QString &barcode);
+    // Runs m_statement as the list's first run was run: in blocks on the
+    // driver's handles, or through Qt's driver.
+    void openRun();
     // Reads on through block fetch (see BulkCursor) on the result's own
     // statement, from the row after the current one; the reads after that
     // go on the same way.
@@ -161,4 +168,8 @@ private:
     // FetchRows: the current block and the next row of it to take.
     std::unique_ptr<BulkCursor> m_bulk;
     int m_bulkRow = 0;
+    // Whether the list's first run was read in blocks (Query::openBlocks):
+    // its later runs are run so too, with their row limit on the driver's
+    // own statement.
+    bool m_runsInBlocks = false;
 };

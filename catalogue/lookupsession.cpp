@@ -134,11 +134,14 @@ bool LookupSession::showFound(const QString &barcode)
             QStringLiteral("The record key '%1' is not a number; its copies were not looked up").arg(m_bookCode),
             ZentorError::Kind::Database);
     qrTiaoMa.setSql(copyListStatement(m_bookCode));
-    // SQLite's driver reads a whole result when it runs: the list's runs
-    // are given a row limit there (see CopyList). The servers' drivers
-    // receive the whole result at the run whatever the limit.
+    // SQLite's driver reads a whole result when it runs, and MariaDB's
+    // unless a run has a row limit (it adds it to the statement): the
+    // list's runs are given one there (see CopyList), so that a large
+    // record's copies are read as the grid is scrolled. PostgreSQL's driver
+    // receives the whole result at the run whatever the limit.
     const Database *db = Database::find(qrTiaoMa.databaseName());
-    qrTiaoMa.setMaxRows(db && db->engine() == Database::Engine::SQLite ? CopyList::FetchRows : 0);
+    const bool limited = db && (db->engine() == Database::Engine::SQLite || db->engine() == Database::Engine::MariaDB);
+    qrTiaoMa.setMaxRows(limited ? CopyList::FetchRows : 0);
     // Its first block is the grid's first screen: a copy the driver can't
     // deliver after it is announced when the grid reads on.
     qrTiaoMa.openBlocks(CopyList::FetchRows);

@@ -572,29 +572,48 @@ private slots:
     // data source has the driver read each row as it is fetched (StepAPI).
     // A copy removed meanwhile from the rows already shown makes the grid
     // read the list afresh rather than pass over a row or show one twice.
+    // MariaDB's grid reads a screen at a time as well (its driver would
+    // otherwise hold the whole result): the same holds there.
     void largeRecordLeavesTheFileToOtherDesks_data()
     {
+        QTest::addColumn<Backend>("backend");
         QTest::addColumn<bool>("stepping");
         QTest::addColumn<bool>("removeShown");
-        QTest::newRow("driver defaults") << false << false;
-        QTest::newRow("stepping driver") << true << false;
-        QTest::newRow("copy removed from the rows shown") << false << true;
-        QTest::newRow("stepping, copy removed") << true << true;
+        QTest::newRow("driver defaults") << Backend::SQLite << false << false;
+        QTest::newRow("stepping driver") << Backend::SQLite << true << false;
+        QTest::newRow("copy removed from the rows shown") << Backend::SQLite << false << true;
+        QTest::newRow("stepping, copy removed") << Backend::SQLite << true << true;
+        QTest::newRow("mariadb") << Backend::MariaDB << false << false;
+        QTest::newRow("mariadb, copy removed") << Backend::MariaDB << false << true;
     }
     void largeRecordLeavesTheFileToOtherDesks()
     {
+        QFETCH(Backend, backend);
         QFETCH(bool, stepping);
         QFETCH(bool, removeShown);
-        const Backend b = Backend::SQLite;
-        TestDb::addSteppingSqliteDataSource(QStringLiteral("ZentorTestStepping"));
+        const Backend b = backend;
+        if (stepping)
+            TestDb::addSteppingSqliteDataSource(QStringLiteral("ZentorTestStepping"));
         TestDb::createCatalogue(b);
         fillLibrary(b, true);
-        for (int i = 0; i < 8; ++i)
-            TestDb::exec(b, QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, "
-                                           "tm_logdate, tm_initdate) select 101, tm_barcode || '-' || rowid, "
-                                           "tm_mark, tm_place, tm_logdate, tm_initdate from lib_tiaoma"));
+        if (b == Backend::SQLite) {
+            for (int i = 0; i < 8; ++i)
+                TestDb::exec(b, QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, "
+                                               "tm_logdate, tm_initdate) select 101, tm_barcode || '-' || rowid, "
+                                               "tm_mark, tm_place, tm_logdate, tm_initdate from lib_tiaoma"));
+        } else {
+            // Barcodes of their own within the column's nine characters.
+            TestDb::exec(b, QStringLiteral("set @n = 0"));
+            for (int i = 0; i < 8; ++i)
+                TestDb::exec(b, QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, "
+                                               "tm_logdate, tm_initdate) select 101, concat('M', lpad(@n := @n + 1, "
+                                               "8, '0')), tm_mark, tm_place, tm_logdate, tm_initdate from lib_tiaoma"));
+        }
         const QString listed = QStringLiteral("select tm_barcode from lib_tiaoma,lib_cunfang where tm_code=101 and "
                                               "tm_place=cf_id");
+        // The copy another desk changes: one the first screen does not show.
+        const QString last =
+            TestDb::rows(b, QStringLiteral("select max(tm_barcode) from lib_tiaoma where tm_code=101")).value(0);
         Database db(QStringLiteral("LibDB"));
         db.setAliasName(stepping ? QStringLiteral("ZentorTestStepping") : TestDb::dsn(b));
         db.setLogin(TestDb::user(b), TestDb::password(b));
@@ -607,13 +626,14 @@ private slots:
 
         // The other desk: no busy wait, a lock in its way fails it at once.
         const QString shown = TrimText(m->cellText(4, CopyList::Barcode));
-        const QString write = removeShown
-                                  ? QStringLiteral("delete from lib_tiaoma where tm_barcode='%1';").arg(shown)
-                                  : QStringLiteral("update lib_tiaoma set tm_logdate='1999-09-09' where rowid = "
-                                                   "(select max(rowid) from lib_tiaoma where tm_code=101);");
+        const QString write =
+            removeShown
+                ? QStringLiteral("delete from lib_tiaoma where tm_barcode='%1'").arg(shown)
+                : QStringLiteral("update lib_tiaoma set tm_logdate='1999-09-09' where tm_barcode='%1'").arg(last);
         // Where there is no sqlite3 program (the Windows build under Wine),
         // a connection of the test's own.
-        const QString shell = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        const QString shell =
+            b == Backend::SQLite ? QStandardPaths::findExecutable(QStringLiteral("sqlite3")) : QString();
         if (shell.isEmpty()) {
             TestDb::exec(b, write);
         } else {
@@ -636,8 +656,13 @@ private slots:
         read.sort();
         now.sort();
         QCOMPARE(read, now);
-        if (!removeShown)
-            QCOMPARE(m->cellText(m->rowCount() - 1, GridLogDate), QStringLiteral("1999-09-09"));
+        if (!removeShown) {
+            int r = 0;
+            while (r < m->rowCount() && TrimText(m->cellText(r, CopyList::Barcode)) != last)
+                ++r;
+            QVERIFY(r >= CopyList::FetchRows && r < m->rowCount());
+            QCOMPARE(m->cellText(r, GridLogDate), QStringLiteral("1999-09-09"));
+        }
 
         const auto datesByBarcode = [m] {
             QStringList out;
