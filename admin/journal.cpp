@@ -365,9 +365,11 @@ int journalSetup(const Invocation &call)
     const bool hasEntries = !state.missing.contains(QStringLiteral("zentor_journal_entry"));
     const bool hasRows = !state.missing.contains(QStringLiteral("zentor_journal_row"));
     if (state.complete()) {
-        // The routine that records an undo's outcome took fates and counts
-        // only before it took the values left alone: it is made again as
-        // this program's, in place, keeping its rights. Nothing else changes.
+        // The routines are made again as this program's, in place, keeping
+        // their rights: a journal of this version set up by an older
+        // program gets what they check now (an undo's values left alone, a
+        // correction's outcome as the database holds it). Nothing else
+        // changes: no entry, no table, no right.
         QList<QStringList> replace;
         if (db.engine() != Database::Engine::SQLite) {
             for (const QStringList &s : JournalSchema::Statements(
@@ -375,17 +377,25 @@ int journalSetup(const Invocation &call)
                 const QString first = s.value(0).simplified();
                 if (first.startsWith(QLatin1String("select set_config('search_path'"))
                     || (first.startsWith(QLatin1String("create or "))
-                        && first.contains(QLatin1String("zentor_journal_set_outcome"))))
+                        && first.contains(QLatin1String("zentor_journal_"))))
                     replace << s;
             }
         }
+        const bool inOne = db.engine() != Database::Engine::MariaDB;
         if (print) {
+            // As the client of each server reads a routine's body.
+            if (!inOne)
+                out() << "delimiter //\n";
             for (const QStringList &s : std::as_const(replace))
-                out() << s.join(QLatin1Char('\n')) << (connected == QLatin1String("sqlserver") ? "\ngo\n" : ";\n");
+                out() << s.join(QLatin1Char('\n'))
+                      << (connected == QLatin1String("sqlserver") ? "\ngo\n"
+                          : inOne                                 ? ";\n"
+                                                                  : "//\n");
+            if (!inOne)
+                out() << "delimiter ;\n";
             out().flush();
             return Success;
         }
-        const bool inOne = db.engine() != Database::Engine::MariaDB;
         if (!replace.isEmpty() && inOne && !db.connection().transaction())
             return fail(QStringLiteral("journal setup: %1").arg(db.connection().lastError().text()));
         for (const QStringList &statement : std::as_const(replace)) {
@@ -396,11 +406,16 @@ int journalSetup(const Invocation &call)
             } catch (const ZentorError &e) {
                 if (inOne)
                     db.connection().rollback();
+                // MariaDB commits each routine made: those before it are
+                // this program's already, and a second run makes the rest.
                 return fail(QStringLiteral("journal setup: %1 failed in %2 (%3): %4\nThe statements run as the "
                                            "profile's login (%5), which must be allowed to create routines there: "
-                                           "the database's owner. Nothing was changed.")
+                                           "the database's owner. %6")
                                 .arg(statement.value(0).simplified(), where, connected, e.message().simplified(),
-                                     db.userName()));
+                                     db.userName(),
+                                     inOne ? QStringLiteral("Nothing was changed.")
+                                           : QStringLiteral("No entry or right was changed; run it again to make "
+                                                            "the routines that are left.")));
             }
         }
         if (!replace.isEmpty() && inOne && !db.connection().commit())
@@ -411,8 +426,8 @@ int journalSetup(const Invocation &call)
                             .arg(where, connected)
                             .arg(JournalSchema::Current));
         out() << "journal setup: the shared journal in " << where << " (" << connected << ") is version "
-              << JournalSchema::Current << " already; made its routine zentor_journal_set_outcome again as this "
-              << "program's, keeping every entry and right\n";
+              << JournalSchema::Current << " already; made its routines again as this program's, keeping every "
+              << "entry and right\n";
         out().flush();
         return Success;
     }

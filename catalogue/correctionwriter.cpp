@@ -822,6 +822,19 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
                    ? QString()
                    : QStringLiteral("读取后已被他人改动，没有覆盖：") + f.leftAlone.join(QStringLiteral("、"));
     };
+    // What an entry left alone is recorded first, in either journal, the
+    // same way: the fates of its rows and its counts as the database holds
+    // them (the shared journal takes it only while a step is pending).
+    QHash<qint64, QString> outcomeUnrecorded;
+    for (const JournalEntry &e : std::as_const(entries)) {
+        if (!e.catalogueLeftAlone && e.leftAloneCount == 0)
+            continue;
+        try {
+            m_log.journal()->setOutcome(e);
+        } catch (const ZentorError &err) {
+            outcomeUnrecorded.insert(e.id, err.message());
+        }
+    }
     QList<Journal::StepOutcome> steps;
     steps.reserve(2 * entries.size());
     for (qsizetype k = 0; k < entries.size(); ++k) {
@@ -841,7 +854,7 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
     QStringList stepsUnrecorded;
     m_log.recordSteps(steps, stepsUnrecorded);
     for (qsizetype k = 0; k < entries.size(); ++k) {
-        JournalEntry &e = entries[k];
+        const JournalEntry &e = entries.at(k);
         const EntryFate &f = fates.at(k);
         GroupItem &item = items[entryItem.at(k)];
         const QString alone = leftAloneWords(f);
@@ -858,16 +871,8 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
             someWritten = someWritten || ok;
             allWritten = allWritten && ok && e.leftAloneCount == 0;
         }
-        // The desk's journal keeps each row's fate as well; the shared one
-        // takes a correction's rows once, as they were read (an undo finds
-        // what changed since by the values).
-        if ((e.catalogueLeftAlone || e.leftAloneCount > 0) && !m_log.journal()->isShared()) {
-            try {
-                m_log.journal()->setOutcome(e);
-            } catch (const ZentorError &err) {
-                unrecorded << err.message();
-            }
-        }
+        if (const auto it = outcomeUnrecorded.constFind(e.id); it != outcomeUnrecorded.cend())
+            unrecorded << *it;
         item.written = allWritten;
         item.partly = someWritten && !allWritten;
         QStringList why;

@@ -191,8 +191,10 @@ public:
     virtual void setSteps(const QList<StepOutcome> &steps);
     // Records that `undoId` (an undo or redo) took the entry `id` back.
     virtual void setUndone(qint64 id, qint64 undoId) = 0;
-    // Records what an undo or redo found when its statements ran: the
-    // fate of each row and the counts, as in `e`.
+    // Records what an entry's statements found when they ran: the fate of
+    // each row and the counts, as in `e` (an undo or redo also the values it
+    // left alone). A correction's outcome is recorded before its last step's
+    // (the shared journal takes it only while a step of it is pending).
     virtual void setOutcome(const JournalEntry &e) = 0;
 
     // One entry, with its rows when asked; raises an error when there is none.

@@ -685,21 +685,24 @@ void SharedJournal::setUndone(qint64 id, qint64 undoId)
 void SharedJournal::setOutcome(const JournalEntry &e)
 {
     requireComplete();
+    // An undo's or redo's row left alone or gone goes with what it holds
+    // now, and so does the record's date when its catalogue step left it
+    // alone. A correction's values stay as it read them: what it left alone
+    // is its fates and counts.
+    const bool held = e.kind != EntryKind::Correction;
     if (viaRoutines()) {
         // The fates the statements' counts changed (all when this object
         // didn't add the entry), a call per part; the last one closes it.
-        // A row left alone or gone goes with what it holds now, and so does
-        // the record's date when the catalogue step left it alone.
         const QList<RowFate> stored = m_storedFates.value(e.id);
         QList<QJsonArray> changed;
-        if (e.catalogueLeftAlone)
+        if (held && e.catalogueLeftAlone)
             changed << QJsonArray{-1, jsonOf(e.oldCatalogueDate)};
         for (qsizetype i = 0; i < e.rows.size(); ++i) {
             const JournalCopyRow &r = e.rows.at(i);
             if (i < stored.size() && stored.at(i) == r.fate)
                 continue;
             QJsonArray element{int(i), int(r.fate)};
-            if (r.fate == RowFate::LeftAlone || r.fate == RowFate::Gone)
+            if (held && (r.fate == RowFate::LeftAlone || r.fate == RowFate::Gone))
                 for (const StoredValue &v : r.found)
                     element.append(jsonOf(v));
             changed << element;
@@ -718,21 +721,35 @@ void SharedJournal::setOutcome(const JournalEntry &e)
                        number(end == changed.size() ? 1 : 0)})});
             m_query->clearParams();
             m_query->addParam(QString::fromUtf8(QJsonDocument(part).toJson(QJsonDocument::Compact)));
-            run(*m_query, QStringLiteral("EXECUTE"), "zentor_journal_set_outcome");
+            try {
+                m_query->execSql();
+            } catch (const ZentorError &err) {
+                // Routines made before a correction's outcome was taken
+                // refuse it.
+                if (e.kind == EntryKind::Correction
+                    && err.message().contains(QLatin1String("no undo or redo"), Qt::CaseInsensitive))
+                    throw ZentorError(location()
+                                          + QStringLiteral("无法记下这次修改的结果：数据库中的例程 "
+                                                           "zentor_journal_set_outcome 是旧版，不接受修改的结果。"
+                                                           "请管理员运行 zentor-admin journal setup 重建例程"
+                                                           "（所有记录和权限保持不变）。"),
+                                      ZentorError::Kind::Database);
+                fail(QStringLiteral("无法写入"), err.message(), QStringLiteral("EXECUTE"),
+                     "zentor_journal_set_outcome");
+            }
             at = end;
         } while (at < changed.size());
         m_storedFates.remove(e.id);
         return;
     }
-    // The record's date left alone is recorded as it holds it now.
     QStringList params;
-    const QString held = e.catalogueLeftAlone
-                             ? QStringLiteral(", old_catalogue_date=%1").arg(text(e.oldCatalogueDate, params))
-                             : QString();
-    m_query->setSql(
-        {QStringLiteral("update zentor_journal_entry set catalogue_left_alone=%1, copy_rows=%2, "
-                        "left_alone_rows=%3%4 where id=%5")
-             .arg(number(e.catalogueLeftAlone), number(e.copyRowCount), number(e.leftAloneCount), held, number(e.id))});
+    const QString heldDate = held && e.catalogueLeftAlone
+                                 ? QStringLiteral(", old_catalogue_date=%1").arg(text(e.oldCatalogueDate, params))
+                                 : QString();
+    m_query->setSql({QStringLiteral("update zentor_journal_entry set catalogue_left_alone=%1, copy_rows=%2, "
+                                    "left_alone_rows=%3%4 where id=%5")
+                         .arg(number(e.catalogueLeftAlone), number(e.copyRowCount), number(e.leftAloneCount), heldDate,
+                              number(e.id))});
     m_query->clearParams();
     for (const QString &p : std::as_const(params))
         m_query->addParam(p);
@@ -756,8 +773,7 @@ void SharedJournal::setOutcome(const JournalEntry &e)
             run(*m_query, QStringLiteral("UPDATE"), RowTable);
         }
     }
-    // A row left alone or gone keeps as found what it holds now.
-    for (qsizetype i = 0; i < e.rows.size(); ++i) {
+    for (qsizetype i = 0; held && i < e.rows.size(); ++i) {
         const JournalCopyRow &r = e.rows.at(i);
         if ((i < stored.size() && stored.at(i) == r.fate) || (r.fate != RowFate::LeftAlone && r.fate != RowFate::Gone))
             continue;

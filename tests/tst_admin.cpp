@@ -1138,11 +1138,20 @@ private slots:
         const QStringList before = TestDb::rows(backend, state);
         QCOMPARE(before, QStringList{QStringLiteral("1|e-1|中文题名|0|0|1|A00000001")});
 
-        // A second time: on a server the routine recording an undo's outcome
-        // is made again as this program's (a journal set up before it took
-        // the values left alone gets it so), every entry kept; SQLite has no
-        // routines, and is refused.
+        // A second time: on a server the routines are made again as this
+        // program's (a journal set up by an older one gets what they check
+        // now: here the routine recording a step, made to check nothing),
+        // every entry and right kept; SQLite has no routines, and is refused.
         TestDb::grantRights(backend);
+        if (backend == Backend::PostgreSQL)
+            TestDb::exec(backend, QStringLiteral("create or replace function zentor_journal_set_step(p_entry bigint, "
+                                                 "p_step integer, p_state integer, p_message varchar) returns void "
+                                                 "language sql security definer as $$ select $$"));
+        else if (backend == Backend::MariaDB)
+            TestDb::exec(backend,
+                         QStringLiteral("create or replace procedure zentor_journal_set_step(in p_entry bigint, "
+                                        "in p_step integer, in p_state integer, in p_message varchar(2000)) "
+                                        "sql security definer begin end"));
         const Result again = run({"journal", "setup"});
         if (backend == Backend::SQLite) {
             QCOMPARE(again.exitCode, 1);
@@ -1154,15 +1163,19 @@ private slots:
         } else {
             QVERIFY2(again.exitCode == 0, qPrintable(again.err));
             QVERIFY2(again.out.startsWith(QStringLiteral("journal setup: the shared journal in %1 (%2) is version 2 "
-                                                         "already; made its routine zentor_journal_set_outcome again")
+                                                         "already; made its routines again as this program's, "
+                                                         "keeping every entry and right\n")
                                               .arg(TestDb::dsn(backend), engineOf(backend))),
                      qPrintable(again.out));
-            // The clerk's right to call it is kept: the routine itself answers.
-            const QString refused = TestDb::runAsClerk(
-                backend,
-                {QStringLiteral("%1 zentor_journal_set_outcome(424242, 0, 0, 0, '[]', 1)")
-                     .arg(backend == Backend::PostgreSQL ? QStringLiteral("select") : QStringLiteral("call"))});
+            // The clerk's right to call them is kept: the routines themselves
+            // answer, as this program made them.
+            const QString verb = backend == Backend::PostgreSQL ? QStringLiteral("select") : QStringLiteral("call");
+            QString refused = TestDb::runAsClerk(
+                backend, {verb + QStringLiteral(" zentor_journal_set_outcome(424242, 0, 0, 0, '[]', 1)")});
             QVERIFY2(refused.contains(QLatin1String("awaiting its outcome")), qPrintable(refused));
+            refused =
+                TestDb::runAsClerk(backend, {verb + QStringLiteral(" zentor_journal_set_step(424242, 1, 2, null)")});
+            QVERIFY2(refused.contains(QLatin1String("sealed entry")), qPrintable(refused));
         }
         QCOMPARE(TestDb::rows(backend, state), before);
     }

@@ -647,21 +647,18 @@ private slots:
                  qPrintable(copies.at(1)));
         QVERIFY2(copies.at(2).contains(QLatin1String("|2030-07-15")), qPrintable(copies.at(2)));
 
-        // A's entry names the copy it left alone; B's correction is the one
-        // in effect for it.
+        // A's entry names the copy it left alone and keeps its fate, in
+        // either journal; B's correction is the one in effect for it.
         const QList<JournalEntry> entries = f.journal->batchEntries(run.batchId());
         QCOMPARE(entries.size(), 2);
         const JournalEntry a = f.journal->entry(entries.first().id, true);
         QVERIFY(a.wroteSomething());
         QVERIFY2(a.message.contains(QLatin1String("D00000002")), qPrintable(a.message));
-        if (!f.journal->isShared()) {
-            // The desk's journal keeps the row's fate too.
-            QCOMPARE(a.leftAloneCount, 1);
-            for (const JournalCopyRow &r : a.rows)
-                QCOMPARE(r.fate,
-                         TrimText(r.barcode) == QLatin1String("D00000002") ? RowFate::LeftAlone : RowFate::Write);
-            QVERIFY2(a.stateText().contains(QStringLiteral("保留未动")), qPrintable(a.stateText()));
-        }
+        QCOMPARE(a.leftAloneCount, 1);
+        QCOMPARE(a.copyRowCount, 3);
+        for (const JournalCopyRow &r : a.rows)
+            QCOMPARE(r.fate, TrimText(r.barcode) == QLatin1String("D00000002") ? RowFate::LeftAlone : RowFate::Write);
+        QVERIFY2(a.stateText().contains(QStringLiteral("1处已被他人修改，保留未动")), qPrintable(a.stateText()));
 
         // Each takes back only what it wrote: B's copy, then A's batch.
         const qint64 bId = *b.latestUndoable();

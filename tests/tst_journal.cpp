@@ -849,34 +849,45 @@ private slots:
         QCOMPARE(snapshot(backend), before);
     }
 
-    // Another session changes a copy or the record's date after the undo is
-    // journaled and before its statements: the value is left alone and the
-    // undo's entry holds it as the database does, in either journal.
+    // Another session changes a copy or the record's date after an undo or a
+    // batch correction is journaled and before its statements: the value is
+    // left alone and the entry holds the outcome as the database does, the
+    // same in either journal. An undo keeps the value it found; a correction
+    // keeps the values it read (what an undo would put back) with the fates
+    // and counts, and its own undo has nothing of that copy to take back.
     void undoRecordsWhatTheDatabaseHolds_data()
     {
         QTest::addColumn<Backend>("backend");
         QTest::addColumn<JournalKind>("kind");
         QTest::addColumn<bool>("record");
+        QTest::addColumn<bool>("batch");
         for (Backend b : TestDb::backends())
             for (JournalKind k : {JournalKind::Local, JournalKind::Shared})
-                for (bool record : {false, true})
-                    QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", ") + kindName(k)
-                                             + (record ? QStringLiteral(", record") : QStringLiteral(", copy"))))
-                        << b << k << record;
+                for (bool batch : {false, true})
+                    for (bool record : {false, true})
+                        QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", ") + kindName(k)
+                                                 + (batch ? QStringLiteral(", batch") : QStringLiteral(", undo"))
+                                                 + (record ? QStringLiteral(", record") : QStringLiteral(", copy"))))
+                            << b << k << record << batch;
     }
     void undoRecordsWhatTheDatabaseHolds()
     {
         QFETCH(Backend, backend);
         QFETCH(JournalKind, kind);
         QFETCH(bool, record);
+        QFETCH(bool, batch);
         Fixture f(backend, kind);
-        f.correct(QStringLiteral("D00000001"), {true, true, true, true});
-        const qint64 id = *f.cat->latestUndoable();
+        const DateChoices all{true, true, true, true};
+        qint64 id = 0;
+        if (!batch) {
+            f.correct(QStringLiteral("D00000001"), all);
+            id = *f.cat->latestUndoable();
+        }
         const QStringList change{
             record ? QStringLiteral("update lib_bianma set bm_date='2003-03-03 00:00:00' where bm_code=201")
                    : QStringLiteral("update lib_tiaoma set tm_initdate='2003-03-03 00:00:00', "
                                     "tm_logdate='2003-03-03 00:00:00' where tm_barcode='D00000002'")};
-        TakeBackResult out;
+        qint64 made = 0;
         {
             bool changed = false;
             StepHookScope hook([&](WriteStep s) {
@@ -885,27 +896,57 @@ private slots:
                     TestDb::exec(backend, change);
                 }
             });
-            out = f.cat->takeBack(id);
+            if (batch) {
+                QVERIFY(f.cat->find(QStringLiteral("D00000001")));
+                f.cat->setBatch(QUuid::createUuid().toString(QUuid::WithoutBraces));
+                QList<CorrectionWriter::GroupItem> items(1);
+                items.first().target = f.cat->lookup.target();
+                f.cat->writer.writeGroup(items, all, NewDate);
+                QVERIFY2(items.first().partly, qPrintable(items.first().message));
+                QVERIFY2(!items.first().message.contains(QStringLiteral("没能记下")),
+                         qPrintable(items.first().message));
+                made = items.first().entryId;
+            } else {
+                made = f.cat->takeBack(id).entryId;
+            }
             QVERIFY(changed);
         }
-        const JournalEntry u = f.j()->entry(out.entryId, true);
+        const JournalEntry u = f.j()->entry(made, true);
         QCOMPARE(u.catalogueLeftAlone, record);
-        if (record)
-            QVERIFY2(u.oldCatalogueDate && u.oldCatalogueDate->startsWith(QLatin1String("2003-03-03")),
+        if (record) {
+            const QString held = batch ? QStringLiteral("2001-03-04 10:20:30") : QStringLiteral("2003-03-03");
+            QVERIFY2(u.oldCatalogueDate && u.oldCatalogueDate->startsWith(held),
                      qPrintable(StoredValueText(u.oldCatalogueDate)));
+        }
         QCOMPARE(u.leftAloneCount, record ? 0 : 1);
+        // A correction covers every copy; an undo counts those it wrote back.
+        QCOMPARE(u.copyRowCount, batch || record ? 3 : 2);
+        QVERIFY2(u.stateText().contains(QStringLiteral("1处已被他人修改，保留未动")), qPrintable(u.stateText()));
         int alone = 0;
         for (const JournalCopyRow &r : u.rows) {
-            if (r.fate != RowFate::LeftAlone)
+            if (r.fate != RowFate::LeftAlone) {
+                QCOMPARE(r.fate, RowFate::Write);
                 continue;
+            }
             ++alone;
             QCOMPARE(r.barcode.trimmed(), QStringLiteral("D00000002"));
+            if (batch) {
+                QVERIFY2(r.found[InitDate] && r.found[InitDate]->startsWith(QLatin1String("2001-03-07")),
+                         qPrintable(StoredValueText(r.found[InitDate])));
+                QVERIFY2(!r.found[LogDate], qPrintable(StoredValueText(r.found[LogDate])));
+                continue;
+            }
             for (const StoredValue &v : r.found)
                 QVERIFY2(v && v->startsWith(QLatin1String("2003-03-03")), qPrintable(StoredValueText(v)));
         }
         QCOMPARE(alone, record ? 0 : 1);
+        if (batch) {
+            // What the correction left alone is no part of its undo.
+            QCOMPARE(f.cat->planTakeBack(made).leftAlone(), 0);
+            return;
+        }
         // The seal holds what was recorded: the undo reads back whole.
-        QCOMPARE(f.j()->entry(id, false).undoneBy, out.entryId);
+        QCOMPARE(f.j()->entry(id, false).undoneBy, made);
     }
 
     // A redo is a later writer as a correction is: after E2 was undone and
@@ -1045,13 +1086,17 @@ private slots:
     // A clerk at psql or mariadb, with the rights the grants give, tries to
     // rewrite a correction the program journaled: plant a row and its count
     // (a value someone's undo would write), hide or fake its outcome, mark it
-    // taken back, change its rows' fates, forge or remove an entry. The
-    // server refuses each and the journal stays exactly as it was; the undo
-    // then restores every value byte for byte.
+    // taken back, change its rows' fates, forge or remove an entry. Or the
+    // outcome of a correction of record 202 made first: its own, final
+    // already, or another login's, still open. The server refuses each and
+    // the journal stays exactly as it was; the undo then restores every
+    // value byte for byte.
     void clerkCannotRewriteAnEntry_data()
     {
         QTest::addColumn<Backend>("backend");
-        QTest::addColumn<QStringList>("statements"); // %1: the correction's number
+        QTest::addColumn<QStringList>("first"); // run first, as the clerk or the owner; %2: the newest entry
+        QTest::addColumn<bool>("firstAsOwner");
+        QTest::addColumn<QStringList>("statements"); // %1: the correction's number; %2: the newest entry
         QTest::addColumn<QString>("refusal");        // "right": the server's refusal of a right
         for (Backend b : TestDb::serverBackends()) {
             const bool pg = b == Backend::PostgreSQL;
@@ -1059,11 +1104,21 @@ private slots:
                 return QStringLiteral("%1 %2(%3)")
                     .arg(pg ? QStringLiteral("select") : QStringLiteral("call"), QLatin1String(routine), args);
             };
+            // A correction of record 202's copy whose copy step is pending:
+            // its outcome open.
+            const QString pending =
+                QStringLiteral(
+                    "%1 zentor_journal_add('c-202', '2001-01-01T00:00:00.000Z', 'desk-2', 'desk2-user', 'Lib', '202', "
+                    "'E00000001', 'x', 0, '2030-07-15', 0, 0, 1, 0, null, 0, 1, null, null, 0, 1, 0, null, null, "
+                    "'[[\"E00000001\",\"2019-07-10\",\"2019-08-01 00:00:00\",null,\"2030-07-15\",0]]', 1)")
+                    .arg(pg ? QStringLiteral("select * from") : QStringLiteral("call"));
             const QString n = TestDb::name(b) + QStringLiteral(", ");
             const struct {
                 const char *name;
                 QStringList statements;
                 const char *refusal;
+                QStringList first = {};
+                bool firstAsOwner = false;
             } cases[] = {
                 {"plant a copy row",
                  {QStringLiteral("insert into zentor_journal_row values (%1, 3, 'D00000009', null, "
@@ -1093,13 +1148,23 @@ private slots:
                 {"leave its rows alone",
                  {QStringLiteral("update zentor_journal_row set fate=1 where entry_id=%1")},
                  "right"},
+                // Its steps closed its outcome.
                 {"leave its rows alone through the routine",
                  {call("zentor_journal_set_outcome", QStringLiteral("%1, 0, 3, 3, '[[0,1],[1,1],[2,1]]', 1"))},
-                 "no undo or redo awaiting its outcome"},
+                 "no entry awaiting its outcome"},
                 {"rewrite a replaced value through the routine",
                  {call("zentor_journal_set_outcome",
-                       QStringLiteral("%1, 1, 2, 1, '[[-1,\"1900-01-01\"],[0,1,\"1900-01-01\",\"1900-01-01\"]]', 1"))},
-                 "no undo or redo awaiting its outcome"},
+                       QStringLiteral("%1, 1, 3, 1, '[[-1,\"1900-01-01\"],[0,1,\"1900-01-01\",\"1900-01-01\"]]', 1"))},
+                 "no entry awaiting its outcome"},
+                {"set a correction's outcome again",
+                 {call("zentor_journal_set_outcome", QStringLiteral("%2, 0, 1, 0, '[[0,0]]', 1"))},
+                 "no entry awaiting its outcome",
+                 {pending, call("zentor_journal_set_outcome", QStringLiteral("%2, 0, 1, 1, '[[0,1]]', 1"))}},
+                {"set the outcome of another login's correction",
+                 {call("zentor_journal_set_outcome", QStringLiteral("%2, 0, 1, 1, '[[0,1]]', 1"))},
+                 "another login",
+                 {pending},
+                 true},
                 {"seal it again", {call("zentor_journal_seal_entry", QStringLiteral("%1"))}, "right"},
                 {"rewrite a replaced value",
                  {QStringLiteral("update zentor_journal_row set log_before='1900-01-01' where entry_id=%1")},
@@ -1118,7 +1183,7 @@ private slots:
             };
             for (const auto &c : cases)
                 QTest::newRow(qPrintable(n + QLatin1String(c.name)))
-                    << b << c.statements << QString::fromUtf8(c.refusal);
+                    << b << c.first << c.firstAsOwner << c.statements << QString::fromUtf8(c.refusal);
         }
     }
     void clerkCannotRewriteAnEntry()
@@ -1126,6 +1191,8 @@ private slots:
         if (TestDb::serverBackends().isEmpty())
             QSKIP("needs PostgreSQL or MariaDB");
         QFETCH(Backend, backend);
+        QFETCH(QStringList, first);
+        QFETCH(bool, firstAsOwner);
         QFETCH(QStringList, statements);
         QFETCH(QString, refusal);
         Fixture f(backend, JournalKind::Shared);
@@ -1133,14 +1200,27 @@ private slots:
         f.correct(QStringLiteral("D00000001"), {true, true, true, true});
         const qint64 id = f.j()->page(TestDb::dsn(backend), 0, 1).value(0).id;
         QVERIFY(id > 0);
+        // The newest entry: the one the statements run first made.
+        QString made;
+        for (QString st : first) {
+            st.replace(QLatin1String("%2"), made);
+            if (firstAsOwner) {
+                TestDb::exec(backend, st);
+            } else {
+                const QString failed = TestDb::runAsClerk(backend, {st});
+                QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            }
+            made = TestDb::rows(backend, QStringLiteral("select max(id) from zentor_journal_entry")).value(0);
+            QVERIFY(made.toLongLong() > id);
+        }
         const QString everything = QStringLiteral(
             "select e.*, r.* from zentor_journal_entry e left join zentor_journal_row r on r.entry_id=e.id "
             "order by e.id, r.seq");
         const QStringList journaled = TestDb::rows(backend, everything);
 
         QStringList run;
-        for (const QString &st : statements)
-            run << (st.contains(QLatin1String("%1")) ? st.arg(id) : st);
+        for (QString st : statements)
+            run << st.replace(QLatin1String("%1"), QString::number(id)).replace(QLatin1String("%2"), made);
         const QString failure = TestDb::runAsClerk(backend, run);
         const QString expected = refusal != QLatin1String("right") ? refusal
                                  : backend == Backend::PostgreSQL  ? QStringLiteral("permission denied")
@@ -1154,23 +1234,39 @@ private slots:
         QCOMPARE(snapshot(backend), before);
     }
 
-    // The clerk's own undo, pending, given an outcome it can't have: a held
-    // value on a row it writes, a row it hasn't, the record's date it did
-    // not leave alone, a fate that is none. Refused, the journal as it was;
-    // the outcome as it can be is taken once.
+    // The clerk's own undo or correction, pending, given an outcome it can't
+    // have: a held value on a row it writes, a row it hasn't, the record's
+    // date it did not leave alone, a fate that is none; a correction any held
+    // value (its values stay as it read them: what its undo puts back) or
+    // another count of copy rows. Refused, the journal as it was; the
+    // outcome as it can be is taken once.
     void outcomeTakesOnlyWhatFits_data()
     {
         QTest::addColumn<Backend>("backend");
-        QTest::addColumn<QString>("fates");
+        QTest::addColumn<bool>("correction");
+        QTest::addColumn<QString>("outcome"); // the routine's arguments after the entry's number
+        QTest::addColumn<QString>("refusal");
+        const QString fits = QStringLiteral("fate or held value");
         for (Backend b : TestDb::serverBackends()) {
             const QString n = TestDb::name(b) + QStringLiteral(", ");
             QTest::newRow(qPrintable(n + QStringLiteral("held value of a written row")))
-                << b << QStringLiteral("[[0,0,\"1900-01-01\",\"1900-01-01\"]]");
+                << b << false << QStringLiteral("0, 0, 1, '[[0,0,\"1900-01-01\",\"1900-01-01\"]]'") << fits;
             QTest::newRow(qPrintable(n + QStringLiteral("a row the entry hasn't")))
-                << b << QStringLiteral("[[1,1,\"1900-01-01\",\"1900-01-01\"]]");
+                << b << false << QStringLiteral("0, 0, 1, '[[1,1,\"1900-01-01\",\"1900-01-01\"]]'") << fits;
             QTest::newRow(qPrintable(n + QStringLiteral("record's date not left alone")))
-                << b << QStringLiteral("[[-1,\"1900-01-01\"]]");
-            QTest::newRow(qPrintable(n + QStringLiteral("no fate"))) << b << QStringLiteral("[[0,7]]");
+                << b << false << QStringLiteral("0, 0, 1, '[[-1,\"1900-01-01\"]]'") << fits;
+            QTest::newRow(qPrintable(n + QStringLiteral("no fate")))
+                << b << false << QStringLiteral("0, 0, 1, '[[0,7]]'") << fits;
+            QTest::newRow(qPrintable(n + QStringLiteral("correction, held value of a row left alone")))
+                << b << true << QStringLiteral("0, 1, 1, '[[0,1,\"1900-01-01\",\"1900-01-01\"]]'") << fits;
+            QTest::newRow(qPrintable(n + QStringLiteral("correction, a row it hasn't")))
+                << b << true << QStringLiteral("0, 1, 1, '[[1,1]]'") << fits;
+            QTest::newRow(qPrintable(n + QStringLiteral("correction, another count of copy rows")))
+                << b << true << QStringLiteral("0, 2, 1, '[[0,1]]'") << QStringLiteral("counts");
+            QTest::newRow(qPrintable(n + QStringLiteral("correction, more left alone than it has")))
+                << b << true << QStringLiteral("0, 1, 2, '[[0,1]]'") << QStringLiteral("counts");
+            QTest::newRow(qPrintable(n + QStringLiteral("correction, a record's date it didn't choose")))
+                << b << true << QStringLiteral("1, 1, 1, '[[0,1]]'") << QStringLiteral("counts");
         }
     }
     void outcomeTakesOnlyWhatFits()
@@ -1178,43 +1274,55 @@ private slots:
         if (TestDb::serverBackends().isEmpty())
             QSKIP("needs PostgreSQL or MariaDB");
         QFETCH(Backend, backend);
-        QFETCH(QString, fates);
+        QFETCH(bool, correction);
+        QFETCH(QString, outcome);
+        QFETCH(QString, refusal);
         Fixture f(backend, JournalKind::Shared);
         f.correct(QStringLiteral("D00000001"), {false, false, true, false});
         const qint64 id = f.j()->page(TestDb::dsn(backend), 0, 1).value(0).id;
         const bool pg = backend == Backend::PostgreSQL;
         const QString verb = pg ? QStringLiteral("select * from") : QStringLiteral("call");
-        QString failure = TestDb::runAsClerk(
-            backend, {verb
-                      + QStringLiteral(" zentor_journal_add('undo-1', '2001-01-01T00:00:00.000Z', 'desk-2', "
-                                       "'desk2-user', 'Lib', '201', 'D00000001', 'x', 1, '2030-07-15', 0, 0, 1, 0, "
-                                       "%1, 0, 1, null, null, 0, 1, 0, null, null, "
-                                       "'[[\"D00000001\",null,\"2030-07-15\",null,\"2001-03-05 08:15:00\",0]]', 1)")
-                            .arg(id)});
+        // An undo of that correction, or a correction of record 202's copy,
+        // its copy step pending.
+        const QString added =
+            correction ? QStringLiteral(" zentor_journal_add('c-202', '2001-01-01T00:00:00.000Z', 'desk-2', "
+                                        "'desk2-user', 'Lib', '202', 'E00000001', 'x', 0, '2030-07-15', 0, 0, 1, 0, "
+                                        "null, 0, 1, null, null, 0, 1, 0, null, null, "
+                                        "'[[\"E00000001\",\"2019-07-10\",\"2019-08-01 00:00:00\",null,"
+                                        "\"2030-07-15\",0]]', 1)")
+                       : QStringLiteral(" zentor_journal_add('undo-1', '2001-01-01T00:00:00.000Z', 'desk-2', "
+                                        "'desk2-user', 'Lib', '201', 'D00000001', 'x', 1, '2030-07-15', 0, 0, 1, 0, "
+                                        "%1, 0, 1, null, null, 0, 1, 0, null, null, "
+                                        "'[[\"D00000001\",null,\"2030-07-15\",null,\"2001-03-05 08:15:00\",0]]', 1)")
+                             .arg(id);
+        QString failure = TestDb::runAsClerk(backend, {verb + added});
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        const QString undo = TestDb::rows(backend, QStringLiteral("select max(id) from zentor_journal_entry")).value(0);
+        const QString made = TestDb::rows(backend, QStringLiteral("select max(id) from zentor_journal_entry")).value(0);
         const QString everything = QStringLiteral(
             "select e.*, r.* from zentor_journal_entry e left join zentor_journal_row r on r.entry_id=e.id "
             "order by e.id, r.seq");
         const QStringList journaled = TestDb::rows(backend, everything);
         const QString verbCall = pg ? QStringLiteral("select") : QStringLiteral("call");
         failure = TestDb::runAsClerk(
-            backend, {verbCall + QStringLiteral(" zentor_journal_set_outcome(%1, 0, 0, 1, '%2', 1)").arg(undo, fates)});
-        QVERIFY2(failure.contains(QLatin1String("fate or held value")), qPrintable(failure));
+            backend, {verbCall + QStringLiteral(" zentor_journal_set_outcome(%1, %2, 1)").arg(made, outcome)});
+        QVERIFY2(failure.contains(refusal), qPrintable(failure));
         QCOMPARE(TestDb::rows(backend, everything), journaled);
 
-        failure = TestDb::runAsClerk(
-            backend,
-            {verbCall
-             + QStringLiteral(" zentor_journal_set_outcome(%1, 0, 0, 1, '[[0,1,null,\"2002-02-02\"]]', 1)").arg(undo)});
+        failure =
+            TestDb::runAsClerk(backend, {verbCall
+                                         + QStringLiteral(" zentor_journal_set_outcome(%1, 0, %2, 1, '[[0,1%3]]', 1)")
+                                               .arg(made, correction ? QStringLiteral("1") : QStringLiteral("0"),
+                                                    correction ? QString() : QStringLiteral(",null,\"2002-02-02\""))});
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(TestDb::rows(backend, QStringLiteral("select fate, init_before, log_before from zentor_journal_row "
                                                       "where entry_id=%1")
-                                           .arg(undo)),
-                 QStringList{QStringLiteral("1|<null>|2002-02-02")});
-        failure = TestDb::runAsClerk(
-            backend,
-            {verbCall + QStringLiteral(" zentor_journal_set_outcome(%1, 0, 0, 1, '[[0,1,null,null]]', 1)").arg(undo)});
+                                           .arg(made)),
+                 QStringList{correction ? QStringLiteral("1|2019-07-10|2019-08-01 00:00:00")
+                                        : QStringLiteral("1|<null>|2002-02-02")});
+        failure =
+            TestDb::runAsClerk(backend, {verbCall
+                                         + QStringLiteral(" zentor_journal_set_outcome(%1, 0, %2, 1, '[[0,1]]', 1)")
+                                               .arg(made, correction ? QStringLiteral("1") : QStringLiteral("0"))});
         QVERIFY2(failure.contains(QLatin1String("awaiting its outcome")), qPrintable(failure));
     }
 

@@ -14,10 +14,12 @@
 -- operating-system user stay the desk's own claim, and so does desk_at_utc,
 -- the desk's clock. An entry is sealed when its last rows are added: from
 -- then on nothing of it changes but, once each, a pending step's outcome (by
--- the login that made it), an undo's or redo's counts and fates (the same),
--- and undone_by (to an undo or redo of the same record that names it).
--- sealed_rows is the number of rows it was sealed with. A procedure gives
--- its answer as a result set.
+-- the login that made it), what its statements found: an undo's or redo's
+-- counts and fates, a correction's fates and count of rows left alone while
+-- a step of it is pending (the same login), and undone_by (to an undo or redo
+-- of the same record that names it). sealed_rows is the number of rows it
+-- was sealed with; outcome_recorded 1 once what its statements found can
+-- change no more. A procedure gives its answer as a result set.
 -- Each statement may run again after one that failed (MariaDB makes no
 -- transaction of them): a second run finishes what the first began.
 create table if not exists zentor_journal_version (
@@ -100,8 +102,9 @@ begin
     p_initial_registration_date, p_shelving_date, p_all_copies, p_undoes, null, p_catalogue_step, p_copy_step,
     p_old_catalogue_date, p_new_catalogue_date, p_catalogue_left_alone, p_copy_rows, p_left_alone_rows,
     p_message, p_batch_uid, user(), p_desk_at, 0, null, v_token,
-    case when p_kind = 0 or (p_catalogue_step <> 1 and p_copy_step <> 1
-      and (p_catalogue_step in (2, 3) or p_copy_step in (2, 3))) then 1 else 0 end);
+    case when p_kind = 0 then case when p_catalogue_step = 1 or p_copy_step = 1 then 0 else 1 end
+      when p_catalogue_step <> 1 and p_copy_step <> 1 and (p_catalogue_step in (2, 3) or p_copy_step in (2, 3))
+      then 1 else 0 end);
   set v_id = last_insert_id();
   insert into zentor_journal_row (entry_id, seq, barcode, init_before, log_before, init_written, log_written, fate)
   select v_id, r.n - 1, r.barcode, r.init_before, r.log_before, r.init_written, r.log_written, r.fate
@@ -170,15 +173,23 @@ begin
     update zentor_journal_entry set copy_step = p_state, message = coalesce(nullif(p_message, ''), message)
     where id = p_entry;
   end if;
+  -- A correction's last step closes its outcome as it stands: as planned,
+  -- unless its outcome was recorded before.
+  update zentor_journal_entry set outcome_recorded = 1
+  where id = p_entry and kind = 0 and outcome_recorded = 0 and catalogue_step <> 1 and copy_step <> 1;
 end//
--- Records what an undo or redo found when its statements ran: the counts and
--- the fates of rows, once, by the login that made it; p_final 0 leaves it
--- open for more fates. p_fates is a JSON array of [seq, fate] or [seq, fate,
--- held init, held log]: a row left alone (1) or gone (2) keeps as found what
--- it holds after the statements; [-1, held] is the record's date when the
--- catalogue step left it alone. No other row, fate or value is taken.
--- zentor-admin journal setup replaces this procedure on a journal of this
--- version made before it took held values.
+-- Records what an entry found when its statements ran: the counts and the
+-- fates of rows, once, by the login that made it, while its outcome is open;
+-- p_final 0 leaves it open for more fates. p_fates is a JSON array of [seq,
+-- fate] or [seq, fate, held init, held log]: a row an undo or redo left alone
+-- (1) or found gone (2) keeps as found what it holds after the statements;
+-- [-1, held] is the record's date when the catalogue step left it alone. A
+-- correction's outcome is open while a step of it is pending (its last step
+-- closes it as planned): it takes fates and how many rows were left alone,
+-- no held value, its count of copy rows as sealed. No other row, fate or
+-- value is taken.
+-- zentor-admin journal setup makes this and the other procedures again on a
+-- journal of this version made before.
 create or replace procedure zentor_journal_set_outcome(in p_entry bigint, in p_catalogue_left_alone integer,
   in p_copy_rows integer, in p_left_alone_rows integer, in p_fates longtext, in p_final integer)
 sql security definer
@@ -187,11 +198,14 @@ begin
   declare v_login varchar(255) default null;
   declare v_kind smallint default null;
   declare v_recorded smallint default null;
+  declare v_copy_rows integer default null;
+  declare v_catalogue_step smallint default null;
   declare v_fates longtext default coalesce(p_fates, '[]');
-  select sealed_rows, db_login, kind, outcome_recorded into v_sealed, v_login, v_kind, v_recorded
+  select sealed_rows, db_login, kind, outcome_recorded, copy_rows, catalogue_step
+  into v_sealed, v_login, v_kind, v_recorded, v_copy_rows, v_catalogue_step
   from zentor_journal_entry where id = p_entry for update;
-  if v_sealed is null or v_kind = 0 or v_recorded <> 0 then
-    signal sqlstate '45000' set message_text = 'zentor_journal_set_outcome: no undo or redo awaiting its outcome';
+  if v_sealed is null or v_recorded <> 0 then
+    signal sqlstate '45000' set message_text = 'zentor_journal_set_outcome: no entry awaiting its outcome';
   end if;
   if v_login is null or v_login <> user() then
     signal sqlstate '45000' set message_text = 'zentor_journal_set_outcome: the entry was made by another login';
@@ -201,9 +215,15 @@ begin
                                                        held integer exists path '$[2]')) f
        where f.seq is null or f.seq < -1 or f.seq >= v_sealed
           or (f.seq >= 0 and (f.fate is null or f.fate not in (0, 1, 2, 3) or (f.held = 1 and f.fate not in (1, 2))))
-          or (f.seq = -1 and p_catalogue_left_alone = 0)) then
+          or (f.seq = -1 and p_catalogue_left_alone = 0)
+          or (v_kind = 0 and (f.held = 1 or f.seq = -1))) then
     signal sqlstate '45000'
       set message_text = 'zentor_journal_set_outcome: a row, fate or held value the entry can''t have';
+  end if;
+  if v_kind = 0 and (p_copy_rows is null or p_copy_rows <> v_copy_rows or p_left_alone_rows is null
+                     or p_left_alone_rows < 0 or p_left_alone_rows > v_copy_rows
+                     or (p_catalogue_left_alone <> 0 and v_catalogue_step = 0)) then
+    signal sqlstate '45000' set message_text = 'zentor_journal_set_outcome: counts the correction can''t have';
   end if;
   update zentor_journal_row r
     join json_table(v_fates, '$[*]' columns (seq integer path '$[0]', fate smallint path '$[1]',

@@ -13,9 +13,12 @@
 -- computer and the operating-system user stay the desk's own claim, and so
 -- does desk_at_utc, the desk's clock. An entry is sealed when its last rows
 -- are added: from then on nothing of it changes but, once each, a pending
--- step's outcome (by the login that made it), an undo's or redo's counts and
--- fates (the same), and undone_by (to an undo or redo of the same record that
--- names it). sealed_rows is the number of rows it was sealed with.
+-- step's outcome (by the login that made it), what its statements found: an
+-- undo's or redo's counts and fates, a correction's fates and count of rows
+-- left alone while a step of it is pending (the same login), and undone_by
+-- (to an undo or redo of the same record that names it). sealed_rows is the
+-- number of rows it was sealed with; outcome_recorded 1 once what its
+-- statements found can change no more.
 --
 -- The functions are made with the search_path of this session: the
 -- journal's schema, then pg_temp.
@@ -72,7 +75,7 @@ $$;
 -- log_before, init_written, log_written, fate]) are its first or all. When
 -- p_complete is 1 the entry is sealed at once and no token is given; else
 -- the token lets this transaction add the rest (zentor_journal_add_rows).
-create function zentor_journal_add(p_uid varchar, p_desk_at varchar, p_computer varchar, p_os_user varchar,
+create or replace function zentor_journal_add(p_uid varchar, p_desk_at varchar, p_computer varchar, p_os_user varchar,
   p_data_source varchar, p_book_code varchar, p_barcode varchar, p_title varchar, p_kind integer,
   p_new_date varchar, p_catalogue_date integer, p_initial_registration_date integer, p_shelving_date integer,
   p_all_copies integer, p_undoes bigint, p_catalogue_step integer, p_copy_step integer,
@@ -120,8 +123,9 @@ begin
     p_initial_registration_date, p_shelving_date, p_all_copies, p_undoes, null, p_catalogue_step, p_copy_step,
     p_old_catalogue_date, p_new_catalogue_date, p_catalogue_left_alone, p_copy_rows, p_left_alone_rows,
     p_message, p_batch_uid, session_user, p_desk_at, 0, null, v_token,
-    case when p_kind = 0 or (p_catalogue_step <> 1 and p_copy_step <> 1
-      and (p_catalogue_step in (2, 3) or p_copy_step in (2, 3))) then 1 else 0 end)
+    case when p_kind = 0 then case when p_catalogue_step = 1 or p_copy_step = 1 then 0 else 1 end
+      when p_catalogue_step <> 1 and p_copy_step <> 1 and (p_catalogue_step in (2, 3) or p_copy_step in (2, 3))
+      then 1 else 0 end)
   returning id into v_id;
   insert into zentor_journal_row (entry_id, seq, barcode, init_before, log_before, init_written, log_written, fate)
   select v_id, (r.n - 1)::integer, r.v ->> 0, r.v ->> 1, r.v ->> 2, r.v ->> 3, r.v ->> 4, (r.v ->> 5)::smallint
@@ -136,7 +140,7 @@ end
 $$;
 -- Seals an entry: checks that a correction's rows are as many as it says.
 -- Called by the two functions that add rows only.
-create function zentor_journal_seal_entry(p_entry bigint)
+create or replace function zentor_journal_seal_entry(p_entry bigint)
 returns void
 language plpgsql security definer
 set search_path from current
@@ -153,7 +157,7 @@ end
 $$;
 -- Adds rows to an entry this transaction added (its token), numbered from
 -- p_first, which must follow the rows it has; p_complete 1 seals it.
-create function zentor_journal_add_rows(p_entry bigint, p_token varchar, p_first integer, p_rows text,
+create or replace function zentor_journal_add_rows(p_entry bigint, p_token varchar, p_first integer, p_rows text,
   p_complete integer)
 returns void
 language plpgsql security definer
@@ -184,7 +188,7 @@ $$;
 -- Records how a step ended: once, from pending (1) to applied (2) or failed
 -- (3), by the login that made the entry. p_step: 0 the catalogue's, 1 the
 -- copies'.
-create function zentor_journal_set_step(p_entry bigint, p_step integer, p_state integer, p_message varchar)
+create or replace function zentor_journal_set_step(p_entry bigint, p_step integer, p_state integer, p_message varchar)
 returns void
 language plpgsql security definer
 set search_path from current
@@ -210,16 +214,24 @@ begin
     update zentor_journal_entry set copy_step = p_state, message = coalesce(nullif(p_message, ''), message)
     where id = p_entry;
   end if;
+  -- A correction's last step closes its outcome as it stands: as planned,
+  -- unless its outcome was recorded before.
+  update zentor_journal_entry set outcome_recorded = 1
+  where id = p_entry and kind = 0 and outcome_recorded = 0 and catalogue_step <> 1 and copy_step <> 1;
 end
 $$;
--- Records what an undo or redo found when its statements ran: the counts and
--- the fates of rows, once, by the login that made it; p_final 0 leaves it
--- open for more fates. p_fates is a JSON array of [seq, fate] or [seq, fate,
--- held init, held log]: a row left alone (1) or gone (2) keeps as found what
--- it holds after the statements; [-1, held] is the record's date when the
--- catalogue step left it alone. No other row, fate or value is taken.
--- zentor-admin journal setup replaces this function on a journal of this
--- version made before it took held values.
+-- Records what an entry found when its statements ran: the counts and the
+-- fates of rows, once, by the login that made it, while its outcome is open;
+-- p_final 0 leaves it open for more fates. p_fates is a JSON array of [seq,
+-- fate] or [seq, fate, held init, held log]: a row an undo or redo left alone
+-- (1) or found gone (2) keeps as found what it holds after the statements;
+-- [-1, held] is the record's date when the catalogue step left it alone. A
+-- correction's outcome is open while a step of it is pending (its last step
+-- closes it as planned): it takes fates and how many rows were left alone,
+-- no held value, its count of copy rows as sealed. No other row, fate or
+-- value is taken.
+-- zentor-admin journal setup makes this and the other functions again on a
+-- journal of this version made before.
 create or replace function zentor_journal_set_outcome(p_entry bigint, p_catalogue_left_alone integer,
   p_copy_rows integer, p_left_alone_rows integer, p_fates text, p_final integer)
 returns void
@@ -231,8 +243,8 @@ declare
   v_fates json := coalesce(p_fates, '[]')::json;
 begin
   select * into e from zentor_journal_entry where id = p_entry for update;
-  if not found or e.sealed_rows is null or e.kind = 0 or e.outcome_recorded <> 0 then
-    raise exception 'zentor_journal_set_outcome: entry % is no undo or redo awaiting its outcome', p_entry;
+  if not found or e.sealed_rows is null or e.outcome_recorded <> 0 then
+    raise exception 'zentor_journal_set_outcome: entry % is no entry awaiting its outcome', p_entry;
   end if;
   if e.db_login is distinct from session_user::varchar then
     raise exception 'zentor_journal_set_outcome: entry % was made by another login', p_entry;
@@ -241,9 +253,14 @@ begin
              where (f.v ->> 0)::integer < -1 or (f.v ->> 0)::integer >= e.sealed_rows
                 or ((f.v ->> 0)::integer >= 0 and ((f.v ->> 1)::smallint not in (0, 1, 2, 3)
                     or (json_array_length(f.v) > 2 and (f.v ->> 1)::smallint not in (1, 2))))
-                or ((f.v ->> 0)::integer = -1 and p_catalogue_left_alone = 0)) then
+                or ((f.v ->> 0)::integer = -1 and p_catalogue_left_alone = 0)
+                or (e.kind = 0 and (json_array_length(f.v) > 2 or (f.v ->> 0)::integer = -1))) then
     raise exception 'zentor_journal_set_outcome: entry % is given a row, fate or held value it can''t have',
       p_entry;
+  end if;
+  if e.kind = 0 and (p_copy_rows is distinct from e.copy_rows or p_left_alone_rows < 0
+                     or p_left_alone_rows > e.copy_rows or (p_catalogue_left_alone <> 0 and e.catalogue_step = 0)) then
+    raise exception 'zentor_journal_set_outcome: correction % is given counts it can''t have', p_entry;
   end if;
   update zentor_journal_row r set fate = (f.v ->> 1)::smallint,
     init_before = case when json_array_length(f.v) > 2 then f.v ->> 2 else r.init_before end,
@@ -262,7 +279,7 @@ end
 $$;
 -- Records that p_undo took the entry back: once, and only an undo or redo of
 -- the same record that names this entry.
-create function zentor_journal_set_undone(p_entry bigint, p_undo bigint)
+create or replace function zentor_journal_set_undone(p_entry bigint, p_undo bigint)
 returns void
 language plpgsql security definer
 set search_path from current

@@ -25,7 +25,7 @@ go
 -- wrote: one probe per copy, however many rows the later entry has.
 create index ix_zentor_journal_row_entry_barcode on dbo.zentor_journal_row (entry_id, barcode);
 go
-create procedure dbo.zentor_journal_seal_entry @p_entry bigint
+create or alter procedure dbo.zentor_journal_seal_entry @p_entry bigint
 with execute as owner
 as
 begin
@@ -36,7 +36,7 @@ begin
   update dbo.zentor_journal_entry set sealed_rows = rows_added, open_token = null where id = @p_entry;
 end
 go
-create procedure dbo.zentor_journal_add @p_uid varchar(40), @p_desk_at varchar(32), @p_computer varchar(255),
+create or alter procedure dbo.zentor_journal_add @p_uid varchar(40), @p_desk_at varchar(32), @p_computer varchar(255),
   @p_os_user varchar(255), @p_data_source varchar(255), @p_book_code varchar(40), @p_barcode varchar(40),
   @p_title varchar(400), @p_kind integer, @p_new_date varchar(10), @p_catalogue_date integer,
   @p_initial_registration_date integer, @p_shelving_date integer, @p_all_copies integer, @p_undoes bigint,
@@ -69,8 +69,9 @@ begin
     @p_shelving_date, @p_all_copies, @p_undoes, null, @p_catalogue_step, @p_copy_step, @p_old_catalogue_date,
     @p_new_catalogue_date, @p_catalogue_left_alone, @p_copy_rows, @p_left_alone_rows, @p_message, @p_batch_uid,
     @v_login, @p_desk_at, 0, null, @v_token,
-    case when @p_kind = 0 or (@p_catalogue_step <> 1 and @p_copy_step <> 1
-      and (@p_catalogue_step in (2, 3) or @p_copy_step in (2, 3))) then 1 else 0 end);
+    case when @p_kind = 0 then case when @p_catalogue_step = 1 or @p_copy_step = 1 then 0 else 1 end
+      when @p_catalogue_step <> 1 and @p_copy_step <> 1 and (@p_catalogue_step in (2, 3) or @p_copy_step in (2, 3))
+      then 1 else 0 end);
   set @v_id = scope_identity();
   insert into dbo.zentor_journal_row (entry_id, seq, barcode, init_before, log_before, init_written, log_written,
     fate)
@@ -82,7 +83,7 @@ begin
   select @v_id as entry_id, @v_token as entry_token;
 end
 go
-create procedure dbo.zentor_journal_add_rows @p_entry bigint, @p_token varchar(40), @p_first integer,
+create or alter procedure dbo.zentor_journal_add_rows @p_entry bigint, @p_token varchar(40), @p_first integer,
   @p_rows nvarchar(max), @p_complete integer
 with execute as owner
 as
@@ -100,7 +101,7 @@ begin
   if @p_complete <> 0 exec dbo.zentor_journal_seal_entry @p_entry;
 end
 go
-create procedure dbo.zentor_journal_set_step @p_entry bigint, @p_step integer, @p_state integer,
+create or alter procedure dbo.zentor_journal_set_step @p_entry bigint, @p_step integer, @p_state integer,
   @p_message varchar(2000)
 with execute as owner
 as
@@ -119,11 +120,16 @@ begin
       copy_step = case when @p_step = 0 then copy_step else @p_state end,
       message = coalesce(nullif(@p_message, ''), message)
   where id = @p_entry;
+  -- A correction's last step closes its outcome as it stands: as planned,
+  -- unless its outcome was recorded before.
+  update dbo.zentor_journal_entry set outcome_recorded = 1
+  where id = @p_entry and kind = 0 and outcome_recorded = 0 and catalogue_step <> 1 and copy_step <> 1;
 end
 go
--- Records what an undo or redo found, as on the other servers; zentor-admin
--- journal setup makes it again in place on a journal of this version (not
--- tried on a server: the tests run none).
+-- Records what an undo, redo or correction found, as on the other servers;
+-- zentor-admin journal setup makes it and the other procedures again in
+-- place on a journal of this version (not tried on a server: the tests run
+-- none).
 create or alter procedure dbo.zentor_journal_set_outcome @p_entry bigint, @p_catalogue_left_alone integer,
   @p_copy_rows integer, @p_left_alone_rows integer, @p_fates nvarchar(max), @p_final integer
 with execute as owner
@@ -135,12 +141,15 @@ begin
   set @v_login = original_login();
   revert;
   if not exists (select 1 from dbo.zentor_journal_entry where id = @p_entry and sealed_rows is not null
-                 and kind <> 0 and outcome_recorded = 0 and db_login = @v_login)
-    throw 50000, 'zentor_journal_set_outcome: no undo or redo of this login awaiting its outcome', 1;
+                 and outcome_recorded = 0 and db_login = @v_login)
+    throw 50000, 'zentor_journal_set_outcome: no entry of this login awaiting its outcome', 1;
   -- Elements [seq, fate] or [seq, fate, held init, held log] (a row left
   -- alone or gone, as it holds after the statements), [-1, held] the
   -- record's date left alone; nothing else is taken.
-  declare @v_sealed integer = (select sealed_rows from dbo.zentor_journal_entry where id = @p_entry);
+  -- A correction takes fates and its count of rows left alone only.
+  declare @v_sealed integer, @v_kind smallint, @v_copy_rows integer, @v_catalogue_step smallint;
+  select @v_sealed = sealed_rows, @v_kind = kind, @v_copy_rows = copy_rows, @v_catalogue_step = catalogue_step
+  from dbo.zentor_journal_entry where id = @p_entry;
   if isjson(coalesce(@p_fates, N'[]')) = 0 or exists (
        select 1 from openjson(coalesce(@p_fates, N'[]')) f
        cross apply (select try_convert(integer, json_value(f.value, '$[0]')) as seq,
@@ -149,8 +158,13 @@ begin
                                 else 0 end as held) v
        where v.seq is null or v.seq < -1 or v.seq >= @v_sealed
           or (v.seq >= 0 and (v.fate is null or v.fate not in (0, 1, 2, 3) or (v.held = 1 and v.fate not in (1, 2))))
-          or (v.seq = -1 and @p_catalogue_left_alone = 0))
+          or (v.seq = -1 and @p_catalogue_left_alone = 0)
+          or (@v_kind = 0 and (v.held = 1 or v.seq = -1)))
     throw 50000, 'zentor_journal_set_outcome: a row, fate or held value the entry can''t have', 1;
+  if @v_kind = 0 and (@p_copy_rows is null or @p_copy_rows <> @v_copy_rows or @p_left_alone_rows is null
+                      or @p_left_alone_rows < 0 or @p_left_alone_rows > @v_copy_rows
+                      or (@p_catalogue_left_alone <> 0 and @v_catalogue_step = 0))
+    throw 50000, 'zentor_journal_set_outcome: counts the correction can''t have', 1;
   update r set fate = convert(smallint, json_value(f.value, '$[1]')),
     init_before = case when exists (select 1 from openjson(f.value) k where k.[key] = '2')
                        then json_value(f.value, '$[2]') else r.init_before end,
@@ -169,7 +183,7 @@ begin
   where id = @p_entry;
 end
 go
-create procedure dbo.zentor_journal_set_undone @p_entry bigint, @p_undo bigint
+create or alter procedure dbo.zentor_journal_set_undone @p_entry bigint, @p_undo bigint
 with execute as owner
 as
 begin
