@@ -251,17 +251,12 @@ void TakeBackRunner::takeBackGroup(QList<Item> &items, const std::atomic<bool> *
     // all of them, then the later writers of their records the same way.
     QList<std::optional<JournalEntry>> targets(items.size());
     QStringList codes;
-    // On SQLite an entry whose statements' outcomes are recorded needs no
-    // read: each value is taken to hold what it wrote, which its statement
-    // checks (the row counts tell where not). One of unknown outcome, and
-    // every entry on a server, is planned from what the rows hold now: the
-    // read also keeps psqlODBC's own savepoint for the group's first write
-    // (it sets none for the first statement after a commit, and takes the
-    // whole transaction back when that one fails).
-    const Database *library = Database::find(m_query.databaseName());
-    const bool unread = library && library->engine() == Database::Engine::SQLite;
-    const auto readless = [unread](const JournalEntry &t) {
-        return unread && outcomeKnown(t);
+    // An entry whose statements' outcomes are recorded needs no read: each
+    // value is taken to hold what it wrote, which its statement checks (the
+    // row counts tell where not, and those rows are read then). One of
+    // unknown outcome is planned from what the rows hold now.
+    const auto readless = [](const JournalEntry &t) {
+        return outcomeKnown(t);
     };
     {
         QList<qint64> ids;
@@ -479,11 +474,20 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
         }
     } endGroup{this, db, transaction};
 
-    // Runs a statement of the group under a savepoint: the rows it changed,
-    // or -1 when it failed; with more than `expected`, it is taken back.
+    // The group's statements run first as they stand, the transaction
+    // holding nothing else: where each does as planned or writes fewer rows
+    // (the usual case), that is all. One that fails or writes more rows than
+    // it was to takes them all back with the transaction, and they run again
+    // in a new one, each under a savepoint of its own, so that only that
+    // statement's entries are taken back on their own.
+    bool guarded = !transaction;
+    struct Unguarded {
+    };
+    // Runs a statement of the group: the rows it changed, or -1 when it
+    // failed; with more than `expected`, it is taken back.
     auto runShared = [&](const QStringList &lines, const QStringList &params, int expected) {
         const QString savepoint = QStringLiteral("zentor_back_%1").arg(++m_savepoints);
-        if (transaction)
+        if (guarded && transaction)
             runPlain(QStringLiteral("savepoint ") + savepoint);
         int changed = -1;
         try {
@@ -494,231 +498,254 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
         } catch (const ZentorError &) {
             m_query.close();
         }
-        if ((changed < 0 || changed > expected) && transaction)
-            runPlain(QStringLiteral("rollback to savepoint ") + savepoint);
+        if (changed < 0 || changed > expected) {
+            if (!guarded)
+                throw Unguarded();
+            if (transaction)
+                runPlain(QStringLiteral("rollback to savepoint ") + savepoint);
+        }
         return changed;
     };
 
     QString groupError;
     try {
-        // The records' dates: a hundred records to a statement, each given
-        // its own value where it holds what its entry wrote.
-        QList<int> cat;
-        for (int k = 0; k < work.size(); ++k)
-            if (!work.at(k).own && work.at(k).catalogueChosen)
-                cat << k;
-        for (qsizetype at = 0; at < cat.size(); at += RecordsPerStatement) {
-            const QList<int> part = cat.mid(at, RecordsPerStatement);
-            QStringList params, values, keys, each;
-            for (int k : part) {
-                const TakeBackPlan &p = *work.at(k).plan;
-                values << QStringLiteral(" when ") + p.bookCode + QStringLiteral(" then ")
-                              + StoredValueSql(p.catalogueTo, params);
-                keys << p.bookCode;
-            }
-            // The records that hold the same written value: one condition
-            // (a batch's are all of one date).
-            QStringList conditionParams;
-            QStringList froms;
-            QHash<QString, QStringList> keysOf;
-            QHash<QString, StoredValue> fromOf;
-            for (int k : part) {
-                const TakeBackPlan &p = *work.at(k).plan;
-                const QString from = p.catalogueFrom ? QStringLiteral("v") + *p.catalogueFrom : QStringLiteral("n");
-                if (!keysOf.contains(from)) {
-                    froms << from;
-                    fromOf.insert(from, p.catalogueFrom);
-                }
-                keysOf[from] << p.bookCode;
-            }
-            const QString table = CorrectedDates::recordTable(), column = CorrectedDates::recordColumn();
-            QStringList lines{QStringLiteral("update %1 set %2=case bm_code").arg(table, column)
-                                  + values.join(QString()) + QStringLiteral(" else %1 end").arg(column),
-                              QStringLiteral("where bm_code in (") + keys.join(QLatin1Char(',')) + QLatin1Char(')')};
-            if (froms.size() == 1) {
-                lines << QStringLiteral("and ")
-                             + StoredValueCondition(column, fromOf.value(froms.first()), conditionParams);
-            } else {
-                for (const QString &from : std::as_const(froms))
-                    each << QLatin1Char('(') + StoredValueCondition(column, fromOf.value(from), conditionParams)
-                                + QStringLiteral(" and bm_code in (") + keysOf.value(from).join(QLatin1Char(','))
-                                + QStringLiteral("))");
-                lines << QStringLiteral("and (") + each.join(QStringLiteral(" or ")) + QLatin1Char(')');
-            }
-            const int n = runShared(lines, params + conditionParams, int(part.size()));
-            if (n == part.size())
-                continue;
-            for (int k : part) {
-                if (n >= 0 && n < part.size())
-                    work[k].catalogueUnsure = true;
-                else
-                    work[k].own = true;
-            }
-        }
-        ReachedStep(WriteStep::CatalogueWritten);
-
-        // The copies' dates: a few hundred rows and at most a hundred
-        // records to a statement, each row given its own values where it
-        // holds what its entry wrote. Entries that cover different dates
-        // go into statements of their own.
-        struct RowRef {
-            int work;
-            QList<int> rows; // the plan's rows of one barcode
-        };
-        QHash<int, QList<RowRef>> byDates;
-        for (int k = 0; k < work.size(); ++k) {
-            const Work &w = work.at(k);
-            if (w.own || !w.copiesChosen)
-                continue;
-            QHash<QString, int> refOf;
-            QList<RowRef> refs;
-            for (int i = 0; i < w.plan->rows.size(); ++i) {
-                const TakeBackPlan::Row &r = w.plan->rows.at(i);
-                if (r.fate != RowFate::Write)
-                    continue;
-                const QString b = TrimText(r.barcode);
-                auto it = refOf.find(b);
-                if (it == refOf.end()) {
-                    it = refOf.insert(b, int(refs.size()));
-                    refs.append(RowRef{k, {}});
-                }
-                refs[it.value()].rows << i;
-            }
-            int mask = 0;
-            for (int d = 0; d < CorrectedDates::CopyCount; ++d)
-                mask |= w.plan->copyDates[d] ? 1 << d : 0;
-            byDates[mask] << refs;
-        }
-        const auto copyStatement = [&](const QList<RowRef> &refs, int mask) {
-            // Rows in order of their records; a record's rows together.
-            QList<int> order;
-            QHash<int, QList<const RowRef *>> refsOf;
-            for (const RowRef &ref : refs) {
-                if (!refsOf.contains(ref.work))
-                    order << ref.work;
-                refsOf[ref.work] << &ref;
-            }
-            QStringList lines;
-            QStringList params;
-            QStringList sets;
-            for (int d = 0; d < CorrectedDates::CopyCount; ++d) {
-                if (!(mask & (1 << d)))
-                    continue;
-                const QString column = QLatin1StringView(CorrectedDates::copyDate(d).column);
-                QString set = column + QStringLiteral("=case tm_code");
-                for (int k : std::as_const(order)) {
+        const auto sharedStatements = [&]() {
+            // The records' dates: a hundred records to a statement, each given
+            // its own value where it holds what its entry wrote.
+            QList<int> cat;
+            for (int k = 0; k < work.size(); ++k)
+                if (!work.at(k).own && work.at(k).catalogueChosen)
+                    cat << k;
+            for (qsizetype at = 0; at < cat.size(); at += RecordsPerStatement) {
+                const QList<int> part = cat.mid(at, RecordsPerStatement);
+                QStringList params, values, keys, each;
+                for (int k : part) {
                     const TakeBackPlan &p = *work.at(k).plan;
-                    const QList<const RowRef *> &own = refsOf.value(k);
-                    auto valueOf = [&](const RowRef *ref) -> const StoredValue & {
-                        const TakeBackPlan::Row &r = p.rows.at(ref->rows.first());
-                        return r.to[d];
-                    };
-                    bool one = true;
-                    for (const RowRef *ref : own)
-                        one = one && valueOf(ref) == valueOf(own.first());
-                    set += QStringLiteral(" when ") + p.bookCode + QStringLiteral(" then ");
-                    if (one) {
-                        set += StoredValueSql(valueOf(own.first()), params);
-                        continue;
+                    values << QStringLiteral(" when ") + p.bookCode + QStringLiteral(" then ")
+                                  + StoredValueSql(p.catalogueTo, params);
+                    keys << p.bookCode;
+                }
+                // The records that hold the same written value: one condition
+                // (a batch's are all of one date).
+                QStringList conditionParams;
+                QStringList froms;
+                QHash<QString, QStringList> keysOf;
+                QHash<QString, StoredValue> fromOf;
+                for (int k : part) {
+                    const TakeBackPlan &p = *work.at(k).plan;
+                    const QString from = p.catalogueFrom ? QStringLiteral("v") + *p.catalogueFrom : QStringLiteral("n");
+                    if (!keysOf.contains(from)) {
+                        froms << from;
+                        fromOf.insert(from, p.catalogueFrom);
                     }
-                    set += QStringLiteral("case tm_barcode");
-                    // The values are literals (see carryOutGroup's start); a
-                    // barcode too where it can't end one, else bound.
-                    for (const RowRef *ref : own) {
-                        set += QStringLiteral(" when ") + StoredValueSql(p.rows.at(ref->rows.first()).barcode, params);
-                        set += QStringLiteral(" then ") + StoredValueSql(valueOf(ref), params);
+                    keysOf[from] << p.bookCode;
+                }
+                const QString table = CorrectedDates::recordTable(), column = CorrectedDates::recordColumn();
+                QStringList lines{QStringLiteral("update %1 set %2=case bm_code").arg(table, column)
+                                      + values.join(QString()) + QStringLiteral(" else %1 end").arg(column),
+                                  QStringLiteral("where bm_code in (") + keys.join(QLatin1Char(','))
+                                      + QLatin1Char(')')};
+                if (froms.size() == 1) {
+                    lines << QStringLiteral("and ")
+                                 + StoredValueCondition(column, fromOf.value(froms.first()), conditionParams);
+                } else {
+                    for (const QString &from : std::as_const(froms))
+                        each << QLatin1Char('(') + StoredValueCondition(column, fromOf.value(from), conditionParams)
+                                    + QStringLiteral(" and bm_code in (") + keysOf.value(from).join(QLatin1Char(','))
+                                    + QStringLiteral("))");
+                    lines << QStringLiteral("and (") + each.join(QStringLiteral(" or ")) + QLatin1Char(')');
+                }
+                const int n = runShared(lines, params + conditionParams, int(part.size()));
+                if (n == part.size())
+                    continue;
+                for (int k : part) {
+                    if (n >= 0 && n < part.size())
+                        work[k].catalogueUnsure = true;
+                    else
+                        work[k].own = true;
+                }
+            }
+            ReachedStep(WriteStep::CatalogueWritten);
+
+            // The copies' dates: a few hundred rows and at most a hundred
+            // records to a statement, each row given its own values where it
+            // holds what its entry wrote. Entries that cover different dates
+            // go into statements of their own.
+            struct RowRef {
+                int work;
+                QList<int> rows; // the plan's rows of one barcode
+            };
+            QHash<int, QList<RowRef>> byDates;
+            for (int k = 0; k < work.size(); ++k) {
+                const Work &w = work.at(k);
+                if (w.own || !w.copiesChosen)
+                    continue;
+                QHash<QString, int> refOf;
+                QList<RowRef> refs;
+                for (int i = 0; i < w.plan->rows.size(); ++i) {
+                    const TakeBackPlan::Row &r = w.plan->rows.at(i);
+                    if (r.fate != RowFate::Write)
+                        continue;
+                    const QString b = TrimText(r.barcode);
+                    auto it = refOf.find(b);
+                    if (it == refOf.end()) {
+                        it = refOf.insert(b, int(refs.size()));
+                        refs.append(RowRef{k, {}});
+                    }
+                    refs[it.value()].rows << i;
+                }
+                int mask = 0;
+                for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                    mask |= w.plan->copyDates[d] ? 1 << d : 0;
+                byDates[mask] << refs;
+            }
+            const auto copyStatement = [&](const QList<RowRef> &refs, int mask) {
+                // Rows in order of their records; a record's rows together.
+                QList<int> order;
+                QHash<int, QList<const RowRef *>> refsOf;
+                for (const RowRef &ref : refs) {
+                    if (!refsOf.contains(ref.work))
+                        order << ref.work;
+                    refsOf[ref.work] << &ref;
+                }
+                QStringList lines;
+                QStringList params;
+                QStringList sets;
+                for (int d = 0; d < CorrectedDates::CopyCount; ++d) {
+                    if (!(mask & (1 << d)))
+                        continue;
+                    const QString column = QLatin1StringView(CorrectedDates::copyDate(d).column);
+                    QString set = column + QStringLiteral("=case tm_code");
+                    for (int k : std::as_const(order)) {
+                        const TakeBackPlan &p = *work.at(k).plan;
+                        const QList<const RowRef *> &own = refsOf.value(k);
+                        auto valueOf = [&](const RowRef *ref) -> const StoredValue & {
+                            const TakeBackPlan::Row &r = p.rows.at(ref->rows.first());
+                            return r.to[d];
+                        };
+                        bool one = true;
+                        for (const RowRef *ref : own)
+                            one = one && valueOf(ref) == valueOf(own.first());
+                        set += QStringLiteral(" when ") + p.bookCode + QStringLiteral(" then ");
+                        if (one) {
+                            set += StoredValueSql(valueOf(own.first()), params);
+                            continue;
+                        }
+                        set += QStringLiteral("case tm_barcode");
+                        // The values are literals (see carryOutGroup's start); a
+                        // barcode too where it can't end one, else bound.
+                        for (const RowRef *ref : own) {
+                            set +=
+                                QStringLiteral(" when ") + StoredValueSql(p.rows.at(ref->rows.first()).barcode, params);
+                            set += QStringLiteral(" then ") + StoredValueSql(valueOf(ref), params);
+                        }
+                        set += QStringLiteral(" else ") + column + QStringLiteral(" end");
                     }
                     set += QStringLiteral(" else ") + column + QStringLiteral(" end");
+                    sets << set;
                 }
-                set += QStringLiteral(" else ") + column + QStringLiteral(" end");
-                sets << set;
-            }
-            lines << QStringLiteral("update lib_tiaoma set ") + sets.join(QLatin1Char(','));
-            // The rows that hold the same written values: one condition,
-            // their records and barcodes as lists (a batch's are all of one
-            // date). A row of one record whose barcode is another's would
-            // be written too: the row count tells, and such a statement is
-            // taken back.
-            QStringList keys;
-            QStringList kinds;
-            QHash<QString, QStringList> keysOf, barcodesOf;
-            QHash<QString, const TakeBackPlan::Row *> rowOf;
-            for (int k : std::as_const(order)) {
-                const TakeBackPlan &p = *work.at(k).plan;
-                keys << p.bookCode;
-                for (const RowRef *ref : refsOf.value(k)) {
-                    const TakeBackPlan::Row &r = p.rows.at(ref->rows.first());
-                    QString key;
+                lines << QStringLiteral("update lib_tiaoma set ") + sets.join(QLatin1Char(','));
+                // The rows that hold the same written values: one condition,
+                // their records and barcodes as lists (a batch's are all of one
+                // date). A row of one record whose barcode is another's would
+                // be written too: the row count tells, and such a statement is
+                // taken back.
+                QStringList keys;
+                QStringList kinds;
+                QHash<QString, QStringList> keysOf, barcodesOf;
+                QHash<QString, const TakeBackPlan::Row *> rowOf;
+                for (int k : std::as_const(order)) {
+                    const TakeBackPlan &p = *work.at(k).plan;
+                    keys << p.bookCode;
+                    for (const RowRef *ref : refsOf.value(k)) {
+                        const TakeBackPlan::Row &r = p.rows.at(ref->rows.first());
+                        QString key;
+                        for (int d = 0; d < CorrectedDates::CopyCount; ++d)
+                            if (mask & (1 << d))
+                                key += (r.from[d] ? QStringLiteral("v") + *r.from[d] : QStringLiteral("n")) + QChar(0);
+                        if (!barcodesOf.contains(key)) {
+                            kinds << key;
+                            rowOf.insert(key, &r);
+                        }
+                        QStringList &codes = keysOf[key];
+                        if (codes.isEmpty() || codes.last() != p.bookCode)
+                            codes << p.bookCode;
+                        barcodesOf[key] << r.barcode;
+                    }
+                }
+                lines << QStringLiteral("where tm_code in (") + keys.join(QLatin1Char(',')) + QLatin1Char(')');
+                QStringList each;
+                for (const QString &key : std::as_const(kinds)) {
+                    const TakeBackPlan::Row &r = *rowOf.value(key);
+                    const QStringList &barcodes = barcodesOf.value(key);
+                    QStringList cond;
+                    if (kinds.size() > 1)
+                        cond << QStringLiteral("tm_code in (") + keysOf.value(key).join(QLatin1Char(','))
+                                    + QLatin1Char(')');
+                    QStringList list;
+                    for (const QString &b : barcodes)
+                        list << StoredValueSql(b, params);
+                    cond << QStringLiteral("tm_barcode in (") + list.join(QLatin1Char(',')) + QLatin1Char(')');
                     for (int d = 0; d < CorrectedDates::CopyCount; ++d)
                         if (mask & (1 << d))
-                            key += (r.from[d] ? QStringLiteral("v") + *r.from[d] : QStringLiteral("n")) + QChar(0);
-                    if (!barcodesOf.contains(key)) {
-                        kinds << key;
-                        rowOf.insert(key, &r);
-                    }
-                    QStringList &codes = keysOf[key];
-                    if (codes.isEmpty() || codes.last() != p.bookCode)
-                        codes << p.bookCode;
-                    barcodesOf[key] << r.barcode;
+                            cond << StoredValueCondition(QLatin1StringView(CorrectedDates::copyDate(d).column),
+                                                         r.from[d], params);
+                    each << cond.join(QStringLiteral(" and "));
                 }
-            }
-            lines << QStringLiteral("where tm_code in (") + keys.join(QLatin1Char(',')) + QLatin1Char(')');
-            QStringList each;
-            for (const QString &key : std::as_const(kinds)) {
-                const TakeBackPlan::Row &r = *rowOf.value(key);
-                const QStringList &barcodes = barcodesOf.value(key);
-                QStringList cond;
-                if (kinds.size() > 1)
-                    cond << QStringLiteral("tm_code in (") + keysOf.value(key).join(QLatin1Char(','))
-                                + QLatin1Char(')');
-                QStringList list;
-                for (const QString &b : barcodes)
-                    list << StoredValueSql(b, params);
-                cond << QStringLiteral("tm_barcode in (") + list.join(QLatin1Char(',')) + QLatin1Char(')');
-                for (int d = 0; d < CorrectedDates::CopyCount; ++d)
-                    if (mask & (1 << d))
-                        cond << StoredValueCondition(QLatin1StringView(CorrectedDates::copyDate(d).column), r.from[d],
-                                                     params);
-                each << cond.join(QStringLiteral(" and "));
-            }
-            if (each.size() == 1)
-                lines << QStringLiteral("and ") + each.first();
-            else
-                lines << QStringLiteral("and ((") + each.join(QStringLiteral(") or (")) + QStringLiteral("))");
-            return std::pair{lines, params};
-        };
-        for (auto d = byDates.cbegin(); d != byDates.cend(); ++d) {
-            const int mask = d.key();
-            const QList<RowRef> &refs = d.value();
-            QList<RowRef> part;
-            int rows = 0;
-            QSet<int> records;
-            const auto runPart = [&]() {
-                const auto [lines, params] = copyStatement(part, mask);
-                const int n = runShared(lines, params, rows);
-                if (n != rows) {
-                    for (const RowRef &ref : std::as_const(part)) {
-                        if (n >= 0 && n < rows)
-                            work[ref.work].unsureRows << ref.rows;
-                        else
-                            work[ref.work].copiesOwn = true;
-                    }
-                }
-                part.clear();
-                records.clear();
-                rows = 0;
+                if (each.size() == 1)
+                    lines << QStringLiteral("and ") + each.first();
+                else
+                    lines << QStringLiteral("and ((") + each.join(QStringLiteral(") or (")) + QStringLiteral("))");
+                return std::pair{lines, params};
             };
-            for (const RowRef &ref : refs) {
-                if (!part.isEmpty()
-                    && (rows + ref.rows.size() > KeysPerStatement
-                        || (!records.contains(ref.work) && records.size() >= RecordsPerStatement)))
+            for (auto d = byDates.cbegin(); d != byDates.cend(); ++d) {
+                const int mask = d.key();
+                const QList<RowRef> &refs = d.value();
+                QList<RowRef> part;
+                int rows = 0;
+                QSet<int> records;
+                const auto runPart = [&]() {
+                    const auto [lines, params] = copyStatement(part, mask);
+                    const int n = runShared(lines, params, rows);
+                    if (n != rows) {
+                        for (const RowRef &ref : std::as_const(part)) {
+                            if (n >= 0 && n < rows)
+                                work[ref.work].unsureRows << ref.rows;
+                            else
+                                work[ref.work].copiesOwn = true;
+                        }
+                    }
+                    part.clear();
+                    records.clear();
+                    rows = 0;
+                };
+                for (const RowRef &ref : refs) {
+                    if (!part.isEmpty()
+                        && (rows + ref.rows.size() > KeysPerStatement
+                            || (!records.contains(ref.work) && records.size() >= RecordsPerStatement)))
+                        runPart();
+                    part << ref;
+                    rows += int(ref.rows.size());
+                    records.insert(ref.work);
+                }
+                if (!part.isEmpty())
                     runPart();
-                part << ref;
-                rows += int(ref.rows.size());
-                records.insert(ref.work);
             }
-            if (!part.isEmpty())
-                runPart();
+        };
+        const QList<Work> asPlanned = work;
+        try {
+            sharedStatements();
+        } catch (const Unguarded &) {
+            work = asPlanned;
+            guarded = true;
+            if (!db->connection().rollback() || !db->connection().transaction())
+                throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);
+            // psqlODBC sets no savepoint of its own for the first statement of
+            // a transaction, and takes the whole transaction back when that
+            // one fails: a statement before the first savepoint keeps it.
+            if (db->engine() == Database::Engine::PostgreSQL)
+                runPlain(QStringLiteral("select 1"));
+            sharedStatements();
         }
 
         // Where a statement changed fewer rows than it was to: what the
