@@ -90,7 +90,7 @@ QStringList CorrectionWriter::copyDateStatement(const QString &bookCode, const D
 }
 
 QList<JournalEntry> CorrectionWriter::entriesFor(QList<GroupItem> &items, const DateChoices &choices, const QDate &date,
-                                                 QList<int> &entryItem)
+                                                 QList<int> &entryItem, bool lock)
 {
     const bool copies = copiesChosen(choices);
     QStringList codes;
@@ -115,7 +115,7 @@ QList<JournalEntry> CorrectionWriter::entriesFor(QList<GroupItem> &items, const 
     }
 
     // The values the statements will replace, read exactly, for all at once.
-    const QHash<QString, StoredValue> catalogueDates = ReadStoredCatalogueDates(m_query, codes);
+    const QHash<QString, StoredValue> catalogueDates = ReadStoredCatalogueDates(m_query, codes, lock);
     QHash<QString, QList<JournalCopyRow>> copyRows;
     if (copies) {
         QString where;
@@ -134,7 +134,7 @@ QList<JournalEntry> CorrectionWriter::entriesFor(QList<GroupItem> &items, const 
             // its list are found once for all of them.
             QString lastCode;
             QList<JournalCopyRow> *rowsOfLast = nullptr;
-            for (StoredCopy &c : ReadStoredCopies(m_query, someCodes, w, barcodes)) {
+            for (StoredCopy &c : ReadStoredCopies(m_query, someCodes, w, barcodes, {}, lock)) {
                 if (!rowsOfLast || c.bookCode != lastCode) {
                     lastCode = c.bookCode;
                     rowsOfLast = &copyRows[KeyValue(c.bookCode)];
@@ -331,11 +331,17 @@ void CorrectionWriter::writeGroup(QList<GroupItem> &items, const DateChoices &ch
             done(i);
     };
 
+    // The desk's journal is a file of its own: its commit can wait inside the
+    // group's transaction. The shared one commits on the library connection.
+    GroupLock lock = journal->isShared() ? GroupLock::None : GroupLock::Refused;
     QList<JournalEntry> entries;
     QList<int> entryItem;
     try {
         journal->open();
-        entries = entriesFor(items, choices, date, entryItem);
+        if (lock == GroupLock::Refused && readLocked(items, choices, date, entries, entryItem))
+            lock = GroupLock::Held;
+        if (lock != GroupLock::Held)
+            entries = entriesFor(items, choices, date, entryItem);
     } catch (const ZentorError &err) {
         m_query.close();
         RaiseWritten(QStringLiteral("没有写入任何日期。"), err.message());
@@ -350,6 +356,8 @@ void CorrectionWriter::writeGroup(QList<GroupItem> &items, const DateChoices &ch
         try {
             journal->addGroup(group);
         } catch (const ZentorError &err) {
+            if (lock == GroupLock::Held)
+                rollBackGroup();
             RaiseWritten(QStringLiteral("没有写入任何日期。"), err.message());
         }
         for (const JournalEntry &e : std::as_const(entries))
@@ -360,6 +368,8 @@ void CorrectionWriter::writeGroup(QList<GroupItem> &items, const DateChoices &ch
         items[entryItem.at(k)].entryId = entries.at(k).id;
 
     if (cancel && cancel->load()) {
+        if (lock == GroupLock::Held)
+            rollBackGroup();
         // Journaled, never run: the entries say so.
         const QString why = QStringLiteral("批量修改已取消，") + NotRunWords;
         for (qsizetype k = 0; k < entries.size(); ++k) {
@@ -373,9 +383,48 @@ void CorrectionWriter::writeGroup(QList<GroupItem> &items, const DateChoices &ch
         return;
     }
     if (!entries.isEmpty())
-        runGroup(items, entries, entryItem, choices, date);
+        runGroup(items, entries, entryItem, choices, date, lock);
+    else if (lock == GroupLock::Held)
+        rollBackGroup();
     for (int i = 0; i < items.size(); ++i)
         finish(i);
+}
+
+bool CorrectionWriter::readLocked(QList<GroupItem> &items, const DateChoices &choices, const QDate &date,
+                                  QList<JournalEntry> &entries, QList<int> &entryItem)
+{
+    Database *db = Database::find(m_log.databaseName());
+    if (!db || !db->isConnected() || !db->connection().driver()->hasFeature(QSqlDriver::Transactions)
+        || !db->connection().transaction())
+        return false;
+    db->setHoldsTransaction(true);
+    try {
+        // SQLite locks the file, not rows: a write taken first holds it
+        // against other desks' writes until the group commits (and lets
+        // nobody take it between this read and the group's statements).
+        if (db->engine() == Database::Engine::SQLite)
+            execute(m_query, {QStringLiteral("update lib_bianma set bm_code=bm_code where 1=0")}, {});
+        entries = entriesFor(items, choices, date, entryItem, true);
+        return true;
+    } catch (const ZentorError &) {
+        // Held by another session past the statement's time, or the reading
+        // failed: read again without the lock, which says why if it fails.
+        m_query.close();
+        rollBackGroup();
+        entries.clear();
+        entryItem.clear();
+        return false;
+    }
+}
+
+void CorrectionWriter::rollBackGroup()
+{
+    Database *db = Database::find(m_log.databaseName());
+    if (!db)
+        return;
+    db->setHoldsTransaction(false);
+    if (db->isConnected())
+        db->connection().rollback();
 }
 
 namespace {
@@ -419,7 +468,7 @@ QString valueKey(const StoredValue &v)
 } // namespace
 
 void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &entries, const QList<int> &entryItem,
-                                const DateChoices &choices, const QDate &date)
+                                const DateChoices &choices, const QDate &date, GroupLock lock)
 {
     Database *db = Database::find(m_log.databaseName());
     const bool transactions =
@@ -469,11 +518,13 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
     // With the group's rows locked, a row that still holds what its entry
     // recorded can change no more before the transaction ends: where every
     // row does, the statements need no condition of their own, one IN list
-    // per table and hundred records, each judged by its row count. False, and
-    // the transaction as before, where anything differs, can't be locked or
-    // a statement changes another number of rows than were read: then each
+    // per table and hundred records, each judged by its row count. Rows read
+    // before the transaction are read again under lock first (`reread`);
+    // those readLocked() read are what the entries hold. False, and the
+    // transaction as before, where anything differs, can't be locked or a
+    // statement changes another number of rows than were read: then each
     // value is written on the condition of what its entry recorded.
-    const auto writtenAsRead = [&]() -> bool {
+    const auto writtenAsRead = [&](bool reread) -> bool {
         QSet<QString> seen;
         for (const JournalEntry &e : std::as_const(entries)) {
             const QString key = KeyValue(e.bookCode);
@@ -498,34 +549,38 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
         try {
             // SQLite locks the file, not rows: a write taken first holds it
             // against other desks' writes until the group commits.
-            if (db->engine() == Database::Engine::SQLite)
+            if (reread && db->engine() == Database::Engine::SQLite)
                 execute(m_query, {QStringLiteral("update lib_bianma set bm_code=bm_code where 1=0")}, {});
             bool asRead = true;
             for (qsizetype at = 0; asRead && at < entries.size(); at += RecordsPerStatement) {
                 QStringList codes;
                 QStringList barcodes;
+                QSet<QString> barcodeSet;
                 QHash<QString, int> rows;
                 qsizetype rowCount = 0;
                 for (qsizetype k = at; k < std::min(entries.size(), at + RecordsPerStatement); ++k) {
                     const JournalEntry &e = entries.at(k);
                     codes << e.bookCode;
                     for (const JournalCopyRow &r : e.rows) {
-                        ++rows[rowKey(e.bookCode, r.barcode, r.found)];
-                        if (!barcodes.contains(r.barcode))
+                        if (reread)
+                            ++rows[rowKey(e.bookCode, r.barcode, r.found)];
+                        if (!choices.allCopies && !barcodeSet.contains(r.barcode)) {
+                            barcodeSet.insert(r.barcode);
                             barcodes << r.barcode;
+                        }
                     }
                     rowCount += e.rows.size();
                 }
                 if (copies && !choices.allCopies && barcodes.size() > KeysPerStatement)
                     asRead = false;
-                if (asRead && choices.hasRecordDate()) {
+                if (reread && asRead && choices.hasRecordDate()) {
                     const QHash<QString, StoredValue> now = ReadStoredCatalogueDates(m_query, codes, true);
                     for (qsizetype k = at; asRead && k < std::min(entries.size(), at + RecordsPerStatement); ++k) {
                         const auto it = now.constFind(KeyValue(entries.at(k).bookCode));
                         asRead = it != now.cend() && *it == entries.at(k).oldCatalogueDate;
                     }
                 }
-                if (asRead && copies) {
+                if (reread && asRead && copies) {
                     const QList<StoredCopy> now =
                         choices.allCopies
                             ? ReadStoredCopies(m_query, codes, {}, {}, {}, true)
@@ -566,13 +621,16 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
         return false;
     };
 
-    if (transactions && !db->connection().transaction())
+    // readLocked() opened the transaction already.
+    if (transactions && lock != GroupLock::Held && !db->connection().transaction())
         throw ZentorError(QStringLiteral("没有写入任何日期。\n") + db->connection().lastError().text(),
                           ZentorError::Kind::Database);
     if (transactions)
         db->setHoldsTransaction(true);
     try {
-        const bool plain = transactions && writtenAsRead();
+        // Where the lock was refused a moment ago, the rows are not read
+        // again to wait for it once more: each value on its own condition.
+        const bool plain = transactions && lock != GroupLock::Refused && writtenAsRead(lock == GroupLock::None);
         // The records' dates: a hundred records to a statement, each
         // conditioned on the value its entry recorded.
         if (!plain && choices.hasRecordDate()) {

@@ -8,6 +8,7 @@
 
 #include "platform/odbcapi.h"
 
+#include <algorithm>
 #include <span>
 
 QString ExactColumn(const QString &databaseName, const QString &column)
@@ -41,6 +42,12 @@ bool IsPlainNumber(const QString &text)
 QString KeyValue(const QString &key)
 {
     const QString k = TrimText(key);
+    // Digits without a leading zero, too few to leave a double's exact
+    // integers: already the text the conversion below gives, which costs
+    // more than the rest of a batch's bookkeeping of a record.
+    if (!k.isEmpty() && k.size() <= 15 && (k.size() == 1 || k.front() != QLatin1Char('0'))
+        && std::all_of(k.cbegin(), k.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return k;
     bool ok = false;
     const double v = k.toDouble(&ok);
     return ok ? QString::number(v, 'g', 17) : k;

@@ -13,16 +13,21 @@
 #include "common/unGlobal.h"
 #include "support/testdb.h"
 
+#include <atomic>
 #include <functional>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -237,6 +242,20 @@ void callOnStep(WriteStep s)
     const auto f = std::move(onStep);
     onStep = nullptr;
     f(s);
+}
+
+// A second desk's thread hears through this when its entry is journaled
+// and its statements are about to run; the test's own thread goes on to
+// callOnStep().
+QSemaphore *deskBAtStatements = nullptr;
+void stepsOfTwoDesks(WriteStep s)
+{
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        callOnStep(s);
+        return;
+    }
+    if (s == WriteStep::JournalWritten && deskBAtStatements)
+        deskBAtStatements->release();
 }
 
 } // namespace
@@ -605,10 +624,15 @@ private slots:
         QCOMPARE(snapshot(backend), before);
     }
 
-    // Desk B corrects one of record 201's copies after desk A's batch has
-    // journaled what it replaces and before A's statements run: A leaves
-    // B's value as it is, names the copy on its line and in its entry, and
-    // both corrections can be taken back, each only what it wrote.
+    // Desk B, in a thread and on a connection of its own, corrects one of
+    // record 201's copies while desk A's batch group is between its read and
+    // its statements (its entries journaled). With the desk's journal, A
+    // holds the group's rows from its read on: B waits until A's group has
+    // committed, then writes over A's value, and A's entry covers every copy
+    // as written. With the shared journal, whose entries commit on the
+    // library connection before the group's transaction, B gets in: A leaves
+    // B's value as it is and names the copy on its line and in its entry.
+    // Either way each takes back only what it wrote.
     void anotherDeskBetweenReadAndWrite_data() { addBackendAndKindRows(); }
     void anotherDeskBetweenReadAndWrite()
     {
@@ -617,27 +641,76 @@ private slots:
         Fixture f(backend, kind);
         const QStringList before = snapshot(backend);
         f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("F00000001")});
-        const auto deskB = TestDb::openLibDb(backend, QStringLiteral("DeskB"));
-        std::unique_ptr<Journal> journalB =
-            kind == JournalKind::Shared
-                ? std::unique_ptr<Journal>(new SharedJournal(QStringLiteral("DeskB")))
-                : std::unique_ptr<Journal>(new LocalJournal(f.dir.filePath(QStringLiteral("b.db"))));
-        Desk b(QStringLiteral("DeskB"));
-        b.setJournal(journalB.get());
         const QDate dateB(2002, 2, 2);
-        WriteStepHook = callOnStep;
+
+        // B corrects when told to and takes its correction back when told
+        // again; deskBAtStatements hears when its entry is journaled and its
+        // statements are about to run.
+        QSemaphore go, wrote, takeBack, done, atStatements;
+        std::atomic<bool> abandoned = false;
+        QString errorB;
+        QDateTime entryTimeB;
+        std::unique_ptr<QThread> threadB(QThread::create([&] {
+            try {
+                const auto deskDb = TestDb::openLibDb(backend, QStringLiteral("DeskB"));
+                std::unique_ptr<Journal> journalB =
+                    kind == JournalKind::Shared
+                        ? std::unique_ptr<Journal>(new SharedJournal(QStringLiteral("DeskB")))
+                        : std::unique_ptr<Journal>(new LocalJournal(f.dir.filePath(QStringLiteral("b.db"))));
+                Desk b(QStringLiteral("DeskB"));
+                b.setJournal(journalB.get());
+                go.acquire();
+                if (abandoned)
+                    return;
+                try {
+                    if (!b.find(QStringLiteral("D00000002")))
+                        throw ZentorError(QStringLiteral("desk B found no D00000002"));
+                    b.writeDates({false, true, true, false}, dateB);
+                    entryTimeB = journalB->entry(b.lastEntryId(), false).at;
+                } catch (const ZentorError &e) {
+                    errorB = e.message();
+                }
+                wrote.release();
+                takeBack.acquire();
+                if (errorB.isEmpty() && !abandoned)
+                    b.takeBack(*b.latestUndoable());
+            } catch (const ZentorError &e) {
+                errorB += e.message();
+                wrote.release();
+            }
+            done.release();
+        }));
+        threadB->start();
+        // A check that fails leaves B's thread nothing to wait for.
+        const auto endB = qScopeGuard([&] {
+            abandoned = true;
+            go.release();
+            takeBack.release();
+            threadB->wait();
+            WriteStepHook = nullptr;
+            deskBAtStatements = nullptr;
+        });
+        deskBAtStatements = &atStatements;
+        WriteStepHook = stepsOfTwoDesks;
+        bool bWaited = false;
         onStep = [&](WriteStep s) {
             QCOMPARE(s, WriteStep::JournalWritten);
-            QVERIFY(b.find(QStringLiteral("D00000002")));
-            b.writeDates({false, true, true, false}, dateB);
+            go.release();
+            QVERIFY(atStatements.tryAcquire(1, 20000));
+            // B's statements wait for A's group where A holds its rows.
+            bWaited = !wrote.tryAcquire(1, kind == JournalKind::Shared ? 20000 : 300);
         };
         BatchRun run(QStringLiteral("LibDB"), f.journal.get());
         const int n = run.apply(f.list, {true, true, true, true}, NewDate);
         WriteStepHook = nullptr;
+        deskBAtStatements = nullptr;
+        if (bWaited)
+            QVERIFY(wrote.tryAcquire(1, 20000));
+        QVERIFY2(errorB.isEmpty(), qPrintable(errorB));
         QVERIFY(!onStep);
-        QCOMPARE(n, 1);
-        QCOMPARE(outcomes(f.list), QStringLiteral("PW"));
-        QVERIFY2(f.list.line(0).message.contains(QLatin1String("D00000002")), qPrintable(f.list.line(0).message));
+        QCOMPARE(bWaited, kind == JournalKind::Local);
+
+        // B's value is the one the database holds; A's every other copy.
         const QStringList copies = TestDb::rows(
             backend, QStringLiteral("select tm_barcode, %1, %2 from lib_tiaoma where tm_code=201 order by tm_barcode")
                          .arg(TestDb::exactColumn(backend, "tm_initdate"), TestDb::exactColumn(backend, "tm_logdate")));
@@ -646,23 +719,38 @@ private slots:
         QVERIFY2(copies.at(1).contains(QLatin1String("|2002-02-02")) && !copies.at(1).contains(QLatin1String("2030")),
                  qPrintable(copies.at(1)));
         QVERIFY2(copies.at(2).contains(QLatin1String("|2030-07-15")), qPrintable(copies.at(2)));
-
-        // A's entry names the copy it left alone and keeps its fate, in
-        // either journal; B's correction is the one in effect for it.
         const QList<JournalEntry> entries = f.journal->batchEntries(run.batchId());
         QCOMPARE(entries.size(), 2);
         const JournalEntry a = f.journal->entry(entries.first().id, true);
         QVERIFY(a.wroteSomething());
-        QVERIFY2(a.message.contains(QLatin1String("D00000002")), qPrintable(a.message));
-        QCOMPARE(a.leftAloneCount, 1);
         QCOMPARE(a.copyRowCount, 3);
-        for (const JournalCopyRow &r : a.rows)
-            QCOMPARE(r.fate, TrimText(r.barcode) == QLatin1String("D00000002") ? RowFate::LeftAlone : RowFate::Write);
-        QVERIFY2(a.stateText().contains(QStringLiteral("1处已被他人修改，保留未动")), qPrintable(a.stateText()));
+        if (kind == JournalKind::Local) {
+            // A wrote all it read, before B: B's correction is the later one.
+            QCOMPARE(n, 2);
+            QCOMPARE(outcomes(f.list), QStringLiteral("WW"));
+            QCOMPARE(a.leftAloneCount, 0);
+            QCOMPARE(a.rows.size(), 3);
+            for (const JournalCopyRow &r : a.rows)
+                QCOMPARE(r.fate, RowFate::Write);
+            QVERIFY(entryTimeB >= a.at);
+        } else {
+            // A's entry names the copy it left alone and keeps its fate; B's
+            // correction is the one in effect for it.
+            QCOMPARE(n, 1);
+            QCOMPARE(outcomes(f.list), QStringLiteral("PW"));
+            QVERIFY2(f.list.line(0).message.contains(QLatin1String("D00000002")), qPrintable(f.list.line(0).message));
+            QVERIFY2(a.message.contains(QLatin1String("D00000002")), qPrintable(a.message));
+            QCOMPARE(a.leftAloneCount, 1);
+            for (const JournalCopyRow &r : a.rows)
+                QCOMPARE(r.fate,
+                         TrimText(r.barcode) == QLatin1String("D00000002") ? RowFate::LeftAlone : RowFate::Write);
+            QVERIFY2(a.stateText().contains(QStringLiteral("1处已被他人修改，保留未动")), qPrintable(a.stateText()));
+        }
 
         // Each takes back only what it wrote: B's copy, then A's batch.
-        const qint64 bId = *b.latestUndoable();
-        b.takeBack(bId);
+        takeBack.release();
+        QVERIFY(done.tryAcquire(1, 20000));
+        QVERIFY2(errorB.isEmpty(), qPrintable(errorB));
         QStringList failures;
         BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));

@@ -201,6 +201,42 @@ private slots:
         QCOMPARE(IsPlainNumber(key), plain);
     }
 
+    // The spellings of one record key meet in one value; a long key keeps
+    // what a double makes of it, whichever way it is spelt.
+    void keyValues_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("decimal zero") << "12"
+                                      << "12.0" << true;
+        QTest::newRow("leading zero") << "012"
+                                      << "12" << true;
+        QTest::newRow("blanks") << " 12 "
+                                << "12" << true;
+        QTest::newRow("zero") << "0"
+                              << "0.0" << true;
+        QTest::newRow("fifteen digits") << "123456789012345"
+                                        << "123456789012345.0" << true;
+        QTest::newRow("sixteen digits") << "1234567890123456"
+                                        << "1234567890123456.0" << true;
+        QTest::newRow("eighteen digits") << "123456789012345678"
+                                         << "0123456789012345678" << true;
+        QTest::newRow("other key") << "12"
+                                   << "13" << false;
+        QTest::newRow("negative") << "-12"
+                                  << "12" << false;
+        QTest::newRow("text") << "A12"
+                              << "a12" << false;
+    }
+    void keyValues()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(KeyValue(a) == KeyValue(b), same);
+    }
+
     void lookupFindsRecordAndCopies_data() { TestDb::addBackendRows(); }
     void lookupFindsRecordAndCopies()
     {
