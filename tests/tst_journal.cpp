@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSet>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -855,6 +856,12 @@ private slots:
     // same in either journal. An undo keeps the value it found; a correction
     // keeps the values it read (what an undo would put back) with the fates
     // and counts, and its own undo has nothing of that copy to take back.
+    // With the desk's journal a batch group holds its rows from its read on,
+    // so the change can come between only where the group could not lock
+    // them: here another session holds the record's row when the group
+    // reads, and lets it go with the change. On SQLite that lock is the
+    // whole file's, waited for the driver's ten seconds: left out there
+    // (TestBatch::anotherDeskBetweenReadAndWrite shows the other desk wait).
     void undoRecordsWhatTheDatabaseHolds_data()
     {
         QTest::addColumn<Backend>("backend");
@@ -865,10 +872,12 @@ private slots:
             for (JournalKind k : {JournalKind::Local, JournalKind::Shared})
                 for (bool batch : {false, true})
                     for (bool record : {false, true})
-                        QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", ") + kindName(k)
-                                                 + (batch ? QStringLiteral(", batch") : QStringLiteral(", undo"))
-                                                 + (record ? QStringLiteral(", record") : QStringLiteral(", copy"))))
-                            << b << k << record << batch;
+                        if (!batch || k == JournalKind::Shared || b != Backend::SQLite)
+                            QTest::newRow(
+                                qPrintable(TestDb::name(b) + QStringLiteral(", ") + kindName(k)
+                                           + (batch ? QStringLiteral(", batch") : QStringLiteral(", undo"))
+                                           + (record ? QStringLiteral(", record") : QStringLiteral(", copy"))))
+                                << b << k << record << batch;
     }
     void undoRecordsWhatTheDatabaseHolds()
     {
@@ -888,11 +897,24 @@ private slots:
                    : QStringLiteral("update lib_tiaoma set tm_initdate='2003-03-03 00:00:00', "
                                     "tm_logdate='2003-03-03 00:00:00' where tm_barcode='D00000002'")};
         qint64 made = 0;
+        // The desk's batch group reads locked: another session holds the
+        // record's row until the group's entries are journaled.
+        const bool held = batch && kind == JournalKind::Local;
+        QSqlDatabase other = TestDb::admin(backend);
+        if (held) {
+            f.db->setStatementTimeout(1);
+            QVERIFY(other.transaction());
+            QSqlQuery lock(other);
+            QVERIFY2(lock.exec(QStringLiteral("select bm_code from lib_bianma where bm_code=201 for update")),
+                     qPrintable(lock.lastError().text()));
+        }
         {
             bool changed = false;
             StepHookScope hook([&](WriteStep s) {
                 if (s == WriteStep::JournalWritten && !changed) {
                     changed = true;
+                    if (held)
+                        other.rollback();
                     TestDb::exec(backend, change);
                 }
             });
