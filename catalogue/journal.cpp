@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
+#include <QMap>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -1367,21 +1368,24 @@ QHash<qint64, QString> LocalJournal::recordTakeBacks(const QList<TakeBackRecord>
     // whose rows came out otherwise than it was stored with gets its rows
     // and counts rewritten.
     bool ok = st.outcomeBegin.exec();
-    QHash<int, QStringList> catalogueTo, copyTo;
+    // The entries whose steps come out alike (a state each, or none where a
+    // step has words of its own or was not chosen): one statement for them.
+    QMap<std::pair<int, int>, QStringList> stepsTo;
     QStringList undoneCases, targets;
     for (qsizetype i = 0; ok && i < records.size(); ++i) {
         const TakeBackRecord &r = records.at(i);
         const JournalEntry &e = *r.entry;
         const QString id = QString::number(e.id);
         // A step with words of its own is recorded on its own.
-        const std::tuple<StepState, const QString *, QHash<int, QStringList> *, QSqlQuery *> recorded[] = {
-            {r.catalogueStep, &r.catalogueMessage, &catalogueTo, &st.catalogueStep},
-            {r.copyStep, &r.copyMessage, &copyTo, &st.copyStep}};
-        for (const auto &[state, message, byState, update] : recorded) {
+        std::pair<int, int> alike{-1, -1};
+        const std::tuple<StepState, const QString *, int *, QSqlQuery *> recorded[] = {
+            {r.catalogueStep, &r.catalogueMessage, &alike.first, &st.catalogueStep},
+            {r.copyStep, &r.copyMessage, &alike.second, &st.copyStep}};
+        for (const auto &[state, message, together, update] : recorded) {
             if (!ok || state == StepState::NotChosen)
                 continue;
             if (message->isEmpty()) {
-                (*byState)[int(state)] << id;
+                *together = int(state);
                 continue;
             }
             update->addBindValue(int(state));
@@ -1390,6 +1394,8 @@ QHash<qint64, QString> LocalJournal::recordTakeBacks(const QList<TakeBackRecord>
             update->addBindValue(e.id);
             ok = update->exec();
         }
+        if (alike != std::pair{-1, -1})
+            stepsTo[alike] << id;
         if (r.target != 0) {
             undoneCases << QStringLiteral(" when %1 then %2").arg(r.target).arg(e.id);
             targets << QString::number(r.target);
@@ -1405,15 +1411,15 @@ QHash<qint64, QString> LocalJournal::recordTakeBacks(const QList<TakeBackRecord>
             ok = st.outcomeRows.exec();
         }
     }
-    const std::pair<const char *, QHash<int, QStringList> *> steps[] = {{"catalogue_step", &catalogueTo},
-                                                                        {"copy_step", &copyTo}};
-    for (const auto &[column, byState] : steps) {
-        for (auto it = byState->cbegin(); ok && it != byState->cend(); ++it)
-            for (qsizetype at = 0; ok && at < it.value().size(); at += 500)
-                ok = q.exec(QStringLiteral("update entries set %1=%2 where id in (%3)")
-                                .arg(QLatin1String(column))
-                                .arg(it.key())
-                                .arg(it.value().mid(at, 500).join(QLatin1Char(','))));
+    for (auto it = stepsTo.cbegin(); ok && it != stepsTo.cend(); ++it) {
+        QStringList sets;
+        if (it.key().first >= 0)
+            sets << QStringLiteral("catalogue_step=%1").arg(it.key().first);
+        if (it.key().second >= 0)
+            sets << QStringLiteral("copy_step=%1").arg(it.key().second);
+        for (qsizetype at = 0; ok && at < it.value().size(); at += 500)
+            ok = q.exec(QStringLiteral("update entries set %1 where id in (%2)")
+                            .arg(sets.join(QLatin1Char(',')), it.value().mid(at, 500).join(QLatin1Char(','))));
     }
     for (qsizetype at = 0; ok && at < targets.size(); at += 500)
         ok = q.exec(QStringLiteral("update entries set undone_by=case id%1 end where id in (%2)")
@@ -1624,9 +1630,14 @@ QString StoredValueSql(const StoredValue &v, QStringList &params)
 {
     if (!v)
         return QStringLiteral("null");
-    // Such a text can't end the literal or escape from it on any engine.
-    static const QRegularExpression plain(QStringLiteral("^[0-9A-Za-z :./+-]*$"));
-    if (plain.match(*v).hasMatch())
+    // Such a text can't end the literal or escape from it on any engine:
+    // digits, ASCII letters, blanks and ":./+-" alone.
+    const auto plain = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u' '
+               || u == u':' || u == u'.' || u == u'/' || u == u'+' || u == u'-';
+    };
+    if (std::all_of(v->cbegin(), v->cend(), plain))
         return QLatin1Char('\'') + *v + QLatin1Char('\'');
     params << *v;
     return QStringLiteral("?");
