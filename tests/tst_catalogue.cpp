@@ -619,8 +619,10 @@ private slots:
         QTest::newRow("stepping driver") << Backend::SQLite << true << false;
         QTest::newRow("copy removed from the rows shown") << Backend::SQLite << false << true;
         QTest::newRow("stepping, copy removed") << Backend::SQLite << true << true;
-        QTest::newRow("mariadb") << Backend::MariaDB << false << false;
-        QTest::newRow("mariadb, copy removed") << Backend::MariaDB << false << true;
+        if (TestDb::available(Backend::MariaDB)) {
+            QTest::newRow("mariadb") << Backend::MariaDB << false << false;
+            QTest::newRow("mariadb, copy removed") << Backend::MariaDB << false << true;
+        }
     }
     void largeRecordLeavesTheFileToOtherDesks()
     {
