@@ -507,6 +507,56 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
         return changed;
     };
 
+    // On PostgreSQL the group's statements go as one: each a part of a
+    // WITH, their row counts the result's columns, one trip to the server
+    // for them all. Any failure, or a count over its statement's rows, and
+    // they run again one by one under savepoints.
+    struct Deferred {
+        QStringList lines, params;
+        int expected = 0;
+        std::function<void(int)> counted;
+    };
+    QList<Deferred> deferred;
+    const bool together = transaction && db->engine() == Database::Engine::PostgreSQL;
+    const auto submit = [&](const QStringList &lines, const QStringList &params, int expected,
+                            std::function<void(int)> counted) {
+        if (together && !guarded)
+            deferred.append({lines, params, expected, std::move(counted)});
+        else
+            counted(runShared(lines, params, expected));
+    };
+    const auto runDeferred = [&]() {
+        const QList<Deferred> all = std::exchange(deferred, {});
+        if (all.size() == 1)
+            all.first().counted(runShared(all.first().lines, all.first().params, all.first().expected));
+        if (all.size() <= 1)
+            return;
+        QStringList lines, params, counts;
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            lines << (i == 0 ? QStringLiteral("with s%1 as (") : QStringLiteral(", s%1 as (")).arg(i);
+            lines << all.at(i).lines << QStringLiteral("returning 1)");
+            params << all.at(i).params;
+            counts << QStringLiteral("(select count(*) from s%1) as n%1").arg(i);
+        }
+        lines << QStringLiteral("select ") + counts.join(QLatin1Char(','));
+        QList<int> n;
+        try {
+            setStatement(m_query, lines, params);
+            m_query.open();
+            for (qsizetype i = 0; i < all.size() && !m_query.eof(); ++i)
+                n << m_query.fieldText(QStringLiteral("n%1").arg(i)).toInt();
+            m_query.close();
+        } catch (const ZentorError &) {
+            m_query.close();
+            throw Unguarded();
+        }
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (n.size() != all.size() || n.at(i) > all.at(i).expected)
+                throw Unguarded();
+        for (qsizetype i = 0; i < all.size(); ++i)
+            all.at(i).counted(n.at(i));
+    };
+
     QString groupError;
     try {
         const auto sharedStatements = [&]() {
@@ -555,17 +605,20 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
                                     + QStringLiteral("))");
                     lines << QStringLiteral("and (") + each.join(QStringLiteral(" or ")) + QLatin1Char(')');
                 }
-                const int n = runShared(lines, params + conditionParams, int(part.size()));
-                if (n == part.size())
-                    continue;
-                for (int k : part) {
-                    if (n >= 0 && n < part.size())
-                        work[k].catalogueUnsure = true;
-                    else
-                        work[k].own = true;
-                }
+                submit(lines, params + conditionParams, int(part.size()), [&work, part](int n) {
+                    if (n == part.size())
+                        return;
+                    for (int k : part) {
+                        if (n >= 0 && n < part.size())
+                            work[k].catalogueUnsure = true;
+                        else
+                            work[k].own = true;
+                    }
+                });
             }
-            ReachedStep(WriteStep::CatalogueWritten);
+            const bool catalogueDeferred = !deferred.isEmpty();
+            if (!catalogueDeferred)
+                ReachedStep(WriteStep::CatalogueWritten);
 
             // The copies' dates: a few hundred rows and at most a hundred
             // records to a statement, each row given its own values where it
@@ -706,15 +759,16 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
                 QSet<int> records;
                 const auto runPart = [&]() {
                     const auto [lines, params] = copyStatement(part, mask);
-                    const int n = runShared(lines, params, rows);
-                    if (n != rows) {
-                        for (const RowRef &ref : std::as_const(part)) {
+                    submit(lines, params, rows, [&work, refs = part, rows = rows](int n) {
+                        if (n == rows)
+                            return;
+                        for (const RowRef &ref : refs) {
                             if (n >= 0 && n < rows)
                                 work[ref.work].unsureRows << ref.rows;
                             else
                                 work[ref.work].copiesOwn = true;
                         }
-                    }
+                    });
                     part.clear();
                     records.clear();
                     rows = 0;
@@ -731,12 +785,16 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
                 if (!part.isEmpty())
                     runPart();
             }
+            runDeferred();
+            if (catalogueDeferred)
+                ReachedStep(WriteStep::CatalogueWritten);
         };
         const QList<Work> asPlanned = work;
         try {
             sharedStatements();
         } catch (const Unguarded &) {
             work = asPlanned;
+            deferred.clear();
             guarded = true;
             if (!db->connection().rollback() || !db->connection().transaction())
                 throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);
