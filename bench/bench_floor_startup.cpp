@@ -7,12 +7,12 @@
 //   bench_floor_startup DSN [USER_VAR PASSWORD_VAR]               start-up only
 //   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --find CODE   then the barcode
 //                                    typed, Enter pressed and the window painted
-//   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --find CODE --again
-//                                    and the same barcode looked up once more
-//                                    (later_ms), as bench_startup does
+//   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --find CODE --again [--between OTHER]
+//                                    and the same barcode looked up again, at
+//                                    once and after OTHER, as bench_startup does
 //   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --find CODE --idle MS
-//                                    the first Enter MS milliseconds after the
-//                                    window is shown, as bench_startup --idle
+//                                    each Enter MS milliseconds after the last
+//                                    event, as bench_startup --idle
 //   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --memory      where the
 //                                    resident memory is
 //   bench_floor_startup DSN [USER_VAR PASSWORD_VAR] --phases      the steps of
@@ -45,23 +45,25 @@ int main(int argc, char **argv)
     if (argc < 2) {
         std::fprintf(
             stderr,
-            "usage: %s DSN [USER_VAR PASSWORD_VAR] [--find BARCODE [--again] [--idle MS]] [--memory] [--phases]\n",
+            "usage: %s DSN [USER_VAR PASSWORD_VAR] [--find BARCODE [--again [--between OTHER]] [--idle MS]] [--memory] "
+            "[--phases]\n",
             argv[0]);
         return 2;
     }
-    QString barcode;
-    bool memory = false, again = false, phases = false;
-    int idleMs = 0;
+    EnterSeries::Plan plan;
+    bool memory = false, phases = false;
     std::vector<const char *> login;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--find") == 0 && i + 1 < argc)
-            barcode = QString::fromLocal8Bit(argv[++i]);
+            plan.first = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--between") == 0 && i + 1 < argc)
+            plan.between = QString::fromLocal8Bit(argv[++i]);
         else if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc)
-            idleMs = std::atoi(argv[++i]);
+            plan.idleMs = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--memory") == 0)
             memory = true;
         else if (std::strcmp(argv[i], "--again") == 0)
-            again = true;
+            plan.again = true;
         else if (std::strcmp(argv[i], "--phases") == 0)
             phases = true;
         else
@@ -96,35 +98,32 @@ int main(int argc, char **argv)
     Floor::Window w(db, nullptr);
     phase("main_window_created");
 
-    const auto lookUp = [&] {
-        if (!barcode.isEmpty()) {
-            const auto enter = [&] {
-                w.edCode()->setText(barcode);
-                w.edCode()->setFocus();
-                const std::int64_t t0 = BenchClock::nowNs();
-                QTest::keyClick(w.edCode(), Qt::Key_Return);
-                QCoreApplication::sendPostedEvents();
-                QCoreApplication::processEvents();
-                w.repaint();
-                return double(BenchClock::nowNs() - t0) / 1e6;
-            };
-            std::printf("found_ms=%.3f\n", enter());
-            if (again)
-                std::printf("later_ms=%.3f\n", enter());
-            std::printf("grid_rows=%d\n", w.grid()->model()->rowCount());
-        }
+    const auto finish = [&] {
         if (memory)
             BenchMemory::printResidentByMapping();
         std::fflush(stdout);
         QCoreApplication::exit(0);
     };
+    const auto enter = [&](const QString &code) {
+        w.edCode()->setText(code);
+        w.edCode()->setFocus();
+        const std::int64_t t0 = BenchClock::nowNs();
+        QTest::keyClick(w.edCode(), Qt::Key_Return);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        w.repaint();
+        return double(BenchClock::nowNs() - t0) / 1e6;
+    };
+    EnterSeries enters(plan, enter, [&] {
+        std::printf("grid_rows=%d\n", w.grid()->model()->rowCount());
+        finish();
+    });
     ShownProbe probe(&w, [&] {
         phase("shown_and_painted");
         std::printf("window=floor\nshown_ms=%.3f\n", double(BenchClock::nowNs() - BenchClock::startNs()) / 1e6);
-        if (idleMs > 0 && !barcode.isEmpty())
-            QTimer::singleShot(idleMs, lookUp);
-        else
-            lookUp();
+        if (plan.first.isEmpty())
+            return finish();
+        enters.start();
     });
     w.show();
     w.raise();

@@ -9,12 +9,13 @@
 // Each NAME=PROGRAM,ARG,... runs PROGRAM with those arguments (commas stand
 // for blanks, so a command needs no quoting); +VAR=VALUE items before the
 // program set environment variables for it alone. The programs print key=value
-// lines (shown_ms, found_ms, window, grid_rows, and any other *_ms as the
+// lines (shown_ms, found_ms, later_ms, at_once_ms, window, grid_rows, and any other *_ms as the
 // time of a step, reported as a median); a run whose program fails or prints
 // no shown_ms counts as an error. The programs' stderr goes to --log (default
 // /dev/null). --tsv writes one line per program for bench/run.sh's summary:
 // name, shown median ms, found median ms, later median ms, max RSS median
-// KiB, runs (an empty field where a program printed no such figure).
+// KiB, runs, at-once median ms (an empty field where a program printed no
+// such figure).
 
 #include "benchstats.h"
 
@@ -40,7 +41,7 @@ struct Program {
     std::string name;
     std::vector<std::string> argv;
     std::vector<std::string> env; // VAR=VALUE, for this program only
-    std::vector<double> shownMs, foundMs, laterMs, maxRssKb;
+    std::vector<double> shownMs, foundMs, laterMs, atOnceMs, maxRssKb;
     std::string window, gridRows;
     std::vector<std::pair<std::string, std::vector<double>>> steps; // other *_ms keys, in order
     int failures = 0;
@@ -141,11 +142,13 @@ void runOnce(Program &p)
         p.foundMs.push_back(std::atof(kv["found_ms"].c_str()));
     if (kv.count("later_ms"))
         p.laterMs.push_back(std::atof(kv["later_ms"].c_str()));
+    if (kv.count("at_once_ms"))
+        p.atOnceMs.push_back(std::atof(kv["at_once_ms"].c_str()));
     p.maxRssKb.push_back(double(ru.ru_maxrss));
     p.window = kv["window"];
     p.gridRows = kv["grid_rows"];
     for (const std::string &key : order) {
-        if (key == "shown_ms" || key == "found_ms" || key == "later_ms" || key.size() < 4
+        if (key == "shown_ms" || key == "found_ms" || key == "later_ms" || key == "at_once_ms" || key.size() < 4
             || key.compare(key.size() - 3, 3, "_ms") != 0)
             continue;
         auto it = std::find_if(p.steps.begin(), p.steps.end(), [&](const auto &s) { return s.first == key; });
@@ -247,9 +250,9 @@ int main(int argc, char **argv)
                 return v.empty() ? std::string() : std::to_string(percentile(v, 0.5));
             };
             for (const Program &p : programs)
-                std::fprintf(f, "%s\t%s\t%s\t%s\t%s\t%zu\n", p.name.c_str(), median(p.shownMs).c_str(),
+                std::fprintf(f, "%s\t%s\t%s\t%s\t%s\t%zu\t%s\n", p.name.c_str(), median(p.shownMs).c_str(),
                              median(p.foundMs).c_str(), median(p.laterMs).c_str(), median(p.maxRssKb).c_str(),
-                             p.shownMs.size());
+                             p.shownMs.size(), median(p.atOnceMs).c_str());
             std::fclose(f);
         }
     }

@@ -22,7 +22,9 @@
 #     event loop while a worker thread applies it;
 #   - bench_process: start-up to the window shown and peak memory, tool
 #     against the floor start-up; the first Enter after start (150 ms after
-#     the window shows, and at its first paint) against a later one; peak
+#     the window shows, and at its first paint) against a later one (the same
+#     barcode 150 ms after another record was shown) and against the same
+#     Enter repeated at once; peak
 #     memory with the first screen of the 100,000-copy record shown, tool
 #     against the floor window.
 # Every program runs with XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
@@ -195,6 +197,8 @@ for dsn in LibPG LibMariaDB; do
 done
 
 ten=$(awk '$1 == "ten" {print $2; exit}' "$DATA/barcodes.txt")
+# The record shown between the first Enter and the later one.
+other=$(awk '$1 == "random" {print $2; exit}' "$DATA/barcodes.txt")
 big=$(awk '$1 == "big" {print $2; exit}' "$DATA/barcodes.txt")
 S=$BUILD/bench/bench_startup
 F=$BUILD/bench/bench_floor_startup
@@ -211,15 +215,15 @@ mariadb_login=LibMariaDB,ZENTOR_TEST_MARIADB_USER,ZENTOR_TEST_MARIADB_PASSWORD
   "floor start-up|PostgreSQL=$F,$pg_login" \
   "tool start-up|MariaDB=$(reg LibMariaDB.reg),$S" \
   "floor start-up|MariaDB=$F,$mariadb_login" \
-  "tool Enters|SQLite=$(reg none.reg),$S,--find,$ten,--again,--idle,150" \
-  "tool Enters|PostgreSQL=$(reg LibPG.reg),$S,--find,$ten,--again,--idle,150" \
-  "tool Enters|MariaDB=$(reg LibMariaDB.reg),$S,--find,$ten,--again,--idle,150" \
-  "floor Enters|SQLite=$F,$sqlite_login,--find,$ten,--again,--idle,150" \
-  "floor Enters|PostgreSQL=$F,$pg_login,--find,$ten,--again,--idle,150" \
-  "floor Enters|MariaDB=$F,$mariadb_login,--find,$ten,--again,--idle,150" \
-  "tool Enters at once|SQLite=$(reg none.reg),$S,--find,$ten,--again" \
-  "tool Enters at once|PostgreSQL=$(reg LibPG.reg),$S,--find,$ten,--again" \
-  "tool Enters at once|MariaDB=$(reg LibMariaDB.reg),$S,--find,$ten,--again" \
+  "tool Enters|SQLite=$(reg none.reg),$S,--find,$ten,--again,--between,$other,--idle,150" \
+  "tool Enters|PostgreSQL=$(reg LibPG.reg),$S,--find,$ten,--again,--between,$other,--idle,150" \
+  "tool Enters|MariaDB=$(reg LibMariaDB.reg),$S,--find,$ten,--again,--between,$other,--idle,150" \
+  "floor Enters|SQLite=$F,$sqlite_login,--find,$ten,--again,--between,$other,--idle,150" \
+  "floor Enters|PostgreSQL=$F,$pg_login,--find,$ten,--again,--between,$other,--idle,150" \
+  "floor Enters|MariaDB=$F,$mariadb_login,--find,$ten,--again,--between,$other,--idle,150" \
+  "tool Enters at once|SQLite=$(reg none.reg),$S,--find,$ten,--again,--between,$other" \
+  "tool Enters at once|PostgreSQL=$(reg LibPG.reg),$S,--find,$ten,--again,--between,$other" \
+  "tool Enters at once|MariaDB=$(reg LibMariaDB.reg),$S,--find,$ten,--again,--between,$other" \
   "tool Enter, 100,000 copies|SQLite=$(reg none.reg),$S,--find,$big" \
   "tool Enter, 100,000 copies|PostgreSQL=$(reg LibPG.reg),$S,--find,$big" \
   "tool Enter, 100,000 copies|MariaDB=$(reg LibMariaDB.reg),$S,--find,$big" \
@@ -236,7 +240,7 @@ ZENTOR_REGISTRY_FILE=$STARTUP/none.reg "${PIN[@]}" "$S" --memory 2>/dev/null | g
 awk -F'\t' '
   { split($1, k, "|"); what = k[1]; engine = k[2]
     shown[what, engine] = $2; found[what, engine] = $3; later[what, engine] = $4; rss[what, engine] = $5
-    runs[what, engine] = $6; engines[engine] = 1 }
+    runs[what, engine] = $6; atonce[what, engine] = $7; engines[engine] = 1 }
   function line(op, engine, tool, floor, n) {
     if (tool == "" || floor == "" || floor == 0) return
     printf "%s\t%s\t%.2f\t%.2f\t%.2f\t%s\n", op, engine, tool, floor, tool / floor, n
@@ -253,6 +257,8 @@ awk -F'\t' '
     for (i = 1; i <= 3; i++) { e = order[i]
       line("first Enter after start vs a later one (ms)", e, found["tool Enters", e], later["tool Enters", e], runs["tool Enters", e]) }
     for (i = 1; i <= 3; i++) { e = order[i]
+      line("first Enter after start vs the same Enter at once (ms)", e, found["tool Enters", e], atonce["tool Enters", e], runs["tool Enters", e]) }
+    for (i = 1; i <= 3; i++) { e = order[i]
       line("first Enter at the first paint vs a later one (ms)", e, found["tool Enters at once", e], later["tool Enters at once", e], runs["tool Enters at once", e]) }
   }' "$RESULTS/process-programs.tsv" >"$RESULTS/process.tsv"
 
@@ -266,6 +272,7 @@ goal_of() {
     "start-up to window shown"* | "peak RSS"*) echo "ratio <= 1.1" ;;
     "lookup"*) echo "ratio <= 1.3" ;;
     "Enter to painted"*) echo "ratio <= 1.15" ;;
+    "first Enter after start vs the same Enter at once"*) echo "-" ;;
     "first Enter after start"*) echo "ratio <= 1.3" ;;
     "journaled F5 to painted"*) if [ "$2" = SQLite ]; then echo "ratio <= 1.15"; else echo "ratio <= 1.3"; fi ;;
     "100,000-copy correction"* | "100,000-copy undo"* | "Ctrl+End, 100,000-copy record"* | "CSV export"*)

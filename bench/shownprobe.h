@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -138,4 +139,67 @@ private:
     QWidget *m_window;
     std::function<void()> m_shown;
     bool m_seen = false;
+};
+
+// The Enters of the start-up benchmarks (bench_startup, bench_floor_startup
+// --find), one after another from the event loop, each given to `enter`,
+// which presses it and returns its milliseconds from the key to the window
+// painted again; then `done`.
+//
+// `first` (found_ms) comes `idleMs` after the window is shown. With `again`,
+// the same barcode follows at once (at_once_ms: caches hot, the labels keep
+// their texts); then, `idleMs` apart, the barcode `between` (between_ms: a
+// record not shown before) and the first barcode once more (later_ms). The later Enter
+// is thus one a person makes: the window waited for a key in between, as it
+// did before the first, and shows a record's texts in place of another's,
+// as the first does in place of the empty ones.
+class EnterSeries : public QObject
+{
+public:
+    struct Plan {
+        QString first, between;
+        bool again = false;
+        int idleMs = 0;
+    };
+
+    EnterSeries(Plan plan, std::function<double(const QString &)> enter, std::function<void()> done)
+        : m_plan(std::move(plan)), m_enter(std::move(enter)), m_done(std::move(done))
+    {}
+
+    // Called once the window is shown.
+    void start()
+    {
+        after([this] { first(); });
+    }
+
+private:
+    void after(const std::function<void()> &step)
+    {
+        if (m_plan.idleMs > 0)
+            QTimer::singleShot(m_plan.idleMs, this, step);
+        else
+            step();
+    }
+    void first()
+    {
+        std::printf("found_ms=%.3f\n", m_enter(m_plan.first));
+        if (!m_plan.again)
+            return m_done();
+        std::printf("at_once_ms=%.3f\n", m_enter(m_plan.first));
+        if (m_plan.between.isEmpty())
+            return after([this] { later(); });
+        after([this] {
+            std::printf("between_ms=%.3f\n", m_enter(m_plan.between));
+            after([this] { later(); });
+        });
+    }
+    void later()
+    {
+        std::printf("later_ms=%.3f\n", m_enter(m_plan.first));
+        m_done();
+    }
+
+    Plan m_plan;
+    std::function<double(const QString &)> m_enter;
+    std::function<void()> m_done;
 };

@@ -25,7 +25,16 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
+#include <QStyleOptionSlider>
+#include <QTableView>
 #include <QScopedValueRollback>
 #include <QLocale>
 #include <QScreen>
@@ -319,31 +328,87 @@ void TZentorMain::paintEvent(QPaintEvent *event)
     // its driver reading the tables' columns on a new server session).
     if (!m_warmUpQueued) {
         m_warmUpQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            lookup.warmUp();
-            // The record's labels and the grid's cells and headings: the
-            // first record shown is the first Chinese text they draw.
-            QTableView *grid = ui->dbgTiaoMa;
-            QList<QFont> fonts{ui->lbV1->font(),
-                               ui->lbV2->font(),
-                               ui->lbV3->font(),
-                               ui->lbV4->font(),
-                               ui->lbV5->font(),
-                               grid->font(),
-                               SongFont(12),
-                               grid->horizontalHeader()->font(),
-                               grid->verticalHeader()->font()};
-            // The headings measure their texts in bold, to leave room for a
-            // heading shown in bold.
-            for (QFont bold : {SongFont(12), grid->horizontalHeader()->font(), grid->verticalHeader()->font()}) {
-                bold.setBold(true);
-                fonts.append(bold);
-            }
-            QStringList texts{CurrentRowSign};
-            for (int c = 0; c < grid->model()->columnCount(); ++c)
-                texts.append(grid->model()->headerData(c, Qt::Horizontal).toString());
-            WarmUpGlyphs(fonts, texts);
-        });
+        QTimer::singleShot(0, this, [this] { warmUp(); });
+    }
+}
+
+void TZentorMain::warmUp()
+{
+    lookup.warmUp();
+    // The record's labels and the grid's cells and headings: the
+    // first record shown is the first Chinese text they draw.
+    QTableView *grid = ui->dbgTiaoMa;
+    QList<QFont> fonts{ui->lbV1->font(),
+                       ui->lbV2->font(),
+                       ui->lbV3->font(),
+                       ui->lbV4->font(),
+                       ui->lbV5->font(),
+                       grid->font(),
+                       SongFont(12),
+                       grid->horizontalHeader()->font(),
+                       grid->verticalHeader()->font()};
+    // The headings measure their texts in bold, to leave room for a
+    // heading shown in bold.
+    for (QFont bold : {SongFont(12), grid->horizontalHeader()->font(), grid->verticalHeader()->font()}) {
+        bold.setBold(true);
+        fonts.append(bold);
+    }
+    QStringList texts{CurrentRowSign};
+    for (int c = 0; c < grid->model()->columnCount(); ++c)
+        texts.append(grid->model()->headerData(c, Qt::Horizontal).toString());
+    WarmUpGlyphs(fonts, texts);
+    warmUpLooks();
+    m_warmedUp = true;
+}
+
+void TZentorMain::warmUpLooks()
+{
+    QStyle *look = style();
+    // Everything is drawn into one small picture, a piece at a time.
+    QImage canvas(160, 100, QImage::Format_ARGB32_Premultiplied);
+    {
+        // The update button with the focus and the barcode box without it,
+        // as a record found leaves them: the style keeps each look once drawn.
+        QPainter painter(&canvas);
+        QPushButton *button = ui->btMod;
+        QStyleOptionButton face;
+        face.initFrom(button);
+        face.state |= QStyle::State_HasFocus | QStyle::State_Raised;
+        face.text = button->text();
+        face.icon = button->icon();
+        face.iconSize = button->iconSize();
+        painter.setFont(button->font());
+        look->drawControl(QStyle::CE_PushButton, &face, &painter, button);
+        QLineEdit *box = ui->edCode;
+        QStyleOptionFrame frame;
+        frame.initFrom(box);
+        frame.state &= ~QStyle::State_HasFocus;
+        frame.state |= QStyle::State_Sunken;
+        frame.rect = box->contentsRect();
+        frame.lineWidth = look->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box);
+        frame.midLineWidth = 0;
+        look->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, box);
+    }
+    {
+        // The grid's scroll bar as a record of more copies than the grid
+        // shows has it.
+        QPainter painter(&canvas);
+        QTableView *grid = ui->dbgTiaoMa;
+        QScrollBar *bar = grid->verticalScrollBar();
+        QStyleOptionSlider slider;
+        slider.initFrom(bar);
+        slider.rect =
+            QRect(0, 0, look->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar), grid->contentsRect().height());
+        slider.orientation = Qt::Vertical;
+        slider.subControls = QStyle::SC_All;
+        slider.activeSubControls = QStyle::SC_None;
+        slider.minimum = 0;
+        slider.maximum = 6;
+        slider.pageStep = 4;
+        slider.singleStep = 1;
+        slider.sliderPosition = slider.sliderValue = 0;
+        slider.upsideDown = false;
+        look->drawComplexControl(QStyle::CC_ScrollBar, &slider, &painter, bar);
     }
 }
 

@@ -114,13 +114,23 @@ public:
     bool takeBack(qint64 id);
     // F6: the history window.
     void showHistory();
+
+    // Readies what the first lookup would do for the first time, off the
+    // screen and without a word of its own: the lookup's statements on the
+    // connection (LookupSession::warmUp), the fonts and glyphs of the
+    // labels and the grid (WarmUpGlyphs), the looks the style keeps once
+    // drawn (the update button with the focus, the barcode box without it,
+    // the grid's scroll bar). The first paint has it run once right after
+    // it, before a key typed into the window is handled; the window shows
+    // and holds the same before and after. Calling it again does no harm.
+    void warmUp();
+    bool warmedUp() const { return m_warmedUp; }
     // F7: the batch window.
     void showBatch();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    // The first paint has the lookup's statements run once, right after it
-    // (LookupSession::warmUp).
+    // The first paint has warmUp() run once, right after it.
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -147,6 +157,8 @@ private:
     void gridKeyPress(const QKeyEvent *key);
     void readCopiesToEnd();
     void readCopiesUpTo(int row);
+    // Draws the looks of warmUp() into a small picture of its own.
+    void warmUpLooks();
 
     std::unique_ptr<Ui::TZentorMain> ui;
     QIdentityProxyModel *m_gridColumns = nullptr;
@@ -156,4 +168,5 @@ private:
     std::unique_ptr<Journal> m_journal;
     QElapsedTimer m_lookupShown; // since the last lookup ended
     bool m_warmUpQueued = false;
+    bool m_warmedUp = false;
 };

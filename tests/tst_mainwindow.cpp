@@ -13,6 +13,7 @@
 #include "support/guifixture.h"
 #include "support/testdb.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QDateEdit>
@@ -24,6 +25,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -213,6 +216,8 @@ private slots:
     void lookupPaintsTheGridOnce();
     void eachDescribedDateHasItsBox_data();
     void eachDescribedDateHasItsBox();
+    void warmUpShowsNothing_data();
+    void warmUpShowsNothing();
 };
 
 void TestMainWindow::firstSight_data()
@@ -365,6 +370,116 @@ void TestMainWindow::lookupPaintsTheGridOnce()
     QTest::qWait(200);
     QVERIFY(f.gridRows() > 0);
     QCOMPARE(viewport.paints, 1);
+}
+
+namespace {
+
+// What `window` shows a person and where a key would go: each control with
+// its place, whether it shows, its texts (a label's tooltip, a box's
+// selection and cursor, a button's state), the grid's rows and scroll bars,
+// and the control with the focus.
+QStringList sightOf(QWidget *window)
+{
+    QStringList sight;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        QString line = w->objectName() + QLatin1Char(' ') + QLatin1String(w->metaObject()->className())
+                       + QLatin1Char(' ') + GuiTest::rectText(w->geometry())
+                       + (w->isVisibleTo(window) ? QStringLiteral(" shown") : QStringLiteral(" hidden"));
+        if (auto *label = qobject_cast<QLabel *>(w))
+            line += QStringLiteral(" text=") + label->text() + QStringLiteral(" tip=") + label->toolTip();
+        if (auto *box = qobject_cast<QLineEdit *>(w))
+            line += QStringLiteral(" text=") + box->text() + QStringLiteral(" selected=") + box->selectedText()
+                    + QStringLiteral(" cursor=") + QString::number(box->cursorPosition());
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            line += QStringLiteral(" text=") + button->text() + QStringLiteral(" checked=")
+                    + QString::number(button->isChecked()) + QStringLiteral(" down=")
+                    + QString::number(button->isDown());
+        if (auto *bar = qobject_cast<QScrollBar *>(w))
+            line += QStringLiteral(" range=%1-%2 at %3").arg(bar->minimum()).arg(bar->maximum()).arg(bar->value());
+        if (auto *view = qobject_cast<QTableView *>(w))
+            line += QStringLiteral(" rows=") + QString::number(view->model()->rowCount()) + QStringLiteral(" current=")
+                    + QString::number(view->currentIndex().row());
+        sight << line;
+    }
+    sight << QStringLiteral("focus ") + (window->focusWidget() ? window->focusWidget()->objectName() : QString());
+    return sight;
+}
+
+// The window's picture as the screen holds it.
+QImage onScreen(QWidget *window)
+{
+    return window->screen()->grabWindow(window->winId()).toImage();
+}
+
+// With ZENTOR_TEST_SHOTS set, the picture is kept in that folder as NAME.png.
+void keepShot(const QImage &picture, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("ZENTOR_TEST_SHOTS");
+    if (!folder.isEmpty())
+        picture.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+void TestMainWindow::warmUpShowsNothing_data()
+{
+    addBackendColumn();
+    for (Backend b : TestDb::backends())
+        QTest::newRow(qPrintable(TestDb::name(b))) << b;
+}
+
+// The warm-up after the first paint draws only into pictures of its own:
+// the window shows and holds what it did before it, and the first lookup
+// shows its record whole.
+void TestMainWindow::warmUpShowsNothing()
+{
+    QFETCH(Backend, backend);
+    // A steady cursor in the barcode box: its blinking would change the
+    // picture between two looks.
+    const int flashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+    const auto restore = qScopeGuard([flashTime] { QApplication::setCursorFlashTime(flashTime); });
+    Fixture f(backend);
+    QVERIFY(f.active);
+
+    // A window of its own, drawn once (its first paint, which queues the
+    // warm-up), then again once the warm-up has run.
+    {
+        TZentorMain fresh;
+        const QImage before = fresh.grab().toImage();
+        const QStringList sight = sightOf(&fresh);
+        QVERIFY(!fresh.warmedUp());
+        QTRY_VERIFY(fresh.warmedUp());
+        QCOMPARE(sightOf(&fresh), sight);
+        const QImage after = fresh.grab().toImage();
+        keepShot(before, QStringLiteral("warm-up-before"));
+        keepShot(after, QStringLiteral("warm-up-after"));
+        QCOMPARE(after, before);
+    }
+
+    // The window on the screen and active, its warm-up done: warmed up
+    // again, the screen shows what it showed, the focus where it was.
+    QTRY_VERIFY(f.window->warmedUp());
+    QTest::qWait(50);
+    QWidget *focus = QApplication::focusWidget();
+    QCOMPARE(focus, f.edCode());
+    const QStringList sight = sightOf(f.window.get());
+    const QImage shown = onScreen(f.window.get());
+    f.window->warmUp();
+    QTest::qWait(50);
+    QCOMPARE(QApplication::focusWidget(), focus);
+    QCOMPARE(sightOf(f.window.get()), sight);
+    const QImage still = onScreen(f.window.get());
+    keepShot(still, QStringLiteral("warm-up-on-screen"));
+    QCOMPARE(still, shown);
+    QCOMPARE(f.labels(), QStringList(5, QStringLiteral("题名：")));
+    QCOMPARE(f.gridRows(), 0);
+
+    // Nothing the warm-up read stands in the first lookup's way.
+    f.lookUp(QStringLiteral("a00000002"));
+    QCOMPARE(f.labels(), recordLabels());
+    QCOMPARE(f.grid(), recordGrid(backend));
+    QCOMPARE(f.focus(), f.btMod());
 }
 
 void TestMainWindow::enterLooksUpAndMovesToUpdateButton_data()
