@@ -83,22 +83,14 @@ Connection::Connection(const std::string &connectionString)
     SQLSMALLINT dbmsLen = 0;
     SQLGetInfoA(m_dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLen);
     m_dbms = reinterpret_cast<const char *>(dbms);
-    if (std::strcmp(reinterpret_cast<const char *>(dbms), "SQLite") != 0) {
-        SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_listPrepared);
-        const std::string list = copyListText("?");
-        check(SQLPrepareA(m_listPrepared, reinterpret_cast<SQLCHAR *>(const_cast<char *>(list.c_str())),
-                          SQLINTEGER(list.size())),
-              SQL_HANDLE_STMT, m_listPrepared, "SQLPrepare (copy list)");
-        check(SQLBindParameter(m_listPrepared, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &m_listCode, 0,
-                               &m_listCodeLen),
-              SQL_HANDLE_STMT, m_listPrepared, "SQLBindParameter (copy list)");
-    }
+    if (std::strcmp(reinterpret_cast<const char *>(dbms), "SQLite") != 0)
+        SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_listDirect);
 }
 
 Connection::~Connection()
 {
     closeCopies();
-    for (SQLHSTMT st : {m_find, m_listPrepared, m_write, m_run})
+    for (SQLHSTMT st : {m_find, m_listDirect, m_write, m_run})
         if (st != SQL_NULL_HSTMT)
             SQLFreeHandle(SQL_HANDLE_STMT, st);
     if (m_dbc != SQL_NULL_HDBC) {
@@ -181,20 +173,25 @@ void Connection::openCopies(long code, long limit)
     m_listLimited = false;
     // MariaDB's driver reads a prepared statement's whole result at its run
     // whatever the limit, and adds a limit only to a statement run directly:
-    // a limited list runs directly there, as the tool's does.
+    // a limited list runs directly there on a statement of its own, as the
+    // tool's does.
     const bool limitedOnMariaDb =
         limit > 0 && (m_dbms.find("MariaDB") != std::string::npos || m_dbms.find("MySQL") != std::string::npos);
-    if (m_listPrepared != SQL_NULL_HSTMT && !limitedOnMariaDb) {
-        m_listCode = SQLINTEGER(code);
-        m_list = m_listPrepared;
-        check(SQLExecute(m_list), SQL_HANDLE_STMT, m_list, "SQLExecute (copy list)");
+    const std::string text = copyListText(std::to_string(code));
+    if (m_listDirect != SQL_NULL_HSTMT && !limitedOnMariaDb) {
+        // On a server the list's text, the key in it, is sent with its run
+        // in one go: one trip, the server parsing and planning it as it
+        // does the tool's.
+        m_list = m_listDirect;
+        check(SQLExecDirectA(m_list, reinterpret_cast<SQLCHAR *>(const_cast<char *>(text.c_str())),
+                             SQLINTEGER(text.size())),
+              SQL_HANDLE_STMT, m_list, "SQLExecDirect (copy list)");
         return;
     }
     // On SQLite a statement of its own for each list, freed afterwards: the
     // driver with StepAPI=1 keeps its read lock on the file past
     // SQLFreeStmt(SQL_CLOSE), until the statement is freed.
     SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &m_list);
-    const std::string text = copyListText(std::to_string(code));
     if (limitedOnMariaDb) {
         check(SQLSetStmtAttr(m_list, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(limit)), 0),
               SQL_HANDLE_STMT, m_list, "SQLSetStmtAttr (row limit)");
@@ -247,7 +244,7 @@ void Connection::closeCopies()
 {
     if (m_list == SQL_NULL_HSTMT)
         return;
-    if (m_list == m_listPrepared)
+    if (m_list == m_listDirect)
         SQLFreeStmt(m_list, SQL_CLOSE);
     else
         SQLFreeHandle(SQL_HANDLE_STMT, m_list);

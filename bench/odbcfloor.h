@@ -41,17 +41,19 @@ public:
     // The catalogue query with `barcode` bound as a text parameter; the first
     // row's six columns into `rec`. Returns whether a row came back.
     bool findRecord(const std::u16string &barcode, Record &rec);
-    // The copy list of the record: prepared (the key is part of its text),
-    // executed, and fetched until `maxRows` rows (all when negative).
+    // The copy list of the record (the key is part of its text) run as
+    // openCopies() runs it and fetched until `maxRows` rows (all when negative).
     // Returns the number of rows read.
     long copies(long code, std::vector<CopyRow> &rows, long maxRows = -1);
     // The copy list left open, as a grid that reads its rows as it scrolls
     // keeps it: opened (an open one closed first), then read on from where
     // the previous read stopped, `maxRows` more rows (all when negative)
-    // appended to `rows`; closed by closeCopies(). On a server the list is
-    // prepared once, the record's key bound to it, and each list only runs
-    // it: one trip to the server. On SQLite, where preparing costs no trip,
-    // each list has a statement of its own, freed when it closes.
+    // appended to `rows`; closed by closeCopies(). The list's text holds the
+    // record's key, as the lookup's statement is written, so the server
+    // parses and plans each one: on a server it is sent with its run in one
+    // go (SQLExecDirect on a statement kept for it: one trip to the server).
+    // On SQLite each list has a statement of its own, prepared and freed
+    // when it closes.
     //
     // With `limit` (> 0), on SQLite, the list is run with that row limit
     // (SQL_ATTR_MAX_ROWS): the driver, which otherwise reads the whole
@@ -95,7 +97,7 @@ public:
 
     // Statement texts, lines joined with CR LF after every line.
     static std::string catalogueQueryText();
-    // `key`: the record's key, or "?" for the statement prepared once.
+    // `key`: the record's key.
     static std::string copyListText(const std::string &key);
     static std::string catalogueDateText(long code, const std::string &dateText);
     static std::string copyDateText(long code, const std::string &dateText);
@@ -107,11 +109,9 @@ private:
 
     SQLHENV m_env = SQL_NULL_HENV;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
-    SQLHSTMT m_find = SQL_NULL_HSTMT;         // catalogue query, prepared once
-    SQLHSTMT m_list = SQL_NULL_HSTMT;         // copy list open now (m_listPrepared or one of its own)
-    SQLHSTMT m_listPrepared = SQL_NULL_HSTMT; // copy list prepared once (servers)
-    SQLINTEGER m_listCode = 0;                // the key bound to it
-    SQLLEN m_listCodeLen = 0;
+    SQLHSTMT m_find = SQL_NULL_HSTMT;       // catalogue query, prepared once
+    SQLHSTMT m_list = SQL_NULL_HSTMT;       // copy list open now (m_listDirect or one of its own)
+    SQLHSTMT m_listDirect = SQL_NULL_HSTMT; // the servers' copy lists, each sent as it stands
     bool m_listLimited = false;
     SQLHSTMT m_write = SQL_NULL_HSTMT; // update statements
     SQLHSTMT m_run = SQL_NULL_HSTMT;   // run()

@@ -232,6 +232,14 @@ void BulkCursor::open(const QString &name, const QString &databaseName, const QS
 }
 
 namespace {
+// What the connection keeps a server's handle for statements sent as they
+// stand under: no statement's text (each line of one ends in CR LF).
+const QString &directHandleKey()
+{
+    static const QString key = QStringLiteral("(statements sent as they stand)");
+    return key;
+}
+
 bool isAscii(const QString &text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
@@ -301,17 +309,26 @@ bool BulkCursor::Private::run(Database &db, const QStringList &values)
 #endif
     db.applyStatementTimeout();
     bool mayPrepareAnew = true;
+    // On a server the statements sent as they stand run on one handle that
+    // the connection keeps between them, as it keeps the prepared ones: a
+    // handle is a few allocations and cleared buffers in the drivers. (On
+    // SQLite each has one of its own: its driver, stepping through a result
+    // as it is fetched, holds the file's read lock until the handle is freed.)
+    const bool keptDirect = how == Run::Direct && !sqlite;
+    const QString &keptAs = keptDirect ? directHandleKey() : text;
     for (;;) {
         bool ranBefore = false;
-        if (how == Run::Kept) {
-            prepared = db.takePreparedHandle(text);
+        bool reused = false;
+        if (how == Run::Kept || keptDirect) {
+            prepared = db.takePreparedHandle(keptAs);
             if (prepared.handle && prepared.connection != dbc) {
                 SQLFreeHandle(SQL_HANDLE_STMT, prepared.handle);
                 prepared = {};
             }
-            ranBefore = prepared.handle != nullptr;
+            reused = prepared.handle != nullptr;
+            ranBefore = reused && how == Run::Kept;
         }
-        if (ranBefore) {
+        if (reused) {
             stmt = static_cast<SQLHSTMT>(prepared.handle);
         } else {
             SQLHSTMT h = nullptr;
@@ -323,17 +340,17 @@ bool BulkCursor::Private::run(Database &db, const QStringList &values)
                                   ZentorError::Kind::Database);
             }
             stmt = h;
-            prepared = {text, h, dbc, -1, {}};
+            prepared = {keptAs, h, dbc, -1, {}};
             // Read before preparing: a change of the tables meanwhile shows
             // as a newer version at the next run, never the other way round.
             if (how == Run::Kept)
                 prepared.schemaVersion = db.schemaVersion();
         }
         own = true;
-        keep = how == Run::Kept;
+        keep = how == Run::Kept || keptDirect;
         // Set on every run: a statement kept from an earlier run has the
         // timeout of then.
-        if (ranBefore || db.statementTimeout() > 0)
+        if (reused || db.statementTimeout() > 0)
             SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(qMax(0, db.statementTimeout()))), 0);
         if (how != Run::Direct && !ranBefore && !prepare()) {
@@ -483,7 +500,7 @@ void BulkCursor::Private::describe()
         col.sqlType = type;
         col.size = size;
     }
-    if (keep) {
+    if (keep && how == Run::Kept) {
         prepared.columns.clear();
         prepared.columns.reserve(count);
         for (const Column &col : columns)
@@ -816,7 +833,8 @@ void BulkCursor::close()
                 // Back to the connection, holding nothing of this cursor's:
                 // no columns bound to its buffers, no parameters to its texts.
                 SQLFreeStmt(d->stmt, SQL_UNBIND);
-                SQLFreeStmt(d->stmt, SQL_RESET_PARAMS);
+                if (d->how == Run::Kept)
+                    SQLFreeStmt(d->stmt, SQL_RESET_PARAMS);
                 if (d->maxRows > 0)
                     SQLSetStmtAttr(d->stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(SQLULEN(0)), 0);
                 Database::PreparedHandle p = std::exchange(d->prepared, {});

@@ -41,8 +41,9 @@ public:
     // connection and kept by it between runs, the next run of the same text
     // binding the new values and running it again (Kept: for a statement with
     // parameters run again and again, the lookup's catalogue query); or sent
-    // with its run in one go on a statement of its own (Direct: a statement
-    // without parameters whose text changes from run to run, the copy list).
+    // with its run in one go (Direct: a statement without parameters whose
+    // text changes from run to run, the copy list), on a server on a handle
+    // its connection keeps for such statements, on SQLite on one of its own.
     enum class Run { Prepared, Kept, Direct };
 
     BulkCursor();

@@ -597,6 +597,66 @@ private slots:
         QVERIFY(errorOf([&] { q.execSql(); }).contains(QLatin1String("no_such_table_here")));
     }
 
+    // Statements without parameters read in blocks are sent as they stand;
+    // on a server they run on one handle that the connection keeps between
+    // them. Nothing of one run reaches the next: not its row limit, not its
+    // columns, not a refusal; and two such results open at once are each
+    // read whole.
+    void statementsSentAsTheyStandLeaveNothingBehind_data() { TestDb::addBackendRows(); }
+    void statementsSentAsTheyStandLeaveNothingBehind()
+    {
+        QFETCH(Backend, backend);
+        TestDb::exec(backend, QStringLiteral("drop table if exists t_direct"));
+        TestDb::exec(backend, QStringLiteral("create table t_direct (id integer, txt varchar(20), dt %1)")
+                                  .arg(TestDb::kinds(backend).dateTime));
+        TestDb::grantTestTable(backend, QStringLiteral("t_direct"));
+        TestDb::exec(backend, QStringLiteral("insert into t_direct values (1, 'one', '2024-01-01 00:00:00'), "
+                                             "(2, 'two', '2024-01-02 00:00:00'), (3, 'three', null)"));
+        auto db = openLibDb(backend);
+        const auto ids = [](Query &q) {
+            QStringList out;
+            for (; !q.eof(); q.next())
+                out << q.fieldText(QStringLiteral("id"));
+            return out;
+        };
+
+        Query limited(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        limited.setSql({QStringLiteral("select id from t_direct order by id")});
+        limited.setMaxRows(1);
+        limited.openBlocks();
+        QCOMPARE(ids(limited), QStringList{QStringLiteral("1")});
+        limited.close();
+
+        Query refused(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        refused.setSql({QStringLiteral("select nothing_here from t_direct")});
+        QVERIFY(errorOf([&] { refused.openBlocks(); }).contains(QLatin1String("nothing_here")));
+
+        // Other columns, no limit.
+        Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        q.setSql({QStringLiteral("select txt, dt from t_direct order by id")});
+        q.openBlocks();
+        QStringList texts;
+        for (; !q.eof(); q.next())
+            texts << q.fieldText(QStringLiteral("txt")) + QLatin1Char(' ')
+                         + q.fieldDateTime(QStringLiteral("dt")).date().toString(Qt::ISODate);
+        QCOMPARE(texts, (QStringList{QStringLiteral("one 2024-01-01"), QStringLiteral("two 2024-01-02"),
+                                     QStringLiteral("three ")}));
+        q.close();
+
+        // Two at once, the first still open while the second runs.
+        Query first(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        first.setSql({QStringLiteral("select id from t_direct where id<3 order by id")});
+        first.openBlocks();
+        Query second(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        second.setSql({QStringLiteral("select id from t_direct where id>1 order by id")});
+        second.openBlocks();
+        QCOMPARE(ids(second), (QStringList{QStringLiteral("2"), QStringLiteral("3")}));
+        QCOMPARE(ids(first), (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+        first.close();
+        second.close();
+        TestDb::exec(backend, QStringLiteral("drop table t_direct"));
+    }
+
     void queryWithoutConnectionRaises()
     {
         Query q(QStringLiteral("qrTmp"), QStringLiteral("NotOpen"));
