@@ -544,8 +544,15 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
             if (choices.hasCopyDate(d))
                 sets << QLatin1StringView(CorrectedDates::copyDate(d).column) + QStringLiteral("='") + day
                             + QLatin1Char('\'');
+        // Rows read again are read under a savepoint, taken back to where
+        // they differ. Rows that readLocked() read are as their entries
+        // hold them: should a statement still fail or miss, the group's
+        // transaction is taken back (no entry's value written) and opened
+        // anew for the conditioned statements, which need no lock; it saves
+        // a trip to the server for every group.
         const QString savepoint = QStringLiteral("zentor_plain");
-        execute(m_query, {QStringLiteral("savepoint ") + savepoint}, {});
+        if (reread)
+            execute(m_query, {QStringLiteral("savepoint ") + savepoint}, {});
         try {
             // SQLite locks the file, not rows: a write taken first holds it
             // against other desks' writes until the group commits.
@@ -617,7 +624,13 @@ void CorrectionWriter::runGroup(QList<GroupItem> &items, QList<JournalEntry> &en
             // Written on each entry's conditions instead, which name the
             // failure on its line.
         }
-        execute(m_query, {QStringLiteral("rollback to savepoint ") + savepoint}, {});
+        if (reread) {
+            execute(m_query, {QStringLiteral("rollback to savepoint ") + savepoint}, {});
+        } else {
+            m_query.close();
+            if (!db->connection().rollback() || !db->connection().transaction())
+                throw ZentorError(db->connection().lastError().text(), ZentorError::Kind::Database);
+        }
         return false;
     };
 

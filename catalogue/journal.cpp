@@ -236,14 +236,15 @@ void putText(QByteArray &out, QStringView text)
     for (QChar c : text)
         narrow = narrow && c.unicode() < 0x100;
     putNumber(out, quint32(text.size()) * 2 + (narrow ? 0 : 1));
-    if (narrow) {
-        for (QChar c : text)
-            out.append(char(c.unicode()));
-    } else {
-        for (QChar c : text) {
-            out.append(char(c.unicode() & 0xff));
-            out.append(char(c.unicode() >> 8));
-        }
+    // Written in place: a copy's barcode and dates are a few bytes each, and
+    // a byte appended at a time cost more than the rest of the packing.
+    const qsizetype at = out.size();
+    out.resize(at + text.size() * (narrow ? 1 : 2));
+    char *to = out.data() + at;
+    for (QChar c : text) {
+        *to++ = char(c.unicode() & 0xff);
+        if (!narrow)
+            *to++ = char(c.unicode() >> 8);
     }
 }
 
@@ -313,6 +314,8 @@ private:
 // number of its text, and its fate.
 QByteArray packRows(const QList<JournalCopyRow> &rows)
 {
+    // Distinct values up to which a list is searched instead of a hash.
+    constexpr qsizetype SmallPack = 8;
     QHash<QString, quint32> numberOf;
     QList<QString> texts;
     QByteArray refs;
@@ -329,12 +332,24 @@ QByteArray packRows(const QList<JournalCopyRow> &rows)
                 if (last[i] && *last[i] && **last[i] == *v) {
                     n = lastNumber[i];
                 } else {
-                    auto found = numberOf.constFind(*v);
-                    if (found == numberOf.constEnd()) {
-                        texts.append(*v);
-                        found = numberOf.insert(*v, quint32(texts.size()));
+                    // A record's few values are looked for in the list; a
+                    // large record's in the index of them.
+                    if (texts.size() < SmallPack) {
+                        const auto found = std::find(texts.cbegin(), texts.cend(), *v);
+                        n = quint32(found - texts.cbegin()) + 1;
+                        if (found == texts.cend())
+                            texts.append(*v);
+                        if (texts.size() == SmallPack)
+                            for (qsizetype k = 0; k < texts.size(); ++k)
+                                numberOf.insert(texts.at(k), quint32(k + 1));
+                    } else {
+                        auto found = numberOf.constFind(*v);
+                        if (found == numberOf.constEnd()) {
+                            texts.append(*v);
+                            found = numberOf.insert(*v, quint32(texts.size()));
+                        }
+                        n = found.value();
                     }
-                    n = found.value();
                 }
             }
             last[i] = &v;
@@ -641,9 +656,14 @@ Journal::Journal() : m_computer(ThisComputer())
 // The statements a correction and its undo run, prepared once per opening.
 struct LocalJournal::Statements {
     // On the connection of entries.
-    QSqlQuery begin, commit, rollback, insertEntry, insertRows, entry, rowsOf;
+    QSqlQuery begin, commit, rollback, entry, rowsOf;
     // On the connection of outcomes.
     QSqlQuery outcomeBegin, outcomeCommit, outcomeRollback, catalogueStep, copyStep, undone, outcome, outcomeRows;
+    // The inserts of several entries (or their rows) at once, prepared as a
+    // group first needs them: by the shape of their values (which are the
+    // group's own, which each entry's) and their number.
+    QHash<quint64, QSqlQuery> entryInserts;
+    QHash<int, QSqlQuery> rowInserts;
 };
 
 LocalJournal::LocalJournal(const QString &filePath, int busyTimeoutMs)
@@ -809,10 +829,21 @@ QString LocalJournal::prepareStatements()
 {
     const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const QSqlDatabase out = QSqlDatabase::database(m_outcomeConnection, false);
-    auto st = std::make_unique<Statements>(Statements{QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(db),
-                                                      QSqlQuery(db), QSqlQuery(db), QSqlQuery(db), QSqlQuery(out),
-                                                      QSqlQuery(out), QSqlQuery(out), QSqlQuery(out), QSqlQuery(out),
-                                                      QSqlQuery(out), QSqlQuery(out), QSqlQuery(out)});
+    auto st = std::make_unique<Statements>(Statements{QSqlQuery(db),
+                                                      QSqlQuery(db),
+                                                      QSqlQuery(db),
+                                                      QSqlQuery(db),
+                                                      QSqlQuery(db),
+                                                      QSqlQuery(out),
+                                                      QSqlQuery(out),
+                                                      QSqlQuery(out),
+                                                      QSqlQuery(out),
+                                                      QSqlQuery(out),
+                                                      QSqlQuery(out),
+                                                      QSqlQuery(out),
+                                                      QSqlQuery(out),
+                                                      {},
+                                                      {}});
     const QString step =
         QStringLiteral("update entries set %1=?, message=case when ?='' then message else ? end where id=?");
     const std::pair<QSqlQuery *, QString> statements[] = {
@@ -821,14 +852,6 @@ QString LocalJournal::prepareStatements()
         {&st->begin, QStringLiteral("begin immediate")},
         {&st->commit, QStringLiteral("commit")},
         {&st->rollback, QStringLiteral("rollback")},
-        {&st->insertEntry,
-         QStringLiteral("insert into entries (at, os_user, data_source, book_code, barcode, title, new_date, %1, "
-                        "all_copies, undoes, catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, "
-                        "copy_rows, left_alone_rows, message, kind, new_catalogue_date, format, computer, uid, batch) "
-                        "values (%2)")
-             .arg(CorrectedDates::journalChoiceColumns(),
-                  QStringList(22 + CorrectedDates::Count, QStringLiteral("?")).join(QLatin1Char(',')))},
-        {&st->insertRows, QStringLiteral("insert into entry_rows (entry_id, packed) values (?,?)")},
         {&st->entry, QStringLiteral("select %1 from entries where id=?").arg(EntryColumns)},
         {&st->rowsOf, QStringLiteral("select r.packed, e.copy_rows_packed from entries e "
                                      "left join entry_rows r on r.entry_id=e.id where e.id=?")},
@@ -881,73 +904,223 @@ qint64 LocalJournal::add(JournalEntry &e)
     return e.id;
 }
 
+namespace {
+
+// The columns an entry is stored with, in the order addGroup() binds them.
+constexpr int EntryValues = 22 + CorrectedDates::Count;
+const QString EntryInsertColumns =
+    QStringLiteral("at, os_user, data_source, book_code, barcode, title, new_date, %1, all_copies, undoes, "
+                   "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, "
+                   "message, kind, new_catalogue_date, format, computer, uid, batch")
+        .arg(CorrectedDates::journalChoiceColumns());
+static_assert(EntryValues < 32, "a shape of an entries insert is a mask of its columns");
+
+// The fewest parameters a statement may have on any SQLite (999 before 3.32).
+constexpr int MostParameters = 999;
+// The entries one insert stores at most.
+constexpr int MostEntriesPerInsert = 64;
+
+// The same value to store: the same type, both null or neither, and equal
+// (QVariant alone takes a null text, which is bound as NULL, for an empty one).
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.metaType() != b.metaType() || a.isNull() != b.isNull())
+        return false;
+    if (a.metaType().id() == QMetaType::QString) {
+        const QString &x = *static_cast<const QString *>(a.constData());
+        const QString &y = *static_cast<const QString *>(b.constData());
+        return x.isNull() == y.isNull() && x == y;
+    }
+    return a == b;
+}
+
+} // namespace
+
 void LocalJournal::addGroup(const QList<JournalEntry *> &group)
 {
     ensureOpen();
     Statements &st = *m_statements;
+    if (group.isEmpty())
+        return;
+    // Each entry's values, as stored. The entries made without a time get
+    // the moment of this commit.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString nowText = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    const QStringList fresh =
+        newUids(std::count_if(group.cbegin(), group.cend(), [](const JournalEntry *e) { return e->uid.isEmpty(); }));
+    qsizetype nextFresh = 0;
+    QList<QString> uids;
+    uids.reserve(group.size());
+    QList<std::array<QVariant, EntryValues>> values(group.size());
+    QDate lastDay;
+    QVariant lastDayText;
+    for (qsizetype i = 0; i < group.size(); ++i) {
+        JournalEntry &e = *group.at(i);
+        std::array<QVariant, EntryValues> &v = values[i];
+        int c = 0;
+        if (!e.at.isValid()) {
+            e.at = now;
+            v[c++] = nowText;
+        } else {
+            v[c++] = e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs);
+        }
+        v[c++] = notNull(e.osUser);
+        v[c++] = notNull(e.dataSource);
+        v[c++] = notNull(e.bookCode);
+        v[c++] = notNull(e.barcode);
+        v[c++] = notNull(e.title);
+        if (i == 0 || e.newDate != lastDay) {
+            lastDay = e.newDate;
+            lastDayText = e.newDate.isValid() ? QVariant(e.newDate.toString(Qt::ISODate))
+                                              : QVariant(QMetaType(QMetaType::QString));
+        }
+        v[c++] = lastDayText;
+        for (int d = 0; d < CorrectedDates::Count; ++d)
+            v[c++] = int(e.choices.has(d));
+        v[c++] = int(e.choices.allCopies);
+        v[c++] = e.undoes ? QVariant(e.undoes) : QVariant(QMetaType(QMetaType::LongLong));
+        v[c++] = int(e.catalogueStep);
+        v[c++] = int(e.copyStep);
+        v[c++] = valueOrNull(e.oldCatalogueDate);
+        v[c++] = int(e.catalogueLeftAlone);
+        v[c++] = e.copyRowCount;
+        v[c++] = e.leftAloneCount;
+        v[c++] = e.message;
+        v[c++] = int(e.kind);
+        v[c++] = valueOrNull(e.newCatalogueDate);
+        v[c++] = CurrentFormat;
+        if (e.computer.isEmpty())
+            e.computer = computer();
+        v[c++] = e.computer;
+        uids << (e.uid.isEmpty() ? fresh.at(nextFresh++) : e.uid);
+        v[c++] = uids.last();
+        v[c++] = e.batch.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(e.batch);
+        Q_ASSERT(c == EntryValues);
+    }
+    // A value every entry of the group shares is bound once for all of a
+    // statement's rows: a batch's entries differ in their record, copy,
+    // title, found value, counts and identifier only.
+    quint32 shared = 0;
+    int sharedCount = 0;
+    for (int c = 0; c < EntryValues; ++c) {
+        bool same = true;
+        for (qsizetype i = 1; same && i < values.size(); ++i)
+            same = sameValue(values.at(i)[c], values.first()[c]);
+        if (same) {
+            shared |= 1u << c;
+            ++sharedCount;
+        }
+    }
+    const int own = EntryValues - sharedCount;
+    const int perInsert = own == 0 ? 1 : std::clamp((MostParameters - sharedCount) / own, 1, MostEntriesPerInsert);
+    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    // An insert of `rows` entries whose values of the columns in `mask` are
+    // bound once for all: those as a row of their own, the entries' own
+    // values as rows of a list, each with its place, in whose order they
+    // are stored (and numbered). One entry binds its values as they stand.
+    const auto entryInsert = [&](quint32 mask, int rows) -> QSqlQuery & {
+        const quint64 key = quint64(mask) | (quint64(rows) << 32);
+        auto it = st.entryInserts.find(key);
+        if (it != st.entryInserts.end())
+            return *it;
+        QString sql = QStringLiteral("insert into entries (") + EntryInsertColumns + QLatin1Char(')');
+        if (rows == 1) {
+            sql += QStringLiteral(" values (") + QStringList(EntryValues, QStringLiteral("?")).join(QLatin1Char(','))
+                   + QLatin1Char(')');
+        } else {
+            QStringList picked;
+            QStringList once;
+            int column = 1;
+            for (int c = 0; c < EntryValues; ++c) {
+                if (mask & (1u << c)) {
+                    once << QStringLiteral("? as c%1").arg(c);
+                    picked << QStringLiteral("g.c%1").arg(c);
+                } else {
+                    picked << QStringLiteral("v.column%1").arg(++column);
+                }
+            }
+            const int own = column - 1;
+            QStringList list;
+            for (int r = 0; r < rows; ++r)
+                list << QStringLiteral("(%1").arg(r) + QString(QStringLiteral(",?")).repeated(own) + QLatin1Char(')');
+            sql += QStringLiteral(" select ") + picked.join(QLatin1Char(',')) + QStringLiteral(" from ");
+            if (!once.isEmpty())
+                sql += QStringLiteral("(select ") + once.join(QLatin1Char(',')) + QStringLiteral(") g, ");
+            sql += QStringLiteral("(values ") + list.join(QLatin1Char(',')) + QStringLiteral(") v order by v.column1");
+        }
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            fail(QStringLiteral("无法写入"), q.lastError().text());
+        return *st.entryInserts.insert(key, q);
+    };
+    const auto rowsInsert = [&](int count) -> QSqlQuery & {
+        auto it = st.rowInserts.find(count);
+        if (it != st.rowInserts.end())
+            return *it;
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.prepare(QStringLiteral("insert into entry_rows (entry_id, packed) values ")
+                       + QStringList(count, QStringLiteral("(?,?)")).join(QLatin1Char(','))))
+            fail(QStringLiteral("无法写入"), q.lastError().text());
+        return *st.rowInserts.insert(count, q);
+    };
+
     // The entries are on the disk before any statement runs: the commit
     // syncs the WAL file (synchronous=full on this connection).
     if (!st.begin.exec())
         fail(QStringLiteral("无法写入"), st.begin.lastError().text());
-    auto rollBack = [&](const QSqlQuery &q) {
-        const QString why = q.lastError().text();
-        st.rollback.exec();
-        fail(QStringLiteral("无法写入"), why);
-    };
-    QList<QString> uids;
     QList<qint64> ids;
-    const QStringList fresh =
-        newUids(std::count_if(group.cbegin(), group.cend(), [](const JournalEntry *e) { return e->uid.isEmpty(); }));
-    qsizetype nextFresh = 0;
-    for (JournalEntry *entry : group) {
-        JournalEntry &e = *entry;
-        QSqlQuery &q = st.insertEntry;
-        if (!e.at.isValid())
-            e.at = QDateTime::currentDateTime();
-        q.addBindValue(e.at.toOffsetFromUtc(e.at.offsetFromUtc()).toString(Qt::ISODateWithMs));
-        q.addBindValue(notNull(e.osUser));
-        q.addBindValue(notNull(e.dataSource));
-        q.addBindValue(notNull(e.bookCode));
-        q.addBindValue(notNull(e.barcode));
-        q.addBindValue(notNull(e.title));
-        q.addBindValue(e.newDate.isValid() ? QVariant(e.newDate.toString(Qt::ISODate))
-                                           : QVariant(QMetaType(QMetaType::QString)));
-        for (int d = 0; d < CorrectedDates::Count; ++d)
-            q.addBindValue(int(e.choices.has(d)));
-        q.addBindValue(int(e.choices.allCopies));
-        q.addBindValue(e.undoes ? QVariant(e.undoes) : QVariant(QMetaType(QMetaType::LongLong)));
-        q.addBindValue(int(e.catalogueStep));
-        q.addBindValue(int(e.copyStep));
-        q.addBindValue(valueOrNull(e.oldCatalogueDate));
-        q.addBindValue(int(e.catalogueLeftAlone));
-        q.addBindValue(e.copyRowCount);
-        q.addBindValue(e.leftAloneCount);
-        q.addBindValue(e.message);
-        q.addBindValue(int(e.kind));
-        q.addBindValue(valueOrNull(e.newCatalogueDate));
-        q.addBindValue(CurrentFormat);
-        if (e.computer.isEmpty())
-            e.computer = computer();
-        q.addBindValue(e.computer);
-        const QString uid = e.uid.isEmpty() ? fresh.at(nextFresh++) : e.uid;
-        q.addBindValue(uid);
-        q.addBindValue(e.batch.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(e.batch));
-        if (!q.exec())
-            rollBack(q);
-        const qint64 id = q.lastInsertId().toLongLong();
-        uids << uid;
-        ids << id;
-        if (!e.rows.isEmpty()) {
-            st.insertRows.addBindValue(id);
-            st.insertRows.addBindValue(packRows(e.rows));
-            if (!st.insertRows.exec())
-                rollBack(st.insertRows);
+    ids.reserve(group.size());
+    try {
+        for (qsizetype at = 0; at < group.size(); at += perInsert) {
+            const int rows = int(std::min<qsizetype>(perInsert, group.size() - at));
+            const quint32 mask = rows == 1 ? ~0u : shared;
+            QSqlQuery &q = entryInsert(mask, rows);
+            for (int c = 0; c < EntryValues; ++c)
+                if (mask & (1u << c))
+                    q.addBindValue(values.at(at)[c]);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < EntryValues; ++c)
+                    if (!(mask & (1u << c)))
+                        q.addBindValue(values.at(at + r)[c]);
+            if (!q.exec())
+                fail(QStringLiteral("无法写入"), q.lastError().text());
+            // One statement under the write lock of "begin immediate": its
+            // rows took the numbers after the last one, in their order.
+            const qint64 last = q.lastInsertId().toLongLong();
+            for (int r = 0; r < rows; ++r)
+                ids << last - rows + 1 + r;
         }
+        // The copy rows, packed, a few hundred entries to a statement.
+        QList<qsizetype> withRows;
+        for (qsizetype i = 0; i < group.size(); ++i)
+            if (!group.at(i)->rows.isEmpty())
+                withRows << i;
+        constexpr int RowsPerInsert = MostParameters / 2;
+        for (qsizetype at = 0; at < withRows.size(); at += RowsPerInsert) {
+            const int count = int(std::min<qsizetype>(RowsPerInsert, withRows.size() - at));
+            QSqlQuery &q = rowsInsert(count);
+            for (int k = 0; k < count; ++k) {
+                const qsizetype i = withRows.at(at + k);
+                q.addBindValue(ids.at(i));
+                q.addBindValue(packRows(group.at(i)->rows));
+            }
+            if (!q.exec())
+                fail(QStringLiteral("无法写入"), q.lastError().text());
+        }
+    } catch (const ZentorError &) {
+        // Nothing of the group stays.
+        st.rollback.exec();
+        throw;
     }
     if (WriteStepHook)
         WriteStepHook(WriteStep::JournalWrite);
-    if (!st.commit.exec())
-        rollBack(st.commit);
+    if (!st.commit.exec()) {
+        const QString why = st.commit.lastError().text();
+        st.rollback.exec();
+        fail(QStringLiteral("无法写入"), why);
+    }
     for (qsizetype i = 0; i < group.size(); ++i) {
         group.at(i)->uid = uids.at(i);
         group.at(i)->format = CurrentFormat;
@@ -999,14 +1172,75 @@ void LocalJournal::setSteps(const QList<StepOutcome> &steps)
     }
     ensureOpen();
     Statements &st = *m_statements;
+    // The outcomes without words, by entry: the entries whose steps came out
+    // alike (a batch group's, as a rule all applied) take theirs with one
+    // statement; an outcome with words is recorded on its own, as
+    // setStep() does. An entry's step named twice is recorded one by one, in
+    // order.
+    struct Plain {
+        int catalogue = -1; // StepState, or -1: not in this call
+        int copy = -1;
+    };
+    QHash<qint64, Plain> plain;
+    QList<qint64> order;
+    QList<const StepOutcome *> worded;
+    bool twice = false;
+    for (const StepOutcome &s : steps) {
+        if (!s.message.isEmpty()) {
+            worded << &s;
+            continue;
+        }
+        auto it = plain.find(s.id);
+        if (it == plain.end()) {
+            it = plain.insert(s.id, {});
+            order << s.id;
+        }
+        int &state = s.catalogueStep ? it->catalogue : it->copy;
+        twice = twice || state >= 0;
+        state = int(s.state);
+    }
+    for (const StepOutcome *s : std::as_const(worded))
+        twice = twice
+                || (plain.contains(s->id)
+                    && (s->catalogueStep ? plain.value(s->id).catalogue : plain.value(s->id).copy) >= 0);
     // In one transaction: a group's outcomes cost one commit instead of one
     // each, and reach the disk as each alone would (with the next synced
     // commit or checkpoint); all of them or none.
     if (!st.outcomeBegin.exec())
         fail(QStringLiteral("无法写入"), st.outcomeBegin.lastError().text());
     try {
-        for (const StepOutcome &s : steps)
-            setStep(s.catalogueStep ? st.catalogueStep : st.copyStep, s.id, s.state, s.message);
+        if (twice) {
+            for (const StepOutcome &s : steps)
+                setStep(s.catalogueStep ? st.catalogueStep : st.copyStep, s.id, s.state, s.message);
+        } else {
+            // Entries of the same outcomes, in the order first named.
+            QList<std::pair<Plain, QStringList>> alike;
+            for (qint64 id : std::as_const(order)) {
+                const Plain p = plain.value(id);
+                auto it = std::find_if(alike.begin(), alike.end(), [&](const auto &a) {
+                    return a.first.catalogue == p.catalogue && a.first.copy == p.copy;
+                });
+                if (it == alike.end())
+                    it = alike.insert(alike.end(), {p, {}});
+                it->second << QString::number(id);
+            }
+            QSqlQuery q(QSqlDatabase::database(m_outcomeConnection, false));
+            for (const auto &[p, ids] : std::as_const(alike)) {
+                QStringList sets;
+                if (p.catalogue >= 0)
+                    sets << QStringLiteral("catalogue_step=%1").arg(p.catalogue);
+                if (p.copy >= 0)
+                    sets << QStringLiteral("copy_step=%1").arg(p.copy);
+                for (qsizetype at = 0; at < ids.size(); at += MostParameters) {
+                    if (!q.exec(QStringLiteral("update entries set ") + sets.join(QLatin1Char(','))
+                                + QStringLiteral(" where id in (") + ids.mid(at, MostParameters).join(QLatin1Char(','))
+                                + QLatin1Char(')')))
+                        fail(QStringLiteral("无法写入"), q.lastError().text());
+                }
+            }
+            for (const StepOutcome *s : std::as_const(worded))
+                setStep(s->catalogueStep ? st.catalogueStep : st.copyStep, s->id, s->state, s->message);
+        }
     } catch (const ZentorError &) {
         st.outcomeRollback.exec();
         throw;

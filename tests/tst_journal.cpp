@@ -1881,6 +1881,68 @@ private slots:
         }
     }
 
+    // A group larger than one statement stores every entry with its own
+    // values and rows, whichever of them it shares with the others: a found
+    // date missing in one entry and empty in the next, a time of its own
+    // among entries without one, rows or none.
+    void groupEntriesKeepTheirOwnValues()
+    {
+        QTemporaryDir dir;
+        LocalJournal journal(dir.filePath(QStringLiteral("journal.db")));
+        const QDateTime own(QDate(2026, 3, 1), QTime(1, 2, 3, 456), Qt::OffsetFromUTC, -3 * 3600);
+        constexpr int Count = 150;
+        std::vector<JournalEntry> group(Count);
+        QList<JournalEntry *> pointers;
+        for (int i = 0; i < Count; ++i) {
+            JournalEntry &e = group[i];
+            e.bookCode = QString::number(1000 + i);
+            e.barcode = QStringLiteral("B%1").arg(i);
+            e.title = i % 2 ? QStringLiteral("红楼梦 %1").arg(i) : QStringLiteral("Fortress");
+            e.newDate = NewDate;
+            e.choices = {true, true, true, i % 3 != 0};
+            e.catalogueStep = StepState::Pending;
+            e.copyStep = StepState::Pending;
+            e.oldCatalogueDate = i % 4 == 0   ? StoredValue()
+                                 : i % 4 == 1 ? StoredValue(QStringLiteral(""))
+                                              : StoredValue(QStringLiteral("2001-03-%1").arg(i % 28 + 1));
+            e.message = i == 7 ? QStringLiteral("第%1行").arg(i) : QString();
+            if (i == 11)
+                e.at = own;
+            if (i % 5 != 0) {
+                e.rows = {copyRow(qPrintable(QStringLiteral("C%1a").arg(i)), nullptr, "2001-03-05", "2030-07-15",
+                                  "2030-07-15")};
+                if (i % 2)
+                    e.rows << copyRow(qPrintable(QStringLiteral("C%1b").arg(i)), "1999-01-01", nullptr, "2030-07-15",
+                                      "2030-07-15");
+            }
+            e.copyRowCount = int(e.rows.size());
+            pointers << &e;
+        }
+        journal.addGroup(pointers);
+        journal.close();
+        QSet<qint64> ids;
+        for (int i = 0; i < Count; ++i) {
+            const JournalEntry &e = group[i];
+            ids.insert(e.id);
+            const JournalEntry back = journal.entry(e.id, true);
+            QCOMPARE(back.bookCode, e.bookCode);
+            QCOMPARE(back.barcode, e.barcode);
+            QCOMPARE(back.title, e.title);
+            QCOMPARE(back.choices.allCopies, e.choices.allCopies);
+            QCOMPARE(back.oldCatalogueDate, e.oldCatalogueDate);
+            QCOMPARE(back.message, e.message);
+            QCOMPARE(back.uid, e.uid);
+            QCOMPARE(back.copyRowCount, e.copyRowCount);
+            QCOMPARE(back.at, e.at);
+            if (i == 11)
+                QCOMPARE(back.at.offsetFromUtc(), own.offsetFromUtc());
+            compareRows(back.rows, e.rows);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(ids.size(), Count);
+    }
+
     // An entry's own values come back as they were written, through the
     // entry itself and through a page of the list: its time with the offset
     // it was made at (to the millisecond), texts in any script, an empty
