@@ -757,6 +757,48 @@ private slots:
         QCOMPARE(snapshot(backend), before);
     }
 
+    // PostgreSQL locks the rows a group reads, not the copies a record gains
+    // after: one added between the group's read and its statements makes a
+    // plain statement change more rows than were read. The group is taken
+    // back and written value by value on what its entries recorded: the
+    // copies read hold the date, the added one keeps its own.
+    void copyAddedAfterTheLockedRead_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        if (!TestDb::serverBackends().contains(Backend::PostgreSQL))
+            QSKIP("no PostgreSQL server: the other engines keep a new copy out until the group commits");
+        QTest::newRow("postgres") << Backend::PostgreSQL;
+    }
+    void copyAddedAfterTheLockedRead()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend, JournalKind::Local);
+        f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("F00000001")});
+        WriteStepHook = callOnStep;
+        onStep = [&](WriteStep) {
+            TestDb::exec(backend, QStringLiteral("insert into lib_tiaoma (tm_code, tm_barcode, tm_mark, tm_place, "
+                                                 "tm_logdate, tm_initdate) values (201, 'D00000009', '0', 1, "
+                                                 "'2011-11-11 00:00:00', '2011-11-11 00:00:00')"));
+        };
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        const int n = run.apply(f.list, {true, true, true, true}, NewDate);
+        WriteStepHook = nullptr;
+        QVERIFY(!onStep);
+        QCOMPARE(n, 2);
+        QCOMPARE(outcomes(f.list), QStringLiteral("WW"));
+        const QStringList copies = TestDb::rows(
+            backend, QStringLiteral("select tm_barcode, %1, %2 from lib_tiaoma where tm_code=201 order by tm_barcode")
+                         .arg(TestDb::exactColumn(backend, "tm_initdate"), TestDb::exactColumn(backend, "tm_logdate")));
+        QCOMPARE(copies.size(), 4);
+        for (const QString &c : copies)
+            QVERIFY2(c.startsWith(QLatin1String("D00000009|")) ? c.count(QLatin1String("2011-11-11")) == 2
+                                                               : c.count(QLatin1String("2030-07-15")) == 2,
+                     qPrintable(c));
+        const QList<JournalEntry> entries = f.journal->batchEntries(run.batchId());
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(f.journal->entry(entries.first().id, true).rows.size(), 3);
+    }
+
     // A second apply of the same list with another date writes every line
     // again, its own count; one with the date the lines now hold writes
     // nothing and says so.
