@@ -558,6 +558,9 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
     };
 
     QString groupError;
+    QList<JournalEntry> outcomes;
+    QList<Journal::TakeBackRecord> records;
+    QList<int> recordWork;
     try {
         const auto sharedStatements = [&]() {
             // The records' dates: a hundred records to a statement, each given
@@ -849,12 +852,10 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
         }
         ReachedStep(WriteStep::CopiesWritten);
 
-        // What the group's statements did, recorded for all of its entries
-        // at once; the entries taken back on their own record their own.
-        QList<JournalEntry> outcomes;
+        // What the group's statements did, for all of its entries at once
+        // (recorded once the group is committed); the entries taken back on
+        // their own record their own.
         outcomes.reserve(work.size());
-        QList<Journal::TakeBackRecord> records;
-        QList<int> recordWork;
         for (int k = 0; k < work.size(); ++k) {
             Work &w = work[k];
             Item &item = items[w.p->item];
@@ -917,7 +918,20 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
             r.outcomeChanged = changed.at(j);
             records << r;
         }
-        const QHash<qint64, QString> unrecorded = m_log.journal()->recordTakeBacks(records);
+    } catch (const ZentorError &err) {
+        groupError = err.message();
+    }
+
+    // The group's outcomes go to the journal once the database holds them:
+    // a journal never says a value came back that a transaction then lost.
+    const auto recordGroup = [&]() {
+        QHash<qint64, QString> unrecorded;
+        try {
+            unrecorded = m_log.journal()->recordTakeBacks(records);
+        } catch (const ZentorError &err) {
+            for (const Journal::TakeBackRecord &r : std::as_const(records))
+                unrecorded.insert(r.entry->id, err.message());
+        }
         for (int k : std::as_const(recordWork)) {
             const Work &w = work.at(k);
             Item &item = items[w.p->item];
@@ -930,20 +944,22 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
                 item.message = QStringLiteral("%1已完成，但修改记录没能记下结果。\n").arg(what) + *it;
         }
         ReachedStep(WriteStep::CopiesRecorded);
-    } catch (const ZentorError &err) {
-        groupError = err.message();
-    }
-
-    if (!transaction)
+    };
+    if (!transaction) {
+        if (groupError.isEmpty())
+            recordGroup();
         return;
+    }
     endGroup.open = false;
     m_groupTransaction = false;
     db->setHoldsTransaction(false);
     QString why = groupError;
     if (why.isEmpty() && !db->connection().commit())
         why = db->connection().lastError().text();
-    if (why.isEmpty())
+    if (why.isEmpty()) {
+        recordGroup();
         return;
+    }
     // Nothing of the group stays: its entries say so.
     if (db->isConnected())
         db->connection().rollback();

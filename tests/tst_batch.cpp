@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -909,6 +910,36 @@ private slots:
         QVERIFY2(now.contains(QLatin1String("203|F00000001|1|2002-02-02")), qPrintable(now));
         QVERIFY2(!now.contains(QLatin1String("201|Three Kingdoms|2030")), qPrintable(now));
         QVERIFY2(!now.contains(QLatin1String("204|Family|2030")), qPrintable(now));
+    }
+
+    // A group's outcomes reach the journal only once the database holds
+    // them: when the undo's outcomes are recorded, another session reads
+    // every value back already (the journal never says a value came back
+    // that the group's transaction could still lose).
+    void undoRecordsWhatIsCommitted_data() { TestDb::addBackendRows(); }
+    void undoRecordsWhatIsCommitted()
+    {
+        QFETCH(Backend, backend);
+        Fixture f(backend, JournalKind::Local);
+        const QStringList before = snapshot(backend);
+        f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("F00000001"), QStringLiteral("G00000001")});
+        BatchRun run(QStringLiteral("LibDB"), f.journal.get());
+        QCOMPARE(run.apply(f.list, {true, true, true, true}, NewDate), 3);
+        static std::optional<QStringList> seen;
+        static Backend seenOn;
+        seen.reset();
+        seenOn = backend;
+        WriteStepHook = [](WriteStep s) {
+            if (s == WriteStep::CopiesRecorded && !seen)
+                seen = snapshot(seenOn);
+        };
+        QStringList failures;
+        BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
+        WriteStepHook = nullptr;
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        QVERIFY(seen);
+        QCOMPARE(*seen, before);
+        QVERIFY(BatchRun::inEffect(f.journal.get(), run.batchId()).isEmpty());
     }
 
     // Between a batch undo's plan and its statements (the group's undo
