@@ -600,8 +600,8 @@ private slots:
     // Statements without parameters read in blocks are sent as they stand;
     // on a server they run on one handle that the connection keeps between
     // them. Nothing of one run reaches the next: not its row limit, not its
-    // columns, not a refusal; and two such results open at once are each
-    // read whole.
+    // columns; a refusal leaves the next one working; and two such results
+    // open at once are each read whole.
     void statementsSentAsTheyStandLeaveNothingBehind_data() { TestDb::addBackendRows(); }
     void statementsSentAsTheyStandLeaveNothingBehind()
     {
@@ -621,17 +621,13 @@ private slots:
         };
 
         Query limited(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
-        limited.setSql({QStringLiteral("select id from t_direct order by id")});
+        limited.setSql({QStringLiteral("select id, txt, dt from t_direct order by id")});
         limited.setMaxRows(1);
         limited.openBlocks();
         QCOMPARE(ids(limited), QStringList{QStringLiteral("1")});
         limited.close();
 
-        Query refused(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
-        refused.setSql({QStringLiteral("select nothing_here from t_direct")});
-        QVERIFY(errorOf([&] { refused.openBlocks(); }).contains(QLatin1String("nothing_here")));
-
-        // Other columns, no limit.
+        // Fewer columns, other kinds, no limit.
         Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
         q.setSql({QStringLiteral("select txt, dt from t_direct order by id")});
         q.openBlocks();
@@ -642,6 +638,10 @@ private slots:
         QCOMPARE(texts, (QStringList{QStringLiteral("one 2024-01-01"), QStringLiteral("two 2024-01-02"),
                                      QStringLiteral("three ")}));
         q.close();
+
+        Query refused(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
+        refused.setSql({QStringLiteral("select nothing_here from t_direct")});
+        QVERIFY(errorOf([&] { refused.openBlocks(); }).contains(QLatin1String("nothing_here")));
 
         // Two at once, the first still open while the second runs.
         Query first(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
