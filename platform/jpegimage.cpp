@@ -8,6 +8,8 @@
 
 #include <jpeglib.h>
 
+#include <QtGlobal>
+
 namespace {
 
 // libjpeg reports failures through error_exit, which must not return. It jumps
@@ -35,11 +37,29 @@ extern "C" void emitMessage(j_common_ptr cinfo, int msgLevel)
         errorExit(cinfo);
 }
 
+// libjpeg-turbo writes the pixels as a pixmap of the screen holds them
+// (QImage::Format_RGB32, 0xffRRGGBB in native byte order): the picture then
+// goes onto the screen without a second, converted copy. A libjpeg without
+// those output layouts gives three bytes a pixel.
+#if defined(JCS_ALPHA_EXTENSIONS)
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr J_COLOR_SPACE OutputSpace = JCS_EXT_BGRA;
+#else
+constexpr J_COLOR_SPACE OutputSpace = JCS_EXT_ARGB;
+#endif
+constexpr int OutputComponents = 4;
+constexpr QImage::Format OutputFormat = QImage::Format_RGB32;
+#else
+constexpr J_COLOR_SPACE OutputSpace = JCS_RGB;
+constexpr int OutputComponents = 3;
+constexpr QImage::Format OutputFormat = QImage::Format_RGB888;
+#endif
+
 // Allocates the target image. Kept out of decodeInto() so that the temporary
 // QImage is gone before libjpeg can jump.
 bool allocate(QImage *out, JDIMENSION width, JDIMENSION height)
 {
-    *out = QImage(int(width), int(height), QImage::Format_RGB888);
+    *out = QImage(int(width), int(height), OutputFormat);
     return !out->isNull();
 }
 
@@ -67,7 +87,7 @@ bool decodeInto(const unsigned char *bytes, unsigned long size, QImage *out, Err
     jpeg_mem_src(&cinfo, const_cast<unsigned char *>(bytes), size);
     jpeg_read_header(&cinfo, TRUE);
 
-    cinfo.out_color_space = JCS_RGB;
+    cinfo.out_color_space = OutputSpace;
     cinfo.scale_num = 1;
     cinfo.scale_denom = 1;
     cinfo.dct_method = JDCT_ISLOW;
@@ -76,7 +96,7 @@ bool decodeInto(const unsigned char *bytes, unsigned long size, QImage *out, Err
     cinfo.quantize_colors = FALSE;
 
     jpeg_start_decompress(&cinfo);
-    if (cinfo.output_components != 3 || cinfo.output_width == 0 || cinfo.output_height == 0
+    if (cinfo.output_components != OutputComponents || cinfo.output_width == 0 || cinfo.output_height == 0
         || cinfo.output_width > 32767 || cinfo.output_height > 32767
         || !allocate(out, cinfo.output_width, cinfo.output_height)) {
         std::snprintf(err->message, sizeof err->message, "unsupported image size or format");

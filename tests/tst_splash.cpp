@@ -166,7 +166,8 @@ void TestSplash::decodesSplashPicture()
     QFETCH(QColor, drawn);
     const QImage image = DecodeJpeg(m_jpeg);
     QCOMPARE(image.size(), QSize(PictureWidth, PictureHeight));
-    QCOMPARE(image.format(), QImage::Format_RGB888);
+    // Opaque, as a pixmap of the screen holds it: shown without a converted copy.
+    QCOMPARE(image.format(), QImage::Format_RGB32);
     const QColor got = image.pixelColor(at);
     QVERIFY2(near(got, drawn, 6), qPrintable(describe(got) + QLatin1String(" drawn ") + describe(drawn)));
 }
