@@ -51,6 +51,7 @@
 #include "common/zentorerror.h"
 #include "platform/database.h"
 
+#include "durablelog.h"
 #include "floorwindow.h"
 #include "odbcfloor.h"
 

@@ -32,6 +32,7 @@
 #include "forms/frmZentorMain.h"
 #include "platform/database.h"
 
+#include "durablelog.h"
 #include "floorwindow.h"
 #include "odbcfloor.h"
 

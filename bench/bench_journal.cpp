@@ -36,6 +36,7 @@
 
 #include "catalogue/journalexport.h"
 
+#include "durablelog.h"
 #include "floorwindow.h"
 #include "odbcfloor.h"
 

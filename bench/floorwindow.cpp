@@ -10,8 +10,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 
-#include <sqlite3.h>
-
 #include <stdexcept>
 
 namespace Floor {
@@ -37,76 +35,6 @@ QString dateText(const SQL_TIMESTAMP_STRUCT &ts, bool null)
 QString text(const std::u16string &s)
 {
     return QString(reinterpret_cast<const QChar *>(s.data()), qsizetype(s.size()));
-}
-
-// ----------------------------------------------------------------------------
-
-DurableLog::DurableLog(const QString &path)
-{
-    if (sqlite3_open(path.toUtf8().constData(), &m_db) != SQLITE_OK)
-        throw std::runtime_error("floor log: cannot open " + path.toStdString());
-    exec("pragma journal_mode=wal");
-    exec("pragma synchronous=full");
-    exec("create table if not exists log (id integer primary key, bytes blob not null)");
-    if (sqlite3_prepare_v2(m_db, "insert into log (bytes) values (?)", -1, &m_insert, nullptr) != SQLITE_OK
-        || sqlite3_prepare_v2(m_db, "select bytes from log where id=?", -1, &m_read, nullptr) != SQLITE_OK)
-        throw std::runtime_error(std::string("floor log: ") + sqlite3_errmsg(m_db));
-}
-
-DurableLog::~DurableLog()
-{
-    sqlite3_finalize(m_insert);
-    sqlite3_finalize(m_read);
-    sqlite3_close(m_db);
-}
-
-void DurableLog::exec(const char *sql)
-{
-    char *error = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string what = error ? error : "?";
-        sqlite3_free(error);
-        throw std::runtime_error("floor log: " + what);
-    }
-}
-
-qint64 DurableLog::append(const QByteArray &bytes)
-{
-    exec("begin immediate");
-    sqlite3_bind_blob(m_insert, 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
-    const int rc = sqlite3_step(m_insert);
-    sqlite3_reset(m_insert);
-    if (rc != SQLITE_DONE)
-        throw std::runtime_error(std::string("floor log: ") + sqlite3_errmsg(m_db));
-    exec("commit");
-    return sqlite3_last_insert_rowid(m_db);
-}
-
-std::vector<qint64> DurableLog::appendMany(const std::vector<QByteArray> &entries)
-{
-    std::vector<qint64> ids;
-    ids.reserve(entries.size());
-    exec("begin immediate");
-    for (const QByteArray &bytes : entries) {
-        sqlite3_bind_blob(m_insert, 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
-        const int rc = sqlite3_step(m_insert);
-        sqlite3_reset(m_insert);
-        if (rc != SQLITE_DONE)
-            throw std::runtime_error(std::string("floor log: ") + sqlite3_errmsg(m_db));
-        ids.push_back(sqlite3_last_insert_rowid(m_db));
-    }
-    exec("commit");
-    return ids;
-}
-
-QByteArray DurableLog::read(qint64 id)
-{
-    sqlite3_bind_int64(m_read, 1, id);
-    QByteArray out;
-    if (sqlite3_step(m_read) == SQLITE_ROW)
-        out = QByteArray(static_cast<const char *>(sqlite3_column_blob(m_read, 0)), sqlite3_column_bytes(m_read, 0));
-    sqlite3_reset(m_read);
-    return out;
 }
 
 // ----------------------------------------------------------------------------
@@ -164,7 +92,7 @@ void writeCorrection(Connection &c, long code, const QDate &date, Split *split)
     t.mark(&Split::updates);
 }
 
-qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString &barcode, const QString &title,
+qint64 correctJournaled(Connection &c, Log &log, long code, const QString &barcode, const QString &title,
                         const QDate &date, Split *split)
 {
     const QByteArray bytes = correctionEntry(c, code, barcode, title, date, split);
@@ -189,7 +117,7 @@ std::string literal(const QByteArray &value)
 
 } // namespace
 
-PlannedUndo planUndo(Connection &c, DurableLog &log, qint64 id, long code, Split *split)
+PlannedUndo planUndo(Connection &c, Log &log, qint64 id, long code, Split *split)
 {
     SplitTimer t(split);
     const QList<QByteArray> lines = log.read(id).split('\n');
@@ -239,7 +167,7 @@ void writeUndo(Connection &c, const PlannedUndo &u, Split *split)
     t.mark(&Split::updates);
 }
 
-void undoJournaled(Connection &c, DurableLog &log, qint64 id, long code, Split *split)
+void undoJournaled(Connection &c, Log &log, qint64 id, long code, Split *split)
 {
     const PlannedUndo u = planUndo(c, log, id, code, split);
     SplitTimer t(split);
@@ -324,7 +252,7 @@ QVariant RowsModel::headerData(int section, Qt::Orientation orientation, int rol
 
 // ----------------------------------------------------------------------------
 
-Window::Window(Connection &c, DurableLog *log)
+Window::Window(Connection &c, Log *log)
     : m_c(c), m_log(log), m_ui(std::make_unique<Ui::TZentorMain>()), m_model(new RowsModel(this))
 {
     m_ui->setupUi(this);

@@ -22,9 +22,6 @@
 #include <memory>
 #include <vector>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -41,26 +38,17 @@ namespace Floor {
 QString dateText(const SQL_TIMESTAMP_STRUCT &ts, bool null);
 QString text(const std::u16string &s);
 
-// An append-only SQLite file: WAL, synchronous=FULL, one row per append in a
-// transaction of its own, so that each append ends in one fsync.
-class DurableLog
+// Where the floor's journaled corrections and undos append their entries
+// durably: the SQLite file of durablelog.h, linked by the benchmarks whose
+// floors correct. The start-up floor corrects nothing and links no log.
+class Log
 {
 public:
-    explicit DurableLog(const QString &path);
-    ~DurableLog();
-    DurableLog(const DurableLog &) = delete;
-    DurableLog &operator=(const DurableLog &) = delete;
-
-    qint64 append(const QByteArray &bytes);
+    virtual ~Log() = default;
+    virtual qint64 append(const QByteArray &bytes) = 0;
     // Several appends in one transaction: one fsync for all. Returns their ids.
-    std::vector<qint64> appendMany(const std::vector<QByteArray> &entries);
-    QByteArray read(qint64 id);
-
-private:
-    void exec(const char *sql);
-    sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_insert = nullptr;
-    sqlite3_stmt *m_read = nullptr;
+    virtual std::vector<qint64> appendMany(const std::vector<QByteArray> &entries) = 0;
+    virtual QByteArray read(qint64 id) = 0;
 };
 
 // Where journaled corrections and undos of the floor spent their time,
@@ -74,7 +62,7 @@ struct Split {
 // recorded first: the values to be replaced read, the entry and one line per
 // copy appended to `log` durably, then the two update statements. Returns the
 // number of the appended entry. With `split`, its parts' times are added to it.
-qint64 correctJournaled(Connection &c, DurableLog &log, long code, const QString &barcode, const QString &title,
+qint64 correctJournaled(Connection &c, Log &log, long code, const QString &barcode, const QString &title,
                         const QDate &date, Split *split = nullptr);
 
 // correctJournaled() in two halves: the reads and the entry's bytes, then the
@@ -90,7 +78,7 @@ struct PlannedUndo {
     QByteArray entry;
     QByteArray written, oldCatalogue, oldInit, oldLog;
 };
-PlannedUndo planUndo(Connection &c, DurableLog &log, qint64 id, long code, Split *split = nullptr);
+PlannedUndo planUndo(Connection &c, Log &log, qint64 id, long code, Split *split = nullptr);
 void writeUndo(Connection &c, const PlannedUndo &u, Split *split = nullptr);
 
 // The undo of entry `id` of `log`, a correction of record `code` made by
@@ -99,7 +87,7 @@ void writeUndo(Connection &c, const PlannedUndo &u, Split *split = nullptr);
 // with the values it puts back, then the two statements that put them back
 // where the rows still hold what was written. The record's copies must all
 // have held the same two dates.
-void undoJournaled(Connection &c, DurableLog &log, qint64 id, long code, Split *split = nullptr);
+void undoJournaled(Connection &c, Log &log, qint64 id, long code, Split *split = nullptr);
 
 // The rows of the grid: every cell as display text.
 class RowsModel : public QAbstractTableModel
@@ -126,7 +114,7 @@ class Window : public QWidget
 {
 public:
     // `log` may be null when nothing is corrected.
-    Window(Connection &c, DurableLog *log);
+    Window(Connection &c, Log *log);
     ~Window() override;
 
     QLineEdit *edCode() const;
@@ -150,7 +138,7 @@ protected:
 
 private:
     Connection &m_c;
-    DurableLog *m_log;
+    Log *m_log;
     std::unique_ptr<Ui::TZentorMain> m_ui;
     RowsModel *m_model;
     Record m_rec;
