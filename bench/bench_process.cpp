@@ -4,7 +4,7 @@
 // resident set size that the kernel reports through wait4(), the figure that
 // /usr/bin/time -v prints as "Maximum resident set size".
 //
-//   bench_process [--summary=FILE] [--tsv=FILE] [--log=FILE] RUNS NAME=[+VAR=VALUE,...]PROGRAM[,ARG...] ...
+//   bench_process [--summary=FILE] [--tsv=FILE] [--log=FILE] [--pause=MS] RUNS NAME=[+VAR=VALUE,...]PROGRAM[,ARG...] ...
 //
 // Each NAME=PROGRAM,ARG,... runs PROGRAM with those arguments (commas stand
 // for blanks, so a command needs no quoting); +VAR=VALUE items before the
@@ -12,7 +12,9 @@
 // lines (shown_ms, found_ms, later_ms, at_once_ms, window, grid_rows, and any other *_ms as the
 // time of a step, reported as a median); a run whose program fails or prints
 // no shown_ms counts as an error. The programs' stderr goes to --log (default
-// /dev/null). --tsv writes one line per program for bench/run.sh's summary:
+// /dev/null). Each start waits --pause milliseconds first (default 100), so
+// that no program is timed while the kernel still tidies up after the one
+// before it. --tsv writes one line per program for bench/run.sh's summary:
 // name, shown median ms, found median ms, later median ms, max RSS median
 // KiB, runs, at-once median ms (an empty field where a program printed no
 // such figure).
@@ -55,9 +57,15 @@ std::int64_t nowNs()
 }
 
 std::string g_log = "/dev/null";
+// How long the machine is left alone before each start: the kernel frees the
+// memory of a program that has just ended (tens of MiB after a large record)
+// after it has been waited for, and would take that time from the next
+// program's start-up, always the same one in the same place of the list.
+int g_pauseMs = 100;
 
 void runOnce(Program &p)
 {
+    usleep(useconds_t(g_pauseMs) * 1000);
     int out[2];
     if (pipe(out) != 0) {
         ++p.failures;
@@ -171,6 +179,8 @@ int main(int argc, char **argv)
             tsvFile = argv[i] + 6;
         else if (std::strncmp(argv[i], "--log=", 6) == 0)
             g_log = argv[i] + 6;
+        else if (std::strncmp(argv[i], "--pause=", 8) == 0)
+            g_pauseMs = std::atoi(argv[i] + 8);
     }
     if (argc - i < 2) {
         std::fprintf(stderr, "usage: %s [--summary=FILE] RUNS NAME=PROGRAM[,ARG...] ...\n", argv[0]);
