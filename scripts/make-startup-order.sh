@@ -8,11 +8,14 @@
 # Starts BUILD_DIR/bench/bench_startup (a Release build with the benchmarks:
 # the "bench" preset) under callgrind once per SETTING, a comma-separated list
 # of VAR=VALUE for that start-up (a registry file naming a data source of each
-# engine, say), or once as the environment stands when none is given; the
-# caller's environment gives the rest (ODBCINI, QT_QPA_PLATFORM=offscreen).
-# Every function of the program's own code that any of the start-ups ran, up
-# to its main window shown and the warm-up after its first paint, is listed
-# once, by the section of BUILD_DIR's object files that holds it. A list made
+# engine, say) and then, from the first item starting with "--" on,
+# bench_startup's own arguments (--find,BARCODE: the first Enter too), or
+# once as the environment stands when none is given; the caller's
+# environment gives the rest (ODBCINI, QT_QPA_PLATFORM=offscreen). Every
+# function of the program's own code that any of the runs ran, up to its main
+# window shown, the warm-up after its first paint and the first Enter where
+# one was asked for, is listed once, by the section of BUILD_DIR's object
+# files that holds it. A list made
 # from older sources still works: sections it names that are gone are passed
 # over, and functions added since are laid out with the rest of the code.
 set -euo pipefail
@@ -29,9 +32,16 @@ trap 'rm -rf "$WORK"' EXIT
 n=0
 for setting in "$@"; do
   n=$((n + 1))
-  IFS=, read -r -a vars <<<"$setting"
+  IFS=, read -r -a items <<<"$setting"
+  vars=() args=()
+  for item in ${items[@]+"${items[@]}"}; do
+    case $item in
+      --*) args+=("$item") ;;
+      *) if [ ${#args[@]} -gt 0 ]; then args+=("$item"); else vars+=("$item"); fi ;;
+    esac
+  done
   env ${vars[@]+"${vars[@]}"} valgrind --tool=callgrind --demangle=no --callgrind-out-file="$WORK/run$n.out" \
-    "$PROGRAM" >"$WORK/run$n.log" 2>&1 || { cat "$WORK/run$n.log" >&2; exit 1; }
+    "$PROGRAM" ${args[@]+"${args[@]}"} >"$WORK/run$n.log" 2>&1 || { cat "$WORK/run$n.log" >&2; exit 1; }
   grep -q '^window=main' "$WORK/run$n.log" || {
     echo "make-startup-order: the start-up with '$setting' did not reach the main window" >&2
     exit 1
