@@ -430,6 +430,11 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
         bool catalogueChosen = false;
         bool copiesChosen = false;
         bool refused = false;
+        // Taken back on its own: its steps' outcomes until the group is
+        // committed, whether its statements ran, and found a value otherwise.
+        QList<HeldStep> held;
+        bool ownDone = false;
+        bool ownChanged = false;
     };
     QList<Work> work;
     work.reserve(planned.size());
@@ -859,16 +864,18 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
         for (int k = 0; k < work.size(); ++k) {
             Work &w = work[k];
             Item &item = items[w.p->item];
+            // Its steps are held back with the group's outcomes.
+            struct Hold {
+                TakeBackRunner *runner;
+                ~Hold() { runner->m_heldSteps = nullptr; }
+            } hold{this};
+            m_heldSteps = &w.held;
             if (w.own) {
                 QStringList unrecorded;
                 try {
                     carryOut(*w.plan, w.p->entry.id, unrecorded);
-                    recordOutcome(*w.plan, w.p->target, w.p->entry, unrecorded);
-                    if (unrecorded.isEmpty())
-                        item.done = true;
-                    else
-                        item.message =
-                            QStringLiteral("%1已完成，但修改记录没能记下结果。\n").arg(what) + unrecorded.first();
+                    w.ownDone = true;
+                    w.ownChanged = m_outcomeChanged;
                 } catch (const ZentorError &err) {
                     item.message = err.message();
                 }
@@ -877,7 +884,7 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
             if (w.copiesOwn) {
                 QStringList unrecorded;
                 if (w.catalogueChosen)
-                    m_log.recordStep(w.p->entry.id, true, StepState::Applied, {}, unrecorded);
+                    w.held.append({w.p->entry.id, true, StepState::Applied, {}});
                 try {
                     carryOut(*w.plan, w.p->entry.id, unrecorded, true);
                 } catch (const ZentorError &err) {
@@ -925,6 +932,23 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
     // The group's outcomes go to the journal once the database holds them:
     // a journal never says a value came back that a transaction then lost.
     const auto recordGroup = [&]() {
+        // The steps of the entries taken back on their own, and their outcomes.
+        QHash<int, QStringList> heldUnrecorded;
+        for (int k = 0; k < work.size(); ++k) {
+            Work &w = work[k];
+            QStringList &heldErrors = heldUnrecorded[k];
+            for (const HeldStep &h : std::as_const(w.held))
+                m_log.recordStep(h.entryId, h.catalogueStep, h.state, h.message, heldErrors);
+            if (!w.own || !w.ownDone)
+                continue;
+            m_outcomeChanged = w.ownChanged;
+            recordOutcome(*w.plan, w.p->target, w.p->entry, heldErrors);
+            Item &item = items[w.p->item];
+            if (heldErrors.isEmpty())
+                item.done = true;
+            else
+                item.message = QStringLiteral("%1已完成，但修改记录没能记下结果。\n").arg(what) + heldErrors.first();
+        }
         QHash<qint64, QString> unrecorded;
         try {
             unrecorded = m_log.journal()->recordTakeBacks(records);
@@ -936,12 +960,14 @@ void TakeBackRunner::carryOutGroup(QList<Item> &items, QList<Planned> &planned)
             const Work &w = work.at(k);
             Item &item = items[w.p->item];
             const auto it = unrecorded.constFind(w.p->entry.id);
+            const QStringList &held = heldUnrecorded[k];
             if (w.refused)
                 item.message = refusal(w.p->target);
-            else if (it == unrecorded.cend())
+            else if (it == unrecorded.cend() && held.isEmpty())
                 item.done = true;
             else
-                item.message = QStringLiteral("%1已完成，但修改记录没能记下结果。\n").arg(what) + *it;
+                item.message = QStringLiteral("%1已完成，但修改记录没能记下结果。\n").arg(what)
+                               + (it == unrecorded.cend() ? held.first() : *it);
         }
         ReachedStep(WriteStep::CopiesRecorded);
     };
@@ -1033,7 +1059,15 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
     const QString code = p.bookCode;
     const QString what = takeBackWord(p.kind);
     auto record = [&](bool catalogueStep, StepState state, const QString &message = {}) {
-        m_log.recordStep(entryId, catalogueStep, state, message, unrecorded);
+        if (m_heldSteps)
+            m_heldSteps->append({entryId, catalogueStep, state, message});
+        else
+            m_log.recordStep(entryId, catalogueStep, state, message, unrecorded);
+    };
+    // Held back, a step is recorded with the group's outcomes.
+    const auto recorded = [this](WriteStep step) {
+        if (!m_heldSteps)
+            ReachedStep(step);
     };
     const bool copies = p.count(RowFate::Write) > 0;
 
@@ -1067,7 +1101,7 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
         catalogueBack = p.catalogueFate == RowFate::Write;
         ReachedStep(WriteStep::CatalogueWritten);
         record(true, StepState::Applied);
-        ReachedStep(WriteStep::CatalogueRecorded);
+        recorded(WriteStep::CatalogueRecorded);
     }
     if (!copies)
         return;
@@ -1223,5 +1257,5 @@ void TakeBackRunner::carryOut(TakeBackPlan &p, qint64 entryId, QStringList &unre
     }
     ReachedStep(WriteStep::CopiesWritten);
     record(false, StepState::Applied);
-    ReachedStep(WriteStep::CopiesRecorded);
+    recorded(WriteStep::CopiesRecorded);
 }

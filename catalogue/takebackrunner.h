@@ -121,5 +121,15 @@ private:
     bool m_groupTransaction = false;
     // The last carryOut() found a value otherwise than planned.
     bool m_outcomeChanged = false;
+    // A step's outcome held back until a group's transaction is committed.
+    struct HeldStep {
+        qint64 entryId = 0;
+        bool catalogueStep = false;
+        StepState state = StepState::Pending;
+        QString message;
+    };
+    // Where carryOut() puts the step outcomes it would record, while a
+    // group's transaction is open; none: recorded at once.
+    QList<HeldStep> *m_heldSteps = nullptr;
     int m_savepoints = 0;
 };

@@ -914,30 +914,58 @@ private slots:
 
     // A group's outcomes reach the journal only once the database holds
     // them: when the undo's outcomes are recorded, another session reads
-    // every value back already (the journal never says a value came back
-    // that the group's transaction could still lose).
-    void undoRecordsWhatIsCommitted_data() { TestDb::addBackendRows(); }
+    // what the undo leaves already (the journal never says a value came back
+    // that the group's transaction could still lose). With record 203's row
+    // held by another session, the group's statements fail and its entries
+    // are taken back one by one, 203's failing alone: the same holds.
+    void undoRecordsWhatIsCommitted_data()
+    {
+        QTest::addColumn<Backend>("backend");
+        QTest::addColumn<bool>("lock");
+        for (Backend b : TestDb::backends())
+            QTest::newRow(qPrintable(TestDb::name(b))) << b << false;
+        for (Backend b : TestDb::serverBackends())
+            QTest::newRow(qPrintable(TestDb::name(b) + QStringLiteral(", record locked"))) << b << true;
+    }
     void undoRecordsWhatIsCommitted()
     {
         QFETCH(Backend, backend);
+        QFETCH(bool, lock);
         Fixture f(backend, JournalKind::Local);
+        f.db->setStatementTimeout(2);
         const QStringList before = snapshot(backend);
         f.addAndLookUp({QStringLiteral("D00000001"), QStringLiteral("F00000001"), QStringLiteral("G00000001")});
         BatchRun run(QStringLiteral("LibDB"), f.journal.get());
         QCOMPARE(run.apply(f.list, {true, true, true, true}, NewDate), 3);
+        QSqlDatabase other = TestDb::admin(backend);
+        if (lock) {
+            QVERIFY(other.transaction());
+            QSqlQuery q(other);
+            QVERIFY2(q.exec(QStringLiteral("select bm_code from lib_bianma where bm_code=203 for update")),
+                     qPrintable(q.lastError().text()));
+        }
         static std::optional<QStringList> seen;
         static Backend seenOn;
         seen.reset();
         seenOn = backend;
         WriteStepHook = [](WriteStep s) {
-            if (s == WriteStep::CopiesRecorded && !seen)
+            if ((s == WriteStep::CatalogueRecorded || s == WriteStep::CopiesRecorded) && !seen)
                 seen = snapshot(seenOn);
         };
         QStringList failures;
         BatchRun(QStringLiteral("LibDB"), f.journal.get()).takeBackBatch(run.batchId(), failures);
         WriteStepHook = nullptr;
-        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+        if (lock)
+            other.rollback();
         QVERIFY(seen);
+        QCOMPARE(*seen, snapshot(backend));
+        if (lock) {
+            QVERIFY2(failures.size() == 1 && failures.first().contains(QLatin1String("F00000001")),
+                     qPrintable(failures.join(QLatin1Char('\n'))));
+            QCOMPARE(BatchRun::inEffect(f.journal.get(), run.batchId()).size(), 1);
+            return;
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
         QCOMPARE(*seen, before);
         QVERIFY(BatchRun::inEffect(f.journal.get(), run.batchId()).isEmpty());
     }
