@@ -74,7 +74,7 @@ void setStatement(Query &q, const QStringList &lines, const QStringList &params)
         q.addParam(p);
 }
 
-void readPart(Query &q, const QStringList &lines, const QStringList &params, QList<StoredCopy> &out)
+void readPart(Query &q, const QStringList &lines, const QStringList &params, QList<StoredCopy> &out, bool direct)
 {
     const qsizetype start = out.size();
     // A record may have a hundred thousand copies: a block of rows at a
@@ -84,7 +84,8 @@ void readPart(Query &q, const QStringList &lines, const QStringList &params, QLi
     // otherwise gets the query's reading.
     {
         BulkCursor bulk;
-        bulk.open(q.name(), q.databaseName(), lines, params);
+        bulk.open(q.name(), q.databaseName(), lines, params,
+                  direct && params.isEmpty() ? BulkCursor::Run::Direct : BulkCursor::Run::Prepared);
         // tm_code, tm_barcode, then the copy dates.
         int columns[2 + CorrectedDates::CopyCount] = {bulk.columnIndex(QStringLiteral("tm_code")),
                                                       bulk.columnIndex(QStringLiteral("tm_barcode"))};
@@ -146,7 +147,11 @@ QList<StoredCopy> ReadStoredCopies(Query &q, const QStringList &codes, const QSt
             lines << QStringLiteral("order by ") + orderBy;
         if (!locking.isEmpty())
             lines << locking;
-        readPart(q, lines, params, out);
+        // A locked read (a batch group's, in its transaction) sends its
+        // text, whose keys change from read to read, with its run in one go:
+        // prepared first, PostgreSQL's driver has the server describe the
+        // columns and sets and resets the time limit, four trips more.
+        readPart(q, lines, params, out, lock);
     }
     return out;
 }
