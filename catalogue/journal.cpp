@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
@@ -31,6 +33,10 @@
 #include <QUuid>
 #include <QVariant>
 
+#ifdef Q_OS_LINUX
+#include <QSqlDriver>
+#include <dlfcn.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <pwd.h>
@@ -653,17 +659,117 @@ QString JournalEntry::choicesText() const
 Journal::Journal() : m_computer(ThisComputer())
 {}
 
+namespace {
+
+// The columns an entry is stored with, in the order addGroup() binds them.
+constexpr int EntryValues = 22 + CorrectedDates::Count;
+const QString EntryInsertColumns =
+    QStringLiteral("at, os_user, data_source, book_code, barcode, title, new_date, %1, all_copies, undoes, "
+                   "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, "
+                   "message, kind, new_catalogue_date, format, computer, uid, batch")
+        .arg(CorrectedDates::journalChoiceColumns());
+static_assert(EntryValues < 32, "a shape of an entries insert is a mask of its columns");
+
+// The fewest parameters a statement may have on any SQLite (999 before 3.32).
+constexpr int MostParameters = 999;
+} // namespace
+
+namespace {
+
+// SQLite's own calls, where the process's Qt SQLite driver makes them to a
+// library of its own (Linux: the system's libsqlite3, which this program
+// finds by name): a group's entries are bound and stored through them on
+// the driver's connection, a few instructions a value where Qt's binding
+// costs a thousand. Elsewhere (Windows, whose Qt holds SQLite within its
+// driver), or where the driver's calls are not these, none: Qt's binding.
+struct SqliteCalls {
+    int (*prepare)(void *, const char *, int, void **, const char **) = nullptr;
+    int (*bindText16)(void *, int, const void *, int, void (*)(void *)) = nullptr;
+    int (*bindInt64)(void *, int, long long) = nullptr;
+    int (*bindNull)(void *, int) = nullptr;
+    int (*bindBlob)(void *, int, const void *, int, void (*)(void *)) = nullptr;
+    int (*step)(void *) = nullptr;
+    int (*reset)(void *) = nullptr;
+    int (*finalize)(void *) = nullptr;
+    long long (*lastInsertRowid)(void *) = nullptr;
+    const char *(*errmsg)(void *) = nullptr;
+};
+constexpr int SqliteOk = 0;
+constexpr int SqliteDone = 101;
+
+#ifdef Q_OS_LINUX
+const SqliteCalls *sqliteCallsOf(const QSqlDriver *driver)
+{
+    static const std::optional<SqliteCalls> calls = [driver]() -> std::optional<SqliteCalls> {
+        // The driver's plugin, by its object's code, and the library it
+        // calls: each call the same in both.
+        Dl_info info{};
+        if (!dladdr(*reinterpret_cast<void *const *>(driver), &info) || !info.dli_fname)
+            return std::nullopt;
+        void *plugin = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        void *library = dlopen("libsqlite3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        SqliteCalls c;
+        bool same = plugin && library;
+        const auto find = [&](auto &call, const char *name) {
+            void *mine = same ? dlsym(library, name) : nullptr;
+            same = mine && dlsym(plugin, name) == mine;
+            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(mine);
+        };
+        find(c.prepare, "sqlite3_prepare_v2");
+        find(c.bindText16, "sqlite3_bind_text16");
+        find(c.bindInt64, "sqlite3_bind_int64");
+        find(c.bindNull, "sqlite3_bind_null");
+        find(c.bindBlob, "sqlite3_bind_blob");
+        find(c.step, "sqlite3_step");
+        find(c.reset, "sqlite3_reset");
+        find(c.finalize, "sqlite3_finalize");
+        find(c.lastInsertRowid, "sqlite3_last_insert_rowid");
+        find(c.errmsg, "sqlite3_errmsg");
+        if (library)
+            dlclose(library);
+        if (plugin)
+            dlclose(plugin);
+        if (!same)
+            return std::nullopt;
+        return c;
+    }();
+    return calls ? &*calls : nullptr;
+}
+#endif
+
+} // namespace
+
 // The statements a correction and its undo run, prepared once per opening.
 struct LocalJournal::Statements {
     // On the connection of entries.
-    QSqlQuery begin, commit, rollback, entry, rowsOf;
+    QSqlQuery begin, commit, rollback, insertEntryQt, insertRowsQt, entry, rowsOf;
     // On the connection of outcomes.
     QSqlQuery outcomeBegin, outcomeCommit, outcomeRollback, catalogueStep, copyStep, undone, outcome, outcomeRows;
-    // The inserts of several entries (or their rows) at once, prepared as a
-    // group first needs them: by the shape of their values (which are the
-    // group's own, which each entry's) and their number.
-    QHash<quint64, QSqlQuery> entryInserts;
-    QHash<int, QSqlQuery> rowInserts;
+    // Where SQLite's own calls are to be had: the connection of entries and
+    // an entry's and its rows' inserts prepared on it, instead of the two
+    // through Qt.
+    struct Own {
+        const SqliteCalls *calls = nullptr;
+        void *statement = nullptr;
+        Own() = default;
+        Own(const SqliteCalls *c, void *s) : calls(c), statement(s) {}
+        Own(Own &&o) noexcept : calls(o.calls), statement(std::exchange(o.statement, nullptr)) {}
+        Own &operator=(Own &&o) noexcept
+        {
+            std::swap(calls, o.calls);
+            std::swap(statement, o.statement);
+            return *this;
+        }
+        // Before the connection closes: the statements are let go first.
+        ~Own()
+        {
+            if (statement)
+                calls->finalize(statement);
+        }
+    };
+    const SqliteCalls *calls = nullptr;
+    void *connection = nullptr;
+    Own insertEntry, insertRows;
 };
 
 LocalJournal::LocalJournal(const QString &filePath, int busyTimeoutMs)
@@ -834,6 +940,8 @@ QString LocalJournal::prepareStatements()
                                                       QSqlQuery(db),
                                                       QSqlQuery(db),
                                                       QSqlQuery(db),
+                                                      QSqlQuery(db),
+                                                      QSqlQuery(db),
                                                       QSqlQuery(out),
                                                       QSqlQuery(out),
                                                       QSqlQuery(out),
@@ -842,6 +950,8 @@ QString LocalJournal::prepareStatements()
                                                       QSqlQuery(out),
                                                       QSqlQuery(out),
                                                       QSqlQuery(out),
+                                                      nullptr,
+                                                      nullptr,
                                                       {},
                                                       {}});
     const QString step =
@@ -852,6 +962,10 @@ QString LocalJournal::prepareStatements()
         {&st->begin, QStringLiteral("begin immediate")},
         {&st->commit, QStringLiteral("commit")},
         {&st->rollback, QStringLiteral("rollback")},
+        {&st->insertEntryQt,
+         QStringLiteral("insert into entries (%1) values (%2)")
+             .arg(EntryInsertColumns, QStringList(EntryValues, QStringLiteral("?")).join(QLatin1Char(',')))},
+        {&st->insertRowsQt, QStringLiteral("insert into entry_rows (entry_id, packed) values (?,?)")},
         {&st->entry, QStringLiteral("select %1 from entries where id=?").arg(EntryColumns)},
         {&st->rowsOf, QStringLiteral("select r.packed, e.copy_rows_packed from entries e "
                                      "left join entry_rows r on r.entry_id=e.id where e.id=?")},
@@ -871,6 +985,33 @@ QString LocalJournal::prepareStatements()
         if (!query->prepare(sql))
             return query->lastError().text();
     }
+#ifdef Q_OS_LINUX
+    const QVariant handle = db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (const SqliteCalls *calls = sqliteCallsOf(db.driver())) {
+            void *connection = *static_cast<void *const *>(handle.constData());
+            const QByteArray entry =
+                QStringLiteral("insert into entries (%1) values (%2)")
+                    .arg(EntryInsertColumns, QStringList(EntryValues, QStringLiteral("?")).join(QLatin1Char(',')))
+                    .toUtf8();
+            void *insertEntry = nullptr;
+            void *insertRows = nullptr;
+            const bool prepared =
+                calls->prepare(connection, entry.constData(), int(entry.size()), &insertEntry, nullptr) == SqliteOk
+                && calls->prepare(connection, "insert into entry_rows (entry_id, packed) values (?,?)", -1, &insertRows,
+                                  nullptr)
+                       == SqliteOk;
+            Statements::Own ownEntry(calls, insertEntry);
+            Statements::Own ownRows(calls, insertRows);
+            if (prepared) {
+                st->calls = calls;
+                st->connection = connection;
+                st->insertEntry = std::move(ownEntry);
+                st->insertRows = std::move(ownRows);
+            }
+        }
+    }
+#endif
     m_statements = std::move(st);
     return {};
 }
@@ -903,38 +1044,6 @@ qint64 LocalJournal::add(JournalEntry &e)
     addGroup(one);
     return e.id;
 }
-
-namespace {
-
-// The columns an entry is stored with, in the order addGroup() binds them.
-constexpr int EntryValues = 22 + CorrectedDates::Count;
-const QString EntryInsertColumns =
-    QStringLiteral("at, os_user, data_source, book_code, barcode, title, new_date, %1, all_copies, undoes, "
-                   "catalogue_step, copy_step, old_catalogue_date, catalogue_left_alone, copy_rows, left_alone_rows, "
-                   "message, kind, new_catalogue_date, format, computer, uid, batch")
-        .arg(CorrectedDates::journalChoiceColumns());
-static_assert(EntryValues < 32, "a shape of an entries insert is a mask of its columns");
-
-// The fewest parameters a statement may have on any SQLite (999 before 3.32).
-constexpr int MostParameters = 999;
-// The entries one insert stores at most.
-constexpr int MostEntriesPerInsert = 64;
-
-// The same value to store: the same type, both null or neither, and equal
-// (QVariant alone takes a null text, which is bound as NULL, for an empty one).
-bool sameValue(const QVariant &a, const QVariant &b)
-{
-    if (a.metaType() != b.metaType() || a.isNull() != b.isNull())
-        return false;
-    if (a.metaType().id() == QMetaType::QString) {
-        const QString &x = *static_cast<const QString *>(a.constData());
-        const QString &y = *static_cast<const QString *>(b.constData());
-        return x.isNull() == y.isNull() && x == y;
-    }
-    return a == b;
-}
-
-} // namespace
 
 void LocalJournal::addGroup(const QList<JournalEntry *> &group)
 {
@@ -997,75 +1106,6 @@ void LocalJournal::addGroup(const QList<JournalEntry *> &group)
         v[c++] = e.batch.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(e.batch);
         Q_ASSERT(c == EntryValues);
     }
-    // A value every entry of the group shares is bound once for all of a
-    // statement's rows: a batch's entries differ in their record, copy,
-    // title, found value, counts and identifier only.
-    quint32 shared = 0;
-    int sharedCount = 0;
-    for (int c = 0; c < EntryValues; ++c) {
-        bool same = true;
-        for (qsizetype i = 1; same && i < values.size(); ++i)
-            same = sameValue(values.at(i)[c], values.first()[c]);
-        if (same) {
-            shared |= 1u << c;
-            ++sharedCount;
-        }
-    }
-    const int own = EntryValues - sharedCount;
-    const int perInsert = own == 0 ? 1 : std::clamp((MostParameters - sharedCount) / own, 1, MostEntriesPerInsert);
-    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    // An insert of `rows` entries whose values of the columns in `mask` are
-    // bound once for all: those as a row of their own, the entries' own
-    // values as rows of a list, each with its place, in whose order they
-    // are stored (and numbered). One entry binds its values as they stand.
-    const auto entryInsert = [&](quint32 mask, int rows) -> QSqlQuery & {
-        const quint64 key = quint64(mask) | (quint64(rows) << 32);
-        auto it = st.entryInserts.find(key);
-        if (it != st.entryInserts.end())
-            return *it;
-        QString sql = QStringLiteral("insert into entries (") + EntryInsertColumns + QLatin1Char(')');
-        if (rows == 1) {
-            sql += QStringLiteral(" values (") + QStringList(EntryValues, QStringLiteral("?")).join(QLatin1Char(','))
-                   + QLatin1Char(')');
-        } else {
-            QStringList picked;
-            QStringList once;
-            int column = 1;
-            for (int c = 0; c < EntryValues; ++c) {
-                if (mask & (1u << c)) {
-                    once << QStringLiteral("? as c%1").arg(c);
-                    picked << QStringLiteral("g.c%1").arg(c);
-                } else {
-                    picked << QStringLiteral("v.column%1").arg(++column);
-                }
-            }
-            const int own = column - 1;
-            QStringList list;
-            for (int r = 0; r < rows; ++r)
-                list << QStringLiteral("(%1").arg(r) + QString(QStringLiteral(",?")).repeated(own) + QLatin1Char(')');
-            sql += QStringLiteral(" select ") + picked.join(QLatin1Char(',')) + QStringLiteral(" from ");
-            if (!once.isEmpty())
-                sql += QStringLiteral("(select ") + once.join(QLatin1Char(',')) + QStringLiteral(") g, ");
-            sql += QStringLiteral("(values ") + list.join(QLatin1Char(',')) + QStringLiteral(") v order by v.column1");
-        }
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.prepare(sql))
-            fail(QStringLiteral("无法写入"), q.lastError().text());
-        return *st.entryInserts.insert(key, q);
-    };
-    const auto rowsInsert = [&](int count) -> QSqlQuery & {
-        auto it = st.rowInserts.find(count);
-        if (it != st.rowInserts.end())
-            return *it;
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.prepare(QStringLiteral("insert into entry_rows (entry_id, packed) values ")
-                       + QStringList(count, QStringLiteral("(?,?)")).join(QLatin1Char(','))))
-            fail(QStringLiteral("无法写入"), q.lastError().text());
-        return *st.rowInserts.insert(count, q);
-    };
-
     // The entries are on the disk before any statement runs: the commit
     // syncs the WAL file (synchronous=full on this connection).
     if (!st.begin.exec())
@@ -1073,41 +1113,59 @@ void LocalJournal::addGroup(const QList<JournalEntry *> &group)
     QList<qint64> ids;
     ids.reserve(group.size());
     try {
-        for (qsizetype at = 0; at < group.size(); at += perInsert) {
-            const int rows = int(std::min<qsizetype>(perInsert, group.size() - at));
-            const quint32 mask = rows == 1 ? ~0u : shared;
-            QSqlQuery &q = entryInsert(mask, rows);
-            for (int c = 0; c < EntryValues; ++c)
-                if (mask & (1u << c))
-                    q.addBindValue(values.at(at)[c]);
-            for (int r = 0; r < rows; ++r)
-                for (int c = 0; c < EntryValues; ++c)
-                    if (!(mask & (1u << c)))
-                        q.addBindValue(values.at(at + r)[c]);
-            if (!q.exec())
-                fail(QStringLiteral("无法写入"), q.lastError().text());
-            // One statement under the write lock of "begin immediate": its
-            // rows took the numbers after the last one, in their order.
-            const qint64 last = q.lastInsertId().toLongLong();
-            for (int r = 0; r < rows; ++r)
-                ids << last - rows + 1 + r;
-        }
-        // The copy rows, packed, a few hundred entries to a statement.
-        QList<qsizetype> withRows;
-        for (qsizetype i = 0; i < group.size(); ++i)
-            if (!group.at(i)->rows.isEmpty())
-                withRows << i;
-        constexpr int RowsPerInsert = MostParameters / 2;
-        for (qsizetype at = 0; at < withRows.size(); at += RowsPerInsert) {
-            const int count = int(std::min<qsizetype>(RowsPerInsert, withRows.size() - at));
-            QSqlQuery &q = rowsInsert(count);
-            for (int k = 0; k < count; ++k) {
-                const qsizetype i = withRows.at(at + k);
-                q.addBindValue(ids.at(i));
-                q.addBindValue(packRows(group.at(i)->rows));
+        if (st.calls) {
+            const SqliteCalls &c = *st.calls;
+            const auto check = [&](int rc, int wanted) {
+                if (rc != wanted)
+                    fail(QStringLiteral("无法写入"), QString::fromUtf8(c.errmsg(st.connection)));
+            };
+            // The texts stay where the values array holds them until the step.
+            const auto bind = [&](void *stmt, int at, const QVariant &v) {
+                int rc = SqliteOk;
+                if (v.isNull()
+                    || (v.metaType().id() == QMetaType::QString
+                        && static_cast<const QString *>(v.constData())->isNull()))
+                    rc = c.bindNull(stmt, at);
+                else if (v.metaType().id() == QMetaType::QString) {
+                    const QString &t = *static_cast<const QString *>(v.constData());
+                    rc = c.bindText16(stmt, at, t.utf16(), int(t.size() * 2), nullptr);
+                } else
+                    rc = c.bindInt64(stmt, at, v.toLongLong());
+                check(rc, SqliteOk);
+            };
+            for (qsizetype i = 0; i < group.size(); ++i) {
+                for (int k = 0; k < EntryValues; ++k)
+                    bind(st.insertEntry.statement, k + 1, values.at(i)[k]);
+                const int rc = c.step(st.insertEntry.statement);
+                c.reset(st.insertEntry.statement);
+                check(rc, SqliteDone);
+                ids << c.lastInsertRowid(st.connection);
+                if (group.at(i)->rows.isEmpty())
+                    continue;
+                const QByteArray packed = packRows(group.at(i)->rows);
+                check(c.bindInt64(st.insertRows.statement, 1, ids.last()), SqliteOk);
+                check(c.bindBlob(st.insertRows.statement, 2, packed.constData(), int(packed.size()), nullptr),
+                      SqliteOk);
+                const int rowsRc = c.step(st.insertRows.statement);
+                c.reset(st.insertRows.statement);
+                check(rowsRc, SqliteDone);
             }
-            if (!q.exec())
-                fail(QStringLiteral("无法写入"), q.lastError().text());
+        } else {
+            // Qt's binding: an entry and its rows a statement each.
+            for (qsizetype i = 0; i < group.size(); ++i) {
+                QSqlQuery &q = st.insertEntryQt;
+                for (const QVariant &v : values.at(i))
+                    q.addBindValue(v);
+                if (!q.exec())
+                    fail(QStringLiteral("无法写入"), q.lastError().text());
+                ids << q.lastInsertId().toLongLong();
+                if (group.at(i)->rows.isEmpty())
+                    continue;
+                st.insertRowsQt.addBindValue(ids.last());
+                st.insertRowsQt.addBindValue(packRows(group.at(i)->rows));
+                if (!st.insertRowsQt.exec())
+                    fail(QStringLiteral("无法写入"), st.insertRowsQt.lastError().text());
+            }
         }
     } catch (const ZentorError &) {
         // Nothing of the group stays.
