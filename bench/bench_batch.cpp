@@ -61,6 +61,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QLocale>
 #include <QSet>
 #include <QTemporaryDir>
@@ -110,6 +111,25 @@ void say(const QString &what)
 {
     std::fprintf(stderr, "bench_batch: %s\n", qPrintable(what));
     std::exit(1);
+}
+
+// Before each timed apply and undo, of the tool and the floor alike: the
+// command in ZENTOR_BENCH_SETTLE (run.sh's), given the data source's name.
+// On PostgreSQL it takes a checkpoint, so that each side's first change of
+// a page after it writes that page whole into the server's log
+// (full_page_writes), whichever side goes first; without it the side that
+// went first paid for both.
+void settle(const QString &source)
+{
+    const QByteArray command = qgetenv("ZENTOR_BENCH_SETTLE");
+    if (command.isEmpty())
+        return;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLocal8Bit(command),
+                                        QStringLiteral("settle"), source});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        fail(QStringLiteral("ZENTOR_BENCH_SETTLE failed for %1").arg(source));
 }
 
 QString engineName(const QString &source)
@@ -1052,6 +1072,7 @@ int main(int argc, char **argv)
                     QString batchId;
                     int written = 0;
                     resetPeak();
+                    settle(s.name);
                     const Worker::Timing a = worker.run([&](const std::function<void(int)> &progress) {
                         BatchList here = list;
                         BatchRun run(workerName, journal.get());
@@ -1060,6 +1081,7 @@ int main(int argc, char **argv)
                     });
                     rss.push_back(double(statusKiB("VmHWM:")) / 1024);
                     apply.push_back(a.ms);
+                    say(QStringLiteral("%1: tool apply %2 ms").arg(s.name, ms(a.ms)));
                     stall.push_back(a.longestGap);
                     applyTotal += a.ms;
                     applyCpu += a.cpuMs;
@@ -1073,11 +1095,13 @@ int main(int argc, char **argv)
 
                     journal->reset();
                     QStringList failures;
+                    settle(s.name);
                     const Worker::Timing u = worker.run([&](const std::function<void(int)> &progress) {
                         BatchRun run(workerName, journal.get());
                         run.takeBackBatch(batchId, failures, nullptr, [&](int done, int) { progress(done); });
                     });
                     undo.push_back(u.ms);
+                    say(QStringLiteral("%1: tool undo %2 ms").arg(s.name, ms(u.ms)));
                     undoStall.push_back(u.longestGap);
                     undoTotal += u.ms;
                     undoCpu += u.cpuMs;
@@ -1096,6 +1120,7 @@ int main(int argc, char **argv)
                     std::vector<std::pair<qint64, long>> entries;
                     entries.reserve(lines.size());
                     resetPeak();
+                    settle(s.name);
                     const Worker::Timing a = worker.run([&](const std::function<void(int)> &progress) {
                         // As the tool groups its records: a hundred to a
                         // transaction, their entries durable before their
@@ -1120,10 +1145,12 @@ int main(int argc, char **argv)
                     });
                     floorRss.push_back(double(statusKiB("VmHWM:")) / 1024);
                     floorApply.push_back(a.ms);
+                    say(QStringLiteral("%1: floor apply %2 ms").arg(s.name, ms(a.ms)));
                     floorApplyTotal += a.ms;
                     floorApplyCpu += a.cpuMs;
                     floorStall.push_back(a.longestGap);
                     expectHolding(date, true, "the floor's batch");
+                    settle(s.name);
                     const Worker::Timing u = worker.run([&](const std::function<void(int)> &progress) {
                         // The newest entries first, a hundred to a transaction.
                         int done = 0;
@@ -1140,6 +1167,7 @@ int main(int argc, char **argv)
                         }
                     });
                     floorUndo.push_back(u.ms);
+                    say(QStringLiteral("%1: floor undo %2 ms").arg(s.name, ms(u.ms)));
                     floorUndoTotal += u.ms;
                     floorUndoCpu += u.cpuMs;
                     floorUndoStall.push_back(u.longestGap);

@@ -121,6 +121,8 @@ durable_commits() {
   say "durable commits on: PostgreSQL fsync=on, synchronous_commit=on; MariaDB innodb_flush_log_at_trx_commit=1"
 }
 durable_commits
+as_pg_cmd=
+[ "$(id -u)" -ne 0 ] || as_pg_cmd="runuser -u $ZENTOR_TEST_PG_OSUSER --"
 
 # Every benchmark program's own home: journals, settings and caches land in
 # this run's folder, removed at the end.
@@ -146,6 +148,16 @@ say "bench_journal"
   >"$RESULTS/journal.log" 2>"$RESULTS/journal-stderr.log"
 
 # --- Batch corrections ----------------------------------------------------------------
+# Before each timed apply and undo, tool and floor alike, PostgreSQL takes a
+# checkpoint: the first change of a page after one writes the whole page into
+# the server's log (full_page_writes), and without it the side that went
+# first would pay that for both.
+cat >"$RESULTS/settle.sh" <<EOF
+[ "\$1" = postgres ] || exit 0
+cd / && $as_pg_cmd "$ZENTOR_TEST_PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$ZENTOR_TEST_PG_SOCKET_DIR" \\
+  -p "$ZENTOR_TEST_PG_PORT" -U postgres -d postgres -c checkpoint
+EOF
+export ZENTOR_BENCH_SETTLE="sh $RESULTS/settle.sh"
 # Progress and the breakdown of the tool's time go to batch-stderr.log and batch.md.
 say "bench_batch"
 "${PIN[@]}" "$BUILD/bench/bench_batch" --summary="$RESULTS/batch.md" --tsv="$RESULTS/batch.tsv" "${QUICK[@]}" \
