@@ -126,8 +126,8 @@ void settle(const QString &source)
         return;
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLocal8Bit(command),
-                                        QStringLiteral("settle"), source});
+    p.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QString::fromLocal8Bit(command), QStringLiteral("settle"), source});
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         fail(QStringLiteral("ZENTOR_BENCH_SETTLE failed for %1").arg(source));
 }
