@@ -819,9 +819,11 @@ void BulkCursor::close()
     if (d->stmt) {
         if (d->own) {
             // The cursor closed before the statement is let go, so that one
-            // that finds the connection broken marks it lost.
+            // that finds the connection broken marks it lost. (SQLite's own
+            // statements, which lose no connection, are freed as they are:
+            // freeing one closes its cursor.)
             Database *db = nullptr;
-            if (!SQL_SUCCEEDED(SQLFreeStmt(d->stmt, SQL_CLOSE))) {
+            if ((d->keep || !d->sqlite) && !SQL_SUCCEEDED(SQLFreeStmt(d->stmt, SQL_CLOSE))) {
                 d->keep = false;
                 if (connectionLost(SQL_HANDLE_STMT, d->stmt)) {
                     db = Database::find(d->databaseName);

@@ -95,6 +95,7 @@ void Query::releaseStatement(bool keep)
     m_reader.reset();
     m_row.clear();
     m_rowRead = false;
+    m_cursorValueRead = false;
     std::unique_ptr<Statement> s = std::move(m_statement);
     if (!keep || !s || !s->prepared || s->oneRun)
         return;
@@ -351,6 +352,7 @@ void Query::open()
     m_reader = std::make_unique<RowReader>(q, m_columns);
     m_open = true;
     m_rowRead = false;
+    m_cursorValueRead = false;
     if (!q.next() && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) {
         const QSqlQuery failed = std::move(q);
         releaseStatement(false);
@@ -454,6 +456,7 @@ void Query::openBlocks(int firstRows)
     m_cursor = std::move(cursor);
     m_open = true;
     m_rowRead = false;
+    m_cursorValueRead = false;
     m_cursorRow = 0;
     fetchBlock();
 }
@@ -462,6 +465,7 @@ void Query::fetchBlock()
 {
     m_cursorRow = 0;
     m_rowRead = false;
+    m_cursorValueRead = false;
     try {
         m_cursor->fetch();
     } catch (const ZentorError &) {
@@ -525,7 +529,7 @@ std::unique_ptr<BulkCursor> Query::takeCursor()
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
     if (!m_cursor)
         raise(QStringLiteral("The result is not read in blocks"));
-    if (m_rowRead || m_cursorRow != 0)
+    if (m_rowRead || m_cursorValueRead || m_cursorRow != 0)
         raise(QStringLiteral("The current row has been read already; the result can't be handed over"));
     std::unique_ptr<BulkCursor> cursor = std::move(m_cursor);
     releaseStatement(false);
@@ -586,6 +590,7 @@ void Query::next()
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
     m_rowRead = false;
+    m_cursorValueRead = false;
     if (m_cursor) {
         if (m_cursorRow >= m_cursor->rows())
             return;
@@ -671,6 +676,14 @@ QVariant Query::value(int column) const
 {
     if (!isOpen())
         raise(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    // One value of a row read in blocks is made alone: the lookup takes its
+    // key and date, not the whole row's values.
+    if (m_cursor && !m_rowRead && column >= 0 && column < m_columnTypes.size()) {
+        if (eof())
+            raise(QStringLiteral("No current record"));
+        m_cursorValueRead = true;
+        return cursorValue(column);
+    }
     return currentRow().value(column);
 }
 

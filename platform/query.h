@@ -185,6 +185,8 @@ private:
     // The current row's values, read on first use (see RowValues).
     mutable QVariantList m_row;
     mutable bool m_rowRead = false;
+    // A value of the current row read in blocks made alone (value()).
+    mutable bool m_cursorValueRead = false;
 };
 
 // How the rows of one result are read, settled once for the result from its
