@@ -49,6 +49,59 @@ QString CurBarcode;
 
 namespace {
 
+// The copy grid's row heading, fixed in width: its size hint is that width.
+// The grid asks its heading for one at every layout after the copies
+// change, and a plain heading measures each row's sign and number for it,
+// a width the grid then bounds to the fixed one anyway.
+class RowHeading : public QHeaderView
+{
+public:
+    using QHeaderView::QHeaderView;
+    QSize sizeHint() const override { return {maximumWidth(), defaultSectionSize()}; }
+};
+
+// The copy grid's column titles, which stay the same from record to record:
+// measured once, again when the titles, their number, the font or the style
+// change. (A plain heading forgets its measure whenever the copies are read
+// anew, and the grid asks for it at the next layout.)
+class ColumnTitles : public QHeaderView
+{
+public:
+    explicit ColumnTitles(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        connect(this, &QHeaderView::sectionCountChanged, this, [this] { m_hint = {}; });
+    }
+    void setModel(QAbstractItemModel *model) override
+    {
+        if (this->model())
+            disconnect(this->model(), &QAbstractItemModel::headerDataChanged, this, nullptr);
+        QHeaderView::setModel(model);
+        m_hint = {};
+        if (model)
+            connect(model, &QAbstractItemModel::headerDataChanged, this, [this](Qt::Orientation o) {
+                if (o == Qt::Horizontal)
+                    m_hint = {};
+            });
+    }
+    QSize sizeHint() const override
+    {
+        if (!m_hint.isValid())
+            m_hint = QHeaderView::sizeHint();
+        return m_hint;
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_hint = {};
+        QHeaderView::changeEvent(event);
+    }
+
+private:
+    mutable QSize m_hint;
+};
+
 const QString PromptTitle = QStringLiteral("提示信息");
 // In the grid's row heading of the current copy.
 const QString CurrentRowSign = QStringLiteral("▸");
@@ -258,14 +311,19 @@ TZentorMain::TZentorMain(QWidget *parent)
     // A cell too narrow for its text clips it, without an ellipsis.
     grid->setTextElideMode(Qt::ElideNone);
     grid->setWordWrap(false);
-    QHeaderView *titles = grid->horizontalHeader();
+    auto *titles = new ColumnTitles(grid);
+    titles->setSectionsClickable(true);
+    grid->setHorizontalHeader(titles);
     titles->setSectionResizeMode(QHeaderView::Interactive);
     titles->setStretchLastSection(false);
     titles->setHighlightSections(false);
     titles->setMinimumSectionSize(8);
     for (int c = 0; c < CopyList::ColumnCount; ++c)
         titles->resizeSection(c, CopyGridColumns::Widths[c]);
-    QHeaderView *indicator = grid->verticalHeader();
+    // As the grid's own heading is made (rows picked by a click on it).
+    auto *indicator = new RowHeading(Qt::Vertical, grid);
+    indicator->setSectionsClickable(true);
+    grid->setVerticalHeader(indicator);
     indicator->setSectionResizeMode(QHeaderView::Fixed);
     indicator->setMinimumSectionSize(8);
     indicator->setDefaultSectionSize(17);
