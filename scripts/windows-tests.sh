@@ -195,6 +195,14 @@ stored >"$DESK/before.txt"
 admin() { # ARGS...: zentor-admin.exe from Program Files, output in $DESK/admin.txt (CR LF made LF)
   local status=0
   "$(wine_loader)" "$INST/zentor-admin.exe" "$@" >"$DESK/admin.raw" 2>&1 </dev/null || status=$?
+  if [ "$status" -ne 0 ] && [ ! -s "$DESK/admin.raw" ]; then
+    # Failed before the program said a word: on a busy machine Wine's own
+    # start after wine_stop has failed so once. Once more, and said so; a
+    # program that fails by itself fails again and is reported.
+    echo "windows-tests: zentor-admin.exe $1 exited $status with no output; running it once more" >&2
+    status=0
+    "$(wine_loader)" "$INST/zentor-admin.exe" "$@" >"$DESK/admin.raw" 2>&1 </dev/null || status=$?
+  fi
   tr -d '\r' <"$DESK/admin.raw" >"$DESK/admin.txt"
   return $status
 }
