@@ -833,8 +833,14 @@ void BulkCursor::close()
             }
             if (d->keep && (db = Database::find(d->databaseName))) {
                 // Back to the connection, holding nothing of this cursor's:
-                // no columns bound to its buffers, no parameters to its texts.
+                // no columns bound to its buffers, no parameters to its texts,
+                // and no pointers to its row count and row states, which a
+                // driver writes when the handle next runs (MariaDB's at the
+                // run), before the next cursor gives pointers of its own.
                 SQLFreeStmt(d->stmt, SQL_UNBIND);
+                SQLSetStmtAttr(d->stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+                SQLSetStmtAttr(d->stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+                SQLSetStmtAttr(d->stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
                 if (d->how == Run::Kept)
                     SQLFreeStmt(d->stmt, SQL_RESET_PARAMS);
                 if (d->maxRows > 0)

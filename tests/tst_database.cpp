@@ -7,6 +7,7 @@
 #include "common/zentorerror.h"
 #include "platform/bulkread.h"
 #include "platform/database.h"
+#include "platform/odbcapi.h"
 #include "platform/odbclogs.h"
 #include "platform/query.h"
 #include "support/testdb.h"
@@ -626,6 +627,24 @@ private slots:
         limited.openBlocks();
         QCOMPARE(ids(limited), QStringList{QStringLiteral("1")});
         limited.close();
+        if (backend != Backend::SQLite) {
+            // The handle the connection keeps points at nothing of the closed
+            // cursor's: a driver writes the row count and the rows' states
+            // through these when the handle next runs, into freed memory.
+            Database *kept = Database::find(QStringLiteral("LibDB"));
+            QVERIFY(kept);
+            Database::PreparedHandle h = kept->takePreparedHandle(QStringLiteral("(statements sent as they stand)"));
+            QVERIFY(h.handle);
+            SQLPOINTER fetched = &h, states = &h;
+            SQLULEN rows = 0;
+            SQLGetStmtAttr(h.handle, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0, nullptr);
+            SQLGetStmtAttr(h.handle, SQL_ATTR_ROW_STATUS_PTR, &states, 0, nullptr);
+            SQLGetStmtAttr(h.handle, SQL_ATTR_ROW_ARRAY_SIZE, &rows, 0, nullptr);
+            kept->keepPreparedHandle(std::move(h));
+            QCOMPARE(fetched, nullptr);
+            QCOMPARE(states, nullptr);
+            QCOMPARE(rows, SQLULEN(1));
+        }
 
         // Fewer columns, other kinds, no limit.
         Query q(QStringLiteral("qrTmp"), QStringLiteral("LibDB"));
