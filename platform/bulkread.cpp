@@ -814,6 +814,18 @@ BulkCursor::DateTimeParts BulkCursor::dateTime(int row, int column) const
     return out;
 }
 
+namespace {
+// A handle as it was before a cursor bound it: no columns bound, a row a
+// fetch, no pointers to a row count or row states.
+void unbindRows(SQLHSTMT stmt)
+{
+    SQLFreeStmt(stmt, SQL_UNBIND);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+}
+} // namespace
+
 void BulkCursor::close()
 {
     if (d->stmt) {
@@ -837,10 +849,7 @@ void BulkCursor::close()
                 // and no pointers to its row count and row states, which a
                 // driver writes when the handle next runs (MariaDB's at the
                 // run), before the next cursor gives pointers of its own.
-                SQLFreeStmt(d->stmt, SQL_UNBIND);
-                SQLSetStmtAttr(d->stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
-                SQLSetStmtAttr(d->stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
-                SQLSetStmtAttr(d->stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+                unbindRows(d->stmt);
                 if (d->how == Run::Kept)
                     SQLFreeStmt(d->stmt, SQL_RESET_PARAMS);
                 if (d->maxRows > 0)
@@ -853,10 +862,7 @@ void BulkCursor::close()
             }
         } else if (d->bound) {
             // The owner's handle as it was: no bound columns, a row per fetch.
-            SQLFreeStmt(d->stmt, SQL_UNBIND);
-            SQLSetStmtAttr(d->stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
-            SQLSetStmtAttr(d->stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
-            SQLSetStmtAttr(d->stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+            unbindRows(d->stmt);
         }
         d->freeStatement();
     }
